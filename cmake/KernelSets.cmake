@@ -1,0 +1,53 @@
+# One object library per kernel set, compiled with that set's instruction
+# flags. Sources: every .cpp under blas/kernel/<set>/, plus every *.kset.cpp
+# in the tree (code shared by several sets, such as the small-matrix LU),
+# compiled once more for each set with ZMT_KSET=<set>.
+#
+# Set code must never share inline or template instantiations with other
+# sets: the linker keeps one copy of a COMDAT symbol, so an AVX-512 copy could
+# end up in the baseline set. Shared headers therefore put their inline code
+# in the per-set namespace ZMT_KSET_NS (see blas/kernel/kset.h).
+
+set(ZMT_SETFLAGS_def       "")
+set(ZMT_SETFLAGS_cnr_def   "")
+set(ZMT_SETFLAGS_tx        -msse3)
+set(ZMT_SETFLAGS_sx        -mssse3)
+set(ZMT_SETFLAGS_sx3       -msse4.2 -mpopcnt)
+set(ZMT_SETFLAGS_avx       -mavx)
+set(ZMT_SETFLAGS_avx2      -mavx2 -mfma)
+set(ZMT_SETFLAGS_avx512    -mavx512f -mavx512cd -mavx512bw -mavx512dq -mavx512vl -mfma)
+set(ZMT_SETFLAGS_avx512_hc -mavx512f -mavx512cd -mavx512er -mavx512pf -mfma)
+if(ZMT_BITS EQUAL 32)
+  set(ZMT_SETFLAGS_def     -msse2 -mfpmath=sse)
+  set(ZMT_SETFLAGS_cnr_def -msse2 -mfpmath=sse)
+endif()
+
+# Which sets each program has.
+if(ZMT_BITS EQUAL 64 AND NOT LINBENCH_PREV)
+  set(ZMT_KERNEL_SETS def cnr_def sx sx3 avx avx2 avx512 avx512_hc)
+elseif(ZMT_BITS EQUAL 32 AND NOT LINBENCH_PREV)
+  set(ZMT_KERNEL_SETS def cnr_def sx sx3 avx avx2 avx512)
+elseif(ZMT_BITS EQUAL 64)
+  set(ZMT_KERNEL_SETS def cnr_def tx sx sx3 avx avx2 avx512_hc)
+else()
+  set(ZMT_KERNEL_SETS def cnr_def tx sx sx3 avx avx2)
+endif()
+
+function(zmt_kernel_sets target)
+  file(GLOB_RECURSE shared CONFIGURE_DEPENDS
+       "${CMAKE_SOURCE_DIR}/lapack/*.kset.cpp" "${CMAKE_SOURCE_DIR}/blas/*.kset.cpp")
+  foreach(set IN LISTS ZMT_KERNEL_SETS)
+    file(GLOB_RECURSE own CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/blas/kernel/${set}/*.cpp")
+    list(FILTER own EXCLUDE REGEX "\\.kset\\.cpp$")
+    set(srcs ${own} ${shared})
+    if(NOT srcs)
+      continue()
+    endif()
+    add_library(zmt_kset_${set} OBJECT ${srcs})
+    target_compile_options(zmt_kset_${set} PRIVATE ${ZMT_SETFLAGS_${set}})
+    target_compile_definitions(zmt_kset_${set} PRIVATE ZMT_KSET=${set} ZMT_KSET_IS_${set}=1)
+    target_include_directories(zmt_kset_${set} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(zmt_kset_${set} PRIVATE OpenMP::OpenMP_CXX)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:zmt_kset_${set}>)
+  endforeach()
+endfunction()
