@@ -110,3 +110,26 @@ extern "C" int zmt_serv_cpu_has_features(uint64_t mask) {
 }
 
 extern "C" void zmt_serv_cpu_features_reset(void) { g_word.store(0, std::memory_order_relaxed); }
+
+extern "C" int zmt_serv_cpuid_instruction_present(void) {
+#if defined(__i386__)
+  uint32_t before = 0, after = 0;
+  __asm__ volatile(
+      "pushfl\n\t"
+      "popl %0\n\t"
+      "movl %0, %1\n\t"
+      "xorl $0x200000, %1\n\t"
+      "pushl %1\n\t"
+      "popfl\n\t"
+      "pushfl\n\t"
+      "popl %1\n\t"
+      "pushl %0\n\t"
+      "popfl\n\t"
+      : "=&r"(before), "=&r"(after)
+      :
+      : "cc");
+  return ((before ^ after) & 0x200000u) != 0;
+#else
+  return 1;
+#endif
+}

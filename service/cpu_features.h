@@ -65,4 +65,8 @@ uint64_t zmt_serv_cpu_features(void);
 
 // True when every bit of `mask` is set in the word.
 int zmt_serv_cpu_has_features(uint64_t mask);
+
+// 1 when the processor has the CPUID instruction (bit 21 of EFLAGS can be
+// toggled); always 1 on 64-bit processors.
+int zmt_serv_cpuid_instruction_present(void);
 }

@@ -1,0 +1,172 @@
+#include "service/cpu_model.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "service/cbwr.h"
+#include "service/cpu_detect.h"
+#include "service/cpu_features.h"
+#include "service/cpu_model_internal.h"
+#include "service/platform_cpu.h"
+
+namespace {
+
+constexpr bool k32 = ZMT_BITS == 32;
+
+// Each answer is the same whichever thread computes it first; relaxed
+// atomics make the repeated stores of a first-time race harmless.
+struct CachedAnswer {
+  std::atomic<int> v{-1};
+  int get() const { return v.load(std::memory_order_relaxed); }
+  int set(int x) {
+    v.store(x, std::memory_order_relaxed);
+    return x;
+  }
+};
+
+CachedAnswer other_vendor;
+CachedAnswer itisBulldozer;
+CachedAnswer itisBarcelona;
+CachedAnswer itisNimbSSE4_2;
+CachedAnswer itisNimbSSSE3;
+CachedAnswer itisWQZ;
+CachedAnswer itisQZJ;
+CachedAnswer microarchitecture;
+
+// CPU types (unfolded where the E1 generations matter) of this build.
+constexpr int kTypeSx = k32 ? 4 : 2;
+constexpr int kTypeSx3 = k32 ? 5 : 3;
+constexpr int kTypeAvx = k32 ? 6 : 4;
+constexpr int kTypeAvx512HcE1 = k32 ? 10 : 8;
+constexpr int kTypeAvx512E1 = k32 ? 11 : 9;
+
+// A fixed branch: anything but off (1) and AUTO (2); 0 otherwise.
+int fixed_branch() {
+  const int b = zmt_serv_cbwr_get(1);
+  return b == 1 || b == 2 ? 0 : b;
+}
+
+bool has(uint64_t mask) { return zmt_serv_cpu_has_features(mask); }
+
+void cpuid(uint32_t leaf, uint32_t r[4]) { zmt_platform_cpuid(leaf, 0, r); }
+
+bool is_other_vendor() {
+  int v = other_vendor.get();
+  if (v < 0) {
+    uint32_t r[4];
+    cpuid(0, r);
+    char vendor[12];
+    std::memcpy(vendor, &r[1], 4);
+    std::memcpy(vendor + 4, &r[3], 4);
+    std::memcpy(vendor + 8, &r[2], 4);
+    v = other_vendor.set(std::memcmp(vendor, "AuthenticAMD", 12) == 0 ? 1 : 0);
+  }
+  return v == 1;
+}
+
+// The E1 generations: the unfolded type, confirmed by a branch that does
+// not rule them out.
+int e1_generation(CachedAnswer& cache, int type, int e1_branch) {
+  int v = cache.get();
+  if (v < 0) {
+    if (zmt_serv_get_cpu_type(1) != type) return cache.set(0);
+    const int b = zmt_serv_cbwr_get(1);
+    v = cache.set(b == 1 || b == 2 || b == e1_branch ? 1 : 0);
+  }
+  return v;
+}
+
+}  // namespace
+
+extern "C" int zmt_serv_zolta_cpu(void) {
+  if (const int b = fixed_branch()) return b == 3 ? 0 : 1;
+  return zmt_serv_zolta_cpu_true();
+}
+
+extern "C" int zmt_serv_cpuhasjqw_true(void) { return has(ZMT_FEATURE_SSE4_1) ? 1 : 0; }
+
+extern "C" int zmt_serv_cpuhasjqw(void) {
+  if (const int b = fixed_branch()) return b >= 7 ? 1 : 0;
+  return zmt_serv_cpuhasjqw_true();
+}
+
+extern "C" int zmt_serv_cpuhasvqx(void) {
+  if (const int b = fixed_branch()) return b >= 8 ? 1 : 0;
+  return zmt_serv_cpu_detect() >= kTypeSx3 ? 1 : 0;
+}
+
+extern "C" int zmt_serv_cpuisbulldozer(void) {
+  if (fixed_branch()) return 0;
+  int v = itisBulldozer.get();
+  if (v < 0) {
+    bool fma4 = false;
+    if (is_other_vendor() && has(ZMT_FEATURE_AVX)) {
+      uint32_t r[4];
+      cpuid(0x80000001u, r);
+      fma4 = (r[2] >> 16) & 1u;
+    }
+    v = itisBulldozer.set(fma4 ? 1 : 0);
+  }
+  return v;
+}
+
+extern "C" int zmt_serv_cpuisitbarcelona(void) {
+  if (k32) return 0;
+  if (fixed_branch()) return 0;
+  int v = itisBarcelona.get();
+  if (v < 0) {
+    bool family10h = false;
+    if (is_other_vendor()) {
+      uint32_t r[4];
+      cpuid(1, r);
+      family10h = (r[0] & 0x0ff00f00u) == 0x00100f00u;
+    }
+    v = itisBarcelona.set(family10h ? 1 : 0);
+  }
+  return v;
+}
+
+extern "C" int zmt_serv_cpuisnimbsse4_2(void) {
+  if (fixed_branch()) return 0;
+  int v = itisNimbSSE4_2.get();
+  if (v < 0) v = itisNimbSSE4_2.set(zmt_serv_zolta_cpu_true() && has(0x7f8a) ? 1 : 0);
+  return v;
+}
+
+extern "C" int zmt_serv_cpuisnimbssse3(void) {
+  if (fixed_branch()) return 0;
+  int v = itisNimbSSSE3.get();
+  if (v < 0) v = itisNimbSSSE3.set(zmt_serv_zolta_cpu_true() && has(0x98a) ? 1 : 0);
+  return v;
+}
+
+extern "C" int zmt_serv_cpuiszqv(void) {
+  if (fixed_branch()) return 0;
+  const uint64_t f = zmt_serv_cpu_features();
+  return (f & ZMT_FEATURE_MPX) && !(f & ZMT_FEATURE_AVX512DQ) ? 1 : 0;
+}
+
+extern "C" int zmt_serv_cpuiswqz(void) { return e1_generation(itisWQZ, kTypeAvx512HcE1, 13); }
+
+extern "C" int zmt_serv_cpuisqzj(void) { return e1_generation(itisQZJ, kTypeAvx512E1, 14); }
+
+extern "C" int zmt_serv_get_microarchitecture(void) {
+  if (!zmt_serv_zolta_cpu()) return 0;
+  int v = microarchitecture.get();
+  if (v != -1) return v;
+  const int type = zmt_serv_cpu_detect();
+  int code = 0;
+  if (type == kTypeSx3)
+    code = has(ZMT_FEATURE_AES) && zmt_serv_cbwr_get(1) == 1 ? 66 : 64;
+  else if (type == kTypeAvx)
+    code = 128;
+  else if (type == kTypeSx)
+    code = zmt_serv_cpuhasjqw() ? 33 : 32;
+  return microarchitecture.set(code);
+}
+
+extern "C" void zmt_serv_cpu_model_reset(void) {
+  for (CachedAnswer* c : {&other_vendor, &itisBulldozer, &itisBarcelona, &itisNimbSSE4_2,
+                          &itisNimbSSSE3, &itisWQZ, &itisQZJ, &microarchitecture})
+    c->set(-1);
+}
