@@ -1,0 +1,145 @@
+// Summation orders of the baseline set's triangular solves.
+//
+// The dot products of the solves subtract rounded products from a start
+// value in a fixed order, part of which depends on where an operand lies in
+// memory (a vector loop over 16-byte pairs starts with one term alone when
+// the operand is 8 bytes past a 16-byte boundary, and falls back to term by
+// term when it is not even 8-byte aligned). The helpers below compute exactly
+// those orders; each two-lane partial sum is written out as two doubles.
+#pragma once
+
+#include <cstdint>
+
+#include "blas/kernel/def/trsm_internal.h"
+#include "blas/kernel/kset.h"
+
+namespace ZMT_KSET_NS {
+namespace trsm {
+
+using idx = zmt_def_int;
+
+// Start of a vectorised sum from the address of its designated operand:
+// 0 on a 16-byte boundary, 1 when 8 bytes past one, -1 (term by term) when
+// not even 8-byte aligned.
+inline int align_start(const void* p) {
+  const auto u = reinterpret_cast<std::uintptr_t>(p);
+  if (u % 16 == 0) return 0;
+  if (u % 8 == 0) return 1;
+  return -1;
+}
+
+// A vector of terms: element k at p[k * s].
+struct strided {
+  const double* p;
+  idx s;
+  double operator[](idx k) const { return p[k * s]; }
+};
+
+// v - u[0]·w[0] - u[1]·w[1] - ... one term at a time, from term `from` on.
+template <class U, class W>
+inline double sub_terms(double v, const U& u, const W& w, idx from, idx len) {
+  for (idx k = from; k < len; ++k) v -= u[k] * w[k];
+  return v;
+}
+
+// Single eight-term scheme: one sum, start e (-1 for term by term).
+template <class U, class W>
+inline double single_eight(double v, const U& u, const W& w, idx len, int e) {
+  if (len < 8 || e < 0 || len < e + 8) return sub_terms(v, u, w, 0, len);
+  idx g = 0;
+  if (e == 1) {
+    v -= u[0] * w[0];
+    g = 1;
+  }
+  double s00 = v, s01 = 0.0, s10 = 0.0, s11 = 0.0, s20 = 0.0, s21 = 0.0, s30 = 0.0, s31 = 0.0;
+  for (; len - g >= 8; g += 8) {
+    s00 -= u[g] * w[g];
+    s01 -= u[g + 1] * w[g + 1];
+    s10 -= u[g + 2] * w[g + 2];
+    s11 -= u[g + 3] * w[g + 3];
+    s20 -= u[g + 4] * w[g + 4];
+    s21 -= u[g + 5] * w[g + 5];
+    s30 -= u[g + 6] * w[g + 6];
+    s31 -= u[g + 7] * w[g + 7];
+  }
+  const double t0 = (s00 + s10) + (s20 + s30);
+  const double t1 = (s01 + s11) + (s21 + s31);
+  v = t0 + t1;
+  return sub_terms(v, u, w, g, len);
+}
+
+// Pair scheme: one sum, one pair of terms per step, start e.
+template <class U, class W>
+inline double pair_sum(double v, const U& u, const W& w, idx len, int e) {
+  if (len < 2 || e < 0 || len < e + 2) return sub_terms(v, u, w, 0, len);
+  idx g = 0;
+  if (e == 1) {
+    v -= u[0] * w[0];
+    g = 1;
+  }
+  double l0 = v, l1 = 0.0;
+  for (; len - g >= 2; g += 2) {
+    l0 -= u[g] * w[g];
+    l1 -= u[g + 1] * w[g + 1];
+  }
+  v = l0 + l1;
+  return sub_terms(v, u, w, g, len);
+}
+
+// Shared eight-term scheme: two sums x (terms ux·wx) and y (terms uy·wy) of
+// the same length, eight terms per step; x keeps one two-lane partial sum,
+// y two of them.
+template <class UX, class WX, class UY, class WY>
+inline void shared_eight(double& x, const UX& ux, const WX& wx, double& y, const UY& uy,
+                         const WY& wy, idx len, int e) {
+  if (len < 8 || e < 0 || len < e + 8) {
+    x = sub_terms(x, ux, wx, 0, len);
+    y = sub_terms(y, uy, wy, 0, len);
+    return;
+  }
+  idx g = 0;
+  if (e == 1) {
+    x -= ux[0] * wx[0];
+    y -= uy[0] * wy[0];
+    g = 1;
+  }
+  double x0 = x, x1 = 0.0;
+  double y10 = y, y11 = 0.0, y20 = 0.0, y21 = 0.0;
+  for (; len - g >= 8; g += 8) {
+    for (int q = 0; q < 8; q += 2) {
+      x0 -= ux[g + q] * wx[g + q];
+      x1 -= ux[g + q + 1] * wx[g + q + 1];
+    }
+    y10 -= uy[g] * wy[g];
+    y11 -= uy[g + 1] * wy[g + 1];
+    y20 -= uy[g + 2] * wy[g + 2];
+    y21 -= uy[g + 3] * wy[g + 3];
+    y10 -= uy[g + 4] * wy[g + 4];
+    y11 -= uy[g + 5] * wy[g + 5];
+    y20 -= uy[g + 6] * wy[g + 6];
+    y21 -= uy[g + 7] * wy[g + 7];
+  }
+  x = x0 + x1;
+  y = (y10 + y20) + (y11 + y21);
+  x = sub_terms(x, ux, wx, g, len);
+  y = sub_terms(y, uy, wy, g, len);
+}
+
+// B := +0.0 over the m x n block (NaNs and infinities disappear).
+inline void clear_block(idx m, idx n, double* b, idx ldb) {
+  for (idx j = 0; j < n; ++j) {
+    double* c = b + j * ldb;
+    for (idx i = 0; i < m; ++i) c[i] = 0.0;
+  }
+}
+
+// B := B·alpha over the m x n block, every element multiplied once.
+inline void scale_block(idx m, idx n, double alpha, double* b, idx ldb) {
+  for (idx j = 0; j < n; ++j) {
+    double* c = b + j * ldb;
+    for (idx i = 0; i < m; ++i) c[i] = c[i] * alpha;
+  }
+}
+
+}  // namespace trsm
+}  // namespace ZMT_KSET_NS
