@@ -3,10 +3,17 @@
 
 extern "C" {
 
+// Counts the cores and stores the results; run by the thread policy's
+// one-time initialisation under its lock.
+void zmt_topology_count_and_store(void);
+// Physical cores as stored (-1 before the count).
+int zmt_topology_physical_cores(void);
+
 // Reads the processor description from `path` instead of "/proc/cpuinfo"
 // (null restores the default). Tests only.
 void zmt_topology_set_cpuinfo_path(const char* path);
-// Lets the next count run the affinity probe again. Tests only.
+// Restores the starting values and lets the next count run the affinity
+// probe again. Tests only.
 void zmt_topology_reset_for_tests(void);
 
 }  // extern "C"
