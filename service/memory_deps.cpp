@@ -1,38 +1,28 @@
 // The memory manager's view of the other runtime services it uses.
-#include <sched.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
+#include "service/cpu_features.h"
+#include "service/env.h"
 #include "service/memory_internal.h"
+#include "service/messages.h"
+#include "service/numeric.h"
+#include "service/spinlock.h"
+#include "service/verbose.h"
 
 namespace zmt_mm::deps {
 
-void lock(int* word) {
-  while (__atomic_exchange_n(word, 1, __ATOMIC_ACQUIRE) != 0) sched_yield();
+void lock(int* word) { zmt_serv_lock(word); }
+void unlock(int* word) { zmt_serv_unlock(word); }
+void suppress() { zmt_serv_auditra_suppress(); }
+void unsuppress() { zmt_serv_auditra_unsuppress(); }
+uint64_t feature_word() { return zmt_serv_cpu_features(); }
+
+bool libc_is_static() { return zmt_serv_libc_is_static() != 0; }
+
+bool verbose() {
+  int* mode = zmt_serv_verbose_mode();
+  return mode != nullptr && *mode != 0;
 }
-void unlock(int* word) { __atomic_store_n(word, 0, __ATOMIC_RELEASE); }
-void suppress() {}
-void unsuppress() {}
-uint64_t feature_word() { return 0; }
-bool libc_is_static() { return false; }
-bool verbose() { return false; }
-void print_line(const char* text) { std::printf("%s\n", text); }
-int getenv(const char* name, char* buf, int len) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) {
-    if (len > 0) buf[0] = 0;
-    return 0;
-  }
-  int l = static_cast<int>(strnlen(v, 4096));
-  if (l < len) {
-    std::memcpy(buf, v, l + 1);
-    return l;
-  }
-  if (len > 0) buf[0] = 0;
-  return -l;
-}
-void register_key_cleanup(void*) {}
+
+void print_line(const char* text) { zmt_serv_format_print(0, "%s\n", 1, text); }
+int getenv(const char* name, char* buf, int len) { return zmt_serv_getenv(name, buf, len); }
 
 }  // namespace zmt_mm::deps

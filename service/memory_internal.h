@@ -60,9 +60,6 @@ void print_line(const char* text);  // one line on standard output
 // Value of an environment variable into buf; the length (> 0 when set and
 // fitting).
 int getenv(const char* name, char* buf, int len);
-// Registers the deletion of a thread-specific key with the library's
-// cleanups.
-void register_key_cleanup(void* key_record);
 }  // namespace deps
 
 // ---- initialisation and system layer (memory_system.cpp) ----
@@ -87,6 +84,7 @@ inline void ensure_init() {
 void* mm_internal_malloc(size_t n);
 void* mm_internal_realloc(void* p, size_t n);
 void mm_internal_free(void* p);
+void reset_init_for_tests();
 
 // ---- settings, budget and statistics (memory_settings.cpp) ----
 extern std::atomic<ssize> mm_fast_memory_limit;  // -1 unlimited, 0 none, > 0 bytes left
@@ -111,13 +109,16 @@ void census(ssize* bytes, int* blocks);
 
 // ---- test seams ----
 // Puts the memory manager back into its start state: settings unread,
-// initialisation not run, statistics off and zero. The caller must have
-// released every block and called zmt_serv_free_buffers.
-void reset_for_tests();
+// initialisation not run, statistics off and zero, registry empty. The caller
+// must have released every block it holds; false (and nothing reset) when
+// some cached block is still handed out.
+bool reset_for_tests();
 // Number of threads registered in the current generation, and the
 // generation itself.
 int registry_thread_count();
 int registry_generation();
+// Whether chunk j of the registry exists.
+bool registry_chunk_present(int j);
 // Thread number and generation of the calling thread's identity (0, 0 when
 // it has none).
 void thread_identity(int* number, int* generation);

@@ -135,6 +135,16 @@ void mm_init() {
   deps::unlock(&zmt_init_lock);
 }
 
+void reset_init_for_tests() {
+  mm_init_done.store(-1);
+  mm_fast_memory_initialized = 0;
+  zmt_hbw_malloc_psize = nullptr;
+  zmt_hbw_free = nullptr;
+  sys_alloc = sys_allocate = nullptr;
+  sys_realloc = nullptr;
+  sys_free = sys_deallocate = nullptr;
+}
+
 void* mm_internal_malloc(size_t n) {
   size_t total;
   if (!add_size(n, kSysHeader, &total)) return nullptr;
