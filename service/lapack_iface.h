@@ -4,6 +4,7 @@
 // All arguments arrive by address, as in Fortran; character arguments count
 // by their first character, and their hidden Fortran lengths are ignored.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
