@@ -1,0 +1,100 @@
+// Row interchanges recorded by an LU factorisation, applied column by column
+// with every pivot entry checked, so no exchange ever leaves the columns.
+#include <atomic>
+
+#include "lapack/lapack.h"
+#include "service/error_handler.h"
+#include "service/threads.h"
+
+namespace {
+
+constexpr zmt_int kThreadedColumns = 128;  // wider ranges are split over threads
+
+void report_bad_pivot() {
+  const int32_t code = 6;
+  zmt_serv_xerbla("DLASWP", &code, 6);
+}
+
+// Interchanges k1..k2 on one column; entries are fetched and checked four at
+// a time before any of the four exchanges. False when an entry is outside
+// 1..lda (the four exchanges of that group are not made).
+bool swap_column(double* col, zmt_int lda, zmt_int k1, zmt_int k2, const zmt_int* ipiv,
+                 zmt_int incx, bool exchange) {
+  const zmt_int stride = incx > 0 ? incx : -incx;
+  const zmt_int count = k2 - k1 + 1;
+  auto entry = [&](zmt_int i) { return ipiv[(i - k1) * stride]; };
+  auto row_at = [&](zmt_int step) { return incx > 0 ? k1 + step : k2 - step; };
+  zmt_int step = 0;
+  for (; step + 4 <= count; step += 4) {
+    zmt_int rows[4], piv[4];
+    for (int q = 0; q < 4; ++q) {
+      rows[q] = row_at(step + q);
+      piv[q] = entry(rows[q]);
+      if (piv[q] < 1 || piv[q] > lda) return false;
+    }
+    if (!exchange) continue;
+    for (int q = 0; q < 4; ++q) {
+      const double t = col[rows[q] - 1];
+      col[rows[q] - 1] = col[piv[q] - 1];
+      col[piv[q] - 1] = t;
+    }
+  }
+  for (; step < count; ++step) {
+    const zmt_int r = row_at(step), p = entry(r);
+    if (p < 1 || p > lda) return false;
+    if (!exchange) continue;
+    const double t = col[r - 1];
+    col[r - 1] = col[p - 1];
+    col[p - 1] = t;
+  }
+  return true;
+}
+
+void sequential(zmt_int n, double* a, zmt_int lda, zmt_int k1, zmt_int k2, const zmt_int* ipiv,
+                zmt_int incx) {
+  if (incx == 0 || n <= 0) return;
+  for (zmt_int c = 0; c < n; ++c) {
+    if (!swap_column(a + c * lda, lda, k1, k2, ipiv, incx, true)) {
+      report_bad_pivot();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" void zmt_lapack_xdlaswp(const zmt_int* n, double* a, const zmt_int* lda,
+                                   const zmt_int* k1, const zmt_int* k2, const zmt_int* ipiv,
+                                   const zmt_int* incx) {
+  sequential(*n, a, *lda, *k1, *k2, ipiv, *incx);
+}
+
+extern "C" void zmt_lapack_dlaswp(const zmt_int* n_, double* a, const zmt_int* lda_,
+                                  const zmt_int* k1_, const zmt_int* k2_, const zmt_int* ipiv,
+                                  const zmt_int* incx_) {
+  const zmt_int n = *n_, lda = *lda_, k1 = *k1_, k2 = *k2_, incx = *incx_;
+  const int threads = zmt_serv_get_max_threads();
+  if (threads == 1 || n <= kThreadedColumns) {
+    zmt_lapack_xdlaswp(n_, a, lda_, k1_, k2_, ipiv, incx_);
+    return;
+  }
+  if (incx != 1) {
+    sequential(n, a, lda, k1, k2, ipiv, incx);
+    return;
+  }
+  // A thread that finds a bad entry stops exchanging; one report follows the
+  // region. Threads read the shared word once, at their start.
+  std::atomic<zmt_int> error{0};
+#pragma omp parallel
+  {
+    bool failed = error.load(std::memory_order_relaxed) != 0;
+#pragma omp for schedule(static)
+    for (zmt_int c = 0; c < n; ++c) {
+      if (!swap_column(a + c * lda, lda, k1, k2, ipiv, 1, !failed)) {
+        error.store(6, std::memory_order_relaxed);
+        failed = true;
+      }
+    }
+  }
+  if (error.load() != 0) report_bad_pivot();
+}

@@ -1,0 +1,166 @@
+// The tuning enquiry's frame and its LU tables, on every CPU type (forced
+// through ZMT_DEBUG_CPU_TYPE).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "lapack/lapack.h"
+#include "service/cpu_detect.h"
+#include "service/cpu_detect_internal.h"
+#include "service/topology.h"
+
+namespace {
+
+// Codes of this program for the 64-bit type numbers the tables are written on.
+int program_code(int type64) { return ZMT_BITS == 32 ? type64 + 2 : type64; }
+
+class Ilaenv : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    unsetenv("ZMT_DEBUG_CPU_TYPE");
+    zmt_serv_cpu_detect_reset();
+  }
+  // False when this program cannot take the type.
+  bool force(int type64) {
+    if (ZMT_BITS == 32 && type64 == 6) return false;  // no many-core set there
+    const std::string code = std::to_string(program_code(type64));
+    setenv("ZMT_DEBUG_CPU_TYPE", code.c_str(), 1);
+    zmt_serv_cpu_detect_reset();
+    return zmt_serv_cpu_detect() == program_code(type64);
+  }
+  static zmt_int ask(zmt_int ispec, const char* name, const char* opts, zmt_int n1, zmt_int n2,
+                     zmt_int n3) {
+    const zmt_int n4 = -1;
+    return zmt_lapack_ilaenv(&ispec, name, opts, &n1, &n2, &n3, &n4, 6, 1);
+  }
+};
+
+TEST_F(Ilaenv, BlockSizesOnTheBenchmarksRoad) {
+  const bool many_cores = zmt_serv_get_ncorespercpu() > 8;
+  const bool eight_cores = zmt_serv_get_ncorespercpu() == 8;
+  struct row { int type; zmt_int n; zmt_int nb[4]; };  // at 4, 8, 16, 32 threads
+  const row rows[] = {
+      {0, 1000, {64, 24, 16, 16}},    {2, 1000, {64, 24, 16, 16}},  {3, 1000, {64, 24, 16, 16}},
+      {5, 1000, {24, 24, 24, 24}},    {6, 1000, {48, 48, 48, 48}},  {7, 1000, {48, 48, 48, 48}},
+      {0, 20000, {200, 400, 200, 200}}, {2, 20000, {200, 400, 200, 200}},
+      {3, 20000, {200, 400, 192, 160}}, {5, 20000, {240, 240, 160, 160}},
+      {6, 20000, {336, 336, 336, 336}}, {7, 20000, {336, 336, 336, 336}},
+      {4, 1000, {40, 24, 16, 16}},
+      {4, 20000, {400, 400, 192, 160}},
+  };
+  const zmt_int threads[] = {4, 8, 16, 32};
+  int forced = 0;
+  for (const row& r : rows) {
+    if (!force(r.type)) continue;
+    ++forced;
+    for (int t = 0; t < 4; ++t) {
+      zmt_int expected = r.nb[t];
+      if (r.type == 4 && many_cores) expected = r.n == 1000 ? 16 : (t < 2 ? 256 : 240);
+      if (r.type == 4 && eight_cores && r.n == 20000 && t >= 2) expected = 368;
+      EXPECT_EQ(ask(1, "DGETRF", " ", r.n, r.n, threads[t]), expected)
+          << "type " << r.type << " N " << r.n << " T " << threads[t];
+    }
+  }
+  EXPECT_GE(forced, 10) << "most CPU types must be forcible for this test to mean anything";
+}
+
+TEST_F(Ilaenv, CrossoversAndRecursiveSplits) {
+  ASSERT_TRUE(force(0));
+  EXPECT_EQ(ask(3, "DGETRF", " ", 3000, 3000, 8), 4000);
+  EXPECT_EQ(ask(3, "DGETRF", "P", 3000, 3000, 8), 4000);
+  EXPECT_EQ(ask(3, "DGETRF", " ", 3000, 3000, 7), 64);
+  EXPECT_EQ(ask(3, "DGETRF", " ", 3000, 3000, 9), 64);
+  EXPECT_EQ(ask(3, "DGETRF", " ", 2800, 2800, 8), 64);
+  EXPECT_EQ(ask(3, "SGETRF", " ", 3000, 3000, 8), 64);
+  EXPECT_EQ(ask(3, "DGETRF", " ", 3000, 3000, -1), 64);
+  const zmt_int split[][2] = {{8, 1}, {100, 32}, {200, 128}, {1000, 512}, {20000, 16384}, {40000, 32768}};
+  for (const auto& s : split) EXPECT_EQ(ask(1, "DGETRF", "S", s[0], s[0], -1), s[1]) << s[0];
+  EXPECT_EQ(ask(1, "DGETRF", "s", 1000, 1000, -1), 1) << "options compare in upper case only";
+  EXPECT_EQ(ask(1, "DGETRF", " ", 1000, 1000, 1), 1);
+  EXPECT_EQ(ask(1, "SGETRF", " ", 1000, 1000, 1), 64);
+  EXPECT_EQ(ask(1, "DGETRF", "P", 100, 100, 1), 32);
+
+  if (force(5)) {
+    EXPECT_EQ(ask(3, "DGETRF", " ", 3000, 3000, 8), 64);
+    const zmt_int split5[][2] = {{1000, 24}, {2000, 128}, {2500, 160}, {9000, 240}};
+    for (const auto& s : split5) EXPECT_EQ(ask(1, "DGETRF", "S", s[0], s[0], -1), s[1]) << s[0];
+  }
+  if (force(7)) {
+    const zmt_int split7[][2] = {{1000, 48}, {3000, 96}, {5000, 224}, {20000, 336}};
+    for (const auto& s : split7) EXPECT_EQ(ask(1, "DGETRF", "S", s[0], s[0], -1), s[1]) << s[0];
+  }
+  if (force(3) && zmt_serv_get_ncorespercpu() <= 8) {
+    EXPECT_EQ(ask(1, "DGETRF", " ", 7000, 7000, 32), 32);
+    EXPECT_EQ(ask(1, "DGETRF", " ", 6000, 6000, 32), 80);
+    EXPECT_EQ(ask(1, "DGETRF", " ", 5000, 5000, 32), 72);
+    EXPECT_EQ(ask(1, "DGETRF", " ", 4000, 4000, 32), 40);
+  }
+}
+
+TEST_F(Ilaenv, TeamSizesAndSchedulerParameters) {
+  ASSERT_TRUE(force(0));
+  EXPECT_EQ(ask(20, "DGETRF", " ", 20000, 20000, 53), 2);
+  EXPECT_EQ(ask(20, "DGETRF", " ", 20000, 20000, 54), 4);
+  EXPECT_EQ(ask(20, "DGETRF", " ", 2000, 2000, 8), 1);
+  EXPECT_EQ(ask(20, "DGETRF", " ", 8000, 8000, 16), 4);
+  EXPECT_EQ(ask(17, "DGETRF", " ", 1000, 1000, 1), 1);
+  EXPECT_EQ(ask(18, "DGETRF", " ", 1000, 1000, 1), 0);
+  EXPECT_EQ(ask(17, "DGETRF", " ", 2000, 2000, 4), 3);
+  EXPECT_EQ(ask(18, "DGETRF", " ", 3500, 3500, 4), 16);
+  EXPECT_EQ(ask(18, "DGETRF", " ", 10000, 10000, 12), 1000000);
+  EXPECT_EQ(ask(18, "DGETRF", " ", 1000, 1000, 12), 12);
+  EXPECT_EQ(ask(17, "DPOTRF", " ", 1000, 1000, 8), 1);
+  EXPECT_EQ(ask(18, "DPOTRF", " ", 1000, 1000, 8), 0);
+  if (force(7)) {
+    EXPECT_EQ(ask(20, "DGETRF", " ", 20000, 20000, 32), 8);
+    EXPECT_EQ(ask(20, "DGETRF", " ", 20000, 20000, 16), 2);
+    EXPECT_EQ(ask(18, "DGETRF", " ", 20000, 20000, 16), 16);
+  }
+}
+
+TEST_F(Ilaenv, FrameAnswers) {
+  ASSERT_TRUE(force(0));
+  const int cpu = zmt_serv_cpu_detect();
+  EXPECT_EQ(ask(0, "CPU", " ", 1000, 1000, 8), cpu);
+  EXPECT_EQ(ask(19, "DGETRF", " ", 1000, 1000, 8), cpu);
+  EXPECT_EQ(ask(3, "DGETRF", " ", 10, 10, 8), 22);
+  EXPECT_EQ(ask(3, "DGETRF", " ", 10, -1, 8), 32);
+  EXPECT_EQ(ask(17, "DGETRF", " ", 10, 10, 8), -1);
+  EXPECT_EQ(ask(1, "DGETRF", " ", 10, 10, 8), 1);
+  EXPECT_EQ(ask(3, "DGETRF", " ", 11, 10, 8), 64);
+  EXPECT_EQ(ask(21, "DGETRF", " ", 1000, 1000, 8), -1);
+  EXPECT_EQ(ask(6, "DGETRF", " ", 1000, 700, 8), 1120);
+  EXPECT_EQ(ask(4, "XGETRF", " ", 1000, 700, 8), 6);
+  EXPECT_EQ(ask(1, "XGETRF", " ", 1000, 1000, 8), 1) << "no precision letter";
+  EXPECT_EQ(ask(1, "dgetrf", " ", 1000, 1000, 8), 1) << "names are upper case";
+  EXPECT_EQ(ask(12, "DGETRF", " ", 1000, 1000, 8), 16);
+  EXPECT_EQ(ask(12, "DHSEQR", " ", 1000, 1000, 8), 75);
+  EXPECT_EQ(ask(12, "DGEQRF", "P", 1000, 1000, 8), 64);
+  EXPECT_EQ(ask(12, "DGEQRF", " ", 1000, 1000, 8), 16);
+  EXPECT_EQ(ask(2, "DGETRF", " ", 1000, 1000, 8), 2);
+  EXPECT_EQ(ask(7, "DGETRF", " ", 1000, 1000, 8), 1);
+}
+
+TEST_F(Ilaenv, GeneralisedEigenproblemBlockSize) {
+  const zmt_int q1 = 1, n1 = 5000, n2 = 1, n3 = 8, n4 = -1, small = 999, big = 1000;
+  if (force(5)) {
+    EXPECT_EQ(zmt_lapack_ilaenv_sygst(&q1, "dsygst", "L", &n1, &n2, &n3, &n4, 6, 1), 256);
+    EXPECT_EQ(zmt_lapack_ilaenv_sygst(&q1, "DSYGST", "L", &n1, &n2, &n3, &n4, 6, 1), 256);
+    const zmt_int mid = 3500;
+    EXPECT_EQ(zmt_lapack_ilaenv_sygst(&q1, "DSYGST", "L", &mid, &n2, &n3, &n4, 6, 1), 256);
+    EXPECT_EQ(zmt_lapack_ilaenv_sygst(&q1, "DSYGST", "l", &mid, &n2, &n3, &n4, 6, 1), 128)
+        << "a lower-case triangle letter is another triangle";
+    EXPECT_EQ(zmt_lapack_ilaenv_sygst(&q1, "XSYGST", "L", &n1, &n2, &n3, &n4, 6, 1), 1);
+    EXPECT_EQ(zmt_lapack_ilaenv_sygst(&q1, "DSYGST", "L", &small, &n2, &n3, &n4, 6, 1), 64);
+  }
+  if (force(0)) {
+    EXPECT_EQ(zmt_lapack_ilaenv_sygst(&q1, "DSYGST", "L", &big, &n2, &n3, &n4, 6, 1), 128);
+  }
+  const zmt_int q7 = 7, q6 = 6;
+  EXPECT_EQ(zmt_lapack_ilaenv_sygst(&q7, "DSYGST", "L", &big, &n2, &n3, &n4, 6, 1), -1);
+  EXPECT_EQ(zmt_lapack_ilaenv_sygst(&q6, "DSYGST", "L", &big, &n2, &n3, &n4, 6, 1),
+            zmt_serv_cpu_detect());
+}
+
+}  // namespace
