@@ -15,7 +15,7 @@ namespace {
 // each hold their own lock.
 template <int Capacity>
 struct cleanup_list {
-  cleanup_entry entries[Capacity];
+  cleanup_entry entries[Capacity] = {};
   int cleanup_list_items = 0;
   int register_lock = 0;
   int run_lock = 0;
@@ -44,8 +44,8 @@ struct cleanup_list {
   static constexpr int kListFull = 3;
 };
 
-cleanup_list<32> core_list;
-cleanup_list<8> thread_list;
+constinit cleanup_list<32> core_list;
+constinit cleanup_list<8> thread_list;
 
 std::atomic<zmt_exit_fn> custom_core_exit{nullptr};
 
@@ -81,10 +81,8 @@ void zmt_serv_exit(int code) {
 
 void zmt_serv_set_exit_handler(zmt_exit_fn handler) { custom_core_exit.store(handler); }
 
-// The current release checks its working directory before main.
-#if !ZMT_PREV_RELEASE
-__attribute__((constructor))
-#endif
+// Registered as a constructor by its declaration. Everything it uses is
+// constant-initialised, so it may run before other initialisers.
 void _Init_ZMT_Loader(void) {
   Dl_info info;
   std::memset(&info, 0, sizeof info);

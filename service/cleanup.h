@@ -29,6 +29,13 @@ void zmt_serv_exit(int code);
 void zmt_serv_set_exit_handler(zmt_exit_fn handler);
 
 // Start-up constructor: ends the process with message 1 and status 2 when
-// the working directory cannot be read.
+// the working directory cannot be read. In the current release it runs
+// before main, ahead of every other initialiser of the program (which may
+// itself need the directory); the attribute has to be on this first
+// declaration for its priority to count.
+#if ZMT_PREV_RELEASE
 void _Init_ZMT_Loader(void);
+#else
+void _Init_ZMT_Loader(void) __attribute__((constructor(101)));
+#endif
 }
