@@ -32,6 +32,8 @@ constexpr int kMaxProcessors = 8192;
 constexpr int kMaxIds = 4096;
 
 std::string g_cpuinfo_path = "/proc/cpuinfo";
+int g_probe_procs = 0;
+int (*g_probe_bind)(int cpu) = nullptr;
 
 // A list of distinct values with a fixed capacity.
 template <typename T>
@@ -146,7 +148,7 @@ extern "C" {
 
 void count_cores_impl(int* logical_out, int* physical_out, int* packages_out) {
   int logical = 1, physical = 1, packages = 1;
-  const int n = std::min(omp_get_num_procs(), kMaxProcessors);
+  const int n = std::min(g_probe_bind ? g_probe_procs : omp_get_num_procs(), kMaxProcessors);
 
   auto finish = [&] {
     *logical_out = logical;
@@ -189,9 +191,13 @@ void count_cores_impl(int* logical_out, int* physical_out, int* packages_out) {
   package_list.count = 0;
   int bound = 0;
   for (int j = 0; j < n; ++j) {
-    unsigned char mask[kMaskBytes] = {};
-    mask[j / 8] = static_cast<unsigned char>(1u << (j % 8));
-    if (raw_setaffinity(zmtaff_len, mask) < 0) continue;
+    if (g_probe_bind) {
+      if (g_probe_bind(j) != 0) continue;
+    } else {
+      unsigned char mask[kMaskBytes] = {};
+      mask[j / 8] = static_cast<unsigned char>(1u << (j % 8));
+      if (raw_setaffinity(zmtaff_len, mask) < 0) continue;
+    }
     sleep(0);
     const unsigned apic = initial_apic_id();
     k = read_constants();
@@ -239,6 +245,11 @@ int zmt_topology_physical_cores(void) { return __N_Physical_Cores; }
 
 void zmt_topology_set_cpuinfo_path(const char* path) {
   g_cpuinfo_path = path ? path : "/proc/cpuinfo";
+}
+
+void zmt_topology_set_probe(int num_procs, int (*bind)(int cpu)) {
+  g_probe_procs = num_procs;
+  g_probe_bind = bind;
 }
 
 void zmt_topology_reset_for_tests(void) {

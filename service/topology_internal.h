@@ -12,6 +12,10 @@ int zmt_topology_physical_cores(void);
 // Reads the processor description from `path` instead of "/proc/cpuinfo"
 // (null restores the default). Tests only.
 void zmt_topology_set_cpuinfo_path(const char* path);
+// Replaces the processor count and the binding of the calling thread to one
+// processor (0 on success) during the count; a null `bind` restores the
+// system's. The saved affinity mask is still read and restored. Tests only.
+void zmt_topology_set_probe(int num_procs, int (*bind)(int cpu));
 // Restores the starting values and lets the next count run the affinity
 // probe again. Tests only.
 void zmt_topology_reset_for_tests(void);
