@@ -167,7 +167,8 @@ TEST_F(CpuDetectTest, ProcessorWithoutSse2PrintsBothMessagesAndExits) {
 }
 
 TEST_F(CpuDetectTest, ProcessorWithoutSse2EndsTheProcessWithStatus1) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forks without re-running the program, which qemu could not start again.
+  GTEST_FLAG_SET(death_test_style, "fast");
   use(no_sse2());
   EXPECT_EXIT(
       {
@@ -185,8 +186,8 @@ TEST_F(CpuDetectTest, ForcedTypeWinsOverProcessorAndVendor) {
     int stored, unfolded;
   };
 #if ZMT_BITS == 32
-  const Case cases[] = {{"2", 2, 2}, {"9", 9, 9}, {"11", 9, 11}, {"0x5", 5, 5},
-                        {"07", 7, 7}, {"6 and more", 6, 6}};
+  const Case cases[] = {{"2", 2, 2}, {"3", 3, 3}, {"9", 9, 9}, {"11", 9, 11},
+                        {"0x5", 5, 5}, {"07", 7, 7}, {"6 and more", 6, 6}};
 #else
   const Case cases[] = {{"1", 1, 1}, {"9", 7, 9}, {"8", 6, 8}, {"0x5", 5, 5},
                         {"07", 7, 7}, {"0", 0, 0}, {"6 and more", 6, 6}};
@@ -214,8 +215,8 @@ TEST_F(CpuDetectTest, ForcedTypeThatIsNoNumberIsIgnored) {
 
 TEST_F(CpuDetectTest, ForcedTypeWithoutAKernelSetIsRefused) {
 #if ZMT_BITS == 32
-  const char* values[] = {"12", "-1", "0", "1", "3", "8", "10"};
-  const int printed[] = {12, -1, 0, 1, 3, 8, 10};
+  const char* values[] = {"12", "-1", "0", "1", "8", "10"};
+  const int printed[] = {12, -1, 0, 1, 8, 10};
 #else
   const char* values[] = {"12", "-1", "10"};
   const int printed[] = {12, -1, 10};
@@ -234,7 +235,8 @@ TEST_F(CpuDetectTest, ForcedTypeWithoutAKernelSetIsRefused) {
 
 // On the processor as the default layer presents it.
 TEST_F(CpuDetectTest, ForcedUnknownTypeEndsTheProcessWithStatus1) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forks without re-running the program, which qemu could not start again.
+  GTEST_FLAG_SET(death_test_style, "fast");
   env("ZMT_DEBUG_CPU_TYPE", "12");
   EXPECT_EXIT(
       {
