@@ -1,0 +1,16 @@
+// Internals of the DGEMM entry shared with its tests; not part of the
+// library's interface.
+#pragma once
+
+#include "blas/kset_interface.h"
+
+namespace zmt_dgemm {
+
+// Thread count of a kernel-API-2 product on a CPU type with P threads
+// requested.
+int api2_thread_count(int cpu_type, int P, zmt_int m, zmt_int n, zmt_int k);
+
+// Counts the products that took the kernel-API-2 route (tests).
+long api2_route_count();
+
+}  // namespace zmt_dgemm

@@ -1,0 +1,354 @@
+// Partition strategies of the kernel-API-1 GEMM region. Every thread of the
+// region runs the strategy with its own copies of the prototype and the
+// descriptor. Strategies with barriers make every thread, working or not,
+// pass the same number of barriers: the loop counts are taken from values
+// the whole team shares, never from a thread's own share.
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "blas/blas.h"
+#include "blas/gemm_threading.h"
+#include "service/error_handler.h"
+#include "service/memory.h"
+#include "service/threads.h"
+
+namespace {
+
+struct Gemm {
+  const char* transa;
+  const char* transb;
+  zmt_int m, n, k;
+  const double* alpha;
+  const double* a;
+  const zmt_int* lda;
+  const double* b;
+  const zmt_int* ldb;
+  const double* beta;
+  double* c;
+  const zmt_int* ldc;
+  gemm_kernel_desc* desc;
+  gemm_prototype* pr;
+
+  // Element (i, l) of op(A), (l, j) of op(B), (i, j) of C.
+  const double* a_at(zmt_int i, zmt_int l) const {
+    return pr->a_is_n ? a + i + l * *lda : a + l + i * *lda;
+  }
+  const double* b_at(zmt_int l, zmt_int j) const {
+    return pr->b_is_n ? b + l + j * *ldb : b + j + l * *ldb;
+  }
+  double* c_at(zmt_int i, zmt_int j) const { return c + i + j * *ldc; }
+
+  // One block call on rows x cols x depth starting at (i, j) with depth offset l.
+  void block(zmt_int i, zmt_int j, zmt_int l, zmt_int rows, zmt_int cols, zmt_int depth,
+             const double* bta) const {
+    if (rows <= 0 || cols <= 0) return;
+    if (pr->api_support == 1) {
+      pr->desc_block(transa, transb, &rows, &cols, &depth, alpha, a_at(i, l), lda, b_at(l, j),
+                     ldb, bta, c_at(i, j), ldc, pr->kernel_version, desc, 1, 1);
+    } else {
+      pr->block(transa, transb, &rows, &cols, &depth, alpha, a_at(i, l), lda, b_at(l, j), ldb,
+                bta, c_at(i, j), ldc, 1, 1);
+    }
+  }
+};
+
+Gemm make(const char* transa, const char* transb, const zmt_int* m, const zmt_int* n,
+          const zmt_int* k, const double* alpha, const double* a, const zmt_int* lda,
+          const double* b, const zmt_int* ldb, const double* beta, double* c,
+          const zmt_int* ldc, gemm_kernel_desc* desc, gemm_prototype* pr) {
+  return Gemm{transa, transb, *m, *n, *k, alpha, a, lda, b, ldb, beta, c, ldc, desc, pr};
+}
+
+zmt_int unroll(zmt_int u) { return u > 0 ? u : 1; }
+
+// The share of part `index` of `parts` when every part but the last has
+// `each` items and the last the rest (never negative).
+struct Share {
+  zmt_int first, count;
+};
+Share even_with_rest(zmt_int total, zmt_int parts, zmt_int index, zmt_int each) {
+  const zmt_int first = index * each;
+  if (index == parts - 1) return {first, std::max<zmt_int>(0, total - first)};
+  return {first, std::max<zmt_int>(0, std::min(each, total - first))};
+}
+
+// Rows (or columns) of thread t in the one-dimensional split of e items.
+Share one_dim_share(zmt_int e, zmt_int P, zmt_int t) {
+  if (t >= P) return {0, 0};
+  const zmt_int h = e / P;
+  if (e - h * (P - 1) > h + 1) {
+    if (zmt_serv_get_dynamic() == 1) {
+      const zmt_int parts = (e + h) / (h + 1);
+      if (t >= parts) return {0, 0};
+      const zmt_int first = t * (h + 1);
+      return {first, std::min(h + 1, e - first)};
+    }
+    const zmt_int r = e - P * h;
+    if (t < r) return {t * (h + 1), h + 1};
+    const zmt_int first = r * (h + 1) + (t - r) * h;
+    return {first, t == P - 1 ? e - first : h};
+  }
+  return even_with_rest(e, P, t, h);
+}
+
+double* align_up(void* p, zmt_int shift) {
+  const std::uintptr_t a = std::uintptr_t{1} << shift;
+  return reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(p) + a - 1) & ~(a - 1));
+}
+
+zmt_int round_up(zmt_int v, zmt_int u) { return (v + u - 1) / u * u; }
+
+const double kOne = 1.0;
+
+}  // namespace
+
+namespace zmt_gemm_threading {
+// Exposed for the tests of the one-dimensional split.
+Range one_dimensional_share(zmt_int extent, zmt_int parts, zmt_int t) {
+  const Share s = one_dim_share(extent, parts, t);
+  return {s.first, s.count};
+}
+}  // namespace zmt_gemm_threading
+
+extern "C" {
+
+void zmt_blas_dgemm_1D_row(const char* transa, const char* transb, const zmt_int* m,
+                           const zmt_int* n, const zmt_int* k, const double* alpha,
+                           const double* a, const zmt_int* lda, const double* b,
+                           const zmt_int* ldb, const double* beta, double* c, const zmt_int* ldc,
+                           gemm_kernel_desc* desc, gemm_prototype* pr) {
+  const Gemm g = make(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, desc, pr);
+  const Share s = one_dim_share(g.m, pr->threads, omp_get_thread_num());
+  g.block(s.first, 0, 0, s.count, g.n, g.k, beta);
+#pragma omp barrier
+}
+
+void zmt_blas_dgemm_1D_col(const char* transa, const char* transb, const zmt_int* m,
+                           const zmt_int* n, const zmt_int* k, const double* alpha,
+                           const double* a, const zmt_int* lda, const double* b,
+                           const zmt_int* ldb, const double* beta, double* c, const zmt_int* ldc,
+                           gemm_kernel_desc* desc, gemm_prototype* pr) {
+  const Gemm g = make(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, desc, pr);
+  const Share s = one_dim_share(g.n, pr->threads, omp_get_thread_num());
+  g.block(0, s.first, 0, g.m, s.count, g.k, beta);
+#pragma omp barrier
+}
+
+void zmt_blas_dgemm_2D_bsrc(const char* transa, const char* transb, const zmt_int* m,
+                            const zmt_int* n, const zmt_int* k, const double* alpha,
+                            const double* a, const zmt_int* lda, const double* b,
+                            const zmt_int* ldb, const double* beta, double* c, const zmt_int* ldc,
+                            gemm_kernel_desc* desc, gemm_prototype* pr) {
+  const Gemm g = make(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, desc, pr);
+  const zmt_int t = omp_get_thread_num();
+  const zmt_int p = pr->p, q = pr->q;
+  if (p < 1 || q < 1 || t >= p * q) return;
+  const zmt_int um = unroll(desc->unroll_m);
+  const Share r = even_with_rest(g.m, p, t % p, um * (g.m / p / um));
+  const Share cl = even_with_rest(g.n, q, t / p, (g.n / q) / 4 * 4);
+  g.block(r.first, cl.first, 0, r.count, cl.count, g.k, beta);
+}
+
+void zmt_blas_dgemm_2D_xgemm_p(const char* transa, const char* transb, const zmt_int* m,
+                               const zmt_int* n, const zmt_int* k, const double* alpha,
+                               const double* a, const zmt_int* lda, const double* b,
+                               const zmt_int* ldb, const double* beta, double* c,
+                               const zmt_int* ldc, gemm_kernel_desc* desc, gemm_prototype* pr) {
+  const Gemm g = make(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, desc, pr);
+  const zmt_int t = omp_get_thread_num();
+  const zmt_int p = pr->p, q = pr->q;
+  if (p >= 1 && q >= 1 && t < p * q) {
+    const zmt_int um = unroll(desc->unroll_m);
+    const Share r = even_with_rest(g.m, p, t % p, um * (g.m / p / um));
+    const Share cl = even_with_rest(g.n, q, t / p, g.n / q);
+    const zmt_int mb = std::max<zmt_int>(1, pr->mb), nb = std::max<zmt_int>(1, pr->nb);
+    const zmt_int kb = std::max<zmt_int>(1, pr->kb);
+    for (zmt_int j = 0; j < cl.count; j += nb)
+      for (zmt_int i = 0; i < r.count; i += mb)
+        for (zmt_int l = 0; l < g.k || (l == 0 && g.k == 0); l += kb)
+          // C was scaled by beta before the product (or beta is 1), so every
+          // depth chunk adds; the first one keeps beta in case it is not.
+          g.block(r.first + i, cl.first + j, l, std::min(mb, r.count - i),
+                  std::min(nb, cl.count - j), std::min(kb, g.k - l), l == 0 ? beta : &kOne);
+  }
+#pragma omp barrier
+}
+
+void zmt_blas_dgemm_1D_with_copy_0(const char* transa, const char* transb, const zmt_int* m,
+                                   const zmt_int* n, const zmt_int* k, const double* alpha,
+                                   const double* a, const zmt_int* lda, const double* b,
+                                   const zmt_int* ldb, const double* beta, double* c,
+                                   const zmt_int* ldc, gemm_kernel_desc* desc,
+                                   gemm_prototype* pr) {
+  const Gemm g = make(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, desc, pr);
+  const zmt_int T = std::max<zmt_int>(1, pr->threads - (pr->threads & 1));
+  const zmt_int t = omp_get_thread_num();
+  const zmt_int um = unroll(desc->unroll_m), un = unroll(desc->unroll_n);
+  const zmt_int uk = unroll(desc->unroll_k);
+  const Share rows = t < T ? even_with_rest(g.m, T, t, um * (g.m / T / um)) : Share{0, 0};
+  const zmt_int kb = std::max<zmt_int>(1, pr->kb), nbb = std::max<zmt_int>(1, std::min(pr->nb, g.n));
+  const zmt_int mb = std::max<zmt_int>(1, pr->mb);
+  for (zmt_int l = 0; l < g.k; l += kb) {
+    const zmt_int dk = std::min(kb, g.k - l), dkp = round_up(dk, uk);
+    for (zmt_int j = 0; j < g.n; j += nbb) {
+      const zmt_int cols = std::min(nbb, g.n - j);
+      const zmt_int each = un * (cols / T / un);
+      if (t < T) {
+        const Share cs = even_with_rest(cols, T, t, each);
+        if (cs.count > 0)
+          pr->copy_b(&dk, &cs.count, g.b_at(l, j + cs.first), ldb, pr->shared_b + t * each * dkp,
+                     &desc->b_panel_distance, nullptr);
+      }
+#pragma omp barrier
+      for (zmt_int i = 0; i < rows.count; i += mb) {
+        zmt_int rc = std::min(mb, rows.count - i), cc = cols, d = dk;
+        pr->desc_block(transa, transb, &rc, &cc, &d, alpha, g.a_at(rows.first + i, l), lda,
+                       pr->shared_b, &desc->b_panel_distance, l == 0 ? beta : &kOne,
+                       g.c_at(rows.first + i, j), ldc, 32, desc, 1, 1);
+      }
+#pragma omp barrier
+    }
+  }
+}
+
+void zmt_blas_dgemm_2D_abcopy_abx_m_km_par_p(const char* transa, const char* transb,
+                                             const zmt_int* m, const zmt_int* n,
+                                             const zmt_int* k, const double* alpha,
+                                             const double* a, const zmt_int* lda,
+                                             const double* b, const zmt_int* ldb,
+                                             const double* beta, double* c, const zmt_int* ldc,
+                                             gemm_kernel_desc* desc, gemm_prototype* pr) {
+  const Gemm g = make(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, desc, pr);
+  const zmt_int T = std::max<zmt_int>(1, pr->threads);
+  const zmt_int t = omp_get_thread_num();
+  const zmt_int um = unroll(desc->unroll_m);
+  const zmt_int a_room = zmt_int{2} << desc->a_align_shift;
+  const zmt_int b_room = zmt_int{2} << desc->b_align_shift;
+  void* raw_a = zmt_serv_allocate((t == T - 1 ? 2 : 1) * desc->a_buffer_size + a_room, 128);
+  void* raw_b = zmt_serv_allocate(desc->b_buffer_size + b_room, 128);
+  const bool bad_a = zmt_serv_check_ptr_and_warn(raw_a, "DGEMM") != 0;
+  const bool bad_b = zmt_serv_check_ptr_and_warn(raw_b, "DGEMM") != 0;
+  const bool packed = !bad_a && !bad_b;
+  if (!packed) {
+    zmt_serv_deallocate(raw_a);
+    zmt_serv_deallocate(raw_b);
+    raw_a = raw_b = nullptr;
+  }
+  double* pa = packed ? align_up(raw_a, desc->a_align_shift) : nullptr;
+  double* pb = packed ? align_up(raw_b, desc->b_align_shift) : nullptr;
+  const std::int32_t version = packed ? 64 : 0;
+  if (t < T) {
+    const Share rows = even_with_rest(g.m, T, t, um * (g.m / T / um));
+    const zmt_int kb = std::max<zmt_int>(1, pr->kb), mb = std::max<zmt_int>(1, pr->mb);
+    const zmt_int nb = std::max<zmt_int>(1, pr->nb);
+    for (zmt_int l = 0; l < g.k; l += kb) {
+      zmt_int dk = std::min(kb, g.k - l);
+      const double* bta = l == 0 ? beta : &kOne;
+      for (zmt_int i = 0; i < rows.count; i += mb) {
+        zmt_int rc = std::min(mb, rows.count - i);
+        const zmt_int r0 = rows.first + i;
+        if (packed) pr->copy_a(&rc, &dk, g.a_at(r0, l), lda, pa, &desc->a_panel_distance, alpha);
+        auto slice = [&](zmt_int j0) {
+          zmt_int cc = std::min(nb, g.n - j0);
+          if (packed) {
+            pr->copy_b(&dk, &cc, g.b_at(l, j0), ldb, pb, &desc->b_panel_distance, nullptr);
+            pr->desc_block(transa, transb, &rc, &cc, &dk, alpha, pa, &desc->a_panel_distance, pb,
+                           &desc->b_panel_distance, bta, g.c_at(r0, j0), ldc, version, desc, 1, 1);
+          } else {
+            pr->desc_block(transa, transb, &rc, &cc, &dk, alpha, g.a_at(r0, l), lda,
+                           g.b_at(l, j0), ldb, bta, g.c_at(r0, j0), ldc, version, desc, 1, 1);
+          }
+        };
+        const zmt_int group = nb * T;
+        const zmt_int full = g.n / group;
+        for (zmt_int gi = 0; gi < full; ++gi)
+          for (zmt_int s = 0; s < T; ++s) slice(gi * group + ((t + s) % T) * nb);
+        for (zmt_int j0 = full * group; j0 < g.n; j0 += nb) slice(j0);
+      }
+    }
+  }
+  zmt_serv_deallocate(raw_a);
+  zmt_serv_deallocate(raw_b);
+#pragma omp barrier
+}
+
+void zmt_blas_dgemm_2D_acopy_n(const char* transa, const char* transb, const zmt_int* m,
+                               const zmt_int* n, const zmt_int* k, const double* alpha,
+                               const double* a, const zmt_int* lda, const double* b,
+                               const zmt_int* ldb, const double* beta, double* c,
+                               const zmt_int* ldc, gemm_kernel_desc* desc, gemm_prototype* pr) {
+  const Gemm g = make(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, desc, pr);
+  const zmt_int t = omp_get_thread_num();
+  const zmt_int p = std::max<zmt_int>(1, pr->p), q = std::max<zmt_int>(1, pr->q);
+  const zmt_int um = unroll(desc->unroll_m), un = unroll(desc->unroll_n);
+  const bool member = t < p * q;
+  const zmt_int row = member ? t / q : 0, col = member ? t % q : 0;
+  const zmt_int each_rows = um * (g.m / p / um);
+  const Share rows = member ? even_with_rest(g.m, p, row, each_rows) : Share{0, 0};
+  const Share cols = member ? even_with_rest(g.n, q, col, un * (g.n / q / un)) : Share{0, 0};
+  const zmt_int kb = std::max<zmt_int>(1, pr->kb), mb = std::max<zmt_int>(1, pr->mb);
+  // The most rows any grid row has (the last one): every thread walks that
+  // many chunks so that all meet at the same barriers.
+  const zmt_int most_rows = std::max(each_rows, g.m - (p - 1) * each_rows);
+  const zmt_int chunks = (most_rows + mb - 1) / mb;
+  const zmt_int a_stride =
+      round_up(desc->a_buffer_size, zmt_int{1} << desc->a_align_shift) / zmt_int{sizeof(double)};
+  double* panel = pr->shared_a + row * a_stride;
+  const bool by_rows = g.k / q <= 64 || pr->cpu_class == zmt_gemm_threading::kClassType4;
+  for (zmt_int l = 0; l < g.k; l += kb) {
+    zmt_int dk = std::min(kb, g.k - l);
+    for (zmt_int ci = 0; ci < chunks; ++ci) {
+      const zmt_int i = ci * mb;
+      zmt_int rc = std::max<zmt_int>(0, std::min(mb, rows.count - i));
+      if (member && rc > 0) {
+        const zmt_int r0 = rows.first + i;
+        if (by_rows) {
+          const Share part = even_with_rest(rc, q, col, rc / q / 8 * 8);
+          zmt_int cnt = part.count;
+          if (cnt > 0)
+            pr->copy_a(&cnt, &dk, g.a_at(r0 + part.first, l), lda,
+                       panel + part.first / um * desc->a_panel_distance, &desc->a_panel_distance,
+                       alpha);
+        } else {
+          const Share part = even_with_rest(dk, q, col, dk / q / 4 * 4);
+          zmt_int depth = part.count;
+          if (depth > 0)
+            pr->copy_a(&rc, &depth, g.a_at(r0, l + part.first), lda, panel + part.first * um,
+                       &desc->a_panel_distance, alpha);
+        }
+      }
+#pragma omp barrier
+      if (member && rc > 0) {
+        const zmt_int r0 = rows.first + i;
+        for (zmt_int j = 0; j < cols.count; j += 10000000) {
+          zmt_int cc = std::min<zmt_int>(10000000, cols.count - j);
+          pr->desc_block(transa, transb, &rc, &cc, &dk, alpha, panel, &desc->a_panel_distance,
+                         g.b_at(l, cols.first + j), ldb, l == 0 ? beta : &kOne,
+                         g.c_at(r0, cols.first + j), ldc, pr->kernel_version, desc, 1, 1);
+        }
+      }
+#pragma omp barrier
+    }
+  }
+}
+
+void zmt_blas_dgemm_xgemm_external_omp(const char* transa, const char* transb, const zmt_int* m,
+                                       const zmt_int* n, const zmt_int* k, const double* alpha,
+                                       const double* a, const zmt_int* lda, const double* b,
+                                       const zmt_int* ldb, const double* beta, double* c,
+                                       const zmt_int* ldc, gemm_kernel_desc* desc,
+                                       gemm_prototype* pr) {
+  const bool a_n = (*transa & ~0x20) == 'N';
+  const zmt_int mb = std::max<zmt_int>(1, pr->mb);
+  for (zmt_int f = 0; f < *m; f += mb) {
+    zmt_int rows = std::min(mb, *m - f);
+    pr->block(transa, transb, &rows, n, k, alpha, a_n ? a + f : a + f * *lda, lda, b, ldb, beta,
+              c + f, ldc, 1, 1);
+  }
+}
+
+void zmt_blas_dgemm_omp_free_prototype_memory(void** buffer) { zmt_serv_deallocate(*buffer); }
+
+}  // extern "C"

@@ -1,0 +1,18 @@
+// Which kernel sets exist in this program so far. A set's own work turns its
+// flag to 1 (and adds it to ZMT_KSET_BUILT_SETS); until then the dispatch
+// stubs bind that set's CPU types to the baseline set `def`, so every
+// processor computes correct results.
+#pragma once
+
+#define ZMT_KSET_BUILT_def 1
+#define ZMT_KSET_BUILT_cnr_def 0
+#define ZMT_KSET_BUILT_tx 0
+#define ZMT_KSET_BUILT_sx 0
+#define ZMT_KSET_BUILT_sx3 0
+#define ZMT_KSET_BUILT_avx 0
+#define ZMT_KSET_BUILT_avx2 0
+#define ZMT_KSET_BUILT_avx512 0
+#define ZMT_KSET_BUILT_avx512_hc 0
+
+// X(set) for every built set.
+#define ZMT_KSET_BUILT_SETS(X) X(def)

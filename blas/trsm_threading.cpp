@@ -1,0 +1,159 @@
+// The DTRSM threading driver of the kernel sets of kernel API 1: the
+// right-hand sides (columns of B for side L, rows for side R) are cut into
+// one slice per thread and every thread solves the whole triangle against
+// its slice with the set's sequential routine.
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "blas/blas.h"
+#include "blas/dtrsm_internal.h"
+#include "service/cpu_detect.h"
+#include "service/threads.h"
+
+namespace zmt_dtrsm {
+
+Slice tile_share(zmt_int i, zmt_int T, zmt_int ns, zmt_int nb) {
+  if (T <= 1 || nb <= 0) return i == 0 ? Slice{0, ns} : Slice{0, 0};
+  if (i < 0 || i >= T) return {0, 0};
+  const zmt_int q = ns / (T * nb), r = ns % (T * nb), f = r / nb;
+  zmt_int count = nb * q + (i < f ? nb : 0);
+  if (i == T - 1) count += r % nb;
+  return {nb * (i * q + std::min(i, f)), count};
+}
+
+}  // namespace zmt_dtrsm
+
+namespace {
+
+#if ZMT_BITS == 32
+constexpr int kTypeSx = 4, kTypeSx3 = 5, kTypeAvx = 6;
+#else
+constexpr int kTypeSx = 2, kTypeSx3 = 3, kTypeAvx = 4;
+#endif
+
+struct Solve {
+  const char *side, *uplo, *transa, *diag;
+  zmt_int m, n;
+  const double* alpha;
+  const double* a;
+  const zmt_int* lda;
+  double* b;
+  const zmt_int* ldb;
+  bool left;
+
+  void all() const {
+    zmt_blas_xdtrsm(side, uplo, transa, diag, &m, &n, alpha, a, lda, b, ldb, 1, 1, 1, 1);
+  }
+  // Solves right-hand sides [first, first + count).
+  void slice(zmt_int first, zmt_int count) const {
+    if (left)
+      zmt_blas_xdtrsm(side, uplo, transa, diag, &m, &count, alpha, a, lda, b + first * *ldb, ldb,
+                      1, 1, 1, 1);
+    else
+      zmt_blas_xdtrsm(side, uplo, transa, diag, &count, &n, alpha, a, lda, b + first, ldb, 1, 1,
+                      1, 1);
+  }
+};
+
+// The one-thread test of the chunk rule for types 2 and 4 (side R).
+bool chunk_one_thread(bool left, zmt_int m, zmt_int n, zmt_int c) {
+  if (left) {
+    const double a = (m + 1) * static_cast<double>(m) * 0.00390625;
+    const double b = m * static_cast<double>(c) * 0.0078125;
+    return (a < 1 && b < 6) || a + b <= 6;
+  }
+  const double a = (1 + n) * static_cast<double>(n) * 0.00390625;
+  const double b = n * static_cast<double>(c) * 0.0078125;
+  return (a <= 1 && b < 4) || a + b <= 10;
+}
+
+zmt_int chunk_for(int type, bool left, zmt_int m, zmt_int n, zmt_int ns, zmt_int T) {
+  if (type != kTypeSx && type != kTypeAvx) return ns / T;
+  if (left) {
+    const zmt_int c = n / T;
+    return m > 512 ? c / 4 * 4 : c;
+  }
+  return m / T / 4 * 4;
+}
+
+}  // namespace
+
+extern "C" void zmt_blas_dtrsm_omp_driver_v1(const char* side, const char* uplo,
+                                             const char* transa, const char* diag,
+                                             const zmt_int* pm, const zmt_int* pn,
+                                             const double* alpha, const double* a,
+                                             const zmt_int* lda, double* b, const zmt_int* ldb) {
+  const zmt_int m = *pm, n = *pn;
+  if (n <= 0 || m <= 0) return;
+  const bool left = (*side & ~0x20) == 'L';
+  const Solve s{side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, left};
+  const int nthr = zmt_serv_domain_get_max_threads(1);
+  if (nthr <= 1) {
+    s.all();
+    return;
+  }
+  const int type = zmt_serv_cpu_detect();
+  const zmt_int ns = left ? n : m;
+  const int pp = static_cast<int>(std::min<zmt_int>(ns, nthr));
+  const bool small = m <= 16 && n <= 16;
+
+  if (type == kTypeSx3 || (type == kTypeAvx && left)) {
+    bool one = pp <= 1 || ns <= 4;
+    if (type == kTypeSx3 && left) {
+      one = one || (m <= 16 && n <= 20);
+    } else if (type == kTypeSx3) {
+      const zmt_int q = (m + pp - 1) / pp;
+      const double av = (1 + n) * static_cast<double>(n) * 0.00390625;
+      const double bv = n * static_cast<double>(q) * 0.0078125;
+      one = one || small || (av <= 1 && bv < 4) || av + bv <= 10;
+    } else {
+      one = one || small || (m < 64 && n < 128);
+    }
+    if (one) {
+      s.all();
+      return;
+    }
+#pragma omp parallel num_threads(pp)
+    {
+      const zmt_int T = omp_get_num_threads(), i = omp_get_thread_num();
+      if (T == 1) {
+        s.all();
+      } else {
+        const zmt_dtrsm::Slice sl = zmt_dtrsm::tile_share(i, T, ns, 4);
+        s.slice(sl.first, sl.count);
+      }
+    }
+    return;
+  }
+
+  zmt_int c;
+  if (type == kTypeSx || type == kTypeAvx) {
+    c = chunk_for(type, left, m, n, ns, pp);
+    if (small || chunk_one_thread(left, m, n, c)) {
+      s.all();
+      return;
+    }
+  } else {
+    if (small) {
+      s.all();
+      return;
+    }
+    c = ns / pp;
+  }
+#pragma omp parallel num_threads(pp)
+  {
+    const zmt_int T = omp_get_num_threads(), i = omp_get_thread_num();
+    if (T == 1) {
+      s.all();
+    } else {
+      const zmt_int chunk = T < pp ? chunk_for(type, left, m, n, ns, T) : c;
+      zmt_int first = i * chunk;
+      const zmt_int count =
+          i == T - 1 ? ns - first : std::max<zmt_int>(0, std::min(chunk, ns - first));
+      first = std::min(first, ns - 1);
+      if (count > 0) s.slice(first, count);
+    }
+  }
+}

@@ -1,0 +1,92 @@
+// Every built kernel set exports every entry of the kernel-set interface
+// (this program would not link otherwise), and the baseline set's empty
+// entries and constants behave as the interface says.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "blas/kset_built.h"
+#include "blas/kset_interface.h"
+
+#define DECLARE_BUILT(set) ZMT_KSET_DECLARE_SET(set)
+ZMT_KSET_BUILT_SETS(DECLARE_BUILT)
+
+namespace {
+
+struct Member {
+  const char* set;
+  const char* entry;
+  const void* address;
+};
+
+#define MEMBER_OF(set)                                                      \
+  [] {                                                                      \
+    std::vector<Member> v;                                                  \
+    ZMT_KSET_ENTRIES(MEMBER_ENTRY_##set)                                    \
+    return v;                                                               \
+  }()
+#define MEMBER_ENTRY_def(domain, name, r, p, a, f) \
+  v.push_back({"def", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(domain, def, name))});
+
+std::vector<Member> all_members() {
+  std::vector<Member> all;
+#define APPEND_SET(set)                      \
+  {                                          \
+    auto v = MEMBER_OF(set);                 \
+    all.insert(all.end(), v.begin(), v.end()); \
+  }
+  ZMT_KSET_BUILT_SETS(APPEND_SET)
+  return all;
+}
+
+TEST(KsetLink, EveryBuiltSetExportsEveryEntryAsItsOwnFunction) {
+  const auto members = all_members();
+  std::size_t entries = 0;
+#define COUNT_ENTRY(d, n, r, p, a, f) ++entries;
+  ZMT_KSET_ENTRIES(COUNT_ENTRY)
+  ASSERT_GT(entries, 20u);
+  std::size_t sets = 0;
+#define COUNT_SET(set) ++sets;
+  ZMT_KSET_BUILT_SETS(COUNT_SET)
+  EXPECT_EQ(members.size(), entries * sets);
+  std::set<const void*> distinct;
+  for (const Member& m : members) {
+    EXPECT_NE(m.address, nullptr) << m.set << " " << m.entry;
+    distinct.insert(m.address);
+  }
+  // Distinct entries must be distinct functions (an identical-code-folding
+  // linker could merge empty ones, which would still be correct, so only a
+  // lower bound matters: the real routines are all different).
+  EXPECT_GT(distinct.size(), members.size() / 2);
+}
+
+TEST(KsetLink, BaselineConstantsAndEmptyEntries) {
+  EXPECT_EQ(zmt_blas_def_get_kernel_api_version(), 1);
+  EXPECT_EQ(zmt_blas_def_dgemm_api_support(), 0);
+
+  // The team GEMM and the descriptor GEMM of def are empty: result 0,
+  // arguments untouched.
+  const zmt_int m = 3, n = 2, k = 4, ld = 4;
+  const double alpha = 2.0, beta = 3.0;
+  double a[16], b[16], c[16];
+  for (int i = 0; i < 16; ++i) a[i] = b[i] = c[i] = i + 0.5;
+  double c0[16];
+  std::memcpy(c0, c, sizeof c);
+  const team_gemm_op op = 2;
+  team_gemm_slot* slots = nullptr;
+  const zmt_int zero = 0, one = 1;
+  EXPECT_EQ(zmt_blas_def_xdgemm_internal_team("N", "N", &m, &n, &k, &alpha, a, &ld, b, &ld, &beta,
+                                              c, &ld, &op, &slots, &zero, &one, &zero, &one,
+                                              &zero, &one, nullptr, 1, 1),
+            0);
+  EXPECT_EQ(zmt_blas_def_xdgemm_par("N", "N", &m, &n, &k, &alpha, a, &ld, b, &ld, &beta, c, &ld,
+                                    4, nullptr, 1, 1),
+            0);
+  EXPECT_EQ(zmt_blas_def_dgemm_get_bufs_size(101, 107, &m, &n, &k, nullptr), 0);
+  EXPECT_EQ(std::memcmp(c, c0, sizeof c), 0);
+  EXPECT_EQ(slots, nullptr);
+}
+
+}  // namespace
