@@ -1,0 +1,175 @@
+// Dispatch stubs: the binding table, the interim binding of sets not built
+// yet, forwarding through a bound stub, a racing first call, and the end of
+// the process for an unsupported CPU type.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "blas/blas.h"
+#include "blas/dispatch_internal.h"
+#include "blas/kset_built.h"
+#include "service/cleanup.h"
+#include "service/cpu_detect_internal.h"
+
+ZMT_KSET_DECLARE_SET(def)
+
+namespace {
+
+using zmt_dispatch::Set;
+
+struct Row {
+  int type;
+  Set branch_off;  // set bound when the reproducibility branch is 1
+  Set branch_on;   // otherwise
+};
+
+#if ZMT_BITS == 32
+const Row kTable[] = {
+    {2, Set::def, Set::cnr_def},   {4, Set::sx, Set::cnr_def},    {5, Set::sx3, Set::sx3},
+    {6, Set::avx, Set::avx},       {7, Set::avx2, Set::avx2},     {9, Set::avx512, Set::avx512},
+    {0, Set::none, Set::none},     {1, Set::none, Set::none},     {3, Set::none, Set::none},
+    {8, Set::none, Set::none},     {10, Set::none, Set::none},    {-1, Set::none, Set::none},
+};
+#else
+const Row kTable[] = {
+    {0, Set::def, Set::cnr_def},         {2, Set::sx, Set::cnr_def},
+    {3, Set::sx3, Set::sx3},             {4, Set::avx, Set::avx},
+    {5, Set::avx2, Set::avx2},           {6, Set::avx512_hc, Set::avx512_hc},
+    {7, Set::avx512, Set::avx512},       {1, Set::none, Set::none},
+    {8, Set::none, Set::none},           {12, Set::none, Set::none},
+    {-1, Set::none, Set::none},          {-2147483647 - 1, Set::none, Set::none},
+};
+#endif
+
+TEST(DispatchTable, BindsBySetCodeAndBranch) {
+  for (const Row& r : kTable) {
+    int asked = 0;
+    auto off = [&] { ++asked; return true; };
+    auto on = [&] { ++asked; return false; };
+    EXPECT_EQ(zmt_dispatch::table_set(r.type, off), r.branch_off) << "type " << r.type;
+    EXPECT_EQ(zmt_dispatch::table_set(r.type, on), r.branch_on) << "type " << r.type;
+    // Only the types with a reproducible alternative read the branch.
+    const bool reads = r.branch_off != r.branch_on;
+    EXPECT_EQ(asked, reads ? 2 : 0) << "type " << r.type;
+  }
+}
+
+TEST(DispatchTable, SetsNotBuiltYetStandInByTheBaselineSet) {
+  const struct {
+    Set set;
+    bool built;
+  } sets[] = {{Set::def, ZMT_KSET_BUILT_def},     {Set::cnr_def, ZMT_KSET_BUILT_cnr_def},
+              {Set::sx, ZMT_KSET_BUILT_sx},       {Set::sx3, ZMT_KSET_BUILT_sx3},
+              {Set::avx, ZMT_KSET_BUILT_avx},     {Set::avx2, ZMT_KSET_BUILT_avx2},
+              {Set::avx512, ZMT_KSET_BUILT_avx512}, {Set::avx512_hc, ZMT_KSET_BUILT_avx512_hc}};
+  for (const auto& s : sets)
+    EXPECT_EQ(zmt_dispatch::built_set(s.set), s.built ? s.set : Set::def)
+        << zmt_dispatch::set_name(s.set);
+}
+
+// A bound stub hands every argument and the result through unchanged.
+const zmt_int* g_n;
+const double* g_x;
+const zmt_int* g_incx;
+const double* g_y;
+const zmt_int* g_incy;
+double fake_ddot(const zmt_int* n, const double* x, const zmt_int* incx, const double* y,
+                 const zmt_int* incy) {
+  g_n = n;
+  g_x = x;
+  g_incx = incx;
+  g_y = y;
+  g_incy = incy;
+  return -7.25;
+}
+
+TEST(DispatchStub, ForwardsArgumentsAndResult) {
+  zmt_dispatch::ScopedBinding bind(zmt_dispatch::slot_xddot, fake_ddot);
+  const zmt_int n = 3, incx = 2, incy = -1;
+  const double x[6] = {}, y[3] = {};
+  EXPECT_EQ(zmt_blas_xddot(&n, x, &incx, y, &incy), -7.25);
+  EXPECT_EQ(g_n, &n);
+  EXPECT_EQ(g_x, x);
+  EXPECT_EQ(g_incx, &incx);
+  EXPECT_EQ(g_y, y);
+  EXPECT_EQ(g_incy, &incy);
+}
+
+TEST(DispatchStub, FirstCallFromManyThreadsBindsOneSet) {
+  zmt_dispatch::reset_all();
+  ASSERT_EQ(zmt_dispatch::slot_dgemm_api_support.load(), nullptr);
+  constexpr int kThreads = 16;
+  std::atomic<int> ready{0};
+  std::vector<int> levels(kThreads, -1), versions(kThreads, -1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) {
+      }
+      levels[t] = zmt_blas_dgemm_api_support();
+      versions[t] = zmt_blas_get_kernel_api_version();
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(levels[t], levels[0]);
+    EXPECT_EQ(versions[t], versions[0]);
+  }
+  // Until other sets are built every processor binds the baseline set.
+  EXPECT_EQ(zmt_dispatch::slot_dgemm_api_support.load(), &zmt_blas_def_dgemm_api_support);
+  EXPECT_EQ(zmt_dispatch::slot_get_kernel_api_version.load(),
+            &zmt_blas_def_get_kernel_api_version);
+  EXPECT_EQ(levels[0], 0);
+  EXPECT_EQ(versions[0], 1);
+  // Other stubs bind on their own first call.
+  EXPECT_EQ(zmt_dispatch::slot_xdgemm.load(), nullptr);
+}
+
+// An unsupported CPU type ends the process with status 1 at the first BLAS
+// call, after message 1213 with the type (standard output, joined to
+// standard error here so the death test sees it).
+void first_call_with_forced_type(const char* value) {
+  dup2(2, 1);
+  setenv("ZMT_DEBUG_CPU_TYPE", value, 1);
+  zmt_serv_cpu_detect_reset();
+  zmt_dispatch::reset_all();
+  const zmt_int n = 1, inc = 1;
+  double x = 1, y = 0;
+  zmt_blas_xdcopy(&n, &x, &inc, &y, &inc);
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+class DispatchDeath : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DispatchDeath, UnsupportedTypeEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string expected = std::string("CPU ") + GetParam() + " is not supported";
+  EXPECT_EXIT(first_call_with_forced_type(GetParam()), ::testing::ExitedWithCode(1), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, DispatchDeath, ::testing::Values("1", "12", "-1"));
+
+void exit_handler_that_returns(int) {}
+
+// A stub reached with a type it cannot bind (the detection accepts it) and
+// an exit handler that returns must still not call through its empty cache.
+TEST(DispatchDeath, ReturningExitHandlerStillEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if ZMT_BITS == 32
+  const char* type = "3";
+#else
+  const char* type = "1";
+#endif
+  EXPECT_EXIT(
+      {
+        zmt_serv_set_exit_handler(exit_handler_that_returns);
+        first_call_with_forced_type(type);
+      },
+      ::testing::ExitedWithCode(1), std::string("CPU ") + type + " is not supported");
+}
+
+}  // namespace
