@@ -77,6 +77,7 @@ void fill_sizes() {
 
 extern "C" void zmt_serv_cache_info(int64_t out[5]) {
   fill_sizes();
+  if (out == nullptr) return;
   for (int i = 0; i < 5; ++i) out[i] = zmt_cache_sizes[i];
 }
 

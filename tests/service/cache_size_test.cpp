@@ -133,6 +133,30 @@ TEST_F(CacheSizeTest, ReadOncePerProcess) {
   EXPECT_EQ(zmt_serv_get_cache_size(0), 1048576);
 }
 
+TEST_F(CacheSizeTest, NullOutputOnlyFills) {
+  use(with_caches(avx2(), {kL1d, kL2}));
+  zmt_serv_cache_info(nullptr);
+  EXPECT_EQ(zmt_serv_get_cache_size(2), 1048576);
+}
+
+// Whatever this processor's leaf 4 holds (zeros on some makers' processors),
+// the sizes come out consistent.
+TEST(CacheSizeHere, DefaultLayerGivesConsistentSizes) {
+  reset_processor_services();
+  Sizes s;
+  zmt_serv_cache_info(s.data());
+  ASSERT_GE(s[0], 0);
+  ASSERT_LE(s[0], 4);
+  for (int64_t level = 1; level <= 4; ++level) {
+    if (level <= s[0])
+      EXPECT_GT(s[level], 0) << level;
+    else
+      EXPECT_EQ(s[level], 0) << level;
+  }
+  EXPECT_EQ(zmt_serv_get_cache_size(0), s[s[0]]);
+  reset_processor_services();
+}
+
 TEST_F(CacheSizeTest, ConcurrentFirstQueriesAgree) {
   use(with_caches(avx2(), {kL1d, kL1i, kL2, kL3}));
   std::atomic<bool> go{false};
