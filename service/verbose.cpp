@@ -251,6 +251,8 @@ void zmt_serv_print_verbose_info(int iface, const char* call_text, double second
   zmt_serv_unlock(&line_lock);
 }
 
+const char* zmt_verbose_branch_name(int branch) { return branch_name(branch); }
+
 void zmt_verbose_reset_for_tests(void) {
   std::atomic_ref<int>(zmt_verbose_val).store(-1, std::memory_order_release);
   mode_read_done.store(0);

@@ -7,4 +7,8 @@ extern "C" {
 // the environment again and prints the banner again. Tests only.
 void zmt_verbose_reset_for_tests(void);
 
+// The name a call line gives a reproducibility branch ("?" and the value in
+// hexadecimal for a branch without a name).
+const char* zmt_verbose_branch_name(int branch);
+
 }  // extern "C"
