@@ -8,7 +8,6 @@
 #include "service/cleanup.h"
 #include "service/cpu_detect_internal.h"
 #include "service/cpu_features.h"
-#include "service/cpu_model.h"
 #include "service/env.h"
 #include "service/messages.h"
 #include "service/platform_cpu.h"
