@@ -42,7 +42,7 @@ TEST(SpinLock, AnyThreadMayRelease) {
   std::thread([&] { zmt_serv_unlock(&lock); }).join();
   EXPECT_EQ(lock, 0);
   EXPECT_EQ(zmt_serv_trylock(&lock), 1);
-  zmt_serv_unlock(&lock);
+  lock = 0;  // trylock opened no bracket, so no unlock
 }
 
 // More threads than a small machine has cores, so waiters reach the yield.
@@ -135,6 +135,7 @@ TEST(Suppression, ManyFirstBracketsSearchOnce) {
 }
 
 TEST(Suppression, MissingLibraryIsLookedForOnceAndNeverCalled) {
+  const NotifyCounts before = notify_counts();  // other tests may have loaded the stand-in
   zmt_serv_auditra_reset_for_tests("libnqtnotify-absent.so");
   int lock = 0;
   for (int i = 0; i < 3; ++i) {
@@ -144,7 +145,8 @@ TEST(Suppression, MissingLibraryIsLookedForOnceAndNeverCalled) {
   zmt_serv_auditra_suppress();
   zmt_serv_auditra_unsuppress();
   EXPECT_EQ(zmt_serv_auditra_search_count_for_tests(), 1);
-  EXPECT_EQ(notify_counts().pushes, 0) << "nothing may have loaded the real library";
+  EXPECT_EQ(notify_counts().pushes, before.pushes) << "no bracket may reach a library";
+  EXPECT_EQ(notify_counts().pops, before.pops);
 }
 
 }  // namespace
