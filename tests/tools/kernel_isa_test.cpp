@@ -1,0 +1,174 @@
+// Instruction-level check of the kernel sets: no object of a set may hold an
+// instruction above that set's level (an inline function or template
+// instantiation shared with a higher set would crash older processors). The
+// objects of each set are disassembled with objdump and every instruction
+// is classified.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum Level { kSse2, kSse3, kSsse3, kSse41, kSse42, kAvx, kAvx2, kAvx512 };
+const char* const kLevelNames[] = {"SSE2", "SSE3", "SSSE3", "SSE4.1", "SSE4.2", "AVX", "AVX2", "AVX-512"};
+
+bool starts(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+
+bool any_prefix(const std::string& m, std::initializer_list<const char*> list) {
+  for (const char* p : list)
+    if (starts(m, p)) return true;
+  return false;
+}
+
+// Level of one disassembled instruction (AT&T syntax: mnemonic, operands).
+Level classify(const std::string& mnemonic, const std::string& operands) {
+  static const std::regex high_vector(R"(%[xy]mm(1[6-9]|2[0-9]|3[01])\b)");
+  static const std::regex mask_reg(R"(%k[0-7]\b)");
+  const std::string& m = mnemonic;
+  if (operands.find("%zmm") != std::string::npos || std::regex_search(operands, mask_reg) ||
+      std::regex_search(operands, high_vector) || operands.find('{') != std::string::npos ||
+      starts(m, "k"))
+    return kAvx512;
+  if (any_prefix(m, {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub", "vpbroadcast", "vbroadcasti128",
+                     "vperm2i128", "vpermq", "vpermd", "vpermpd", "vpermps", "vinserti128",
+                     "vextracti128", "vpgather", "vgather", "vpmaskmov", "vpsllv", "vpsrlv",
+                     "vpsrav", "vpblendd", "vcvtph2ps", "vcvtps2ph", "andn", "bextr", "blsi",
+                     "blsmsk", "blsr", "lzcnt", "bzhi", "mulx", "pdep", "pext", "rorx", "sarx",
+                     "shlx", "shrx", "movbe"}))
+    return kAvx2;
+  if (starts(m, "vp") && operands.find("%ymm") != std::string::npos &&
+      !any_prefix(m, {"vptest", "vpermil", "vperm2f128"}))
+    return kAvx2;
+  if (starts(m, "v") || operands.find("%ymm") != std::string::npos) return kAvx;
+  if (any_prefix(m, {"crc32", "pcmpestr", "pcmpistr", "pcmpgtq", "popcnt"})) return kSse42;
+  if (any_prefix(m, {"blendpd", "blendps", "blendvpd", "blendvps", "dppd", "dpps", "extractps",
+                     "insertps", "movntdqa", "mpsadbw", "packusdw", "pblendvb", "pblendw",
+                     "pcmpeqq", "pextrb", "pextrd", "pextrq", "phminposuw", "pinsrb", "pinsrd",
+                     "pinsrq", "pmaxsb", "pmaxsd", "pmaxud", "pmaxuw", "pminsb", "pminsd",
+                     "pminud", "pminuw", "pmovsx", "pmovzx", "pmuldq", "pmulld", "ptest",
+                     "roundpd", "roundps", "roundsd", "roundss"}))
+    return kSse41;
+  if (any_prefix(m, {"pabsb", "pabsw", "pabsd", "palignr", "phaddw", "phaddd", "phaddsw", "phsubw",
+                     "phsubd", "phsubsw", "pmaddubsw", "pmulhrsw", "pshufb", "psignb", "psignw",
+                     "psignd"}))
+    return kSsse3;
+  if (any_prefix(m, {"addsubpd", "addsubps", "haddpd", "haddps", "hsubpd", "hsubps", "lddqu",
+                     "movddup", "movshdup", "movsldup", "monitor", "mwait", "fisttp", "prefetchw"}))
+    return kSse3;
+  // tzcnt is how objdump shows "rep bsf", which older processors run as bsf.
+  return kSse2;
+}
+
+struct Finding {
+  std::string where;
+  std::string text;
+  Level level;
+};
+
+// Disassembles one object and returns the instructions above `limit`.
+std::vector<Finding> scan_object(const std::filesystem::path& obj, Level limit, bool* ok) {
+  std::vector<Finding> out;
+  const std::string cmd = "objdump -d --no-show-raw-insn '" + obj.string() + "' 2>/dev/null";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) {
+    *ok = false;
+    return out;
+  }
+  static const std::regex insn(R"(^\s*[0-9a-f]+:\s+(\S+)\s*(.*)$)");
+  static const std::regex symbol(R"(^[0-9a-f]+ <(.*)>:$)");
+  std::string current = "?", line;
+  char buf[4096];
+  while (fgets(buf, sizeof buf, pipe)) {
+    line = buf;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    std::smatch mt;
+    if (std::regex_match(line, mt, symbol)) {
+      current = mt[1];
+      continue;
+    }
+    if (!std::regex_match(line, mt, insn)) continue;
+    std::string mnemonic = mt[1], operands = mt[2];
+    // Prefixes ("rep", "lock", ...) are shown before the mnemonic.
+    static const std::regex prefix(R"(^(rep|repz|repnz|repe|repne|lock|notrack|bnd|data16|cs|ds)$)");
+    while (std::regex_match(mnemonic, prefix) && !operands.empty()) {
+      const auto sp = operands.find_first_of(" \t");
+      mnemonic = operands.substr(0, sp);
+      const auto rest = sp == std::string::npos ? std::string::npos : operands.find_first_not_of(" \t", sp);
+      operands = rest == std::string::npos ? "" : operands.substr(rest);
+    }
+    const Level lv = classify(mnemonic, operands);
+    if (lv > limit) out.push_back({obj.filename().string() + " <" + current + ">", line, lv});
+  }
+  *ok = pclose(pipe) == 0;
+  return out;
+}
+
+TEST(KernelIsa, ClassifierKnowsTheLevels) {
+  struct Case {
+    const char* mnemonic;
+    const char* operands;
+    Level want;
+  };
+  const Case cases[] = {
+      {"mulpd", "%xmm15,%xmm14", kSse2},
+      {"movapd", "0x10(%rax),%xmm3", kSse2},
+      {"unpcklpd", "%xmm0,%xmm0", kSse2},
+      {"prefetchnta", "0x80(%rdi)", kSse2},
+      {"tzcnt", "%eax,%eax", kSse2},
+      {"movddup", "(%rax),%xmm1", kSse3},
+      {"haddpd", "%xmm1,%xmm0", kSse3},
+      {"pshufb", "%xmm1,%xmm0", kSsse3},
+      {"roundsd", "$0x9,%xmm1,%xmm0", kSse41},
+      {"pmovzxbw", "%xmm1,%xmm0", kSse41},
+      {"popcnt", "%rax,%rax", kSse42},
+      {"crc32q", "%rax,%rbx", kSse42},
+      {"vaddpd", "%xmm1,%xmm2,%xmm3", kAvx},
+      {"vmovupd", "(%rax),%ymm0", kAvx},
+      {"vpermilpd", "$0x5,%ymm0,%ymm1", kAvx},
+      {"vfmadd231pd", "%xmm1,%xmm2,%xmm3", kAvx2},
+      {"vpaddd", "%ymm1,%ymm2,%ymm3", kAvx2},
+      {"shlx", "%rax,%rbx,%rcx", kAvx2},
+      {"vaddpd", "%zmm1,%zmm2,%zmm3", kAvx512},
+      {"vmovapd", "%xmm17,%xmm1", kAvx512},
+      {"vaddpd", "(%rax){1to2},%xmm1,%xmm2", kAvx512},
+      {"kmovw", "%k1,%eax", kAvx512},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(classify(c.mnemonic, c.operands), c.want) << c.mnemonic << " " << c.operands;
+}
+
+TEST(KernelIsa, NoSetHoldsInstructionsAboveItsLevel) {
+  if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
+  const std::map<std::string, Level> sets = {
+      {"def", kSse2},   {"cnr_def", kSse2}, {"tx", kSse3},   {"sx", kSsse3},       {"sx3", kSse42},
+      {"avx", kAvx},    {"avx2", kAvx2},    {"avx512", kAvx512}, {"avx512_hc", kAvx512}};
+  const std::filesystem::path root = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles";
+  int scanned_sets = 0;
+  for (const auto& [set, limit] : sets) {
+    const auto dir = root / ("zmt_kset_" + set + ".dir");
+    if (!std::filesystem::exists(dir)) continue;
+    std::vector<std::filesystem::path> objects;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+      if (e.is_regular_file() && e.path().extension() == ".o") objects.push_back(e.path());
+    if (objects.empty()) continue;
+    ++scanned_sets;
+    if (limit == kAvx512) continue;  // nothing above it to look for
+    for (const auto& obj : objects) {
+      bool ok = false;
+      const auto findings = scan_object(obj, limit, &ok);
+      EXPECT_TRUE(ok) << "could not disassemble " << obj;
+      for (std::size_t i = 0; i < findings.size() && i < 5; ++i)
+        ADD_FAILURE() << "set " << set << " (" << kLevelNames[limit] << "): "
+                      << kLevelNames[findings[i].level] << " instruction in " << findings[i].where
+                      << ": " << findings[i].text;
+    }
+  }
+  if (scanned_sets == 0) GTEST_SKIP() << "no kernel-set objects under " << root;
+}
+
+}  // namespace
