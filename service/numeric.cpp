@@ -45,10 +45,19 @@ int32_t round_half_away(T x) {
   return to_int32(shifted);
 }
 
+// A 64-bit integer converted to T and really rounded to T: the 32-bit
+// programs convert through the x87 unit, whose wider registers could
+// otherwise carry the exact integer on to the comparison below.
+template <typename T>
+T rounded(int64_t n) {
+  volatile T stored = static_cast<T>(n);
+  return stored;
+}
+
 template <typename T>
 T int_ceil(int64_t n) {
   constexpr T kTwo63 = T(9223372036854775808.0);
-  T r = static_cast<T>(n);
+  T r = rounded<T>(n);
   if (r >= kTwo63) return kTwo63;
   if (static_cast<int64_t>(r) < n) {
     // Round-to-nearest missed by at most one step of the representation.
