@@ -1,0 +1,316 @@
+// zmt_bench: speed of the library's DGEMM (square and LU-shaped), DTRSM and
+// LU factorisation, as GFlops, as a fraction of this machine's peak for the
+// instruction level of the kernel set that ran (measured in the same run),
+// and as a ratio to Debian's OpenBLAS run side by side at the same thread
+// count. Not a test: run it by hand on a quiet machine.
+//
+//   zmt_bench [--set def|auto] [--peer-core NAME|auto|none] [--threads 1,8]
+//             [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
+//             [--only dgemm,dgemm_lu,dtrsm,lu]
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/peak.h"
+#include "bench/peer.h"
+#include "blas/blas.h"
+#include "service/cbwr.h"
+#include "service/cpu_detect.h"
+#include "service/lapack_iface.h"
+#include "service/threads.h"
+
+namespace {
+
+using zmt_bench::Level;
+
+struct Options {
+  std::string set = "def";
+  std::string peer_core = "Prescott";
+  std::vector<int> threads;
+  int n1 = 2000, nall = 4000, kb = 128, reps = 3;
+  std::vector<std::string> only = {"dgemm", "dgemm_lu", "dtrsm", "lu"};
+};
+
+std::vector<std::string> split(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream ss(s);
+  for (std::string item; std::getline(ss, item, ',');)
+    if (!item.empty()) out.push_back(item);
+  return out;
+}
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr,
+               "usage: zmt_bench [--set def|auto] [--peer-core NAME|auto|none] [--threads LIST]\n"
+               "                 [--n1 N] [--nall N] [--kb K] [--reps R] [--only LIST]\n");
+  std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage();
+      return argv[++i];
+    };
+    auto number = [&]() {
+      const std::string v = value();
+      char* end = nullptr;
+      const long x = std::strtol(v.c_str(), &end, 10);
+      if (*end != '\0' || x <= 0 || x > 1000000) usage();
+      return static_cast<int>(x);
+    };
+    if (a == "--set") o.set = value();
+    else if (a == "--peer-core") o.peer_core = value();
+    else if (a == "--threads") {
+      for (const auto& t : split(value())) {
+        char* end = nullptr;
+        const long x = std::strtol(t.c_str(), &end, 10);
+        if (*end != '\0' || x <= 0 || x > 4096) usage();
+        o.threads.push_back(static_cast<int>(x));
+      }
+    } else if (a == "--n1") o.n1 = number();
+    else if (a == "--nall") o.nall = number();
+    else if (a == "--kb") o.kb = number();
+    else if (a == "--reps") o.reps = number();
+    else if (a == "--only") o.only = split(value());
+    else usage();
+  }
+  if (o.set != "def" && o.set != "auto") usage();
+  if (o.threads.empty()) {
+    const int p = omp_get_num_procs();
+    o.threads = {1};
+    if (p > 1) o.threads.push_back(p);
+  }
+  return o;
+}
+
+// The kernel set the BLAS entries bind on this processor, and the
+// instruction level its arithmetic runs at.
+struct SetInfo {
+  const char* name;
+  Level level;
+};
+
+SetInfo set_in_use() {
+  const int type = zmt_serv_cpu_detect();
+  const bool reproducible = zmt_serv_cbwr_get(1) != 1;
+#if ZMT_BITS == 64
+  switch (type) {
+    case 0: return {reproducible ? "cnr_def" : "def", Level::sse2};
+    case 2: return {reproducible ? "cnr_def" : "sx", Level::sse2};
+    case 3: return {"sx3", Level::sse2};
+    case 4: return {"avx", Level::avx};
+    case 5: return {"avx2", Level::avx2_fma};
+    case 6: return {"avx512_hc", Level::avx512_fma};
+    case 7: return {"avx512", Level::avx512_fma};
+  }
+#endif
+  return {"?", Level::sse2};
+}
+
+std::vector<double> random_matrix(std::size_t count, unsigned seed) {
+  std::vector<double> v(count);
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> d(-1.0, 1.0);
+  for (auto& x : v) x = d(gen);
+  return v;
+}
+
+// Best wall time of `reps` runs after one warm-up; `prepare` (not timed)
+// restores the inputs before each run.
+double best_seconds(int reps, const std::function<void()>& prepare, const std::function<void()>& run) {
+  double best = 1e300;
+  for (int r = 0; r <= reps; ++r) {
+    prepare();
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (r > 0) best = std::min(best, s);
+  }
+  return best;
+}
+
+// Largest difference relative to the largest magnitude of the peer's result.
+double relative_difference(const std::vector<double>& x, const std::vector<double>& y) {
+  double diff = 0.0, mag = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    diff = std::max(diff, std::fabs(x[i] - y[i]));
+    mag = std::max(mag, std::fabs(y[i]));
+  }
+  return mag > 0 ? diff / mag : diff;
+}
+
+struct Result {
+  double ours_s = 0, peer_s = 0;
+  double difference = 0;
+  bool peer_ran = false;
+};
+
+struct Case {
+  std::string routine, shape;
+  double flops;
+  std::function<Result(int reps, const zmt_bench::Peer* peer)> run;
+};
+
+// Lets spinning worker threads of the other library go to sleep before the
+// next timed run.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+
+Case gemm_case(const std::string& routine, int m, int n, int k) {
+  Case c;
+  c.routine = routine;
+  c.shape = "NN " + std::to_string(m) + "x" + std::to_string(n) + "x" + std::to_string(k);
+  c.flops = 2.0 * m * n * k;
+  c.run = [=](int reps, const zmt_bench::Peer* peer) {
+    const auto a = random_matrix(std::size_t(m) * k, 1), b = random_matrix(std::size_t(k) * n, 2),
+               c0 = random_matrix(std::size_t(m) * n, 3);
+    std::vector<double> ours, theirs;
+    const double alpha = -1.0, beta = 1.0;
+    Result r;
+    const zmt_int M = m, N = n, K = k;
+    r.ours_s = best_seconds(reps, [&] { ours = c0; }, [&] {
+      zmt_blas_dgemm("N", "N", &M, &N, &K, &alpha, a.data(), &M, b.data(), &K, &beta, ours.data(), &M);
+    });
+    if (peer) {
+      settle();
+      r.peer_s = best_seconds(reps, [&] { theirs = c0; }, [&] {
+        peer->dgemm("N", "N", &m, &n, &k, &alpha, a.data(), &m, b.data(), &k, &beta, theirs.data(), &m, 1, 1);
+      });
+      r.peer_ran = true;
+      r.difference = relative_difference(ours, theirs);
+    }
+    return r;
+  };
+  return c;
+}
+
+// Left, lower, no transpose, unit diagonal: the LU's solve with L.
+Case trsm_case(int m, int n) {
+  Case c;
+  c.routine = "dtrsm";
+  c.shape = "LLNU " + std::to_string(m) + "x" + std::to_string(n);
+  c.flops = 1.0 * m * m * n;
+  c.run = [=](int reps, const zmt_bench::Peer* peer) {
+    auto a = random_matrix(std::size_t(m) * m, 4);
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j < i; ++j) a[i + std::size_t(j) * m] /= m;  // well conditioned
+    const auto b0 = random_matrix(std::size_t(m) * n, 5);
+    std::vector<double> ours, theirs;
+    const double one = 1.0;
+    Result r;
+    const zmt_int M = m, N = n;
+    r.ours_s = best_seconds(reps, [&] { ours = b0; }, [&] {
+      zmt_blas_dtrsm("L", "L", "N", "U", &M, &N, &one, a.data(), &M, ours.data(), &M);
+    });
+    if (peer && peer->dtrsm) {
+      settle();
+      r.peer_s = best_seconds(reps, [&] { theirs = b0; }, [&] {
+        peer->dtrsm("L", "L", "N", "U", &m, &n, &one, a.data(), &m, theirs.data(), &m, 1, 1, 1, 1);
+      });
+      r.peer_ran = true;
+      r.difference = relative_difference(ours, theirs);
+    }
+    return r;
+  };
+  return c;
+}
+
+Case lu_case(int n) {
+  Case c;
+  c.routine = "lu";
+  c.shape = "DGETRF " + std::to_string(n) + "x" + std::to_string(n);
+  c.flops = 2.0 / 3.0 * n * double(n) * n;
+  c.run = [=](int reps, const zmt_bench::Peer* peer) {
+    const auto a0 = random_matrix(std::size_t(n) * n, 6);
+    std::vector<double> ours, theirs;
+    std::vector<int> ipiv(n);
+    int info = 0;
+    Result r;
+    r.ours_s = best_seconds(reps, [&] { ours = a0; }, [&] { DGETRF(&n, &n, ours.data(), &n, ipiv.data(), &info); });
+    if (peer && peer->dgetrf) {
+      settle();
+      r.peer_s = best_seconds(reps, [&] { theirs = a0; }, [&] { peer->dgetrf(&n, &n, theirs.data(), &n, ipiv.data(), &info); });
+      r.peer_ran = true;
+      r.difference = relative_difference(ours, theirs);
+    }
+    return r;
+  };
+  return c;
+}
+
+bool wanted(const Options& o, const std::string& routine) {
+  return std::find(o.only.begin(), o.only.end(), routine) != o.only.end();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options opt = parse(argc, argv);
+  // The set to measure is chosen before the library's first call: "def"
+  // forces the baseline set (CPU type 0, reproducibility off).
+  if (opt.set == "def") {
+    setenv("ZMT_DEBUG_CPU_TYPE", "0", 1);
+    unsetenv("ZMT_CBWR");
+  }
+  const int max_threads = *std::max_element(opt.threads.begin(), opt.threads.end());
+
+  zmt_bench::Peer peer_store;
+  const zmt_bench::Peer* peer = nullptr;
+  if (opt.peer_core != "none") {
+    std::string error;
+    if (peer_store.load(opt.peer_core, max_threads, &error)) peer = &peer_store;
+    else std::printf("peer: %s\n", error.c_str());
+  }
+
+  const SetInfo set = set_in_use();
+  std::printf("zmt_bench: library kernel set %s (CPU type %d%s), instruction level %s\n", set.name,
+              zmt_serv_cpu_detect(), opt.set == "def" ? ", forced with ZMT_DEBUG_CPU_TYPE=0" : "",
+              zmt_bench::level_name(set.level));
+  if (peer)
+    std::printf("peer: OpenBLAS core %s (%s; %s)\n", peer->core_name.c_str(), peer->environment.c_str(),
+                peer->config.c_str());
+
+  for (int t : opt.threads) {
+    const double peak = zmt_bench::measure_peak_gflops(set.level, t);
+    std::printf("\nthreads %d: measured peak %s %.2f GFlops\n", t, zmt_bench::level_name(set.level), peak);
+    std::printf("%-9s %-22s %9s %7s %10s %7s %s\n", "routine", "shape", "GFlops", "%peak",
+                "OpenBLAS", "ratio", "agreement");
+    const int n = t == 1 ? opt.n1 : opt.nall;
+    std::vector<Case> cases;
+    if (wanted(opt, "dgemm")) cases.push_back(gemm_case("dgemm", n, n, n));
+    if (wanted(opt, "dgemm_lu")) cases.push_back(gemm_case("dgemm_lu", n, n, opt.kb));
+    if (wanted(opt, "dtrsm")) cases.push_back(trsm_case(n, n));
+    if (wanted(opt, "lu")) cases.push_back(lu_case(n));
+
+    zmt_serv_set_num_threads(t);
+    if (peer) peer->set_threads(t);
+    for (const Case& c : cases) {
+      const Result r = c.run(opt.reps, peer);
+      const double gf = c.flops / r.ours_s / 1e9;
+      std::printf("%-9s %-22s %9.2f %6.1f%%", c.routine.c_str(), c.shape.c_str(), gf, 100.0 * gf / peak);
+      if (r.peer_ran) {
+        const double pg = c.flops / r.peer_s / 1e9;
+        std::printf(" %10.2f %7.2f %.1e\n", pg, gf / pg, r.difference);
+      } else {
+        std::printf(" %10s %7s\n", "-", "-");
+      }
+      std::fflush(stdout);
+      settle();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,155 @@
+#include "bench/peak.h"
+
+#include <omp.h>
+
+#include <chrono>
+
+namespace zmt_bench {
+namespace {
+
+// Each loop turn issues 7 multiplies and 7 adds on 14 independent
+// registers (SSE2 and AVX) or 12 independent fused multiply-adds: enough
+// chains to cover the latency of every pipe. Multiplying by 1 and adding 0
+// keeps the values fixed, so no denormal slows anything down.
+long sse2_chains(long turns) {
+  asm volatile(
+      "xorpd %%xmm15, %%xmm15\n\t"
+      "pcmpeqd %%xmm14, %%xmm14\n\t"
+      "psllq $54, %%xmm14\n\t"
+      "psrlq $2, %%xmm14\n\t"  // 1.0 in both lanes
+      ".irp r,0,1,2,3,4,5,6,7,8,9,10,11,12,13\n\t"
+      "movapd %%xmm14, %%xmm\\r\n\t"
+      ".endr\n\t"
+      "1:\n\t"
+      ".irp r,0,1,2,3,4,5,6\n\t"
+      "mulpd %%xmm14, %%xmm\\r\n\t"
+      ".endr\n\t"
+      ".irp r,7,8,9,10,11,12,13\n\t"
+      "addpd %%xmm15, %%xmm\\r\n\t"
+      ".endr\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      : [n] "+r"(turns)
+      :
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+        "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "cc");
+  return 14 * 2;  // flops per turn
+}
+
+__attribute__((target("avx"))) long avx_chains(long turns) {
+  asm volatile(
+      "vxorpd %%ymm15, %%ymm15, %%ymm15\n\t"
+      "vpcmpeqd %%xmm14, %%xmm14, %%xmm14\n\t"
+      "vpsllq $54, %%xmm14, %%xmm14\n\t"
+      "vpsrlq $2, %%xmm14, %%xmm14\n\t"
+      "vinsertf128 $1, %%xmm14, %%ymm14, %%ymm14\n\t"
+      ".irp r,0,1,2,3,4,5,6,7,8,9,10,11,12,13\n\t"
+      "vmovapd %%ymm14, %%ymm\\r\n\t"
+      ".endr\n\t"
+      "1:\n\t"
+      ".irp r,0,1,2,3,4,5,6\n\t"
+      "vmulpd %%ymm14, %%ymm\\r, %%ymm\\r\n\t"
+      ".endr\n\t"
+      ".irp r,7,8,9,10,11,12,13\n\t"
+      "vaddpd %%ymm15, %%ymm\\r, %%ymm\\r\n\t"
+      ".endr\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      "vzeroupper\n\t"
+      : [n] "+r"(turns)
+      :
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+        "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "cc");
+  return 14 * 4;
+}
+
+__attribute__((target("avx2,fma"))) long fma256_chains(long turns) {
+  asm volatile(
+      "vxorpd %%ymm15, %%ymm15, %%ymm15\n\t"
+      "vxorpd %%ymm14, %%ymm14, %%ymm14\n\t"
+      ".irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\t"
+      "vxorpd %%ymm\\r, %%ymm\\r, %%ymm\\r\n\t"
+      ".endr\n\t"
+      "1:\n\t"
+      ".irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\t"
+      "vfmadd231pd %%ymm14, %%ymm15, %%ymm\\r\n\t"
+      ".endr\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      "vzeroupper\n\t"
+      : [n] "+r"(turns)
+      :
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+        "xmm11", "xmm14", "xmm15", "cc");
+  return 12 * 4 * 2;
+}
+
+__attribute__((target("avx512f"))) long fma512_chains(long turns) {
+  asm volatile(
+      "vpxorq %%zmm15, %%zmm15, %%zmm15\n\t"
+      "vpxorq %%zmm14, %%zmm14, %%zmm14\n\t"
+      ".irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\t"
+      "vpxorq %%zmm\\r, %%zmm\\r, %%zmm\\r\n\t"
+      ".endr\n\t"
+      "1:\n\t"
+      ".irp r,0,1,2,3,4,5,6,7,8,9,10,11\n\t"
+      "vfmadd231pd %%zmm14, %%zmm15, %%zmm\\r\n\t"
+      ".endr\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      "vzeroupper\n\t"
+      : [n] "+r"(turns)
+      :
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+        "xmm11", "xmm14", "xmm15", "cc");
+  return 12 * 8 * 2;
+}
+
+long run_chains(Level level, long turns) {
+  switch (level) {
+    case Level::sse2: return sse2_chains(turns);
+    case Level::avx: return avx_chains(turns);
+    case Level::avx2_fma: return fma256_chains(turns);
+    case Level::avx512_fma: return fma512_chains(turns);
+  }
+  return 0;
+}
+
+}  // namespace
+
+const char* level_name(Level level) {
+  switch (level) {
+    case Level::sse2: return "SSE2 (mulpd+addpd)";
+    case Level::avx: return "AVX (vmulpd+vaddpd)";
+    case Level::avx2_fma: return "AVX2 (FMA 256)";
+    case Level::avx512_fma: return "AVX-512 (FMA 512)";
+  }
+  return "?";
+}
+
+// Best of three runs of about 0.2 s each; every thread runs its own chains.
+double measure_peak_gflops(Level level, int threads) {
+  const long turns = 100'000'000;
+  double best = 0.0;
+  for (int rep = 0; rep < 3; ++rep) {
+    long flops_per_turn = 0;
+    double seconds = 0.0;
+#pragma omp parallel num_threads(threads)
+    {
+#pragma omp barrier
+      const auto t0 = std::chrono::steady_clock::now();
+      const long f = run_chains(level, turns);
+#pragma omp barrier
+#pragma omp master
+      {
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        flops_per_turn = f;
+      }
+    }
+    const double gf = static_cast<double>(flops_per_turn) * turns * threads / seconds / 1e9;
+    if (gf > best) best = gf;
+  }
+  return best;
+}
+
+}  // namespace zmt_bench

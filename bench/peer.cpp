@@ -1,0 +1,69 @@
+#include "bench/peer.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace zmt_bench {
+namespace {
+
+// This machine's second-level cache per core in KiB, from sysfs (0 when
+// unknown).
+int l2_kib() {
+  std::ifstream f("/sys/devices/system/cpu/cpu0/cache/index2/size");
+  std::string s;
+  if (!(f >> s) || s.empty()) return 0;
+  int v = std::atoi(s.c_str());
+  if (s.back() == 'M') v *= 1024;
+  return v;
+}
+
+}  // namespace
+
+bool Peer::load(const std::string& core, int max_threads, std::string* error) {
+  // The environment may preset both variables; the comparison must not
+  // depend on that, so they are always set (or cleared) here.
+  if (core == "auto") {
+    unsetenv("OPENBLAS_CORETYPE");
+    unsetenv("OPENBLAS_L2_SIZE");
+    environment = "OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE unset (own detection)";
+  } else {
+    setenv("OPENBLAS_CORETYPE", core.c_str(), 1);
+    environment = "OPENBLAS_CORETYPE=" + core;
+    if (const int l2 = l2_kib(); l2 > 0) {
+      setenv("OPENBLAS_L2_SIZE", std::to_string(l2).c_str(), 1);
+      environment += " OPENBLAS_L2_SIZE=" + std::to_string(l2);
+    } else {
+      unsetenv("OPENBLAS_L2_SIZE");
+    }
+  }
+  setenv("OPENBLAS_NUM_THREADS", std::to_string(max_threads).c_str(), 1);
+
+  void* h = nullptr;
+  for (const char* name : {"libopenblas.so.0", "libopenblas.so"}) {
+    h = dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+    if (h) break;
+  }
+  if (!h) {
+    *error = std::string("cannot load OpenBLAS: ") + dlerror();
+    return false;
+  }
+  dgemm = reinterpret_cast<dgemm_fn>(dlsym(h, "dgemm_"));
+  dtrsm = reinterpret_cast<dtrsm_fn>(dlsym(h, "dtrsm_"));
+  dgetrf = reinterpret_cast<dgetrf_fn>(dlsym(h, "dgetrf_"));
+  set_num_threads_ = reinterpret_cast<void (*)(int)>(dlsym(h, "openblas_set_num_threads"));
+  auto corename = reinterpret_cast<const char* (*)()>(dlsym(h, "openblas_get_corename"));
+  auto cfg = reinterpret_cast<const char* (*)()>(dlsym(h, "openblas_get_config"));
+  if (!dgemm || !set_num_threads_) {
+    *error = "OpenBLAS lacks dgemm_ or openblas_set_num_threads";
+    return false;
+  }
+  core_name = corename ? corename() : "?";
+  config = cfg ? cfg() : "?";
+  return true;
+}
+
+void Peer::set_threads(int n) const { set_num_threads_(n); }
+
+}  // namespace zmt_bench
