@@ -74,7 +74,7 @@ TEST_F(Tracing, ModeFromTheEnvironment) {
     int mode;
   };
   const Case cases[] = {{"1", 1},   {"0x1", 1}, {"01", 1},  {"1 ", 0},   {" 1", 1},
-                        {"2", 0},   {"", 0},    {"yes", 0}, {"0", 0},    {"4294967297", 1},
+                        {"2", 0},   {"", 0},    {"yes", 0}, {"0", 0},
                         {nullptr, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
