@@ -1,0 +1,440 @@
+// DGEMM entry and its kernel-API-1 threading: results against a plain
+// reference for every option letter, alpha and beta case, shapes across the
+// thresholds and 1, 2, 3 and 8 threads; routing of the cheap shapes; the
+// partition and thread-count rules through a recording fake bound in place
+// of the set's GEMM.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "blas/blas.h"
+#include "blas/dgemm_internal.h"
+#include "blas/dispatch_internal.h"
+#include "blas/gemm_threading.h"
+#include "service/threads.h"
+
+ZMT_KSET_DECLARE_SET(def)
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Thread count of the BLAS calls made by this thread, for one scope.
+class Threads {
+ public:
+  explicit Threads(int n) : old_dynamic_(zmt_serv_get_dynamic()) {
+    zmt_serv_set_dynamic(0);
+    old_ = zmt_serv_set_num_threads_local(n);
+  }
+  ~Threads() {
+    zmt_serv_set_num_threads_local(old_);
+    zmt_serv_set_dynamic(old_dynamic_);
+  }
+
+ private:
+  int old_;
+  int old_dynamic_;
+};
+
+bool is_n(char t) { return t == 'N' || t == 'n'; }
+
+struct Matrix {
+  zmt_int rows, cols, ld;
+  std::vector<double> v;
+  Matrix(zmt_int r, zmt_int c, std::mt19937_64& g, double fill = 0.0)
+      : rows(r), cols(c), ld(std::max<zmt_int>(1, r + 3)), v(ld * std::max<zmt_int>(1, c)) {
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    for (auto& x : v) x = std::isnan(fill) ? fill : d(g);
+  }
+  double& at(zmt_int i, zmt_int j) { return v[i + j * ld]; }
+  double max_abs() const {
+    double m = 0;
+    for (double x : v)
+      if (!std::isnan(x)) m = std::max(m, std::fabs(x));
+    return m;
+  }
+};
+
+// The plain reference: C := alpha·op(A)·op(B) + beta·C, C not read for
+// beta = 0, unchanged for alpha = 0 with beta = 1.
+void reference(char ta, char tb, zmt_int m, zmt_int n, zmt_int k, double alpha, Matrix& A,
+               Matrix& B, double beta, Matrix& C) {
+  for (zmt_int j = 0; j < n; ++j)
+    for (zmt_int i = 0; i < m; ++i) {
+      double s = 0;
+      for (zmt_int l = 0; l < k; ++l)
+        s += (is_n(ta) ? A.at(i, l) : A.at(l, i)) * (is_n(tb) ? B.at(l, j) : B.at(j, l));
+      double& c = C.at(i, j);
+      if (alpha == 0.0 || k == 0) {
+        if (beta != 1.0) c = beta == 0.0 ? 0.0 : beta * c;
+      } else {
+        c = (beta == 0.0 ? 0.0 : beta * c) + alpha * s;
+      }
+    }
+}
+
+struct Case {
+  char ta, tb;
+  zmt_int m, n, k;
+  double alpha, beta;
+  int threads;  // 0: every count of kThreadCounts
+  bool nan_c = false;
+};
+
+const int kThreadCounts[] = {1, 2, 3, 8};
+
+std::string describe(const Case& c, int threads) {
+  return std::string(1, c.ta) + c.tb + " m=" + std::to_string(c.m) + " n=" +
+         std::to_string(c.n) + " k=" + std::to_string(c.k) + " alpha=" + std::to_string(c.alpha) +
+         " beta=" + std::to_string(c.beta) + " threads=" + std::to_string(threads) +
+         (c.nan_c ? " C=NaN" : "");
+}
+
+// Runs the case with its thread count (or each of 1, 2, 3, 8) against one
+// reference result.
+::testing::AssertionResult check(const Case& c) {
+  std::mt19937_64 g(c.m * 1000003 + c.n * 1009 + c.k);
+  Matrix A(is_n(c.ta) ? c.m : c.k, is_n(c.ta) ? c.k : c.m, g);
+  Matrix B(is_n(c.tb) ? c.k : c.n, is_n(c.tb) ? c.n : c.k, g);
+  const Matrix C0(c.m, c.n, g, c.nan_c ? kNaN : 0.0);
+  Matrix R = C0;
+  reference(c.ta, c.tb, c.m, c.n, c.k, c.alpha, A, B, c.beta, R);
+  const char ta[2] = {c.ta, 0}, tb[2] = {c.tb, 0};
+  const double eps = std::numeric_limits<double>::epsilon();
+  const double bound =
+      4 * eps * ((c.k + 1) * c.k * std::fabs(c.alpha) * A.max_abs() * B.max_abs() +
+                 std::fabs(c.beta) * C0.max_abs()) +
+      std::numeric_limits<double>::min();
+  std::vector<int> counts(std::begin(kThreadCounts), std::end(kThreadCounts));
+  if (c.threads > 0) counts = {c.threads};
+  for (int threads : counts) {
+    Matrix C = C0;
+    {
+      Threads t(threads);
+      zmt_blas_dgemm(ta, tb, &c.m, &c.n, &c.k, &c.alpha, A.v.data(), &A.ld, B.v.data(), &B.ld,
+                     &c.beta, C.v.data(), &C.ld);
+    }
+    // The whole array: rows past m (the padding) must be untouched too.
+    for (std::size_t e = 0; e < C.v.size(); ++e) {
+      const double got = C.v[e], want = R.v[e];
+      if (std::isnan(want) != std::isnan(got) ||
+          (!std::isnan(want) && std::fabs(got - want) > bound))
+        return ::testing::AssertionFailure()
+               << describe(c, threads) << ": C(" << e % C.ld << "," << e / C.ld << ") = " << got
+               << ", want " << want;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+const zmt_int kSizes[] = {0, 1, 2, 3, 7, 16, 17, 100, 513, 1000};
+TEST(DgemmEntry, ShapesAcrossThresholds) {
+  for (zmt_int m : kSizes)
+    for (zmt_int n : kSizes)
+      for (zmt_int k : kSizes) {
+        // Products of two large sizes are covered by the test below.
+        if (m * n * k > 120000) continue;
+        EXPECT_TRUE(check({'N', 'N', m, n, k, 1.5, -0.5, 0}));
+        EXPECT_TRUE(check({'T', 't', m, n, k, -2.5, 1.0, 0}));
+      }
+}
+
+TEST(DgemmEntry, LargeShapes) {
+  const zmt_int shapes[][3] = {{1000, 1000, 17}, {1000, 17, 1000}, {17, 1000, 1000},
+                               {513, 513, 513},  {1000, 100, 513}, {100, 1000, 513}};
+  for (const auto& s : shapes) EXPECT_TRUE(check({'N', 'T', s[0], s[1], s[2], 1.0, 0.5, 0}));
+}
+
+TEST(DgemmEntry, EveryOptionLetter) {
+  const char letters[] = {'N', 'n', 'T', 't', 'C', 'c'};
+  const zmt_int shapes[][3] = {{17, 16, 7}, {100, 513, 3}, {200, 100, 100}, {3, 2, 1}};
+  for (char ta : letters)
+    for (char tb : letters)
+      for (const auto& s : shapes) EXPECT_TRUE(check({ta, tb, s[0], s[1], s[2], -2.5, 1.0, 0}));
+}
+
+TEST(DgemmEntry, AlphaAndBetaCases) {
+  const double alphas[] = {0.0, 1.0, -2.5, kNaN};
+  const double betas[] = {0.0, 1.0, -2.5};
+  const zmt_int shapes[][3] = {{16, 16, 16}, {17, 17, 3}, {101, 100, 5}, {300, 200, 150},
+                               {1, 100, 50}, {100, 1, 50},  {200, 100, 1}, {100, 100, 0}};
+  for (double a : alphas)
+    for (double b : betas)
+      for (const auto& s : shapes)
+        for (int t : {1, 8}) {
+          EXPECT_TRUE(check({'N', 'N', s[0], s[1], s[2], a, b, t}));
+          // beta 0 never reads C: a NaN-filled C must not survive. (A NaN
+          // alpha with k = 0 is left out: the baseline set multiplies the
+          // empty sum by alpha.)
+          if (b == 0.0 && !(std::isnan(a) && s[2] == 0)) EXPECT_TRUE(check({'T', 'N', s[0], s[1], s[2], a, b, t, true}));
+        }
+}
+
+TEST(DgemmEntry, AlphaZeroBetaOneLeavesCBitwiseUntouched) {
+  std::mt19937_64 g(7);
+  for (int t : kThreadCounts)
+    for (zmt_int s : {16, 17, 300}) {
+      Matrix A(s, s, g), B(s, s, g), C(s, s, g);
+      C.at(0, 0) = kNaN;
+      C.at(1, 1) = -0.0;
+      const Matrix before = C;
+      const double alpha = 0.0, beta = 1.0;
+      Threads th(t);
+      zmt_blas_dgemm("N", "N", &s, &s, &s, &alpha, A.v.data(), &A.ld, B.v.data(), &B.ld, &beta,
+                     C.v.data(), &C.ld);
+      EXPECT_EQ(std::memcmp(C.v.data(), before.v.data(), C.v.size() * sizeof(double)), 0)
+          << "size " << s << " threads " << t;
+    }
+}
+
+// ---- the recording fake ----------------------------------------------------
+
+struct Call {
+  zmt_int m, n, k;
+  const double* a;
+  const double* b;
+  double* c;
+  double beta;
+  int omp_thread;
+};
+
+std::mutex g_mu;
+std::vector<Call> g_calls;
+
+void recording_xdgemm(const char* ta, const char* tb, const zmt_int* m, const zmt_int* n,
+                      const zmt_int* k, const double* alpha, const double* a, const zmt_int* lda,
+                      const double* b, const zmt_int* ldb, const double* beta, double* c,
+                      const zmt_int* ldc, zmt_strlen l1, zmt_strlen l2) {
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_calls.push_back({*m, *n, *k, a, b, c, *beta, omp_get_thread_num()});
+  }
+  zmt_blas_def_xdgemm(ta, tb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, l1, l2);
+}
+
+class DgemmRecorded : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_calls.clear();
+  }
+  std::vector<Call> calls() {
+    std::lock_guard<std::mutex> lock(g_mu);
+    auto v = g_calls;
+    std::sort(v.begin(), v.end(), [](const Call& x, const Call& y) { return x.c < y.c; });
+    return v;
+  }
+  zmt_dispatch::ScopedBinding<ZMT_KSET_FN_T(xdgemm)> bind_{zmt_dispatch::slot_xdgemm,
+                                                           recording_xdgemm};
+};
+
+TEST_F(DgemmRecorded, SmallShapesRunAsOneSequentialCall) {
+  const zmt_int shapes[][3] = {{16, 16, 16}, {17, 17, 3}, {100, 100, 4}, {100, 100, 0}};
+  for (const auto& s : shapes) {
+    SetUp();
+    EXPECT_TRUE(check({'N', 'N', s[0], s[1], s[2], 1.0, 1.0, 8}));
+    const auto v = calls();
+    ASSERT_EQ(v.size(), 1u) << s[0] << "x" << s[1] << "x" << s[2];
+    EXPECT_EQ(v[0].m, s[0]);
+    EXPECT_EQ(v[0].n, s[1]);
+  }
+}
+
+TEST_F(DgemmRecorded, VectorShapesAndRankOneNeverReachTheSetGemm) {
+  const zmt_int shapes[][3] = {{1, 1000, 1000}, {1000, 1, 300}, {65, 300, 1}, {64, 300, 1}};
+  for (const auto& s : shapes)
+    for (char ta : {'N', 'T', 'X'}) {
+      // "X" counts as transposed.
+      const char tcheck = ta == 'X' ? 'T' : ta;
+      std::mt19937_64 g(1);
+      Matrix A(tcheck == 'N' ? s[0] : s[2], tcheck == 'N' ? s[2] : s[0], g);
+      Matrix B(s[2], s[1], g), C(s[0], s[1], g);
+      Matrix R = C;
+      reference(tcheck, 'N', s[0], s[1], s[2], 0.75, A, B, 0.25, R);
+      const char tas[2] = {ta, 0};
+      const double alpha = 0.75, beta = 0.25;
+      Threads th(4);
+      zmt_blas_dgemm(tas, "N", &s[0], &s[1], &s[2], &alpha, A.v.data(), &A.ld, B.v.data(),
+                     &B.ld, &beta, C.v.data(), &C.ld);
+      double err = 0;
+      for (std::size_t i = 0; i < C.v.size(); ++i) err = std::max(err, std::fabs(C.v[i] - R.v[i]));
+      EXPECT_LT(err, 1e-11) << ta << " " << s[0] << "x" << s[1] << "x" << s[2];
+    }
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(DgemmRecorded, ThreadedProductSplitsTheLongerDimension) {
+  // Baseline set, class 0: one block of rows (m > n) or columns per thread.
+  for (int t : {2, 3, 8}) {
+    SetUp();
+    EXPECT_TRUE(check({'N', 'N', 400, 100, 100, 1.0, 0.0, t}));
+    auto v = calls();
+    ASSERT_EQ(static_cast<int>(v.size()), t);
+    zmt_int rows = 0;
+    for (const Call& c : v) {
+      EXPECT_EQ(c.n, 100);
+      rows += c.m;
+    }
+    EXPECT_EQ(rows, 400);
+    SetUp();
+    EXPECT_TRUE(check({'N', 'N', 100, 400, 100, 1.0, 0.0, t}));
+    v = calls();
+    ASSERT_EQ(static_cast<int>(v.size()), t);
+    for (const Call& c : v) EXPECT_EQ(c.m, 100);
+  }
+}
+
+TEST_F(DgemmRecorded, StripesCutRowStripesRoundedToEight) {
+  zmt_serv_set_num_stripes(2);
+  EXPECT_TRUE(check({'N', 'N', 100, 50, 20, 1.0, 1.0, 3}));
+  zmt_serv_set_num_stripes(0);
+  const auto v = calls();
+  // S = 2, Q = 1: two stripes of ceil(100/2) = 50 rounded up to 56 rows;
+  // the third thread has nothing.
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].m, 56);
+  EXPECT_EQ(v[1].m, 44);
+  EXPECT_EQ(v[0].n, 50);
+}
+
+int fake_api_version_2() { return 2; }
+
+TEST_F(DgemmRecorded, KernelApi2RouteTakesTheApi1DriverUntilItsDriversExist) {
+  zmt_dispatch::ScopedBinding version(zmt_dispatch::slot_get_kernel_api_version,
+                                      fake_api_version_2);
+  const long before = zmt_dgemm::api2_route_count();
+  EXPECT_TRUE(check({'N', 'T', 300, 200, 150, -1.0, 0.5, 4}));
+  EXPECT_EQ(zmt_dgemm::api2_route_count(), before + 1);
+  EXPECT_GT(calls().size(), 1u);  // threaded through the kernel-API-1 driver
+  SetUp();
+  EXPECT_TRUE(check({'N', 'N', 20, 20, 5, 1.0, 0.5, 4}));  // W below 3000: one call
+  EXPECT_EQ(calls().size(), 1u);
+}
+
+TEST_F(DgemmRecorded, AlphaZeroOnlyScalesC) {
+  EXPECT_TRUE(check({'N', 'N', 400, 300, 200, 0.0, -2.5, 4}));
+  EXPECT_TRUE(check({'N', 'N', 400, 300, 200, 0.0, 1.0, 4}));
+  EXPECT_TRUE(calls().empty());
+}
+
+// ---- rules without a product ---------------------------------------------
+
+TEST(DgemmRules, OneDimensionalSplit) {
+  struct {
+    zmt_int e, P;
+    int dynamic;
+    std::vector<zmt_int> counts;
+  } cases[] = {
+      {10, 4, 1, {3, 3, 3, 1}}, {10, 4, 0, {3, 3, 2, 2}}, {12, 4, 1, {3, 3, 3, 3}},
+      {9, 4, 0, {2, 2, 2, 3}},  {3, 8, 0, {1, 1, 1, 0, 0, 0, 0, 0}}, {1, 2, 0, {0, 1}},
+  };
+  const int old = zmt_serv_get_dynamic();
+  for (const auto& c : cases) {
+    zmt_serv_set_dynamic(c.dynamic);
+    zmt_int next = 0;
+    for (zmt_int t = 0; t < c.P; ++t) {
+      const auto r = zmt_gemm_threading::one_dimensional_share(c.e, c.P, t);
+      EXPECT_EQ(r.count, c.counts[t]) << "e=" << c.e << " P=" << c.P << " t=" << t;
+      if (r.count > 0) {
+        EXPECT_EQ(r.first, next);
+        next += r.count;
+      }
+    }
+    EXPECT_EQ(next, c.e);
+  }
+  zmt_serv_set_dynamic(old);
+}
+
+gemm_prototype choose(std::int32_t cls, std::int32_t api, std::int64_t T, zmt_int m, zmt_int n,
+                      zmt_int k, std::int64_t cache = 8 << 20) {
+  gemm_prototype pr{};
+  gemm_kernel_desc desc{};
+  pr.threads = T;
+  pr.cpu_class = cls;
+  pr.api_support = api;
+  pr.cache_size = cache;
+  zmt_blas_dgemm_omp_get_prototype(&m, &n, &k, &desc, &pr);
+  return pr;
+}
+
+TEST(DgemmRules, PrototypeChoice) {
+  auto pr = choose(3, 1, 4, 2000, 2000, 2000);
+  EXPECT_EQ(pr.partition, zmt_blas_dgemm_2D_bsrc);
+  EXPECT_EQ(pr.p, 2);
+  EXPECT_EQ(pr.q, 2);
+  EXPECT_EQ(pr.kernel_version, 4);
+
+  pr = choose(5, 1, 16, 4000, 4000, 4000);
+  EXPECT_EQ(pr.partition, zmt_blas_dgemm_2D_acopy_n);
+  EXPECT_EQ(pr.p, 4);
+  EXPECT_EQ(pr.q, 4);
+  EXPECT_EQ(pr.shared_a_count, 4);
+  EXPECT_EQ(pr.mb, 4000);
+  EXPECT_EQ(pr.nb, 256);
+  EXPECT_EQ(pr.kernel_version, 8);
+
+  pr = choose(1, 1, 8, 10000, 4000, 256);
+  EXPECT_EQ(pr.partition, zmt_blas_dgemm_1D_with_copy_0);
+  EXPECT_EQ(pr.mb, 512);
+  EXPECT_EQ(pr.shared_b_count, 1);
+
+  pr = choose(2, 1, 7, 20000, 20000, 1000);
+  EXPECT_EQ(pr.partition, zmt_blas_dgemm_1D_col);
+
+  pr = choose(0, 0, 8, 300, 200, 100);
+  EXPECT_EQ(pr.partition, zmt_blas_dgemm_1D_row);
+  EXPECT_EQ(pr.blk_info, nullptr);
+  pr = choose(0, 0, 8, 200, 300, 100);
+  EXPECT_EQ(pr.partition, zmt_blas_dgemm_1D_col);
+
+#if ZMT_BITS == 32
+  // No other-vendor strategies here: one-dimensional split for every class.
+  for (std::int32_t cls : {6, 8}) {
+    pr = choose(cls, 0, 6, 3000, 3000, 3000);
+    EXPECT_EQ(pr.partition, zmt_blas_dgemm_1D_col) << cls;
+  }
+  pr = choose(0, 0, 4, 90, 20, 50);  // small: rows only when m > n·T
+  EXPECT_EQ(pr.partition, zmt_blas_dgemm_1D_col);
+#else
+  pr = choose(6, 0, 6, 3000, 3000, 3000);
+  EXPECT_EQ(pr.partition, zmt_blas_dgemm_2D_bsrc);
+  EXPECT_EQ(pr.p, 2);
+  EXPECT_EQ(pr.q, 3);
+  EXPECT_EQ(pr.block, zmt_blas_xdgemm0_brc);
+  EXPECT_EQ(pr.blk_info, zmt_blas_dgemm_blk_info_0_brc);
+  pr = choose(8, 0, 16, 3000, 3000, 3000);
+  EXPECT_EQ(pr.block, zmt_blas_xdgemm_hi_thr_bdz);
+#endif
+}
+
+TEST(DgemmRules, ThreadingTest) {
+  // 16 threads, m = 10000, n = 50, k = 10: threaded.
+  EXPECT_TRUE(zmt_gemm_threading::threading_pays(10000, 50, 10, 16));
+  EXPECT_FALSE(zmt_gemm_threading::threading_pays(20, 20, 5, 4));
+  // a = n div (p/2) = 0 with p <= 8 vetoes.
+  EXPECT_FALSE(zmt_gemm_threading::threading_pays(100000, 3, 600, 8));
+}
+
+TEST(DgemmRules, KernelApi2ThreadCount) {
+  // avx2 with P = 4: all or one around W = 4000.
+  // W = m·n·k/8 for avx2: 4000 at m = 8, n = 10, k = 400.
+  EXPECT_EQ(zmt_dgemm::api2_thread_count(5, 4, 8, 10, 400), 1);
+  EXPECT_EQ(zmt_dgemm::api2_thread_count(5, 4, 8, 10, 401), 4);
+  // P = 8, W = 9000 (m = 9, n = 8, k = 1000): p = 6.
+  EXPECT_EQ(zmt_dgemm::api2_thread_count(5, 8, 9, 8, 1000), 6);
+#if ZMT_BITS != 32
+  EXPECT_EQ(zmt_dgemm::api2_thread_count(6, 8, 32, 32, 32), 1);
+  EXPECT_GT(zmt_dgemm::api2_thread_count(6, 8, 32, 32, 33), 1);
+#endif
+  EXPECT_EQ(zmt_dgemm::api2_thread_count(7, 1, 1000, 1000, 1000), 1);
+}
+
+}  // namespace
