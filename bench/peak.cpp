@@ -36,6 +36,41 @@ long sse2_chains(long turns) {
   return 14 * 2;  // flops per turn
 }
 
+// The same operations with multiplies and adds alternating; the peak is the
+// better of the two schedules.
+long sse2_chains_interleaved(long turns) {
+  asm volatile(
+      "xorpd %%xmm15, %%xmm15\n\t"
+      "pcmpeqd %%xmm14, %%xmm14\n\t"
+      "psllq $54, %%xmm14\n\t"
+      "psrlq $2, %%xmm14\n\t"
+      ".irp r,0,1,2,3,4,5,6,7,8,9,10,11,12,13\n\t"
+      "movapd %%xmm14, %%xmm\\r\n\t"
+      ".endr\n\t"
+      "1:\n\t"
+      "mulpd %%xmm14, %%xmm0\n\t"
+      "addpd %%xmm15, %%xmm7\n\t"
+      "mulpd %%xmm14, %%xmm1\n\t"
+      "addpd %%xmm15, %%xmm8\n\t"
+      "mulpd %%xmm14, %%xmm2\n\t"
+      "addpd %%xmm15, %%xmm9\n\t"
+      "mulpd %%xmm14, %%xmm3\n\t"
+      "addpd %%xmm15, %%xmm10\n\t"
+      "mulpd %%xmm14, %%xmm4\n\t"
+      "addpd %%xmm15, %%xmm11\n\t"
+      "mulpd %%xmm14, %%xmm5\n\t"
+      "addpd %%xmm15, %%xmm12\n\t"
+      "mulpd %%xmm14, %%xmm6\n\t"
+      "addpd %%xmm15, %%xmm13\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      : [n] "+r"(turns)
+      :
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+        "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "cc");
+  return 14 * 2;
+}
+
 __attribute__((target("avx"))) long avx_chains(long turns) {
   asm volatile(
       "vxorpd %%ymm15, %%ymm15, %%ymm15\n\t"
@@ -105,9 +140,9 @@ __attribute__((target("avx512f"))) long fma512_chains(long turns) {
   return 12 * 8 * 2;
 }
 
-long run_chains(Level level, long turns) {
+long run_chains(Level level, int schedule, long turns) {
   switch (level) {
-    case Level::sse2: return sse2_chains(turns);
+    case Level::sse2: return schedule == 0 ? sse2_chains(turns) : sse2_chains_interleaved(turns);
     case Level::avx: return avx_chains(turns);
     case Level::avx2_fma: return fma256_chains(turns);
     case Level::avx512_fma: return fma512_chains(turns);
@@ -127,18 +162,20 @@ const char* level_name(Level level) {
   return "?";
 }
 
-// Best of three runs of about 0.2 s each; every thread runs its own chains.
+// Best of several runs of about 0.1 s each (both schedules where there are
+// two); every thread runs its own chains.
 double measure_peak_gflops(Level level, int threads) {
-  const long turns = 100'000'000;
+  const long turns = 40'000'000;
   double best = 0.0;
-  for (int rep = 0; rep < 3; ++rep) {
+  for (int rep = 0; rep < 6; ++rep) {
+    const int schedule = rep % 2;
     long flops_per_turn = 0;
     double seconds = 0.0;
 #pragma omp parallel num_threads(threads)
     {
 #pragma omp barrier
       const auto t0 = std::chrono::steady_clock::now();
-      const long f = run_chains(level, turns);
+      const long f = run_chains(level, schedule, turns);
 #pragma omp barrier
 #pragma omp master
       {
