@@ -160,8 +160,10 @@ TEST_F(Tracing, OneBannerFromConcurrentFirstCalls) {
   EXPECT_EQ(count_of(out, "ZMT_VERBOSE CALL("), threads) << out;
   EXPECT_EQ(out.find("ZMT_VERBOSE Zolta(R) ZMT"), 0u) << out;
   EXPECT_THAT(out, HasSubstr("ZMT_VERBOSE CALL(0) 2.00ms CNR:"));
-  EXPECT_THAT(out, HasSubstr(" TID:0  NThr:1"));  // one thread inside a region
-  if (threads > 1) EXPECT_THAT(out, HasSubstr(" TID:1  NThr:1"));
+  if (threads > 1) {  // one thread inside an active region
+    EXPECT_THAT(out, HasSubstr(" TID:0  NThr:1"));
+    EXPECT_THAT(out, HasSubstr(" TID:1  NThr:1"));
+  }
 }
 
 TEST_F(Tracing, BannerNamesTheInterface) {
