@@ -188,7 +188,7 @@ void zmt_blas_dgemm_1D_with_copy_0(const char* transa, const char* transb, const
   const zmt_int um = unroll(desc->unroll_m), un = unroll(desc->unroll_n);
   const zmt_int uk = unroll(desc->unroll_k);
   const Share rows = t < T ? even_with_rest(g.m, T, t, um * (g.m / T / um)) : Share{0, 0};
-  const zmt_int kb = std::max<zmt_int>(1, pr->kb), nbb = std::max<zmt_int>(1, std::min(pr->nb, g.n));
+  const zmt_int kb = std::max<zmt_int>(1, pr->kb), nbb = std::max<zmt_int>(1, std::min<zmt_int>(pr->nb, g.n));
   const zmt_int mb = std::max<zmt_int>(1, pr->mb);
   for (zmt_int l = 0; l < g.k; l += kb) {
     const zmt_int dk = std::min(kb, g.k - l), dkp = round_up(dk, uk);

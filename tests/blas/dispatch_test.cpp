@@ -146,7 +146,7 @@ void first_call_with_forced_type(const char* value) {
 class DispatchDeath : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DispatchDeath, UnsupportedTypeEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   const std::string expected = std::string("CPU ") + GetParam() + " is not supported";
   EXPECT_EXIT(first_call_with_forced_type(GetParam()), ::testing::ExitedWithCode(1), expected);
 }
@@ -158,7 +158,7 @@ void exit_handler_that_returns(int) {}
 // A stub reached with a type it cannot bind (the detection accepts it) and
 // an exit handler that returns must still not call through its empty cache.
 TEST(DispatchDeath, ReturningExitHandlerStillEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
 #if ZMT_BITS == 32
   const char* type = "3";
 #else

@@ -237,10 +237,14 @@ class DgemmRecorded : public ::testing::Test {
 };
 
 TEST_F(DgemmRecorded, SmallShapesRunAsOneSequentialCall) {
-  const zmt_int shapes[][3] = {{16, 16, 16}, {17, 17, 3}, {100, 100, 4}, {100, 100, 0}};
+#if ZMT_BITS == 32
+  const zmt_int shapes[][4] = {{16, 16, 16, 8}, {100, 15, 3, 8}, {32, 4, 50, 8}, {20, 20, 10, 2}};
+#else
+  const zmt_int shapes[][4] = {{16, 16, 16, 8}, {17, 17, 3, 8}, {100, 100, 4, 8}, {100, 100, 0, 8}};
+#endif
   for (const auto& s : shapes) {
     SetUp();
-    EXPECT_TRUE(check({'N', 'N', s[0], s[1], s[2], 1.0, 1.0, 8}));
+    EXPECT_TRUE(check({'N', 'N', s[0], s[1], s[2], 1.0, 1.0, static_cast<int>(s[3])}));
     const auto v = calls();
     ASSERT_EQ(v.size(), 1u) << s[0] << "x" << s[1] << "x" << s[2];
     EXPECT_EQ(v[0].m, s[0]);
@@ -291,6 +295,19 @@ TEST_F(DgemmRecorded, ThreadedProductSplitsTheLongerDimension) {
     for (const Call& c : v) EXPECT_EQ(c.m, 100);
   }
 }
+
+#if ZMT_BITS == 32
+TEST_F(DgemmRecorded, SmallProductsSplitColumnsEvenly) {
+  // Four threads, m = n = 100, k = 30: 25 columns each (ratio about 3.7).
+  EXPECT_TRUE(check({'N', 'N', 100, 100, 30, 1.0, 0.5, 4}));
+  const auto v = calls();
+  ASSERT_EQ(v.size(), 4u);
+  for (const Call& c : v) {
+    EXPECT_EQ(c.n, 25);
+    EXPECT_EQ(c.beta, 1.0);  // each thread scaled its own columns first
+  }
+}
+#endif
 
 TEST_F(DgemmRecorded, StripesCutRowStripesRoundedToEight) {
   zmt_serv_set_num_stripes(2);
@@ -401,7 +418,7 @@ TEST(DgemmRules, PrototypeChoice) {
     pr = choose(cls, 0, 6, 3000, 3000, 3000);
     EXPECT_EQ(pr.partition, zmt_blas_dgemm_1D_col) << cls;
   }
-  pr = choose(0, 0, 4, 90, 20, 50);  // small: rows only when m > n·T
+  pr = choose(0, 0, 4, 70, 20, 50);  // small: rows only when m > n·T
   EXPECT_EQ(pr.partition, zmt_blas_dgemm_1D_col);
 #else
   pr = choose(6, 0, 6, 3000, 3000, 3000);
