@@ -91,12 +91,14 @@ TEST_F(JitMemory, CodePlacedThereRunsAndIsNeverWritableAndExecutable) {
 }
 
 TEST_F(JitMemory, ProtectionChangeOfNoMappingIsRefused) {
+  alignas(16) static char not_page_aligned[32];
+  EXPECT_EQ(zmt_serv_jit_set_exec(not_page_aligned + 1, 8, 0), 0);
+  if (std::string(ZMT_TEST_EMULATOR).size() != 0)
+    GTEST_SKIP() << "the emulator accepts protection changes of unmapped guest pages";
   void* p = zmt_serv_jit_alloc(4096);
   ASSERT_NE(p, nullptr);
   zmt_serv_jit_free(p, 4096);
   EXPECT_EQ(zmt_serv_jit_set_exec(p, 4096, 1), 0);
-  alignas(16) static char not_page_aligned[32];
-  EXPECT_EQ(zmt_serv_jit_set_exec(not_page_aligned + 1, 8, 0), 0);
 }
 
 }  // namespace
