@@ -22,7 +22,7 @@ bool swap_column(double* col, zmt_int lda, zmt_int k1, zmt_int k2, const zmt_int
                  zmt_int incx, bool exchange) {
   const zmt_int stride = incx > 0 ? incx : -incx;
   const zmt_int count = k2 - k1 + 1;
-  auto entry = [&](zmt_int i) { return ipiv[(i - k1) * stride]; };
+  auto entry = [&](zmt_int i) { return ipiv[(k1 - 1) + (i - k1) * stride]; };
   auto row_at = [&](zmt_int step) { return incx > 0 ? k1 + step : k2 - step; };
   zmt_int step = 0;
   for (; step + 4 <= count; step += 4) {

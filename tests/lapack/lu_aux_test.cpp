@@ -75,6 +75,18 @@ TEST_F(Dlaswp, StrideTwoReadsEveryOtherEntry) {
   EXPECT_EQ(a, (std::vector<double>{3, 2, 1, 0}));
 }
 
+TEST_F(Dlaswp, EntriesAreReadFromK1) {
+  // Interchanges 3..4 read ipiv(3) and ipiv(4), with stride 2 ipiv(3), ipiv(5).
+  zmt_int n = 1, lda = 6, k1 = 3, k2 = 4, inc = 1, inc2 = 2;
+  const zmt_int ipiv[] = {1, 1, 6, 5, 4};
+  auto a = numbered(lda, n);
+  zmt_lapack_dlaswp(&n, a.data(), &lda, &k1, &k2, ipiv, &inc);
+  EXPECT_EQ(a, (std::vector<double>{0, 1, 5, 4, 3, 2}));
+  a = numbered(lda, n);
+  zmt_lapack_dlaswp(&n, a.data(), &lda, &k1, &k2, ipiv, &inc2);
+  EXPECT_EQ(a, (std::vector<double>{0, 1, 5, 3, 4, 2})) << "row 4 pairs with itself";
+}
+
 TEST_F(Dlaswp, BadPivotReportedOnceOnBothPaths) {
   for (zmt_int n : {zmt_int(4), zmt_int(200)}) {
     for (zmt_int bad : {zmt_int(0), zmt_int(7)}) {

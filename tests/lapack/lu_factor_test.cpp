@@ -140,10 +140,10 @@ TEST(LuFactor, UnblockedLuDividesByTinyPivotsAndPicksTheFirstOfTies) {
   // Column 1: a tie between rows 2 and 3 (the first wins) of a subnormal-
   // range pivot, so the column is divided, not multiplied by a reciprocal
   // that would overflow.
-  zmt_int m = 3, n = 2, lda = 3, info = 0;
+  zmt_int m = 3, n = 1, lda = 3, info = 0;
   const double tiny = 0x1p-1030;
-  std::vector<double> a = {tiny / 4, tiny, -tiny, 1.0, 2.0, 3.0};
-  std::vector<zmt_int> ipiv(2);
+  std::vector<double> a = {tiny / 4, tiny, -tiny};
+  std::vector<zmt_int> ipiv(1);
   zmt_lapack_dgetf2(&m, &n, a.data(), &lda, ipiv.data(), &info);
   EXPECT_EQ(info, 0);
   EXPECT_EQ(ipiv[0], 2);

@@ -1,0 +1,3 @@
+#include "linpack/linpack.h"
+
+int main(int argc, char** argv) { return linbench_main(argc, argv); }
