@@ -152,18 +152,27 @@ TEST(DefGemmDriver, PackedPathSumsEachDepthBlockOnce) {
   for (const Case cs : {Case{129, 64}, Case{250, 124}, Case{300, 128}, Case{40, 128}}) {
     for (bool at : {false, true}) {
       Problem p(at, !at, 6, 20, cs.k, -1.25, 0.5);
-      std::vector<double> c = p.c0;
-      p.run(c);
-      for (idx j = 0; j < p.n; ++j)
-        for (idx i = 0; i < p.m; ++i) {
-          double e = p.c0[i + j * p.ldc] * p.beta;
-          for (idx p0 = 0; p0 < p.k; p0 += cs.kb) {
-            double s = +0.0;
-            for (idx q = p0; q < std::min(p.k, p0 + cs.kb); ++q) s = s + (p.A(i, q) * p.alpha) * p.B(q, j);
-            e = s + e;
+      // C placed at 0 and at 8 modulo 16 (ldc is even here, so every column
+      // shares the placement): the sums must not change.
+      for (std::size_t shift : {0, 1}) {
+        std::vector<double> store(p.c0.size() + 2);
+        auto* cp = reinterpret_cast<double*>(
+            (reinterpret_cast<std::uintptr_t>(store.data()) + 15) & ~std::uintptr_t{15}) + shift;
+        std::copy(p.c0.begin(), p.c0.end(), cp);
+        zmt_blas_def_xdgemm(p.at ? "T" : "N", p.bt ? "T" : "N", &p.m, &p.n, &p.k, &p.alpha,
+                            p.a.data(), &p.lda, p.b.data(), &p.ldb, &p.beta, cp, &p.ldc, 1, 1);
+        for (idx j = 0; j < p.n; ++j)
+          for (idx i = 0; i < p.m; ++i) {
+            double e = p.c0[i + j * p.ldc] * p.beta;
+            for (idx p0 = 0; p0 < p.k; p0 += cs.kb) {
+              double s = +0.0;
+              for (idx q = p0; q < std::min(p.k, p0 + cs.kb); ++q) s = s + (p.A(i, q) * p.alpha) * p.B(q, j);
+              e = s + e;
+            }
+            ASSERT_EQ(bits(cp[i + j * p.ldc]), bits(e))
+                << describe(p) << " C shift " << shift << " (" << i << "," << j << ")";
           }
-          ASSERT_EQ(bits(c[i + j * p.ldc]), bits(e)) << describe(p) << " (" << i << "," << j << ")";
-        }
+      }
     }
   }
 }
