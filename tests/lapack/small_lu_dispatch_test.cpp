@@ -162,7 +162,8 @@ void call_dgetrs_stub() {
   zmt_lapack_ps_dgetrs_small("N", &n, &n, a, &n, ipiv, b, &n, &info, 1);
 }
 
-// Runs in the death-test child: a forced type without a set, standard
+// Runs in the death-test child (a fork, so it also works under an
+// emulator): a forced type without a set, standard
 // output joined to standard error so the message can be matched.
 void first_call_with_type_without_set(void (*call)()) {
   setenv("ZMT_DEBUG_CPU_TYPE", kTypeWithoutSet, 1);
@@ -174,7 +175,6 @@ void first_call_with_type_without_set(void (*call)()) {
 }
 
 TEST(SmallLuDispatchDeathTest, TypeWithoutASetEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string message =
       std::string("Zolta ZMT ERROR: CPU ") + kTypeWithoutSet + " is not supported.";
   EXPECT_EXIT(first_call_with_type_without_set(call_dgetrf_stub), testing::ExitedWithCode(1),
@@ -186,7 +186,6 @@ TEST(SmallLuDispatchDeathTest, TypeWithoutASetEndsTheProcess) {
 // A replaced exit handler that returns does not make the stub call through
 // its empty slot: the process still ends with status 1.
 TEST(SmallLuDispatchDeathTest, ReturningExitHandlerStillEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         zmt_serv_set_exit_handler([](int code) { std::fprintf(stderr, "handler %d\n", code); });
