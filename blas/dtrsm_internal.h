@@ -18,4 +18,9 @@ struct Slice {
 };
 Slice tile_share(zmt_int i, zmt_int T, zmt_int ns, zmt_int nb);
 
+#if ZMT_BITS == 32
+// Rows of thread i of C threads in the 32-bit tile split of m rows (side R).
+Slice tile_rows_for_tests(zmt_int m, zmt_int C, zmt_int i, zmt_int nthr);
+#endif
+
 }  // namespace zmt_dtrsm

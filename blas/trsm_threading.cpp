@@ -57,6 +57,7 @@ struct Solve {
   }
 };
 
+#if ZMT_BITS != 32
 // The one-thread test of the chunk rule for types 2 and 4 (side R).
 bool chunk_one_thread(bool left, zmt_int m, zmt_int n, zmt_int c) {
   if (left) {
@@ -77,9 +78,108 @@ zmt_int chunk_for(int type, bool left, zmt_int m, zmt_int n, zmt_int ns, zmt_int
   }
   return m / T / 4 * 4;
 }
+#endif
 
 }  // namespace
 
+#if ZMT_BITS == 32
+namespace {
+
+// Rows of thread i of C in the tile split of m rows (side R), E rows per
+// thread in units of 4 and the remainder spread in fours from the end.
+zmt_dtrsm::Slice tile_rows(zmt_int m, zmt_int C, zmt_int i, bool adjust, zmt_int nthr) {
+  zmt_int E = 4 * ((m / C) / 4), rem = m - C * E;
+  if (adjust && rem > 0 && C < nthr && m % (E + 4) == 0) {
+    C = m / (E + 4);
+    E += 4;
+    rem = 0;
+  }
+  if (i >= C) return {0, 0};
+  const zmt_int f = C - rem / 4 - (rem % 4 > 0 ? 1 : 0);
+  if (i < f) return {E * i, E};
+  const zmt_int first = E * i + 4 * (i - f);
+  if (i == C - 1 && rem % 4 > 0) return {first, E + rem % 4};
+  return {first, E + 4};
+}
+
+}  // namespace
+
+namespace zmt_dtrsm {
+Slice tile_rows_for_tests(zmt_int m, zmt_int C, zmt_int i, zmt_int nthr) {
+  return tile_rows(m, C, i, true, nthr);
+}
+}  // namespace zmt_dtrsm
+
+extern "C" void zmt_blas_dtrsm_omp_driver_v1(const char* side, const char* uplo,
+                                             const char* transa, const char* diag,
+                                             const zmt_int* pm, const zmt_int* pn,
+                                             const double* alpha, const double* a,
+                                             const zmt_int* lda, double* b, const zmt_int* ldb) {
+  const zmt_int m = *pm, n = *pn;
+  if (n <= 0 || m <= 0) return;
+  const bool left = (*side & ~0x20) == 'L';
+  const Solve s{side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, left};
+  const int nthr = zmt_serv_domain_get_max_threads(1);
+  if (nthr <= 1) {
+    s.all();
+    return;
+  }
+  const int type = zmt_serv_cpu_detect();
+  const zmt_int ns = left ? n : m;
+  const bool tiny = m <= 16 && n <= 20;
+  bool one = tiny;
+  bool tiles = false;
+  if (type == 2 || type == kTypeSx) {
+    if (left) {
+      const zmt_int c = n / nthr;
+      const double av = m * static_cast<double>(m + 1) * 0.00390625;
+      const double bv = m * static_cast<double>(c) * 0.0078125;
+      one = tiny || (av < 1 && bv < 6) || av + bv <= 6 || (m > 512 && c < 8);
+    } else {
+      const zmt_int c = m / nthr;
+      const double av = n * static_cast<double>(n + 1) * 0.00390625;
+      const double bv = n * static_cast<double>(c) * 0.0078125;
+      one = tiny || av <= 1 || bv < 4 || av + bv <= 10;
+    }
+  } else if (type == kTypeAvx && !left && zmt_serv_get_dynamic() == 1) {
+    one = m / 16 <= 1 || (m <= 64 && n <= 64);
+    tiles = true;
+  }
+  if (one) {
+    s.all();
+    return;
+  }
+  if (tiles) {
+    const int C = static_cast<int>(std::min<zmt_int>(m / 16, nthr));
+#pragma omp parallel num_threads(C)
+    {
+      const zmt_int T = omp_get_num_threads(), i = omp_get_thread_num();
+      if (T == 1) {
+        s.all();
+      } else {
+        const zmt_dtrsm::Slice r = tile_rows(m, T, i, T == C, nthr);
+        if (r.count > 0) s.slice(r.first, r.count);
+      }
+    }
+    return;
+  }
+  const zmt_int c = ns / nthr;
+#pragma omp parallel num_threads(nthr)
+  {
+    const zmt_int T = omp_get_num_threads(), i = omp_get_thread_num();
+    if (T == 1) {
+      s.all();
+    } else {
+      const zmt_int chunk = T < nthr ? ns / T : c;
+      zmt_int first = i * chunk;
+      const zmt_int count =
+          i == T - 1 ? ns - first : std::max<zmt_int>(0, std::min(chunk, ns - first));
+      first = std::min(first, ns - 1);
+      if (count > 0) s.slice(first, count);
+    }
+  }
+}
+#else
 extern "C" void zmt_blas_dtrsm_omp_driver_v1(const char* side, const char* uplo,
                                              const char* transa, const char* diag,
                                              const zmt_int* pm, const zmt_int* pn,
@@ -157,3 +257,4 @@ extern "C" void zmt_blas_dtrsm_omp_driver_v1(const char* side, const char* uplo,
     }
   }
 }
+#endif
