@@ -167,7 +167,7 @@ void DGETRF(const int* m, const int* n, double* a, const int* lda, int* ipiv, in
 }
 
 void DGETRS(const char* trans, const int* n, const int* nrhs, const double* a, const int* lda,
-            const int* ipiv, double* b, const int* ldb, int* info, int trans_len) {
+            const int* ipiv, double* b, const int* ldb, int* info, size_t trans_len) {
   zmt_serv_set_xerbla_interface(cdecl_xerbla);
   const bool tracing = dgetrs_mode.read() == 1;
   CallTimer timer(tracing);
@@ -202,7 +202,7 @@ void DGETRS(const char* trans, const int* n, const int* nrhs, const double* a, c
 }
 
 int ILAENV(const int* ispec, const char* name, const char* opts, const int* n1, const int* n2,
-           const int* n3, const int* n4, int name_len, int opts_len) {
+           const int* n3, const int* n4, size_t name_len, size_t opts_len) {
   zmt_serv_set_xerbla_interface(cdecl_xerbla);
   const bool tracing = ilaenv_mode.read() == 1;
   CallTimer timer(tracing);
@@ -217,7 +217,7 @@ int ILAENV(const int* ispec, const char* name, const char* opts, const int* n1, 
   return result;
 }
 
-double DLAMCH(const char* cmach, int cmach_len) {
+double DLAMCH(const char* cmach, size_t cmach_len) {
   zmt_serv_set_xerbla_interface(cdecl_xerbla);
   const bool tracing = dlamch_mode.read() == 1;
   CallTimer timer(tracing);
@@ -234,21 +234,21 @@ void dgetrf_(const int*, const int*, double*, const int*, int*, int*) __attribut
 void zmt_lapack__dgetrf_(const int*, const int*, double*, const int*, int*, int*)
     __attribute__((alias("DGETRF")));
 void dgetrs(const char*, const int*, const int*, const double*, const int*, const int*, double*,
-            const int*, int*, int) __attribute__((alias("DGETRS")));
+            const int*, int*, size_t) __attribute__((alias("DGETRS")));
 void dgetrs_(const char*, const int*, const int*, const double*, const int*, const int*, double*,
-             const int*, int*, int) __attribute__((alias("DGETRS")));
+             const int*, int*, size_t) __attribute__((alias("DGETRS")));
 void zmt_lapack__dgetrs_(const char*, const int*, const int*, const double*, const int*,
-                         const int*, double*, const int*, int*, int)
+                         const int*, double*, const int*, int*, size_t)
     __attribute__((alias("DGETRS")));
 int ilaenv(const int*, const char*, const char*, const int*, const int*, const int*, const int*,
-           int, int) __attribute__((alias("ILAENV")));
+           size_t, size_t) __attribute__((alias("ILAENV")));
 int ilaenv_(const int*, const char*, const char*, const int*, const int*, const int*, const int*,
-            int, int) __attribute__((alias("ILAENV")));
+            size_t, size_t) __attribute__((alias("ILAENV")));
 int zmt_lapack__ilaenv_(const int*, const char*, const char*, const int*, const int*, const int*,
-                        const int*, int, int) __attribute__((alias("ILAENV")));
-double dlamch(const char*, int) __attribute__((alias("DLAMCH")));
-double dlamch_(const char*, int) __attribute__((alias("DLAMCH")));
-double zmt_lapack__dlamch_(const char*, int) __attribute__((alias("DLAMCH")));
+                        const int*, size_t, size_t) __attribute__((alias("ILAENV")));
+double dlamch(const char*, size_t) __attribute__((alias("DLAMCH")));
+double dlamch_(const char*, size_t) __attribute__((alias("DLAMCH")));
+double zmt_lapack__dlamch_(const char*, size_t) __attribute__((alias("DLAMCH")));
 
 int* zmt_serv_iface_verbose_mode(void) { return zmt_serv_verbose_mode(); }
 

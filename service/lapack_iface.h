@@ -17,16 +17,20 @@ typedef int32_t zmt_lapack_int;
 #endif
 
 // ---- LAPACK layer ----
-void zmt_lapack_dgetrf(const zmt_lapack_int* m, const zmt_lapack_int* n, double* a,
-                       const zmt_lapack_int* lda, zmt_lapack_int* ipiv, zmt_lapack_int* info);
+// info: 0, +j when U(j,j) is exactly zero, -1002 when stopped. The result
+// repeats info.
+zmt_lapack_int zmt_lapack_dgetrf(const zmt_lapack_int* m, const zmt_lapack_int* n, double* a,
+                                 const zmt_lapack_int* lda, zmt_lapack_int* ipiv,
+                                 zmt_lapack_int* info);
 void zmt_lapack_dgetrs(const char* trans, const zmt_lapack_int* n, const zmt_lapack_int* nrhs,
                        const double* a, const zmt_lapack_int* lda, const zmt_lapack_int* ipiv,
-                       double* b, const zmt_lapack_int* ldb, zmt_lapack_int* info, int trans_len);
+                       double* b, const zmt_lapack_int* ldb, zmt_lapack_int* info,
+                       size_t trans_len);
 zmt_lapack_int zmt_lapack_ilaenv(const zmt_lapack_int* ispec, const char* name, const char* opts,
                                  const zmt_lapack_int* n1, const zmt_lapack_int* n2,
                                  const zmt_lapack_int* n3, const zmt_lapack_int* n4,
-                                 int name_len, int opts_len);
-double zmt_lapack_dlamch(const char* cmach, int cmach_len);
+                                 size_t name_len, size_t opts_len);
+double zmt_lapack_dlamch(const char* cmach, size_t cmach_len);
 
 // ---- Front ends (32-bit integers) ----
 void DGETRF(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
@@ -36,28 +40,28 @@ void zmt_lapack__dgetrf_(const int* m, const int* n, double* a, const int* lda, 
                          int* info);
 
 void DGETRS(const char* trans, const int* n, const int* nrhs, const double* a, const int* lda,
-            const int* ipiv, double* b, const int* ldb, int* info, int trans_len);
+            const int* ipiv, double* b, const int* ldb, int* info, size_t trans_len);
 void dgetrs(const char* trans, const int* n, const int* nrhs, const double* a, const int* lda,
-            const int* ipiv, double* b, const int* ldb, int* info, int trans_len);
+            const int* ipiv, double* b, const int* ldb, int* info, size_t trans_len);
 void dgetrs_(const char* trans, const int* n, const int* nrhs, const double* a, const int* lda,
-             const int* ipiv, double* b, const int* ldb, int* info, int trans_len);
+             const int* ipiv, double* b, const int* ldb, int* info, size_t trans_len);
 void zmt_lapack__dgetrs_(const char* trans, const int* n, const int* nrhs, const double* a,
                          const int* lda, const int* ipiv, double* b, const int* ldb, int* info,
-                         int trans_len);
+                         size_t trans_len);
 
 int ILAENV(const int* ispec, const char* name, const char* opts, const int* n1, const int* n2,
-           const int* n3, const int* n4, int name_len, int opts_len);
+           const int* n3, const int* n4, size_t name_len, size_t opts_len);
 int ilaenv(const int* ispec, const char* name, const char* opts, const int* n1, const int* n2,
-           const int* n3, const int* n4, int name_len, int opts_len);
+           const int* n3, const int* n4, size_t name_len, size_t opts_len);
 int ilaenv_(const int* ispec, const char* name, const char* opts, const int* n1, const int* n2,
-            const int* n3, const int* n4, int name_len, int opts_len);
+            const int* n3, const int* n4, size_t name_len, size_t opts_len);
 int zmt_lapack__ilaenv_(const int* ispec, const char* name, const char* opts, const int* n1,
-                        const int* n2, const int* n3, const int* n4, int name_len, int opts_len);
+                        const int* n2, const int* n3, const int* n4, size_t name_len, size_t opts_len);
 
-double DLAMCH(const char* cmach, int cmach_len);
-double dlamch(const char* cmach, int cmach_len);
-double dlamch_(const char* cmach, int cmach_len);
-double zmt_lapack__dlamch_(const char* cmach, int cmach_len);
+double DLAMCH(const char* cmach, size_t cmach_len);
+double dlamch(const char* cmach, size_t cmach_len);
+double dlamch_(const char* cmach, size_t cmach_len);
+double zmt_lapack__dlamch_(const char* cmach, size_t cmach_len);
 
 // Checks DGETRF's m, n and lda; 0 when valid (info set to 0), else 1 with
 // info -1, -2 or -4 and the error reported for "DGETRF".

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/error_handler.h"
@@ -20,12 +21,13 @@
 using ::testing::ContainsRegex;
 using ::testing::MatchesRegex;
 
-// ===== Stand-ins of the LAPACK layer ======================================
-// The front ends call these four routines. Until the LAPACK layer provides
-// them, this block does, recording what the front ends pass. Remove the block
-// (and set kStandIns to false) once the real routines are linked.
-namespace standin {
-constexpr bool kStandIns = true;
+// ===== Recorders around the LAPACK layer ==================================
+// The program is linked with --wrap for the four LAPACK routines (see
+// lapack_iface.cmake): every call of them lands in __wrap_*, which records
+// what the front end passed and forwards to the real routine (__real_*).
+// Only the calls made on the test's own thread outside another recorded call
+// are recorded, so the layer's internal enquiries do not count.
+namespace rec_state {
 struct Record {
   int calls = 0;
   zmt_lapack_int m = 0, n = 0, nrhs = 0, lda = 0, ldb = 0, ispec = 0, n1 = 0, n2 = 0, n3 = 0,
@@ -36,75 +38,99 @@ struct Record {
   const char* name = nullptr;
   const char* opts = nullptr;
   char trans = 0;
-  int len1 = -1, len2 = -1;
-  std::vector<zmt_lapack_int> pivots_in;
+  size_t len1 = 99, len2 = 99;
+  std::vector<zmt_lapack_int> pivots_in, pivots_out;
   const void* stack_mark = nullptr;
 };
 Record rec;
-zmt_lapack_int info_to_return = 0;
-}  // namespace standin
+// Replaces the layer's info (0: keep it) and ILAENV's result (0: keep it).
+zmt_lapack_int info_override = 0;
+zmt_lapack_int ilaenv_override = 0;
+// Set where a call would be a fault: the recorders then return at once.
+bool block_layer = false;
+std::thread::id test_thread;
+thread_local int depth = 0;
 
-extern "C" void zmt_lapack_dgetrf(const zmt_lapack_int* m, const zmt_lapack_int* n, double* a,
-                                  const zmt_lapack_int* lda, zmt_lapack_int* ipiv,
-                                  zmt_lapack_int* info) {
-  auto& r = standin::rec;
-  int here = 0;
-  ++r.calls;
-  r.m = *m, r.n = *n, r.lda = *lda, r.a = a, r.ipiv = ipiv, r.stack_mark = &here;
-  // Plain LU with partial pivoting.
-  const zmt_lapack_int mn = std::min(*m, *n);
-  *info = 0;
-  for (zmt_lapack_int j = 0; j < mn; ++j) {
-    zmt_lapack_int p = j;
-    for (zmt_lapack_int i = j + 1; i < *m; ++i)
-      if (std::fabs(a[i + j * *lda]) > std::fabs(a[p + j * *lda])) p = i;
-    ipiv[j] = p + 1;
-    if (a[p + j * *lda] == 0.0) {
-      if (*info == 0) *info = j + 1;
-      continue;
-    }
-    if (p != j)
-      for (zmt_lapack_int k = 0; k < *n; ++k) std::swap(a[j + k * *lda], a[p + k * *lda]);
-    for (zmt_lapack_int i = j + 1; i < *m; ++i) a[i + j * *lda] /= a[j + j * *lda];
-    for (zmt_lapack_int k = j + 1; k < *n; ++k)
-      for (zmt_lapack_int i = j + 1; i < *m; ++i)
-        a[i + k * *lda] -= a[i + j * *lda] * a[j + k * *lda];
+// True for a call that is to be recorded.
+struct Scope {
+  bool outer;
+  Scope() : outer(depth++ == 0 && std::this_thread::get_id() == test_thread) {
+    if (outer) ++rec.calls;
   }
-  if (standin::info_to_return) *info = standin::info_to_return;
-}
+  ~Scope() { --depth; }
+};
+}  // namespace rec_state
 
-extern "C" void zmt_lapack_dgetrs(const char* trans, const zmt_lapack_int* n,
-                                  const zmt_lapack_int* nrhs, const double* a,
-                                  const zmt_lapack_int* lda, const zmt_lapack_int* ipiv, double* b,
-                                  const zmt_lapack_int* ldb, zmt_lapack_int* info, int trans_len) {
-  auto& r = standin::rec;
+extern "C" {
+zmt_lapack_int __real_zmt_lapack_dgetrf(const zmt_lapack_int*, const zmt_lapack_int*, double*,
+                                        const zmt_lapack_int*, zmt_lapack_int*, zmt_lapack_int*);
+void __real_zmt_lapack_dgetrs(const char*, const zmt_lapack_int*, const zmt_lapack_int*,
+                              const double*, const zmt_lapack_int*, const zmt_lapack_int*,
+                              double*, const zmt_lapack_int*, zmt_lapack_int*, size_t);
+zmt_lapack_int __real_zmt_lapack_ilaenv(const zmt_lapack_int*, const char*, const char*,
+                                        const zmt_lapack_int*, const zmt_lapack_int*,
+                                        const zmt_lapack_int*, const zmt_lapack_int*, size_t,
+                                        size_t);
+double __real_zmt_lapack_dlamch(const char*, size_t);
+
+zmt_lapack_int __wrap_zmt_lapack_dgetrf(const zmt_lapack_int* m, const zmt_lapack_int* n,
+                                        double* a, const zmt_lapack_int* lda,
+                                        zmt_lapack_int* ipiv, zmt_lapack_int* info) {
+  using namespace rec_state;
+  Scope scope;
   int here = 0;
-  ++r.calls;
-  r.trans = *trans, r.n = *n, r.nrhs = *nrhs, r.a = a, r.lda = *lda, r.ipiv = ipiv, r.b = b;
-  r.ldb = *ldb, r.len1 = trans_len, r.stack_mark = &here;
-  r.pivots_in.assign(ipiv, ipiv + std::max<zmt_lapack_int>(*n, 0));
-  *info = standin::info_to_return;
+  if (scope.outer) rec.m = *m, rec.n = *n, rec.lda = *lda, rec.a = a, rec.ipiv = ipiv,
+                   rec.stack_mark = &here;
+  if (block_layer) return *info = 0;
+  __real_zmt_lapack_dgetrf(m, n, a, lda, ipiv, info);
+  if (scope.outer) {
+    rec.pivots_out.assign(ipiv, ipiv + std::max<zmt_lapack_int>(std::min(*m, *n), 0));
+    if (info_override) *info = info_override;
+  }
+  return *info;
 }
 
-extern "C" zmt_lapack_int zmt_lapack_ilaenv(const zmt_lapack_int* ispec, const char* name,
-                                            const char* opts, const zmt_lapack_int* n1,
-                                            const zmt_lapack_int* n2, const zmt_lapack_int* n3,
-                                            const zmt_lapack_int* n4, int name_len, int opts_len) {
-  auto& r = standin::rec;
-  ++r.calls;
-  r.ispec = *ispec, r.name = name, r.opts = opts, r.n1 = *n1, r.n2 = *n2, r.n3 = *n3, r.n4 = *n4;
-  r.len1 = name_len, r.len2 = opts_len;
-  // Above 32 bits in the 64-bit programs: the front end keeps the low half.
-  return static_cast<zmt_lapack_int>(0x100000007LL);
+void __wrap_zmt_lapack_dgetrs(const char* trans, const zmt_lapack_int* n,
+                              const zmt_lapack_int* nrhs, const double* a,
+                              const zmt_lapack_int* lda, const zmt_lapack_int* ipiv, double* b,
+                              const zmt_lapack_int* ldb, zmt_lapack_int* info, size_t trans_len) {
+  using namespace rec_state;
+  Scope scope;
+  int here = 0;
+  if (scope.outer) {
+    rec.trans = *trans, rec.n = *n, rec.nrhs = *nrhs, rec.a = a, rec.lda = *lda;
+    rec.ipiv = ipiv, rec.b = b, rec.ldb = *ldb, rec.len1 = trans_len, rec.stack_mark = &here;
+    rec.pivots_in.assign(ipiv, ipiv + std::max<zmt_lapack_int>(*n, 0));
+  }
+  if (block_layer) return;
+  __real_zmt_lapack_dgetrs(trans, n, nrhs, a, lda, ipiv, b, ldb, info, trans_len);
+  if (scope.outer && info_override) *info = info_override;
 }
 
-extern "C" double zmt_lapack_dlamch(const char* cmach, int cmach_len) {
-  auto& r = standin::rec;
-  ++r.calls;
-  r.name = cmach, r.len1 = cmach_len;
-  return *cmach == 'E' ? std::ldexp(1.0, -53) : 0.0;
+zmt_lapack_int __wrap_zmt_lapack_ilaenv(const zmt_lapack_int* ispec, const char* name,
+                                        const char* opts, const zmt_lapack_int* n1,
+                                        const zmt_lapack_int* n2, const zmt_lapack_int* n3,
+                                        const zmt_lapack_int* n4, size_t name_len,
+                                        size_t opts_len) {
+  using namespace rec_state;
+  Scope scope;
+  if (scope.outer) {
+    rec.ispec = *ispec, rec.name = name, rec.opts = opts, rec.n1 = *n1, rec.n2 = *n2;
+    rec.n3 = *n3, rec.n4 = *n4, rec.len1 = name_len, rec.len2 = opts_len;
+  }
+  const zmt_lapack_int r =
+      __real_zmt_lapack_ilaenv(ispec, name, opts, n1, n2, n3, n4, name_len, opts_len);
+  return scope.outer && ilaenv_override ? ilaenv_override : r;
 }
-// ===== End of the stand-ins ===============================================
+
+double __wrap_zmt_lapack_dlamch(const char* cmach, size_t cmach_len) {
+  using namespace rec_state;
+  Scope scope;
+  if (scope.outer) rec.name = cmach, rec.len1 = cmach_len;
+  return __real_zmt_lapack_dlamch(cmach, cmach_len);
+}
+}  // extern "C"
+// ===== End of the recorders ===============================================
 
 namespace {
 
@@ -124,8 +150,11 @@ bool near_stack(const void* p, const void* mark) {
 class FrontEnds : public ::testing::Test {
  protected:
   void SetUp() override {
-    standin::rec = {};
-    standin::info_to_return = 0;
+    rec_state::rec = {};
+    rec_state::info_override = 0;
+    rec_state::ilaenv_override = 0;
+    rec_state::block_layer = false;
+    rec_state::test_thread = std::this_thread::get_id();
     unsetenv("ZMT_VERBOSE");
     unsetenv("ZMT_VERBOSE_OUTPUT_FILE");
     zmt_verbose_reset_for_tests();
@@ -134,14 +163,41 @@ class FrontEnds : public ::testing::Test {
     unsetenv("ZMT_VERBOSE");
     zmt_verbose_reset_for_tests();
     g_fail_malloc = false;
+    rec_state::block_layer = false;
   }
 };
 
 std::vector<double> test_matrix(int m, int n, int lda) {
-  std::vector<double> a(size_t(lda) * std::max(n, 1), -7.0);
+  std::vector<double> a(size_t(std::max(lda, 1)) * std::max(n, 1), -7.0);
   for (int j = 0; j < n; ++j)
-    for (int i = 0; i < m; ++i) a[i + size_t(j) * lda] = std::sin(1.0 + i * 0.7 + j * 1.3) + (i == j ? 0.5 : 0.0);
+    for (int i = 0; i < m; ++i)
+      a[i + size_t(j) * lda] = std::sin(1.0 + i * 0.7 + j * 1.3) + (i == j ? 0.5 : 0.0);
   return a;
+}
+
+// max |P·L·U - A0| / (max |A0| · max(m, n) · eps) for the factors in `lu`.
+double lu_residual(int m, int n, const std::vector<double>& lu, int lda, const int* ipiv,
+                   const std::vector<double>& a0) {
+  const int k = std::min(m, n);
+  std::vector<double> prod(size_t(m) * n, 0.0);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < m; ++i) {
+      double sum = 0.0;
+      for (int p = 0; p <= std::min(i, std::min(j, k - 1)); ++p) {
+        const double l = p == i ? 1.0 : lu[i + size_t(p) * lda];
+        sum += l * lu[p + size_t(j) * lda];
+      }
+      prod[i + size_t(j) * m] = sum;
+    }
+  for (int p = k - 1; p >= 0; --p)
+    for (int j = 0; j < n; ++j) std::swap(prod[p + size_t(j) * m], prod[ipiv[p] - 1 + size_t(j) * m]);
+  double diff = 0.0, scale = 0.0;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < m; ++i) {
+      diff = std::max(diff, std::fabs(prod[i + size_t(j) * m] - a0[i + size_t(j) * lda]));
+      scale = std::max(scale, std::fabs(a0[i + size_t(j) * lda]));
+    }
+  return scale == 0.0 ? diff : diff / (scale * std::max(m, n) * 0x1p-52);
 }
 
 TEST_F(FrontEnds, DgetrfWidensAndNarrowsPivots) {
@@ -153,34 +209,56 @@ TEST_F(FrontEnds, DgetrfWidensAndNarrowsPivots) {
                         {5, 40, 5, true},   {40, 30, 41, false}, {0, 5, 1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.m) + "x" + std::to_string(c.n));
-    standin::rec = {};
+    rec_state::rec = {};
     std::vector<double> a = test_matrix(c.m, c.n, c.lda);
     const std::vector<double> a0 = a;
-    std::vector<int> ipiv(std::max(1, std::min(c.m, c.n)) + 1, -99);
+    const int k = std::min(c.m, c.n);
+    std::vector<int> ipiv(std::max(1, k) + 1, -99);
     int info = -5;
     DGETRF(&c.m, &c.n, a.data(), &c.lda, ipiv.data(), &info);
-    ASSERT_EQ(standin::rec.calls, 1);
+    ASSERT_EQ(rec_state::rec.calls, 1);
     EXPECT_EQ(info, 0);
-    EXPECT_EQ(standin::rec.m, c.m);
-    EXPECT_EQ(standin::rec.n, c.n);
-    EXPECT_EQ(standin::rec.lda, c.lda);
-    EXPECT_EQ(standin::rec.a, a.data());
+    EXPECT_EQ(rec_state::rec.m, c.m);
+    EXPECT_EQ(rec_state::rec.n, c.n);
+    EXPECT_EQ(rec_state::rec.lda, c.lda);
+    EXPECT_EQ(rec_state::rec.a, a.data());
     if (ZMT_BITS == 64) {
-      EXPECT_EQ(near_stack(standin::rec.ipiv, standin::rec.stack_mark), c.frame_scratch);
-      if (!c.frame_scratch) EXPECT_EQ(reinterpret_cast<uintptr_t>(standin::rec.ipiv) % 128, 0u);
+      EXPECT_EQ(near_stack(rec_state::rec.ipiv, rec_state::rec.stack_mark), c.frame_scratch);
+      if (!c.frame_scratch) EXPECT_EQ(reinterpret_cast<uintptr_t>(rec_state::rec.ipiv) % 128, 0u);
     } else {
-      EXPECT_EQ(standin::rec.ipiv, ipiv.data());  // passed straight through
+      EXPECT_EQ(rec_state::rec.ipiv, ipiv.data());  // passed straight through
     }
-    // The pivots are the stand-in's: check them against a factorisation of
-    // our own (its pivots come back as the 1-based rows).
-    std::vector<double> ref = a0;
-    std::vector<zmt_lapack_int> ref_piv(std::max(1, std::min(c.m, c.n)));
-    const zmt_lapack_int m = c.m, n = c.n, lda = c.lda;
-    zmt_lapack_int ref_info = 0;
-    zmt_lapack_dgetrf(&m, &n, ref.data(), &lda, ref_piv.data(), &ref_info);
-    for (int i = 0; i < std::min(c.m, c.n); ++i) EXPECT_EQ(ipiv[i], ref_piv[i]) << i;
-    EXPECT_EQ(ipiv[std::min(c.m, c.n)], -99);  // nothing beyond min(m, n)
-    EXPECT_EQ(a, ref);
+    ASSERT_EQ(rec_state::rec.pivots_out.size(), size_t(k));
+    for (int i = 0; i < k; ++i) EXPECT_EQ(ipiv[i], rec_state::rec.pivots_out[i]) << i;
+    EXPECT_EQ(ipiv[k], -99);  // nothing beyond min(m, n)
+    EXPECT_LT(lu_residual(c.m, c.n, a, c.lda, ipiv.data(), a0), 30.0);
+  }
+}
+
+TEST_F(FrontEnds, FactorAndSolve) {
+  for (int n : {3, 16, 17, 100}) {
+    SCOPED_TRACE(n);
+    const int lda = n + 3, nrhs = 2, ldb = n + 1;
+    std::vector<double> a = test_matrix(n, n, lda);
+    const std::vector<double> a0 = a;
+    std::vector<double> x(size_t(ldb) * nrhs, 0.0), b(size_t(ldb) * nrhs, 0.0);
+    for (int j = 0; j < nrhs; ++j)
+      for (int i = 0; i < n; ++i) x[i + size_t(j) * ldb] = 1.0 + 0.25 * i - 0.5 * j;
+    for (int j = 0; j < nrhs; ++j)
+      for (int i = 0; i < n; ++i)
+        for (int p = 0; p < n; ++p)
+          b[i + size_t(j) * ldb] += a0[i + size_t(p) * lda] * x[p + size_t(j) * ldb];
+    std::vector<int> ipiv(n);
+    int info = -1;
+    dgetrf_(&n, &n, a.data(), &lda, ipiv.data(), &info);
+    ASSERT_EQ(info, 0);
+    dgetrs_("N", &n, &nrhs, a.data(), &lda, ipiv.data(), b.data(), &ldb, &info, 1);
+    ASSERT_EQ(info, 0);
+    double err = 0.0;
+    for (int j = 0; j < nrhs; ++j)
+      for (int i = 0; i < n; ++i)
+        err = std::max(err, std::fabs(b[i + size_t(j) * ldb] - x[i + size_t(j) * ldb]));
+    EXPECT_LT(err, 1e-9);
   }
 }
 
@@ -190,7 +268,7 @@ TEST_F(FrontEnds, DgetrfReturnsTheLayersInfo) {
   int ipiv[3], info = 0;
   DGETRF(&m, &n, a.data(), &lda, ipiv, &info);
   EXPECT_EQ(info, 1);
-  standin::info_to_return = -1002;
+  rec_state::info_override = -1002;
   DGETRF(&m, &n, a.data(), &lda, ipiv, &info);
   EXPECT_EQ(info, -1002);
 }
@@ -203,14 +281,14 @@ TEST_F(FrontEnds, DgetrfArgumentErrors) {
                         {3, 3, 2, -4, 4},  {0, 0, 0, -4, 4},   {0, 3, -1, -4, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.m) + "," + std::to_string(c.n) + "," + std::to_string(c.lda));
-    standin::rec = {};
+    rec_state::rec = {};
     double a[4] = {1, 2, 3, 4};
     int ipiv[2] = {-9, -9}, info = 77;
     ::testing::internal::CaptureStdout();
     DGETRF(&c.m, &c.n, a, &c.lda, ipiv, &info);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(info, c.info);
-    EXPECT_EQ(standin::rec.calls, 0);
+    EXPECT_EQ(rec_state::rec.calls, 0);
     EXPECT_EQ(out, "\nZolta ZMT ERROR: Parameter " + std::to_string(c.parameter) +
                        " was incorrect on entry to DGETRF.\n");
     EXPECT_EQ(a[0], 1.0);
@@ -242,9 +320,11 @@ TEST_F(FrontEnds, OwnErrorsBypassAnApplicationHandler) {
 
 TEST_F(FrontEnds, PivotScratchUnavailable) {
   if (ZMT_BITS != 64) GTEST_SKIP() << "the 32-bit front ends take no pivot scratch";
-  const int n = 3000, lda = 3000, nrhs = 1;
+  // Above the buffer cache's limit, so the request reaches the system layer.
+  const int n = 1 << 27, lda = n, nrhs = 1;
+  rec_state::block_layer = true;
   std::vector<double> a(1), b(1);
-  std::vector<int> ipiv(n, 1);
+  std::vector<int> ipiv(1, 1);  // never read: nothing is computed
   int info = 0;
   g_fail_malloc = true;
   ::testing::internal::CaptureStdout();
@@ -261,7 +341,8 @@ TEST_F(FrontEnds, PivotScratchUnavailable) {
   g_fail_malloc = false;
   EXPECT_EQ(info, -1023);
   EXPECT_EQ(out, "\nZolta ZMT INTERNAL ERROR: Not enough work memory in function DGETRS\n");
-  EXPECT_EQ(standin::rec.calls, 0);
+  EXPECT_EQ(rec_state::rec.calls, 0);
+  rec_state::block_layer = false;
 }
 
 TEST_F(FrontEnds, DgetrsWidensPivotsAndArguments) {
@@ -269,52 +350,75 @@ TEST_F(FrontEnds, DgetrsWidensPivotsAndArguments) {
     int n, nrhs, lda, ldb;
     bool frame_scratch;
   };
-  const Case cases[] = {{16, 2, 16, 20, true}, {17, 1, 18, 17, false}, {0, 1, 1, 1, true},
-                        {-3, 1, 1, 1, true}};
+  const Case cases[] = {{16, 2, 16, 20, true}, {17, 1, 18, 17, false}, {0, 1, 1, 1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);
-    standin::rec = {};
-    standin::info_to_return = -8;
+    rec_state::rec = {};
     std::vector<int> ipiv(std::max(c.n, 1));
-    for (int i = 0; i < c.n; ++i) ipiv[i] = (i % 3 == 0) ? -(i + 1) : i + 1;
-    std::vector<double> a(4), b(4);
-    int info = 0;
+    for (int i = 0; i < c.n; ++i) ipiv[i] = c.n - i / 2;
+    std::vector<double> a = test_matrix(c.n, c.n, c.lda), b(size_t(c.ldb) * c.nrhs, 1.0);
+    int info = -3;
     DGETRS("T", &c.n, &c.nrhs, a.data(), &c.lda, ipiv.data(), b.data(), &c.ldb, &info, 9);
-    ASSERT_EQ(standin::rec.calls, 1);
-    EXPECT_EQ(info, -8);
-    EXPECT_EQ(standin::rec.trans, 'T');
-    EXPECT_EQ(standin::rec.n, c.n);
-    EXPECT_EQ(standin::rec.nrhs, c.nrhs);
-    EXPECT_EQ(standin::rec.lda, c.lda);
-    EXPECT_EQ(standin::rec.ldb, c.ldb);
-    EXPECT_EQ(standin::rec.a, a.data());
-    EXPECT_EQ(standin::rec.b, b.data());
-    EXPECT_EQ(standin::rec.len1, 1);
-    for (int i = 0; i < c.n; ++i) EXPECT_EQ(standin::rec.pivots_in[i], ipiv[i]) << i;
+    ASSERT_EQ(rec_state::rec.calls, 1);
+    EXPECT_EQ(info, 0);
+    EXPECT_EQ(rec_state::rec.trans, 'T');
+    EXPECT_EQ(rec_state::rec.n, c.n);
+    EXPECT_EQ(rec_state::rec.nrhs, c.nrhs);
+    EXPECT_EQ(rec_state::rec.lda, c.lda);
+    EXPECT_EQ(rec_state::rec.ldb, c.ldb);
+    EXPECT_EQ(rec_state::rec.a, a.data());
+    EXPECT_EQ(rec_state::rec.b, b.data());
+    EXPECT_EQ(rec_state::rec.len1, 1u);
+    for (int i = 0; i < c.n; ++i) EXPECT_EQ(rec_state::rec.pivots_in[i], ipiv[i]) << i;
     if (ZMT_BITS == 64)
-      EXPECT_EQ(near_stack(standin::rec.ipiv, standin::rec.stack_mark), c.frame_scratch);
+      EXPECT_EQ(near_stack(rec_state::rec.ipiv, rec_state::rec.stack_mark), c.frame_scratch);
     else
-      EXPECT_EQ(standin::rec.ipiv, ipiv.data());
+      EXPECT_EQ(rec_state::rec.ipiv, ipiv.data());
   }
+}
+
+TEST_F(FrontEnds, DgetrsReportsTheLayersErrors) {
+  const int n = -3, nrhs = 1, ld = 1;
+  double a[1] = {1.0}, b[1] = {1.0};
+  int ipiv[1] = {1}, info = 0;
+  ::testing::internal::CaptureStdout();
+  DGETRS("N", &n, &nrhs, a, &ld, ipiv, b, &ld, &info, 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "\nZolta ZMT ERROR: Parameter 2 was incorrect on entry to DGETRS.\n");
+  EXPECT_EQ(info, -2);
+
+  const int n2 = 2;
+  double a2[4] = {2, 0, 0, 2}, b2[2] = {2, 4};
+  int ipiv2[2] = {1, 2};
+  rec_state::info_override = -8;
+  DGETRS("N", &n2, &nrhs, a2, &n2, ipiv2, b2, &n2, &info, 1);
+  EXPECT_EQ(info, -8);
 }
 
 TEST_F(FrontEnds, IlaenvAndDlamch) {
   const int ispec = 1, n1 = 100, n2 = -1, n3 = 3, n4 = 4;
   const char* name = "DGETRF";
   const char* opts = " ";
+  const zmt_lapack_int w1 = 1, w100 = 100, wm1 = -1, w3 = 3, w4 = 4;
+  const zmt_lapack_int direct =
+      __real_zmt_lapack_ilaenv(&w1, name, opts, &w100, &wm1, &w3, &w4, 6, 1);
+  EXPECT_EQ(ILAENV(&ispec, name, opts, &n1, &n2, &n3, &n4, 6, 1), int(direct));
+  EXPECT_EQ(rec_state::rec.ispec, 1);
+  EXPECT_EQ(rec_state::rec.name, name);
+  EXPECT_EQ(rec_state::rec.opts, opts);
+  EXPECT_EQ(rec_state::rec.n1, 100);
+  EXPECT_EQ(rec_state::rec.n2, -1);
+  EXPECT_EQ(rec_state::rec.n3, 3);
+  EXPECT_EQ(rec_state::rec.n4, 4);
+  EXPECT_EQ(rec_state::rec.len1, 1u);
+  EXPECT_EQ(rec_state::rec.len2, 1u);
+  // A result above 32 bits keeps its low half.
+  rec_state::ilaenv_override = static_cast<zmt_lapack_int>(0x100000007LL);
   EXPECT_EQ(ILAENV(&ispec, name, opts, &n1, &n2, &n3, &n4, 6, 1), 7);
-  EXPECT_EQ(standin::rec.ispec, 1);
-  EXPECT_EQ(standin::rec.name, name);
-  EXPECT_EQ(standin::rec.opts, opts);
-  EXPECT_EQ(standin::rec.n1, 100);
-  EXPECT_EQ(standin::rec.n2, -1);
-  EXPECT_EQ(standin::rec.n3, 3);
-  EXPECT_EQ(standin::rec.n4, 4);
-  EXPECT_EQ(standin::rec.len1, 1);
-  EXPECT_EQ(standin::rec.len2, 1);
 
   EXPECT_EQ(DLAMCH("E", 5), std::ldexp(1.0, -53));
-  EXPECT_EQ(standin::rec.len1, 1);
+  EXPECT_EQ(rec_state::rec.len1, 1u);
+  EXPECT_EQ(DLAMCH("b", 1), 2.0);
   EXPECT_EQ(DLAMCH("Q", 1), 0.0);
 }
 
@@ -339,7 +443,8 @@ TEST_F(FrontEnds, TracingWritesTheBannerOnceAndOneLinePerCall) {
   ::testing::internal::CaptureStdout();
   DGETRF(&m, &n, a.data(), &lda, ipiv, &info);
   DGETRF(&bad, &n, a.data(), &lda, ipiv, &info);
-  DGETRS("N", &n, &k, a.data(), &lda, ipiv, a.data(), &lda, &info, 1);
+  std::vector<double> b(size_t(lda) * k, 1.0);
+  DGETRS("N", &n, &k, a.data(), &lda, ipiv, b.data(), &lda, &info, 1);
   ILAENV(&ispec, "DGETRF", "x", &k, &k, &bad, &bad, 6, 1);
   DLAMCH("e", 1);
   const std::string out = ::testing::internal::GetCapturedStdout();
