@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
 #include <xmmintrin.h>
 
 #include "lapack/small/members.h"
@@ -530,5 +532,45 @@ TEST(SmallLuFactor, ManyCoreArithmeticThroughThePortableEstimate) {
       for (int i = 1; i < n; ++i) EXPECT_LE(ulps_apart(f.a[i], a[i] / d), 1.0) << d << " " << n;
     }
 }
+
+
+#if ZMT_BITS == 64
+// The many-core members cannot run here, so check what they were built
+// from: their code (members and the per-set helpers they call) forms
+// quotients with the processor's significand, exponent, 28-bit reciprocal
+// and scale instructions, and calls no math library routine instead.
+TEST(SmallLuFactor, ManyCoreMembersAreBuiltOnTheEstimateInstructions) {
+  // Keep both members in this program.
+  volatile const void* keep[] = {reinterpret_cast<const void*>(&zmt_lapack_ps_avx512_hc_dgetrf_small),
+                                 reinterpret_cast<const void*>(&zmt_lapack_ps_avx512_hc_dgetrs_small)};
+  (void)keep;
+  char exe[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  const std::string command = std::string("objdump -d --no-show-raw-insn '") + exe + "' 2>/dev/null";
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string function, mnemonics, calls;
+  char line[512];
+  bool any = false;
+  while (std::fgets(line, sizeof line, p)) {
+    const std::string s(line);
+    if (s.find(">:") != std::string::npos && s.find('<') != std::string::npos) {
+      function = s.substr(s.find('<'));
+      continue;
+    }
+    if (function.find("avx512_hc") == std::string::npos) continue;
+    any = true;
+    for (const char* m : {"vrcp28sd", "vgetmantsd", "vgetexpsd", "vscalefsd"})
+      if (s.find(m) != std::string::npos) mnemonics += std::string(m) + " ";
+    if (s.find("call") != std::string::npos) calls += s;
+  }
+  const int status = pclose(p);
+  if (!any || status != 0) GTEST_SKIP() << "objdump is not available to read this program";
+  for (const char* m : {"vrcp28sd", "vgetmantsd", "vgetexpsd", "vscalefsd"})
+    EXPECT_NE(mnemonics.find(m), std::string::npos) << m;
+  for (const char* libm : {"frexp", "ldexp", "<fma", "scalbn"})
+    EXPECT_EQ(calls.find(libm), std::string::npos) << calls;
+}
+#endif
 
 }  // namespace
