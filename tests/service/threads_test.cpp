@@ -240,6 +240,7 @@ TEST_F(ThreadPolicy, MpiSafetyOffGivesOneThread) {
 
 TEST_F(ThreadPolicy, ThreadLocalCountWins) {
   std::thread([] {
+    omp_set_num_threads(16);  // the OpenMP maximum is per thread
     EXPECT_EQ(zmt_serv_set_num_threads_local(1), 0);
     EXPECT_EQ(zmt_serv_domain_get_max_threads(ZMT_DOMAIN_BLAS), 1);
     EXPECT_EQ(zmt_serv_set_num_threads_local(0), 1);
