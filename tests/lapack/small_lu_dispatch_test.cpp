@@ -4,6 +4,7 @@
 // without a set.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -138,6 +139,39 @@ TEST(SmallLuDispatch, ReproducibilityBranchDoesNotChangeTheMember) {
     EXPECT_EQ(d::dgetrf_slot.load(), m->dgetrf) << set;
     EXPECT_EQ(d::dgetrs_slot.load(), m->dgetrs) << set;
   }
+}
+
+// Pushes and pops seen by the stand-in notification library (loaded by the
+// first suppression bracket of the process).
+std::pair<int, int> bracket_counts() {
+  void* lib = dlopen("libnqtnotify.so", RTLD_NOW | RTLD_NOLOAD);
+  if (lib == nullptr) return {-1, -1};
+  auto count = [lib](const char* name) {
+    return reinterpret_cast<int (*)()>(dlsym(lib, name))();
+  };
+  const std::pair<int, int> c{count("nqtnotify_push_count"), count("nqtnotify_pop_count")};
+  dlclose(lib);
+  return c;
+}
+
+// The choice is made once per stub, inside one suppression bracket; a
+// bound stub opens none.
+TEST(SmallLuDispatch, FirstCallRunsInOneSuppressionBracket) {
+  FreshDecisions fresh;
+  zmt_serv_cpu_detect();  // decide the type (and load the library) first
+  const auto before = bracket_counts();
+  if (before.first < 0) GTEST_SKIP() << "the stand-in notification library was not loaded";
+  double a[4] = {1, 2, 3, 4}, x[2] = {1, 1};
+  Int ipiv[2], info = -9;
+  const Int n = 2, one = 1;
+  zmt_lapack_ps_dgetrf_small(&n, &n, a, &n, ipiv, &info);
+  zmt_lapack_ps_dgetrs_small("N", &n, &one, a, &n, ipiv, x, &n, &info, 1);
+  const auto first = bracket_counts();
+  EXPECT_EQ(first.first - before.first, 2);
+  EXPECT_EQ(first.second - before.second, 2);
+  zmt_lapack_ps_dgetrf_small(&n, &n, a, &n, ipiv, &info);
+  zmt_lapack_ps_dgetrs_small("N", &n, &one, a, &n, ipiv, x, &n, &info, 1);
+  EXPECT_EQ(bracket_counts(), first);
 }
 
 #if ZMT_BITS == 64
