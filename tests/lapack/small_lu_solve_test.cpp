@@ -1,5 +1,5 @@
 // Small-matrix LU solve members: every order up to 8 (and the general loop
-// beyond) against a scalar model of the specified operation order, bit for
+// beyond) against a scalar model of each member's operation order, bit for
 // bit per member; residuals; argument checks in their order with the error
 // handler; interchanges; untouched padding; the many-core quotient through a
 // portable estimate.
