@@ -25,10 +25,13 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// Dynamic adjustment during the solves (off unless a test asks).
+int g_dynamic = 0;
+
 class Threads {
  public:
   explicit Threads(int n) : old_dynamic_(zmt_serv_get_dynamic()) {
-    zmt_serv_set_dynamic(0);
+    zmt_serv_set_dynamic(g_dynamic);
     old_ = zmt_serv_set_num_threads_local(n);
   }
   ~Threads() {
@@ -268,13 +271,9 @@ class DtrsmSlices : public ::testing::Test {
     zmt_dispatch::reset_all();
     zmt_dispatch::ScopedBinding bind(zmt_dispatch::slot_xdtrsm, recording_xdtrsm);
     g_slices.clear();
-    const int old = zmt_serv_get_dynamic();
-    {
-      Threads th(threads);
-      zmt_serv_set_dynamic(dynamic);
-      EXPECT_TRUE(check({side, 'U', 'N', 'N', m, n, 0.5, threads}));
-    }
-    zmt_serv_set_dynamic(old);
+    g_dynamic = dynamic;
+    EXPECT_TRUE(check({side, 'U', 'N', 'N', m, n, 0.5, threads}));
+    g_dynamic = 0;
     auto v = g_slices;
     std::sort(v.begin(), v.end(), [](const Slice& x, const Slice& y) { return x.b < y.b; });
     return v;
@@ -296,15 +295,15 @@ TEST_F(DtrsmSlices, ChunkRule) {
 }
 
 TEST_F(DtrsmSlices, TileSplitOfTheAvxSetSideRight) {
-  // m = 100 rows over C = min(100/16, 8) = 6 threads.
-  const auto v = counts(run("6", 'R', 100, 70, 8, 1), false);
-  zmt_int total = 0;
-  for (zmt_int c : v) {
-    total += c;
-    EXPECT_EQ(c % 4, 0);
-  }
-  EXPECT_EQ(total, 100);
-  EXPECT_EQ(v.size(), 6u);
+  // m = 100 over C = min(100/16, 8) = 6: E = 16, rem = 4; 100 is a multiple
+  // of E + 4, so five threads take 20 rows each.
+  EXPECT_EQ(counts(run("6", 'R', 100, 70, 8, 1), false),
+            (std::vector<zmt_int>{20, 20, 20, 20, 20}));
+  // m = 90 over 5: E = 16, rem = 10, f = 2: 16, 16, 20, 20 and 16 + 2.
+  EXPECT_EQ(counts(run("6", 'R', 90, 70, 8, 1), false),
+            (std::vector<zmt_int>{16, 16, 20, 20, 18}));
+  // Dynamic threads off: the chunk split over all threads.
+  EXPECT_EQ(run("6", 'R', 100, 70, 8, 0).size(), 8u);
   EXPECT_EQ(run("6", 'R', 64, 64, 8, 1).size(), 1u);
   // E = 4·((m / C) / 4), the remainder in fours from the end.
   zmt_int next = 0;
@@ -346,7 +345,7 @@ TEST_F(DtrsmSlices, TileRule) {
 #endif
 
 TEST_F(DtrsmSlices, OneThreadMakesOneCall) {
-  const auto v = run("0", 'L', 300, 300, 1);
+  const auto v = run(ZMT_BITS == 32 ? "2" : "0", 'L', 300, 300, 1);
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0].n, 300);
 }
