@@ -149,9 +149,12 @@ char* zmt_serv_strtok_s(char* dest, size_t* dmax, const char* delim, char** ptr)
   auto is_delim = [&](char c) { return std::memchr(delim, c, ndelim) != nullptr; };
 
   size_t left = *dmax;
+  // The text may end exactly at the remaining size; only characters past it
+  // are an overrun.
   while (*dest != '\0' && is_delim(*dest)) {
     ++dest;
-    if (--left == 0) return str_fail("strtok_s: dest is unterminated", ZMT_ESUNTERM), nullptr;
+    if (--left == 0 && *dest != '\0')
+      return str_fail("strtok_s: dest is unterminated", ZMT_ESUNTERM), nullptr;
   }
   if (*dest == '\0') {
     *ptr = dest;
@@ -167,7 +170,8 @@ char* zmt_serv_strtok_s(char* dest, size_t* dmax, const char* delim, char** ptr)
       return token;
     }
     ++dest;
-    if (--left == 0) return str_fail("strtok_s: dest is unterminated", ZMT_ESUNTERM), nullptr;
+    if (--left == 0 && *dest != '\0')
+      return str_fail("strtok_s: dest is unterminated", ZMT_ESUNTERM), nullptr;
   }
   *ptr = dest;
   *dmax = left;

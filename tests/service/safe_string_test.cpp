@@ -35,7 +35,7 @@ class SafeStringTest : public ::testing::Test {
   // The one violation reported since the last call ("" and 0 for none).
   Violation last() {
     Violation v = violations.empty() ? Violation{"", 0} : violations.back();
-    EXPECT_LE(violations.size(), 1u);
+    EXPECT_LE(violations.size(), 1u) << (violations.empty() ? "" : violations.front().message);
     violations.clear();
     return v;
   }
@@ -140,6 +140,19 @@ TEST_F(SafeStringTest, StrtokSplitsAndTracksTheRemainingSize) {
     EXPECT_EQ(left, sizeof text - static_cast<size_t>(save - text));
   }
   EXPECT_EQ(tokens, (std::vector<std::string>{"a", "bc", "d"}));
+  EXPECT_EQ(last().code, 0);
+
+  // A text measured with strnlen ends exactly at its size: its last token counts.
+  char line[] = "1000 2000 4000\n";
+  size_t line_left = std::strlen(line);
+  tokens.clear();
+  tokens.push_back(zmt_serv_strtok_s(line, &line_left, " ", &save));
+  for (int i = 0; i < 2; ++i) {
+    const char* t = zmt_serv_strtok_s(nullptr, &line_left, " ", &save);
+    tokens.push_back(t ? t : "(none)");
+  }
+  EXPECT_EQ(tokens, (std::vector<std::string>{"1000", "2000", "4000\n"}));
+  EXPECT_EQ(line_left, 0u);
   EXPECT_EQ(last().code, 0);
 
   char more[] = "abc";
