@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "blas/blas.h"
+#include "blas/level2_internal.h"
 #include "blas/vector_part.h"
 #include "service/cbwr.h"
 #include "service/cpu_detect.h"
@@ -78,8 +79,6 @@ Part row_part(zmt_int m, zmt_int T, zmt_int t, const double* y, zmt_int incy) {
 }  // namespace
 
 namespace zmt_level2 {
-// The choice of zmt_blas_dgemv: 1 for sequential, else the thread count
-// handed to the threaded product.
 zmt_int dgemv_threads(bool trans, zmt_int m, zmt_int n) {
   if (m < 64 && n < 64) return 1;
   const int type = zmt_serv_cpu_detect();
