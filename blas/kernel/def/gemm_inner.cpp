@@ -124,7 +124,8 @@ inline void tile(const double* pa, const __m128d* work, gemm_int kp, double* c, 
   for (int j = 0; j < W; ++j) acc[j] = _mm_setzero_pd();
   for (int j = 0; j < W; ++j) _mm_prefetch(reinterpret_cast<const char*>(c + j * ldc), _MM_HINT_T0);
 
-  depth_loop<W>(pa, work, kFull ? 32 : kp / 4, acc);
+  const gemm_int groups = kFull ? 32 : kp / 4;
+  if (groups > 0) depth_loop<W>(pa, work, groups, acc);
 
   const bool aligned =
       ((reinterpret_cast<std::uintptr_t>(c) | static_cast<std::uintptr_t>(8 * ldc)) & 15) == 0;
