@@ -261,7 +261,9 @@ TEST_P(SmallLuMember, EveryShapeUpTo16MatchesTheScalarModel) {
         for (size_t e = 0; e < a0.size(); ++e)
           ASSERT_TRUE(same(got.a[e], want.a[e]))
               << "element " << e << ": " << got.a[e] << " vs " << want.a[e];
-        if (kind != 1 && kind != 4) EXPECT_LT(scaled_residual(m, n, a0, got, lda), 4.0);
+        if (kind != 1 && kind != 4) {
+          EXPECT_LT(scaled_residual(m, n, a0, got, lda), 4.0);
+        }
       }
 }
 
@@ -514,12 +516,15 @@ TEST(SmallLuFactor, ManyCoreArithmeticThroughThePortableEstimate) {
         SCOPED_TRACE(std::string(kind_name(kind)) + " m=" + std::to_string(m) +
                      " n=" + std::to_string(n));
         ASSERT_EQ(got.info, want.info);
-        if (kind == 2) ASSERT_EQ(got.ipiv, want.ipiv);  // unambiguous pivots
+        if (kind == 2) {
+          ASSERT_EQ(got.ipiv, want.ipiv);  // unambiguous pivots
+        }
         EXPECT_LT(scaled_residual(m, n, a0, got, m), 4.0);
         // The first column's multipliers: one estimate-based quotient (and a
         // product) from the model's values.
-        if (got.ipiv == want.ipiv)
+        if (got.ipiv == want.ipiv) {
           for (int i = 1; i < m; ++i) EXPECT_LE(ulps_apart(got.a[i], want.a[i]), 2.0);
+        }
       }
   // A pivot at the safe minimum or below: multipliers from the refined
   // reciprocal of the pivot, each within a unit of the quotient.

@@ -78,7 +78,9 @@ TEST(SmallLuFrontEnd, DgetrfEveryShapeUpTo16) {
                      " n=" + std::to_string(n));
         ASSERT_EQ(info, 0);
         const Reference ref = reference_lu(m, n, a0, lda);
-        if (ref.closest_call > 1.0 + 1e-6) EXPECT_EQ(ipiv, ref.ipiv);
+        if (ref.closest_call > 1.0 + 1e-6) {
+          EXPECT_EQ(ipiv, ref.ipiv);
+        }
         // || P·A − L·U || / (max(m, n) · eps · ||A||), padding untouched.
         std::vector<double> pa(a0);
         for (int j = 0; j < std::min(m, n); ++j)

@@ -310,7 +310,9 @@ TEST_P(SmallLuSolveMember, EveryOrderMatchesTheModelBitForBit) {
       SCOPED_TRACE(std::string("trans ") + trans + " n=" + std::to_string(n));
       for (size_t e = 0; e < x.size(); ++e)
         ASSERT_TRUE(same(x[e], want[e])) << "element " << e << ": " << x[e] << " vs " << want[e];
-      if (n <= 8) EXPECT_LT(scaled_residual(s, notrans, x, b, nrhs, ldb), 8.0);
+      if (n <= 8) {
+        EXPECT_LT(scaled_residual(s, notrans, x, b, nrhs, ldb), 8.0);
+      }
     }
 }
 
@@ -479,12 +481,16 @@ TEST(SmallLuSolve, BaselineMembersAgreeAndFusedOnesDiffer) {
         auto x = b;
         call(mb, trans, n, 4, s.lu.data(), n, s.ipiv.data(), x.data(), n);
         const bool equal = std::memcmp(x.data(), base.data(), x.size() * sizeof(double)) == 0;
-        if (!mb.fused) EXPECT_TRUE(equal) << mb.set << " " << trans << " n=" << n;
+        if (!mb.fused) {
+          EXPECT_TRUE(equal) << mb.set << " " << trans << " n=" << n;
+        }
         if (mb.fused && !equal) fused_differs = true;
       }
     }
   }
-  if (cpu.avx2fma) EXPECT_TRUE(fused_differs);
+  if (cpu.avx2fma) {
+    EXPECT_TRUE(fused_differs);
+  }
 }
 
 // n = 1: x = b / u(1,1) for every column, by the estimate-based quotient in
