@@ -2,21 +2,30 @@
 
 #include <dlfcn.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+
+#include "service/cache_size.h"
 
 namespace zmt_bench {
 namespace {
 
-// This machine's second-level cache per core in KiB, from sysfs (0 when
+// This machine's second-level cache per core in KiB: from sysfs, else from
+// the library's cache-size service, else from the C library (0 when
 // unknown).
 int l2_kib() {
   std::ifstream f("/sys/devices/system/cpu/cpu0/cache/index2/size");
   std::string s;
-  if (!(f >> s) || s.empty()) return 0;
-  int v = std::atoi(s.c_str());
-  if (s.back() == 'M') v *= 1024;
-  return v;
+  if ((f >> s) && !s.empty()) {
+    int v = std::atoi(s.c_str());
+    if (s.back() == 'M') v *= 1024;
+    if (v > 0) return v;
+  }
+  if (const auto bytes = zmt_serv_get_cache_size(2); bytes > 0) return static_cast<int>(bytes / 1024);
+  if (const long bytes = sysconf(_SC_LEVEL2_CACHE_SIZE); bytes > 0) return static_cast<int>(bytes / 1024);
+  return 0;
 }
 
 }  // namespace
