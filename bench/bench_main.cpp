@@ -285,10 +285,6 @@ int main(int argc, char** argv) {
                 peer->config.c_str());
 
   for (int t : opt.threads) {
-    const double peak = zmt_bench::measure_peak_gflops(set.level, t);
-    std::printf("\nthreads %d: measured peak %s %.2f GFlops\n", t, zmt_bench::level_name(set.level), peak);
-    std::printf("%-9s %-22s %9s %7s %10s %7s %s\n", "routine", "shape", "GFlops", "%peak",
-                "OpenBLAS", "ratio", "agreement");
     const int n = t == 1 ? opt.n1 : opt.nall;
     std::vector<Case> cases;
     if (wanted(opt, "dgemm")) cases.push_back(gemm_case("dgemm", n, n, n));
@@ -298,8 +294,23 @@ int main(int argc, char** argv) {
 
     zmt_serv_set_num_threads(t);
     if (peer) peer->set_threads(t);
+    // The peak is measured before every case and once more at the end, and
+    // the highest value counts, so a busy moment cannot inflate the
+    // fractions.
+    double peak = zmt_bench::measure_peak_gflops(set.level, t);
+    std::vector<Result> results;
     for (const Case& c : cases) {
-      const Result r = c.run(opt.reps, peer);
+      results.push_back(c.run(opt.reps, peer));
+      settle();
+      peak = std::max(peak, zmt_bench::measure_peak_gflops(set.level, t));
+    }
+
+    std::printf("\nthreads %d: measured peak %s %.2f GFlops\n", t, zmt_bench::level_name(set.level), peak);
+    std::printf("%-9s %-22s %9s %7s %10s %7s %s\n", "routine", "shape", "GFlops", "%peak",
+                "OpenBLAS", "ratio", "agreement");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      const Result& r = results[i];
       const double gf = c.flops / r.ours_s / 1e9;
       std::printf("%-9s %-22s %9.2f %6.1f%%", c.routine.c_str(), c.shape.c_str(), gf, 100.0 * gf / peak);
       if (r.peer_ran) {
@@ -308,9 +319,8 @@ int main(int argc, char** argv) {
       } else {
         std::printf(" %10s %7s\n", "-", "-");
       }
-      std::fflush(stdout);
-      settle();
     }
+    std::fflush(stdout);
   }
   return 0;
 }
