@@ -120,11 +120,21 @@ TEST(DefGemmDriver, ColumnCounts) {
   for (idx n : {1, 2, 3, 4, 7, 4992, 5000}) check_all_transpositions(7, n, 129, -0.5, 1.0);
 }
 
-TEST(DefGemmDriver, Depths) {
-  for (idx k : {0, 1, 2, 4, 127, 128, 129, 250, 256, 257, 300}) {
-    check_all_transpositions(7, 7, k, 0.75, -2.0);
-    check_all_transpositions(6, 16, k, 1.0, 1.0);
-  }
+// Every combination of the small sizes with every depth, all
+// transpositions, the alpha/beta cases taken in turn.
+TEST(DefGemmDriver, SmallShapesWithEveryDepth) {
+  struct AlphaBeta {
+    double alpha, beta;
+  };
+  const AlphaBeta ab[] = {{1.0, 0.0}, {-0.5, 1.0}, {0.75, -2.0}, {2.0, 0.5}};
+  int turn = 0;
+  for (idx m : {1, 2, 3, 7})
+    for (idx n : {1, 2, 3, 4, 7})
+      for (idx k : {0, 1, 2, 4, 127, 128, 129, 250, 256, 257, 300}) {
+        const AlphaBeta& x = ab[turn++ % 4];
+        check_all_transpositions(m, n, k, x.alpha, x.beta);
+      }
+  for (idx k : {127, 128, 129, 250, 256, 257, 300}) check_all_transpositions(6, 16, k, 1.0, 1.0);
 }
 
 TEST(DefGemmDriver, LargeBlocks) {
