@@ -237,13 +237,14 @@ TEST(Program, TestsThatCannotGetMemoryAreSkippedOrEndTheRun) {
 
 // The prompts run when standard input and output are terminals.
 run_result run_on_terminal(const std::string& args, const std::string& answers) {
-  return run(std::string("script -qec ") + quote(program() + " " + args) + " /dev/null", answers);
+  return run_in(ZMT_PROGRAM_DIR, "script -qec " + quote(program() + " " + args) + " /dev/null",
+                answers);
 }
 
 TEST(Program, PromptsOnATerminal) {
   if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) here";
   run_result r = run_on_terminal("", "data\n0\n10\n0\n70\n");
-  EXPECT_TRUE(has(r.out, "Input data or print help ? Type [data]/help :")) << r.out;
+  ASSERT_TRUE(has(r.out, "Input data or print help ? Type [data]/help :")) << r.out;
   EXPECT_TRUE(has(r.out, "Number of equations to solve (problem size): ")) << r.out;
   EXPECT_TRUE(has(r.out, warning("Number of equations to solve (problem size)", 0, false, 1, 1000).substr(0, 40)));
   EXPECT_TRUE(has(r.out, "set to default value (1000)."));
