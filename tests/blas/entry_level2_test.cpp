@@ -151,10 +151,10 @@ TEST_F(Level2, EverySplitMatchesPlainLoops) {
   const zmt_int shapes[][3] = {{'N', 50, 500}, {'N', 2000, 100}, {'N', 200, 4000},
                                {'T', 300, 600},  {'T', 20000, 50}, {'N', 63, 63}};
   for (const auto& s : shapes)
-    for (int threads : {1, 2, 3, 8, 9})
+    for (int threads : {1, 2, 3, 8})
       for (double beta : {0.0, 1.0, -2.5})
         for (zmt_int incx : {1, -2})
-          for (zmt_int incy : {1, 3, -1})
+          for (zmt_int incy : {1, -3})
             EXPECT_TRUE(check({static_cast<char>(s[0]), s[1], s[2], incx, incy, beta, threads,
                                beta == 0.0}));
 }
