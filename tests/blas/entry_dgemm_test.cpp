@@ -455,3 +455,73 @@ TEST(DgemmRules, KernelApi2ThreadCount) {
 }
 
 }  // namespace
+
+// ---- a copying strategy of the descriptor sets, with fake routines ---------
+
+namespace strategies {
+
+std::mutex mu;
+std::vector<int> covered;  // per element of C: block calls that wrote it
+zmt_int c_ld = 0;
+double* c_base = nullptr;
+
+void fake_copy(const zmt_int*, const zmt_int*, const double*, const zmt_int*, double*,
+               const zmt_int*, const double*) {}
+
+int fake_block(const char*, const char*, const zmt_int* m, const zmt_int* n, const zmt_int*,
+               const double*, const double*, const zmt_int*, const double*, const zmt_int*,
+               const double*, double* c, const zmt_int*, int, gemm_kernel_desc*, zmt_strlen,
+               zmt_strlen) {
+  std::lock_guard<std::mutex> lock(mu);
+  const std::ptrdiff_t off = c - c_base;
+  for (zmt_int j = 0; j < *n; ++j)
+    for (zmt_int i = 0; i < *m; ++i) ++covered[off + i + j * c_ld];
+  return 0;
+}
+
+}  // namespace strategies
+
+// Grid rows of different heights have different numbers of row chunks; the
+// shared-copy strategy must still bring every thread to the same barriers
+// (a mismatch hangs the team) and cover C exactly once per depth block.
+TEST(DgemmStrategies, SharedACopyWithUnevenGridRows) {
+  const zmt_int m = 100, n = 40, k = 30, ldc = 100;
+  std::vector<double> a(m * k), b(k * n), c(ldc * n);
+  strategies::covered.assign(c.size(), 0);
+  strategies::c_ld = ldc;
+  strategies::c_base = c.data();
+  gemm_kernel_desc desc{};
+  desc.unroll_m = 4;
+  desc.unroll_n = 4;
+  desc.unroll_k = 1;
+  desc.a_buffer_size = 8 * 25 * 16;
+  desc.a_align_shift = 6;
+  std::vector<double> shared(2 * 25 * 16 + 64);
+  gemm_prototype proto{};
+  proto.threads = 4;
+  proto.p = 2;
+  proto.q = 2;
+  proto.mb = 25;  // grid rows of 48 and 52 rows: 2 and 3 chunks
+  proto.nb = 40;
+  proto.kb = 16;  // depth blocks of 16 and 14
+  proto.api_support = 1;
+  proto.a_is_n = proto.b_is_n = 1;
+  proto.copy_a = strategies::fake_copy;
+  proto.copy_b = strategies::fake_copy;
+  proto.desc_block = strategies::fake_block;
+  proto.shared_a = shared.data();
+  const double alpha = 1, beta = 0;
+  for (int team : {4, 5}) {  // a fifth thread outside the grid waits too
+    std::fill(strategies::covered.begin(), strategies::covered.end(), 0);
+#pragma omp parallel num_threads(team)
+    {
+      gemm_prototype pr = proto;
+      gemm_kernel_desc dc = desc;
+      zmt_blas_dgemm_2D_acopy_n("N", "N", &m, &n, &k, &alpha, a.data(), &m, b.data(), &k, &beta,
+                                c.data(), &ldc, &dc, &pr);
+    }
+    for (zmt_int j = 0; j < n; ++j)
+      for (zmt_int i = 0; i < m; ++i)
+        ASSERT_EQ(strategies::covered[i + j * ldc], 2) << team << " threads, (" << i << "," << j << ")";
+  }
+}
