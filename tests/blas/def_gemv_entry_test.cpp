@@ -43,7 +43,7 @@ TEST_P(DefGemvEntry, ProductsAgreeWithThePlainReference) {
   };
   // Shapes that reach the sequential call, the row split (also its window),
   // the column split with partial vectors and the long thin transposed path.
-  std::vector<Shape> shapes = {{"N", 63, 63},  {"N", 50, 500}, {"N", 200, 4000}, {"N", 3000, 70},
+  std::vector<Shape> shapes = {{"N", 63, 63},   {"N", 50, 500},   {"N", 200, 4000}, {"N", 3000, 70},
                                {"T", 300, 300}, {"T", 20000, 50}, {"T", 64, 1}};
   if (under_emulator()) shapes = {{"N", 63, 63}, {"N", 50, 500}, {"N", 200, 900}, {"T", 300, 200}};
   const idx incs[][2] = {{1, 1}, {-1, -1}, {2, -3}};
@@ -56,7 +56,8 @@ TEST_P(DefGemvEntry, ProductsAgreeWithThePlainReference) {
       for (double beta : {0.0, 0.5}) {
         std::vector<double> x(span(lenx, inc[0])), y(span(leny, inc[1]));
         for (idx q = 0; q < static_cast<idx>(x.size()); ++q) x[q] = value(q, 2);
-        for (idx q = 0; q < static_cast<idx>(y.size()); ++q) y[q] = beta == 0.0 ? kNaN : value(q, 3);
+        for (idx q = 0; q < static_cast<idx>(y.size()); ++q)
+          y[q] = beta == 0.0 ? kNaN : value(q, 3);
         const auto y0 = y;
         const double alpha = -0.75;
         zmt_blas_dgemv(s.trans, &s.m, &s.n, &alpha, a.data(), &lda, x.data(), &inc[0], &beta,
@@ -73,8 +74,8 @@ TEST_P(DefGemvEntry, ProductsAgreeWithThePlainReference) {
           const double want = static_cast<double>(alpha * sum) + by;
           ASSERT_NEAR(y[pos(i, leny, inc[1])], want,
                       4 * (lenx + 2) * kEps * (static_cast<double>(mag) + std::fabs(by)))
-              << s.trans << " m=" << s.m << " n=" << s.n << " incx=" << inc[0]
-              << " incy=" << inc[1] << " beta=" << beta << " row " << i;
+              << s.trans << " m=" << s.m << " n=" << s.n << " incx=" << inc[0] << " incy=" << inc[1]
+              << " beta=" << beta << " row " << i;
         }
       }
     }

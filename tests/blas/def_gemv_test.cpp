@@ -35,15 +35,15 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 idx pos(idx i, idx n, idx inc) { return inc >= 0 ? i * inc : (i - (n - 1)) * inc; }
 idx span(idx n, idx inc) { return n <= 0 ? 0 : (n - 1) * (inc < 0 ? -inc : inc) + 1; }
 
-void gemv(const char* trans, idx m, idx n, double alpha, const double* a, idx lda,
-          const double* x, idx incx, double beta, double* y, idx incy) {
+void gemv(const char* trans, idx m, idx n, double alpha, const double* a, idx lda, const double* x,
+          idx incx, double beta, double* y, idx incy) {
   zmt_blas_def_xdgemv(trans, &m, &n, &alpha, a, &lda, x, &incx, &beta, y, &incy, 1);
 }
 
 // The plain product's specified order: beta pass, then column groups of
 // four (t = alpha·x first, products added left to right), then singles.
-void model_plain(idx m, idx n, double alpha, const double* a, idx lda, const double* x,
-                 idx incx, double beta, double* y, idx incy) {
+void model_plain(idx m, idx n, double alpha, const double* a, idx lda, const double* x, idx incx,
+                 double beta, double* y, idx incy) {
   for (idx i = 0; i < m; ++i) {
     double& yi = y[pos(i, m, incy)];
     if (beta != 1.0) yi = beta == 0.0 ? 0.0 : beta * yi;
@@ -102,9 +102,9 @@ TEST(DefGemv, PlainProductFollowsItsOrderBitForBit) {
 }
 
 // Plain reference with an error bound per element.
-void reference(bool trans, idx m, idx n, double alpha, const double* a, idx lda,
-               const double* x, idx incx, double beta, const double* y0, idx incy,
-               std::vector<double>& want, std::vector<double>& bound) {
+void reference(bool trans, idx m, idx n, double alpha, const double* a, idx lda, const double* x,
+               idx incx, double beta, const double* y0, idx incy, std::vector<double>& want,
+               std::vector<double>& bound) {
   const idx leny = trans ? n : m, lenx = trans ? m : n;
   want.assign(leny, 0.0);
   bound.assign(leny, 0.0);

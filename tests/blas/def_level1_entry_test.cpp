@@ -75,7 +75,8 @@ TEST_P(DefLevel1Entry, VectorRoutinesAgreeWithThePlainReference) {
     for (idx j = 0; j < cols; ++j) {
       const double yj = yv[pos(j, cols, incy)];
       for (idx i = 0; i < lda; ++i) {
-        const double want = i < m && yj != 0.0 ? xv[i] * (alpha * yj) + a0[i + j * lda] : a0[i + j * lda];
+        const double want =
+            i < m && yj != 0.0 ? xv[i] * (alpha * yj) + a0[i + j * lda] : a0[i + j * lda];
         ASSERT_EQ(a[i + j * lda], want) << i << "," << j;
       }
     }

@@ -29,7 +29,9 @@ struct buffer {
 };
 
 // Values whose products round, so the order of additions shows in the bits.
-double value(int i, int salt) { return std::sin(0.7 * i + 1.3 * salt) * (1.0 + i * 1e-3) + 1e-9 * salt; }
+double value(int i, int salt) {
+  return std::sin(0.7 * i + 1.3 * salt) * (1.0 + i * 1e-3) + 1e-9 * salt;
+}
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -153,8 +155,8 @@ TEST(DefDot, OrderOfSummationMatchesTheModelBitForBit) {
           const double got = dot(n, x, inc[0], y, inc[1]);
           const double want = model_dot(n, x, inc[0], y, inc[1]);
           ASSERT_TRUE(same_bits(got, want))
-              << "n=" << n << " incx=" << inc[0] << " incy=" << inc[1] << " offsets " << ox
-              << "," << oy << ": " << got << " vs " << want;
+              << "n=" << n << " incx=" << inc[0] << " incy=" << inc[1] << " offsets " << ox << ","
+              << oy << ": " << got << " vs " << want;
           ++checked;
         }
       }

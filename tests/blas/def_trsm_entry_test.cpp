@@ -21,7 +21,17 @@ using idx = zmt_int;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
-double value(idx i, int salt) { return std::sin(0.31 * static_cast<double>(i) + 0.7 * salt); }
+// Cheap pseudo-random values in [-0.5, 0.5) (the emulated runs pay for every
+// libm call).
+double value(idx i, int salt) {
+  std::uint32_t h =
+      static_cast<std::uint32_t>(i) * 2654435761u ^ static_cast<std::uint32_t>(salt) * 40503u;
+  h ^= h >> 15;
+  h *= 2246822519u;
+  h ^= h >> 13;
+  return static_cast<double>(h & 0xFFFFFu) / 1048576.0 - 0.5;
+}
+
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 struct trsm_case {
@@ -66,19 +76,17 @@ std::vector<double> make_a(idx k, idx lda, bool unit) {
   };
   for (idx j = 0; j < n; ++j) {
     for (idx i = 0; i < m; ++i) {
-      long double s = 0, mag = 0;
+      double s = 0, mag = 0;
       for (idx t = 0; t < k; ++t) {
-        const long double p = c.left ? static_cast<long double>(opA(i, t)) * x[t + j * ldb]
-                                     : static_cast<long double>(x[i + t * ldb]) * opA(t, j);
+        const double p = c.left ? opA(i, t) * x[t + j * ldb] : x[i + t * ldb] * opA(t, j);
         s += p;
-        mag += std::fabs(static_cast<double>(p));
+        mag += std::fabs(p);
       }
       const double want = alpha == 0.0 ? 0.0 : alpha * b0[i + j * ldb];
-      const double bound = 8 * (k + 1) * kEps * (static_cast<double>(mag) + std::fabs(want));
-      if (!(std::fabs(static_cast<double>(s) - want) <= bound) ||
-          (alpha == 0.0 && !same_bits(x[i + j * ldb], 0.0)))
-        return ::testing::AssertionFailure() << "at (" << i << "," << j << "): " << static_cast<double>(s)
-                                             << " vs " << want;
+      const double bound = 8 * (k + 1) * kEps * (mag + std::fabs(want));
+      if (!(std::fabs(s - want) <= bound) || (alpha == 0.0 && !same_bits(x[i + j * ldb], 0.0)))
+        return ::testing::AssertionFailure()
+               << "at (" << i << "," << j << "): " << s << " vs " << want;
     }
     for (idx i = m; i < ldb; ++i)
       if (!same_bits(x[i + j * ldb], b0[i + j * ldb]))
@@ -95,8 +103,8 @@ void run_case(const trsm_case& c, idx m, idx n, double alpha) {
   for (idx q = 0; q < static_cast<idx>(b0.size()); ++q) b0[q] = value(q, 3);
   if (alpha == 0.0 && !b0.empty()) b0[0] = kNaN;  // overwritten with +0.0
   auto x = b0;
-  zmt_blas_dtrsm(c.side(), c.uplo(), c.trans(), c.diag(), &m, &n, &alpha, a.data(), &lda,
-                 x.data(), &ldb);
+  zmt_blas_dtrsm(c.side(), c.uplo(), c.trans(), c.diag(), &m, &n, &alpha, a.data(), &lda, x.data(),
+                 &ldb);
   EXPECT_TRUE(solved(c, m, n, alpha, a, lda, x, b0, ldb))
       << c.name() << " m=" << m << " n=" << n << " alpha=" << alpha;
 }
@@ -111,9 +119,8 @@ TEST_P(DefTrsmEntry, EveryOptionCombinationAgreesWithThePlainSolve) {
   // as m and as n; large sizes are paired with small ones to keep the
   // reference check affordable.
   std::vector<std::pair<idx, idx>> shapes = {
-      {0, 7},    {7, 0},     {1, 1},     {1, 64},  {64, 1},  {2, 129},  {129, 2},
-      {7, 1025}, {1025, 7},  {65, 65},   {64, 128}, {128, 256}, {256, 64}, {1000, 2},
-      {2, 1000}, {129, 65}};
+      {0, 7},    {7, 0},   {1, 1},    {1, 64},    {64, 1},   {2, 129},  {129, 2},  {7, 1025},
+      {1025, 7}, {65, 65}, {64, 128}, {128, 256}, {256, 64}, {1000, 2}, {2, 1000}, {129, 65}};
   if (under_emulator()) {
     // Emulated runs keep the shapes that exercise distinct paths.
     shapes = {{0, 7}, {7, 0}, {1, 64}, {64, 1}, {2, 129}, {129, 2}, {65, 65}, {7, 300}, {300, 7}};
@@ -143,8 +150,8 @@ TEST(DefTrsmEntryPaths, OneRightHandSideEqualsTheVectorSolve) {
     for (idx q = 0; q < static_cast<idx>(x.size()); ++q) x[q] = value(q, 4);
     auto v = x;
     const double one = 1.0;
-    zmt_blas_dtrsm(c.side(), c.uplo(), c.trans(), c.diag(), &m, &n, &one, a.data(), &lda,
-                   x.data(), &ldb);
+    zmt_blas_dtrsm(c.side(), c.uplo(), c.trans(), c.diag(), &m, &n, &one, a.data(), &lda, x.data(),
+                   &ldb);
     // Side R solves the row against the transposed triangle.
     const char* vt = c.left ? c.trans() : (c.notrans ? "T" : "N");
     const idx inc = c.left ? 1 : ldb;

@@ -4,9 +4,9 @@
 // start depends on where an operand lies in memory).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -163,15 +163,16 @@ void model_unblocked(const solve_case& c, bool reciprocal_right, idx m, idx n, d
       } else if (c.upper) {
         for (idx i = 0; i < m; ++i) {
           double v = B(i, j) * alpha;
-          v = model_single_eight(v, [&](idx k) { return A(k, i) * B(k, j); }, i,
-                                 start_of(&B(0, j)));
+          v = model_single_eight(
+              v, [&](idx k) { return A(k, i) * B(k, j); }, i, start_of(&B(0, j)));
           B(i, j) = c.nonunit ? v / A(i, i) : v;
         }
       } else {
         for (idx i = m - 1; i >= 0; --i) {
           double v = B(i, j) * alpha;
-          v = model_single_eight(v, [&](idx k) { return A(i + 1 + k, i) * B(i + 1 + k, j); },
-                                 m - 1 - i, start_of(&B(i + 1, j)));
+          v = model_single_eight(
+              v, [&](idx k) { return A(i + 1 + k, i) * B(i + 1 + k, j); }, m - 1 - i,
+              start_of(&B(i + 1, j)));
           B(i, j) = c.nonunit ? v / A(i, i) : v;
         }
       }
@@ -207,7 +208,8 @@ void model_unblocked(const solve_case& c, bool reciprocal_right, idx m, idx n, d
 
 std::vector<solve_case> all_cases() {
   std::vector<solve_case> v;
-  for (int bits = 0; bits < 16; ++bits) v.push_back({!(bits & 8), !(bits & 4), !(bits & 2), !(bits & 1)});
+  for (int bits = 0; bits < 16; ++bits)
+    v.push_back({!(bits & 8), !(bits & 4), !(bits & 2), !(bits & 1)});
   return v;
 }
 
@@ -242,13 +244,13 @@ TEST(DefTrsmUnblocked, BothSolvesFollowTheirOrderBitForBit) {
               double* want = wbuf.at(boff);
               std::copy(b, b + ldb * n, want);
               model_unblocked(c, reciprocal == 1 && !c.left, m, n, alpha, a, lda, want, ldb);
-              call(reciprocal ? zmt_blas_def_dtrsm_i : zmt_blas_def_dtrsm_pst, c, m, n, &alpha,
-                   a, lda, b, ldb);
+              call(reciprocal ? zmt_blas_def_dtrsm_i : zmt_blas_def_dtrsm_pst, c, m, n, &alpha, a,
+                   lda, b, ldb);
               for (idx q = 0; q < ldb * n; ++q) {
                 ASSERT_TRUE(same_bits(b[q], want[q]))
                     << (reciprocal ? "dtrsm_i " : "dtrsm_pst ") << name_of(c) << " m=" << m
-                    << " n=" << n << " alpha=" << alpha << " offset=" << boff << " at " << q
-                    << ": " << b[q] << " vs " << want[q];
+                    << " n=" << n << " alpha=" << alpha << " offset=" << boff << " at " << q << ": "
+                    << b[q] << " vs " << want[q];
               }
             }
           }
@@ -282,8 +284,8 @@ TEST(DefTrsmUnblocked, EarlyExitsAndAlphaZero) {
   }
   const idx zero = 0, three = 3;
   const idx one = 1;
-  zmt_blas_def_dtrsm_i("L", "U", "N", "N", &three, &zero, nullptr, nullptr, &one, nullptr, &one,
-                       1, 1, 1, 1);
+  zmt_blas_def_dtrsm_i("L", "U", "N", "N", &three, &zero, nullptr, nullptr, &one, nullptr, &one, 1,
+                       1, 1, 1);
   // alpha = 0: B becomes +0.0 without reading A (NaN everywhere in A).
   double a[9];
   for (double& v : a) v = kNaN;
@@ -330,10 +332,14 @@ TEST(DefTrsmUnblocked, SubnormalTest) {
 enum class kind { lun, lln, lut, llt };
 const char* name_of(kind k) {
   switch (k) {
-    case kind::lun: return "lun";
-    case kind::lln: return "lln";
-    case kind::lut: return "lut";
-    case kind::llt: return "llt";
+    case kind::lun:
+      return "lun";
+    case kind::lln:
+      return "lln";
+    case kind::lut:
+      return "lut";
+    case kind::llt:
+      return "llt";
   }
   return "?";
 }
@@ -434,8 +440,7 @@ const kernel_pair kKernels[] = {
 
 // Runs one kernel on one placement and compares with the model bit for bit.
 void check_kernel(const kernel_pair& kp, kernel_fn f, bool nonunit, idx m, idx n, double alpha,
-                  idx aoff, idx boff, idx lda, idx ldb, buffer& abuf, buffer& bbuf,
-                  buffer& wbuf) {
+                  idx aoff, idx boff, idx lda, idx ldb, buffer& abuf, buffer& bbuf, buffer& wbuf) {
   double* a = abuf.at(aoff);
   fill_a(a, m, lda, !nonunit, 11);
   double* b = bbuf.at(boff);
@@ -448,8 +453,8 @@ void check_kernel(const kernel_pair& kp, kernel_fn f, bool nonunit, idx m, idx n
     ASSERT_TRUE(same_bits(b[q], want[q]))
         << name_of(kp.k) << (f == kp.two ? " 2x2" : "") << (nonunit ? " N" : " U") << " m=" << m
         << " n=" << n << " alpha=" << alpha << " A offset " << aoff << " B offset " << boff
-        << " lda=" << lda << " ldb=" << ldb << " at (" << q % ldb << "," << q / ldb
-        << "): " << b[q] << " vs " << want[q];
+        << " lda=" << lda << " ldb=" << ldb << " at (" << q % ldb << "," << q / ldb << "): " << b[q]
+        << " vs " << want[q];
   }
 }
 
@@ -458,8 +463,13 @@ TEST(DefTrsmLeftKernels, FollowTheirSummationOrdersBitForBit) {
   // driver uses; both 16-byte phases of A and B; leading dimensions of both
   // parities (which move A's columns between phases). A unit diagonal holds
   // NaN, which must not be read.
-  const idx ms[] = {1, 2, 3, 4, 7, 8, 9, 10, 11, 16, 17, 18, 33, 64, 65, 128};
-  const idx ns[] = {1, 2, 3, 5, 12};
+  std::vector<idx> ms = {1, 2, 3, 4, 7, 8, 9, 10, 11, 16, 17, 18, 33, 64, 65, 128};
+  std::vector<idx> ns = {1, 2, 3, 5, 12};
+  if (std::string(ZMT_TEST_EMULATOR).size() > 0) {
+    // Emulated runs keep the sizes around the pair and eight-term thresholds.
+    ms = {1, 2, 3, 4, 7, 8, 9, 10, 11, 16, 17, 18, 33, 64};
+    ns = {1, 2, 3, 5};
+  }
   buffer abuf(140 * 140), bbuf(140 * 14), wbuf(140 * 14);
   for (const auto& kp : kKernels) {
     for (idx m : ms) {
@@ -469,9 +479,11 @@ TEST(DefTrsmLeftKernels, FollowTheirSummationOrdersBitForBit) {
             const idx aoff = place & 1, boff = (place >> 1) & 1;
             const idx lda = m + ((place >> 2) & 1), ldb = m + ((place >> 2) & 1) * 3;
             const double alpha = place % 3 == 0 ? 2.5 : 1.0;
-            check_kernel(kp, kp.general, nonunit, m, n, alpha, aoff, boff, lda, ldb, abuf, bbuf, wbuf);
+            check_kernel(kp, kp.general, nonunit, m, n, alpha, aoff, boff, lda, ldb, abuf, bbuf,
+                         wbuf);
             if (m % 2 == 0 && n % 2 == 0)
-              check_kernel(kp, kp.two, nonunit, m, n, alpha, aoff, boff, lda, ldb, abuf, bbuf, wbuf);
+              check_kernel(kp, kp.two, nonunit, m, n, alpha, aoff, boff, lda, ldb, abuf, bbuf,
+                           wbuf);
             if (HasFatalFailure()) return;
           }
         }

@@ -21,7 +21,17 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
-double value(idx i, int salt) { return std::sin(0.29 * static_cast<double>(i) + 1.3 * salt); }
+// Cheap pseudo-random values in [-0.5, 0.5) (the emulated runs pay for every
+// libm call).
+double value(idx i, int salt) {
+  std::uint32_t h =
+      static_cast<std::uint32_t>(i) * 2654435761u ^ static_cast<std::uint32_t>(salt) * 40503u;
+  h ^= h >> 15;
+  h *= 2246822519u;
+  h ^= h >> 13;
+  return static_cast<double>(h & 0xFFFFFu) / 1048576.0 - 0.5;
+}
+
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 struct trsm_case {
@@ -59,8 +69,8 @@ std::vector<double> make_b(idx m, idx n, idx ldb) {
 
 void trsm(const trsm_case& c, idx m, idx n, double alpha, const double* a, idx lda, double* b,
           idx ldb) {
-  zmt_blas_def_xdtrsm(c.side(), c.uplo(), c.trans(), c.diag(), &m, &n, &alpha, a, &lda, b, &ldb,
-                      1, 1, 1, 1);
+  zmt_blas_def_xdtrsm(c.side(), c.uplo(), c.trans(), c.diag(), &m, &n, &alpha, a, &lda, b, &ldb, 1,
+                      1, 1, 1);
 }
 
 // Checks op(A)·X = alpha·B0 (side L) or X·op(A) = alpha·B0 (side R) element
@@ -77,18 +87,16 @@ void expect_solved(const trsm_case& c, idx m, idx n, double alpha, const std::ve
   };
   for (idx j = 0; j < n; ++j) {
     for (idx i = 0; i < m; ++i) {
-      long double s = 0, mag = 0;
+      double s = 0, mag = 0;
       for (idx t = 0; t < k; ++t) {
-        const long double p = c.left ? static_cast<long double>(opA(i, t)) * x[t + j * ldb]
-                                     : static_cast<long double>(x[i + t * ldb]) * opA(t, j);
+        const double p = c.left ? opA(i, t) * x[t + j * ldb] : x[i + t * ldb] * opA(t, j);
         s += p;
-        mag += std::fabs(static_cast<double>(p));
+        mag += std::fabs(p);
       }
       const double want = alpha * b0[i + j * ldb];
-      ASSERT_NEAR(static_cast<double>(s), want,
-                  8 * (k + 1) * kEps * (static_cast<double>(mag) + std::fabs(want)))
-          << c.name() << " m=" << m << " n=" << n << " alpha=" << alpha << " at (" << i << ","
-          << j << ")";
+      ASSERT_NEAR(s, want, 8 * (k + 1) * kEps * (mag + std::fabs(want)))
+          << c.name() << " m=" << m << " n=" << n << " alpha=" << alpha << " at (" << i << "," << j
+          << ")";
     }
     for (idx i = m; i < ldb; ++i) ASSERT_TRUE(same_bits(x[i + j * ldb], b0[i + j * ldb]));
   }
@@ -98,13 +106,17 @@ TEST(DefTrsm, ResidualsAcrossTheBlockBoundaries) {
   // (order of the triangle, other dimension): around the third-level blocks
   // (64, 128) and panels (64, 128, 256), the second level (128, 256) and the
   // first (256, 512, 1024), with short last blocks in every position.
-  const idx shapes[][2] = {{1, 1},    {2, 3},    {7, 2},     {63, 64},  {64, 65},
-                           {65, 7},   {128, 129}, {129, 130}, {256, 9},  {257, 257},
-                           {513, 5},  {1025, 3}, {3, 1030},  {40, 520}};
+  std::vector<std::pair<idx, idx>> shapes = {{1, 1},   {2, 3},     {7, 2},     {63, 64}, {64, 65},
+                                             {65, 7},  {128, 129}, {129, 130}, {256, 9}, {257, 257},
+                                             {513, 5}, {1025, 3},  {3, 1030},  {40, 520}};
+  if (std::string(ZMT_TEST_EMULATOR).size() > 0) {
+    // Emulated runs keep every boundary but with thin other dimensions.
+    shapes = {{1, 1},   {2, 3},   {63, 64}, {64, 65},  {65, 7},   {128, 3}, {129, 5},
+              {256, 9}, {257, 6}, {513, 5}, {1025, 3}, {3, 1030}, {40, 520}};
+  }
   for (const auto& c : all_cases()) {
     int round = 0;
-    for (const auto& sh : shapes) {
-      const idx k = sh[0], other = sh[1];
+    for (const auto& [k, other] : shapes) {
       const idx m = c.left ? k : other, n = c.left ? other : k;
       const idx lda = k + 3, ldb = m + 2;
       const double alpha = (round++ % 2) ? -2.0 : 1.0;
@@ -129,8 +141,8 @@ TEST(DefTrsm, SubnormalDiagonalTakesTheDividingPath) {
     auto x = make_b(m, n, ldb);
     auto want = x;
     trsm(c, m, n, alpha, a.data(), lda, x.data(), ldb);
-    zmt_blas_def_dtrsm_pst(c.side(), c.uplo(), c.trans(), c.diag(), &m, &n, &alpha, a.data(),
-                           &lda, want.data(), &ldb, 1, 1, 1, 1);
+    zmt_blas_def_dtrsm_pst(c.side(), c.uplo(), c.trans(), c.diag(), &m, &n, &alpha, a.data(), &lda,
+                           want.data(), &ldb, 1, 1, 1, 1);
     if (c.nonunit) {
       for (idx q = 0; q < ldb * n; ++q)
         ASSERT_TRUE(same_bits(x[q], want[q])) << c.name() << " at " << q;

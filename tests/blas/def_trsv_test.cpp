@@ -63,7 +63,8 @@ void expect_solved(const trsv_case& c, idx n, const std::vector<double>& a, idx 
       mag += std::fabs(static_cast<double>(p));
     }
     const double bi = b[pos(i, n, inc)];
-    ASSERT_NEAR(static_cast<double>(s), bi, 4 * (n + 1) * kEps * (static_cast<double>(mag) + std::fabs(bi)))
+    ASSERT_NEAR(static_cast<double>(s), bi,
+                4 * (n + 1) * kEps * (static_cast<double>(mag) + std::fabs(bi)))
         << name_of(c) << " n=" << n << " inc=" << inc << " row " << i;
   }
 }
@@ -85,8 +86,11 @@ TEST(DefTrsv, AllCasesAcrossTheBlockBoundary) {
         expect_solved(c, n, a, lda, x.data(), b.data(), inc);
         if (HasFatalFailure()) return;
         // Elements between the strided ones are untouched.
-        for (idx q = 0; q < static_cast<idx>(b.size()); ++q)
-          if (q % std::max<idx>(inc, -inc) != 0) ASSERT_EQ(x[q], b[q]);
+        for (idx q = 0; q < static_cast<idx>(b.size()); ++q) {
+          if (q % std::max<idx>(inc, -inc) != 0) {
+            ASSERT_EQ(x[q], b[q]);
+          }
+        }
       }
     }
   }

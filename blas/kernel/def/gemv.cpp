@@ -114,8 +114,7 @@ extern "C" void ZMT_BLAS_KSET(xdgemv)(const char* trans, const zmt_int* m, const
     idx j = 0;
     const double* xp = x + kx;
     for (; j + 4 <= nn; j += 4, xp += 4 * ix) {
-      const double t0 = al * xp[0], t1 = al * xp[ix], t2 = al * xp[2 * ix],
-                   t3 = al * xp[3 * ix];
+      const double t0 = al * xp[0], t1 = al * xp[ix], t2 = al * xp[2 * ix], t3 = al * xp[3 * ix];
       const double* a0 = a + j * ld;
       const double *a1 = a0 + ld, *a2 = a1 + ld, *a3 = a2 + ld;
       if (iy == 1) {

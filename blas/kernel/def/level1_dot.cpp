@@ -43,9 +43,7 @@ struct dot_acc {
   void eight(const double* x, const double* y) {
     for (int q = 0; q < 4; ++q) pair(q, x + 2 * q, y + 2 * q);
   }
-  static double lanes(__m128d v) {
-    return _mm_cvtsd_f64(v) + _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
-  }
+  static double lanes(__m128d v) { return _mm_cvtsd_f64(v) + _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
 };
 
 // Both strides 1, or both -1 (which pairs the same elements): the product
@@ -87,8 +85,7 @@ double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
     const double* xp = x + start_of(n, incx);
     const double* yp = y + start_of(n, incy);
     idx i = 0;
-    for (; i + 2 <= n; i += 2, xp += 2 * incx, yp += 2 * incy)
-      acc.pair_strided(xp, incx, yp, incy);
+    for (; i + 2 <= n; i += 2, xp += 2 * incx, yp += 2 * incy) acc.pair_strided(xp, incx, yp, incy);
     if (i < n) acc.single(xp, yp);
   }
   const __m128d s = _mm_add_pd(_mm_add_pd(_mm_add_pd(acc.r[0], acc.r[1]), acc.r[2]), acc.r[3]);

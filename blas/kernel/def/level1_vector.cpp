@@ -60,8 +60,7 @@ void ZMT_BLAS_KSET(xdswap)(const zmt_int* n, double* x, const zmt_int* incx, dou
   }
 }
 
-void ZMT_BLAS_KSET(xdscal)(const zmt_int* n, const double* alpha, double* x,
-                           const zmt_int* incx) {
+void ZMT_BLAS_KSET(xdscal)(const zmt_int* n, const double* alpha, double* x, const zmt_int* incx) {
   const idx nn = *n, ix = *incx;
   if (nn <= 0) return;
   // alpha 0 is not special: infinities and NaNs give NaN.
@@ -110,9 +109,9 @@ void ZMT_BLAS_KSET(xdaxpy)(const zmt_int* n, const double* alpha, const double* 
   for (idx i = 0; i < nn; ++i, xp += ix, yp += iy) *yp = *xp * al + *yp;
 }
 
-void ZMT_BLAS_KSET(xdger)(const zmt_int* m, const zmt_int* n, const double* alpha,
-                          const double* x, const zmt_int* incx, const double* y,
-                          const zmt_int* incy, double* a, const zmt_int* lda) {
+void ZMT_BLAS_KSET(xdger)(const zmt_int* m, const zmt_int* n, const double* alpha, const double* x,
+                          const zmt_int* incx, const double* y, const zmt_int* incy, double* a,
+                          const zmt_int* lda) {
   const idx mm = *m, nn = *n, iy = *incy, ld = *lda;
   const double al = *alpha;
   if (mm <= 0 || nn <= 0 || al == 0.0) return;

@@ -75,8 +75,9 @@ void update(const trsm_call& call, idx s, idx tb, idx p, idx pw, idx r) {
     }
     const zmt_int mr = r, nc = pw;
     double* cp = call.B(fwd ? s + tb : 0, p);
-    ZMT_BLAS_KSET(xdgemm)(c.notrans ? "N" : "T", "N", &mr, &nc, &tk, &kMinusOne, ap, &lda,
-                          call.B(s, p), &ldb, &kOne, cp, &ldb, 1, 1);
+    ZMT_BLAS_KSET(xdgemm)
+    (c.notrans ? "N" : "T", "N", &mr, &nc, &tk, &kMinusOne, ap, &lda, call.B(s, p), &ldb, &kOne, cp,
+     &ldb, 1, 1);
   } else {
     const double* ap;
     if (c.notrans) {
@@ -86,8 +87,9 @@ void update(const trsm_call& call, idx s, idx tb, idx p, idx pw, idx r) {
     }
     const zmt_int mr = pw, nc = r;
     double* cp = call.B(p, fwd ? s + tb : 0);
-    ZMT_BLAS_KSET(xdgemm)("N", c.notrans ? "N" : "T", &mr, &nc, &tk, &kMinusOne, call.B(p, s),
-                          &ldb, ap, &lda, &kOne, cp, &ldb, 1, 1);
+    ZMT_BLAS_KSET(xdgemm)
+    ("N", c.notrans ? "N" : "T", &mr, &nc, &tk, &kMinusOne, call.B(p, s), &ldb, ap, &lda, &kOne, cp,
+     &ldb, 1, 1);
   }
 }
 
@@ -131,16 +133,18 @@ void solve_with_l1(const trsm_call& call, idx s, idx tb, idx p, idx pw) {
   zmt_int mm, nn;
   block_dims(call, tb, pw, mm, nn);
   const zmt_int lda = call.lda, ldb = call.ldb;
-  ZMT_BLAS_KSET(dtrsm_l1)(call.side, call.uplo, call.transa, call.diag, &mm, &nn, &kOne,
-                          call.A(s, s), &lda, block_of_b(call, s, p), &ldb, 1, 1, 1, 1);
+  ZMT_BLAS_KSET(dtrsm_l1)
+  (call.side, call.uplo, call.transa, call.diag, &mm, &nn, &kOne, call.A(s, s), &lda,
+   block_of_b(call, s, p), &ldb, 1, 1, 1, 1);
 }
 
 void solve_with_l2(const trsm_call& call, idx s, idx tb, idx p, idx pw) {
   zmt_int mm, nn;
   block_dims(call, tb, pw, mm, nn);
   const zmt_int lda = call.lda, ldb = call.ldb;
-  ZMT_BLAS_KSET(dtrsm_l2)(call.side, call.uplo, call.transa, call.diag, &mm, &nn, &kOne,
-                          call.A(s, s), &lda, block_of_b(call, s, p), &ldb, 1, 1, 1, 1);
+  ZMT_BLAS_KSET(dtrsm_l2)
+  (call.side, call.uplo, call.transa, call.diag, &mm, &nn, &kOne, call.A(s, s), &lda,
+   block_of_b(call, s, p), &ldb, 1, 1, 1, 1);
 }
 
 void solve_with_kernel(const trsm_call& call, idx s, idx tb, idx p, idx pw) {
@@ -148,8 +152,9 @@ void solve_with_kernel(const trsm_call& call, idx s, idx tb, idx p, idx pw) {
   const trsm_case& c = call.c;
   if (!c.left) {
     const zmt_int mm = pw, nn = tb;
-    ZMT_BLAS_KSET(dtrsm_i)(call.side, call.uplo, call.transa, call.diag, &mm, &nn, &kOne,
-                           call.A(s, s), &lda, call.B(p, s), &ldb, 1, 1, 1, 1);
+    ZMT_BLAS_KSET(dtrsm_i)
+    (call.side, call.uplo, call.transa, call.diag, &mm, &nn, &kOne, call.A(s, s), &lda,
+     call.B(p, s), &ldb, 1, 1, 1, 1);
     return;
   }
   const zmt_int mm = tb, nn = pw;
@@ -185,11 +190,10 @@ using namespace ZMT_KSET_NS::trsm;
 
 extern "C" {
 
-void ZMT_BLAS_KSET(xdtrsm)(const char* side, const char* uplo, const char* transa,
-                           const char* diag, const zmt_int* m, const zmt_int* n,
-                           const double* alpha, const double* a, const zmt_int* lda, double* b,
-                           const zmt_int* ldb, zmt_strlen, zmt_strlen, zmt_strlen,
-                           zmt_strlen) {
+void ZMT_BLAS_KSET(xdtrsm)(const char* side, const char* uplo, const char* transa, const char* diag,
+                           const zmt_int* m, const zmt_int* n, const double* alpha, const double* a,
+                           const zmt_int* lda, double* b, const zmt_int* ldb, zmt_strlen,
+                           zmt_strlen, zmt_strlen, zmt_strlen) {
   const bool left = zmt_serv_lsame(side, "L") != 0;
   const bool nonunit = zmt_serv_lsame(diag, "N") != 0;
   if (*n == 0) return;
@@ -199,8 +203,7 @@ void ZMT_BLAS_KSET(xdtrsm)(const char* side, const char* uplo, const char* trans
     const zmt_int k = left ? *m : *n;
     const zmt_int stride = *lda + 1;
     if (ZMT_BLAS_KSET(dtrsm_has_denormal)(&k, a, &stride) == 1) {
-      ZMT_BLAS_KSET(dtrsm_pst)(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, 1, 1, 1,
-                               1);
+      ZMT_BLAS_KSET(dtrsm_pst)(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, 1, 1, 1, 1);
       return;
     }
   }

@@ -162,8 +162,18 @@ void ZMT_BLAS_KSET(dtrsm_pst)(ZMT_DEF_TRSM_ARGS) {
     return;
   }
   if (mm < 0 || nn < 0) return;
-  unblocked s{is_letter(side, 'L'), is_letter(uplo, 'U'), is_letter(transa, 'N'),
-              is_letter(diag, 'N'), false, mm, nn, *alpha, a, *lda, b, *ldb};
+  unblocked s{is_letter(side, 'L'),
+              is_letter(uplo, 'U'),
+              is_letter(transa, 'N'),
+              is_letter(diag, 'N'),
+              false,
+              mm,
+              nn,
+              *alpha,
+              a,
+              *lda,
+              b,
+              *ldb};
   s.run();
 }
 
@@ -171,9 +181,18 @@ void ZMT_BLAS_KSET(dtrsm_i)(ZMT_DEF_TRSM_ARGS) {
   const idx mm = *m, nn = *n;
   if (nn == 0) return;
   if (mm <= 0 || nn < 0) return;
-  unblocked s{zmt_serv_lsame(side, "L") != 0, zmt_serv_lsame(uplo, "U") != 0,
-              zmt_serv_lsame(transa, "N") != 0, zmt_serv_lsame(diag, "N") != 0, true, mm, nn,
-              *alpha, a, *lda, b, *ldb};
+  unblocked s{zmt_serv_lsame(side, "L") != 0,
+              zmt_serv_lsame(uplo, "U") != 0,
+              zmt_serv_lsame(transa, "N") != 0,
+              zmt_serv_lsame(diag, "N") != 0,
+              true,
+              mm,
+              nn,
+              *alpha,
+              a,
+              *lda,
+              b,
+              *ldb};
   s.run();
 }
 

@@ -31,11 +31,11 @@ extern "C" {
 
 // The two inner blocking levels of the set's many-right-hand-side solve
 // (xdtrsm itself is an interface entry).
-#define ZMT_DEF_TRSM_ARGS                                                              \
-  const char *side, const char *uplo, const char *transa, const char *diag,            \
-      const zmt_def_int *m, const zmt_def_int *n, const double *alpha, const double *a, \
-      const zmt_def_int *lda, double *b, const zmt_def_int *ldb, zmt_strlen side_len,   \
-      zmt_strlen uplo_len, zmt_strlen transa_len, zmt_strlen diag_len
+#define ZMT_DEF_TRSM_ARGS                                                                         \
+  const char *side, const char *uplo, const char *transa, const char *diag, const zmt_def_int *m, \
+      const zmt_def_int *n, const double *alpha, const double *a, const zmt_def_int *lda,         \
+      double *b, const zmt_def_int *ldb, zmt_strlen side_len, zmt_strlen uplo_len,                \
+      zmt_strlen transa_len, zmt_strlen diag_len
 void ZMT_DEF_TRSM(dtrsm_l1)(ZMT_DEF_TRSM_ARGS);
 void ZMT_DEF_TRSM(dtrsm_l2)(ZMT_DEF_TRSM_ARGS);
 
@@ -49,9 +49,9 @@ int ZMT_DEF_TRSM(dtrsm_has_denormal)(const zmt_def_int *n, const double *x,
                                      const zmt_def_int *stride);
 
 // Left-side diagonal-block kernels: op(A)·X = alpha·B for one block.
-#define ZMT_DEF_TRSML_ARGS                                                               \
-  const char *diag, const zmt_def_int *m, const zmt_def_int *n, const double *alpha,     \
-      const double *a, const zmt_def_int *lda, double *b, const zmt_def_int *ldb,        \
+#define ZMT_DEF_TRSML_ARGS                                                           \
+  const char *diag, const zmt_def_int *m, const zmt_def_int *n, const double *alpha, \
+      const double *a, const zmt_def_int *lda, double *b, const zmt_def_int *ldb,    \
       zmt_strlen diag_len
 void ZMT_DEF_TRSM(dtrsml_lun)(ZMT_DEF_TRSML_ARGS);
 void ZMT_DEF_TRSM(dtrsml_lln)(ZMT_DEF_TRSML_ARGS);
@@ -63,9 +63,8 @@ void ZMT_DEF_TRSM(dtrsml2x2_lut)(ZMT_DEF_TRSML_ARGS);
 void ZMT_DEF_TRSM(dtrsml2x2_llt)(ZMT_DEF_TRSML_ARGS);
 
 // Diagonal-block kernels of the triangular solve with one vector.
-#define ZMT_DEF_TRSV_KERNEL_ARGS                                                     \
-  const zmt_def_int *nb, const double *a, const zmt_def_int *lda, double *x,         \
-      const zmt_def_int *incx
+#define ZMT_DEF_TRSV_KERNEL_ARGS \
+  const zmt_def_int *nb, const double *a, const zmt_def_int *lda, double *x, const zmt_def_int *incx
 void ZMT_DEF_TRSM(dtrsv_utu)(ZMT_DEF_TRSV_KERNEL_ARGS);
 void ZMT_DEF_TRSM(dtrsv_utn)(ZMT_DEF_TRSV_KERNEL_ARGS);
 void ZMT_DEF_TRSM(dtrsv_unu)(ZMT_DEF_TRSV_KERNEL_ARGS);

@@ -71,10 +71,14 @@ struct block_solver {
   // Start of the sums of a row pair starting at i0 (pieces of the pair rows).
   int pair_rows_start(idx i0) const {
     switch (C) {
-      case lcase::lut: return align_start(a + (i0 + 1) * lda);
-      case lcase::llt: return align_start(a + (i0 + 2) + i0 * lda);
-      case lcase::lun: return static_cast<int>(m % 2);
-      case lcase::lln: return 0;
+      case lcase::lut:
+        return align_start(a + (i0 + 1) * lda);
+      case lcase::llt:
+        return align_start(a + (i0 + 2) + i0 * lda);
+      case lcase::lun:
+        return static_cast<int>(m % 2);
+      case lcase::lln:
+        return 0;
     }
     return 0;
   }
@@ -196,9 +200,8 @@ struct block_solver {
 };
 
 template <lcase C>
-void left_kernel(const char* diag, const zmt_def_int* m, const zmt_def_int* n,
-                 const double* alpha, const double* a, const zmt_def_int* lda, double* b,
-                 const zmt_def_int* ldb) {
+void left_kernel(const char* diag, const zmt_def_int* m, const zmt_def_int* n, const double* alpha,
+                 const double* a, const zmt_def_int* lda, double* b, const zmt_def_int* ldb) {
   const idx nn = *n, mm = *m;
   if (nn == 0) return;
   const double al = *alpha;
@@ -233,9 +236,9 @@ extern "C" {
 // The 2x2 forms are the general forms without the edges of an odd row or
 // column: for the even blocks they are called with, the arithmetic is the
 // same, so they share one body.
-#define ZMT_DEF_LEFT_KERNEL(name, which)                                  \
-  void ZMT_BLAS_KSET(name)(ZMT_DEF_TRSML_ARGS) {                          \
-    left_kernel<lcase::which>(diag, m, n, alpha, a, lda, b, ldb);         \
+#define ZMT_DEF_LEFT_KERNEL(name, which)                          \
+  void ZMT_BLAS_KSET(name)(ZMT_DEF_TRSML_ARGS) {                  \
+    left_kernel<lcase::which>(diag, m, n, alpha, a, lda, b, ldb); \
   }
 ZMT_DEF_LEFT_KERNEL(dtrsml_lun, lun)
 ZMT_DEF_LEFT_KERNEL(dtrsml_lln, lln)

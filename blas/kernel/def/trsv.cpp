@@ -79,9 +79,9 @@ using namespace ZMT_KSET_NS::trsv;
 
 extern "C" {
 
-#define ZMT_DEF_TRSV_KERNEL(name, body, unit)                                         \
-  void ZMT_BLAS_KSET(name)(ZMT_DEF_TRSV_KERNEL_ARGS) {                                \
-    body<unit>(*nb, a, *lda, block_vector(x, *nb, *incx));                            \
+#define ZMT_DEF_TRSV_KERNEL(name, body, unit)              \
+  void ZMT_BLAS_KSET(name)(ZMT_DEF_TRSV_KERNEL_ARGS) {     \
+    body<unit>(*nb, a, *lda, block_vector(x, *nb, *incx)); \
   }
 ZMT_DEF_TRSV_KERNEL(dtrsv_lnn, lower_plain, false)
 ZMT_DEF_TRSV_KERNEL(dtrsv_lnu, lower_plain, true)
@@ -93,9 +93,9 @@ ZMT_DEF_TRSV_KERNEL(dtrsv_ltn, lower_transposed, false)
 ZMT_DEF_TRSV_KERNEL(dtrsv_ltu, lower_transposed, true)
 #undef ZMT_DEF_TRSV_KERNEL
 
-void ZMT_BLAS_KSET(xdtrsv)(const char* uplo, const char* trans, const char* diag,
-                           const zmt_int* n, const double* a, const zmt_int* lda, double* x,
-                           const zmt_int* incx, zmt_strlen, zmt_strlen, zmt_strlen) {
+void ZMT_BLAS_KSET(xdtrsv)(const char* uplo, const char* trans, const char* diag, const zmt_int* n,
+                           const double* a, const zmt_int* lda, double* x, const zmt_int* incx,
+                           zmt_strlen, zmt_strlen, zmt_strlen) {
   const idx nn = *n;
   if (nn <= 0) return;
   const idx ld = *lda, inc = *incx;
