@@ -459,8 +459,6 @@ TEST_P(SmallLuSolveMember, PivotsOutsideTheMatrixAreIgnored) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Members, SmallLuSolveMember, testing::ValuesIn(member_names()),
-                         [](const auto& info) { return info.param; });
 
 // The baseline-order members agree bit for bit, and the fused ones round
 // differently: if a fused member ever matched the baseline on every system,
@@ -512,5 +510,72 @@ TEST(SmallLuSolve, OrderOneIsOneQuotientPerColumn) {
     }
   }
 }
+
+// Both programs compute the same bits per set: a digest of factors and
+// solutions from exactly representable inputs, compared with the value both
+// give (any change of operation order shows here first).
+uint64_t digest_of_runs(ZMT_KSET_FN_T(dgetrf_small) * factor, const Member& solver,
+                        bool with_transposed) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* p, size_t len) {
+    const unsigned char* c = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < len; ++i) h = (h ^ c[i]) * 1099511628211ull;
+  };
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<double>(static_cast<int>((state >> 8) % 2001) - 1000) / 1024.0;
+  };
+  for (int n = 1; n <= 8; ++n) {
+    std::vector<double> a(n * n), b(n * 3);
+    for (double& v : a) v = next();
+    for (double& v : b) v = next();
+    std::vector<Int> ipiv(n);
+    Int info = 0;
+    const Int nn = n;
+    factor(&nn, &nn, a.data(), &nn, ipiv.data(), &info);
+    mix(a.data(), a.size() * sizeof(double));
+    for (Int p : ipiv) {
+      const int32_t q = static_cast<int32_t>(p);
+      mix(&q, sizeof q);
+    }
+    for (const char* trans : {"N", "T"}) {
+      if (trans[0] == 'T' && !with_transposed) continue;
+      auto x = b;
+      call(solver, trans, n, 3, a.data(), n, ipiv.data(), x.data(), n);
+      mix(x.data(), x.size() * sizeof(double));
+    }
+  }
+  return h;
+}
+
+// sx, sx3 and avx agree on everything (def differs from them in one
+// column's multipliers); avx2 and avx512 on the factors and "N" solves.
+TEST_P(SmallLuSolveMember, SameBitsInBothPrograms) {
+  struct Expected {
+    const char* set;
+    ZMT_KSET_FN_T(dgetrf_small) * factor;
+    uint64_t digest;
+  };
+  const Expected table[] = {
+      {"def", zmt_lapack_ps_def_dgetrf_small, 0x987687cd5a901228ull},
+      {"sx", zmt_lapack_ps_sx_dgetrf_small, 0xdcee4d15a11c137dull},
+      {"sx3", zmt_lapack_ps_sx3_dgetrf_small, 0xdcee4d15a11c137dull},
+      {"avx", zmt_lapack_ps_avx_dgetrf_small, 0xdcee4d15a11c137dull},
+      {"avx2", zmt_lapack_ps_avx2_dgetrf_small, 0xbba6289dd89fdd3cull},
+      {"avx512", zmt_lapack_ps_avx512_dgetrf_small, 0xbba6289dd89fdd3cull},
+  };
+  for (const Expected& e : table) {
+    if (GetParam() != e.set) continue;
+    const Member& mb = member();
+    const uint64_t got = digest_of_runs(e.factor, mb, !mb.fused);
+    EXPECT_EQ(got, e.digest) << std::hex << got;
+    return;
+  }
+  GTEST_SKIP() << "estimate-based quotients are fixed only to within the last bit";
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, SmallLuSolveMember, testing::ValuesIn(member_names()),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
