@@ -298,23 +298,26 @@ TEST(DefGemmGer, AlphaBetaCasesAndStrides) {
     double alpha, beta;
   };
   for (const Case cs : {Case{2.0, 0.0}, Case{-0.5, 1.0}, Case{0.75, -3.0}, Case{0.0, 2.0}}) {
-    for (int mod : {0, 8}) {
+    for (int mod : {0, 8})
+    for (idx ix : {1, 2}) {
       Placed c(ldc * n, mod);
       std::copy(start.begin(), start.end(), c.p);
-      ger(m, n, cs.alpha, xv.data(), 2, yv.data(), 3, cs.beta, c.p, ldc);
+      ger(m, n, cs.alpha, xv.data(), ix, yv.data(), 3, cs.beta, c.p, ldc);
       for (idx j = 0; j < n; ++j)
         for (idx i = 0; i < ldc; ++i) {
           const double old = start[i + j * ldc];
           double want = old;
           if (i < m) {
             const double t = yv[3 * j] * cs.alpha;
+            const double xi = xv[ix * i];
             if (cs.alpha == 0.0) want = old * cs.beta;
-            else if (cs.beta == 0.0) want = xv[2 * i] * t;
-            else if (cs.beta == 1.0) want = xv[2 * i] * t + old;
-            else want = old * cs.beta + xv[2 * i] * t;
+            else if (cs.beta == 0.0) want = xi * t;
+            else if (cs.beta == 1.0) want = xi * t + old;
+            else want = old * cs.beta + xi * t;
           }
           EXPECT_EQ(bits(c.p[i + j * ldc]), bits(want))
-              << "alpha " << cs.alpha << " beta " << cs.beta << " (" << i << "," << j << ")";
+              << "alpha " << cs.alpha << " beta " << cs.beta << " incx " << ix << " (" << i << ","
+              << j << ")";
         }
     }
   }
