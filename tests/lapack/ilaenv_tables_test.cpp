@@ -369,6 +369,7 @@ class IlaenvTables : public ::testing::TestWithParam<int> {
   }
   // False when this program cannot take the type.
   static bool force(int type64) {
+    if (ZMT_BITS == 32 && type64 == 6) return false;  // no many-core set there
     const std::string code = std::to_string(program_code(type64));
     setenv("ZMT_DEBUG_CPU_TYPE", code.c_str(), 1);
     zmt_serv_cpu_detect_reset();
