@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lapack/small/dispatch_internal.h"
@@ -113,6 +114,39 @@ TEST(SmallLuDispatch, FirstCallBindsTheProcessorsMemberAndForwards) {
   zmt_lapack_ps_dgetrs_small("N", &bad, &one, a, &n, ipiv, x, &n, &info, 1);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(info, -2);
+}
+
+// Threads racing through the first call each bind the same member without
+// a lock, and every call gets that member's results.
+TEST(SmallLuDispatch, RacingFirstCallsAllBindTheSameMember) {
+  FreshDecisions fresh;
+  const d::Members* chosen = d::members_for_type(zmt_serv_cpu_detect());
+  ASSERT_NE(chosen, nullptr);
+  const double a0[9] = {2, 4, -1, 1, 3, 0.5, -2, 1, 6};
+  const Int n = 3, one = 1;
+  double want_lu[9], want_x[3] = {1, 2, 3};
+  std::memcpy(want_lu, a0, sizeof want_lu);
+  Int want_piv[3], info;
+  chosen->dgetrf(&n, &n, want_lu, &n, want_piv, &info);
+  chosen->dgetrs("N", &n, &one, want_lu, &n, want_piv, want_x, &n, &info, 1);
+
+  constexpr int kThreads = 8;
+  std::vector<int> ok(kThreads, 0);
+  std::vector<std::thread> team;
+  for (int t = 0; t < kThreads; ++t)
+    team.emplace_back([&, t] {
+      double lu[9], x[3] = {1, 2, 3};
+      std::memcpy(lu, a0, sizeof lu);
+      Int piv[3], inf = -1;
+      zmt_lapack_ps_dgetrf_small(&n, &n, lu, &n, piv, &inf);
+      zmt_lapack_ps_dgetrs_small("N", &n, &one, lu, &n, piv, x, &n, &inf, 1);
+      ok[t] = std::memcmp(lu, want_lu, sizeof lu) == 0 && std::memcmp(x, want_x, sizeof x) == 0 &&
+              std::memcmp(piv, want_piv, sizeof piv) == 0 && inf == 0;
+    });
+  for (auto& th : team) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(ok[t]) << "thread " << t;
+  EXPECT_EQ(d::dgetrf_slot.load(), chosen->dgetrf);
+  EXPECT_EQ(d::dgetrs_slot.load(), chosen->dgetrs);
 }
 
 // The reproducible set has no small-matrix members: with the branch on, the
