@@ -19,6 +19,8 @@
 #include "blas/dgemm_internal.h"
 #include "blas/dispatch_internal.h"
 #include "blas/gemm_threading.h"
+#include "service/cpu_detect.h"
+#include "service/cpu_detect_internal.h"
 #include "service/threads.h"
 
 ZMT_KSET_DECLARE_SET(def)
@@ -334,6 +336,35 @@ TEST_F(DgemmRecorded, KernelApi2RouteTakesTheApi1DriverUntilItsDriversExist) {
   SetUp();
   EXPECT_TRUE(check({'N', 'N', 20, 20, 5, 1.0, 0.5, 4}));  // W below 3000: one call
   EXPECT_EQ(calls().size(), 1u);
+}
+
+// The maker's processors of the SSSE3 type (classes 1, 2 and 4) that scale
+// C by beta once run the blocks with beta 1.
+TEST_F(DgemmRecorded, PrescalingClassesRunTheBlocksWithBetaOne) {
+  struct Restore {
+    ~Restore() {
+      unsetenv("ZMT_DEBUG_CPU_TYPE");
+      zmt_serv_cpu_detect_reset();
+    }
+  } restore;
+  setenv("ZMT_DEBUG_CPU_TYPE", ZMT_BITS == 32 ? "4" : "2", 1);
+  zmt_serv_cpu_detect_reset();
+  const std::int32_t cls = zmt_gemm_threading::processor_class();
+  ASSERT_TRUE(cls == 1 || cls == 2 || cls == 4) << cls;
+  for (double beta : {0.0, -2.5}) {
+    SetUp();
+    EXPECT_TRUE(check({'N', 'T', 600, 300, 200, 1.5, beta, 4, beta == 0.0}));
+    const auto v = calls();
+    ASSERT_GT(v.size(), 1u);
+    for (const Call& c : v)
+      EXPECT_EQ(c.beta, zmt_gemm_threading::prescales(cls) ? 1.0 : beta) << "class " << cls;
+  }
+#if ZMT_BITS != 32
+  // The threading test keeps a small product on one thread.
+  SetUp();
+  EXPECT_TRUE(check({'N', 'N', 40, 40, 6, 1.0, 0.5, 4}));
+  EXPECT_EQ(calls().size(), 1u);
+#endif
 }
 
 TEST_F(DgemmRecorded, AlphaZeroOnlyScalesC) {
