@@ -167,7 +167,7 @@ const char* level_name(Level level) {
 double measure_peak_gflops(Level level, int threads) {
   const long turns = 40'000'000;
   double best = 0.0;
-  for (int rep = 0; rep < 6; ++rep) {
+  for (int rep = 0; rep < 10; ++rep) {
     const int schedule = rep % 2;
     long flops_per_turn = 0;
     double seconds = 0.0;
