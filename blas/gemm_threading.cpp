@@ -188,6 +188,17 @@ int decide_32(zmt_int m, zmt_int n, zmt_int k, int p) {
 }
 #endif
 
+// count·(bytes + 2^(shift+1)) bytes with 128-byte alignment; null when the
+// size does not fit in the address space.
+void* allocate_shared(std::int64_t count, zmt_int bytes, zmt_int shift) {
+  std::size_t room, total;
+  if (bytes < 0 || shift < 0 || shift >= static_cast<zmt_int>(8 * sizeof(std::size_t)) - 2 ||
+      __builtin_add_overflow(static_cast<std::size_t>(bytes), std::size_t{2} << shift, &room) ||
+      __builtin_mul_overflow(room, static_cast<std::size_t>(count), &total))
+    return nullptr;
+  return zmt_serv_allocate(total, 128);
+}
+
 // Aligns a shared buffer pointer up to 2^shift bytes.
 double* aligned(void* p, zmt_int shift) {
   const std::uintptr_t a = std::uintptr_t{1} << shift;
@@ -336,13 +347,11 @@ extern "C" void zmt_blas_dgemm_omp_driver_v1(const char* transa, const char* tra
 #pragma omp single
         {
           if (pr.shared_b_count > 0) {
-            raw_b = zmt_serv_allocate(
-                pr.shared_b_count * (dc.b_buffer_size + (zmt_int{2} << dc.b_align_shift)), 128);
+            raw_b = allocate_shared(pr.shared_b_count, dc.b_buffer_size, dc.b_align_shift);
             if (zmt_serv_check_ptr_and_warn(raw_b, "DGEMM")) failed = true;
           }
           if (pr.shared_a_count > 0) {
-            raw_a = zmt_serv_allocate(
-                pr.shared_a_count * (dc.a_buffer_size + (zmt_int{2} << dc.a_align_shift)), 128);
+            raw_a = allocate_shared(pr.shared_a_count, dc.a_buffer_size, dc.a_align_shift);
             if (zmt_serv_check_ptr_and_warn(raw_a, "DGEMM")) failed = true;
           }
         }  // implicit barrier: every thread now reads one decision

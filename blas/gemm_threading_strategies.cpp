@@ -100,6 +100,18 @@ double* align_up(void* p, zmt_int shift) {
 
 zmt_int round_up(zmt_int v, zmt_int u) { return (v + u - 1) / u * u; }
 
+// times·bytes + 2^(shift+1) bytes, 128-byte aligned; null when the size
+// does not fit in the address space.
+void* private_buffer(int times, zmt_int bytes, zmt_int shift) {
+  std::size_t scaled, total;
+  if (bytes < 0 || shift < 0 || shift >= static_cast<zmt_int>(8 * sizeof(std::size_t)) - 2 ||
+      __builtin_mul_overflow(static_cast<std::size_t>(bytes), static_cast<std::size_t>(times),
+                             &scaled) ||
+      __builtin_add_overflow(scaled, std::size_t{2} << shift, &total))
+    return nullptr;
+  return zmt_serv_allocate(total, 128);
+}
+
 const double kOne = 1.0;
 
 }  // namespace
@@ -224,10 +236,8 @@ void zmt_blas_dgemm_2D_abcopy_abx_m_km_par_p(const char* transa, const char* tra
   const zmt_int T = std::max<zmt_int>(1, pr->threads);
   const zmt_int t = omp_get_thread_num();
   const zmt_int um = unroll(desc->unroll_m);
-  const zmt_int a_room = zmt_int{2} << desc->a_align_shift;
-  const zmt_int b_room = zmt_int{2} << desc->b_align_shift;
-  void* raw_a = zmt_serv_allocate((t == T - 1 ? 2 : 1) * desc->a_buffer_size + a_room, 128);
-  void* raw_b = zmt_serv_allocate(desc->b_buffer_size + b_room, 128);
+  void* raw_a = private_buffer(t == T - 1 ? 2 : 1, desc->a_buffer_size, desc->a_align_shift);
+  void* raw_b = private_buffer(1, desc->b_buffer_size, desc->b_align_shift);
   const bool bad_a = zmt_serv_check_ptr_and_warn(raw_a, "DGEMM") != 0;
   const bool bad_b = zmt_serv_check_ptr_and_warn(raw_b, "DGEMM") != 0;
   const bool packed = !bad_a && !bad_b;

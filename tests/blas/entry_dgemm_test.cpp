@@ -176,7 +176,9 @@ TEST(DgemmEntry, AlphaAndBetaCases) {
           // beta 0 never reads C: a NaN-filled C must not survive. (A NaN
           // alpha with k = 0 is left out: the baseline set multiplies the
           // empty sum by alpha.)
-          if (b == 0.0 && !(std::isnan(a) && s[2] == 0)) EXPECT_TRUE(check({'T', 'N', s[0], s[1], s[2], a, b, t, true}));
+          if (b == 0.0 && !(std::isnan(a) && s[2] == 0)) {
+            EXPECT_TRUE(check({'T', 'N', s[0], s[1], s[2], a, b, t, true}));
+          }
         }
 }
 
@@ -554,5 +556,126 @@ TEST(DgemmStrategies, SharedACopyWithUnevenGridRows) {
     for (zmt_int j = 0; j < n; ++j)
       for (zmt_int i = 0; i < m; ++i)
         ASSERT_EQ(strategies::covered[i + j * ldc], 2) << team << " threads, (" << i << "," << j << ")";
+  }
+}
+
+// ---- the whole driver over a fake descriptor set -----------------------------
+
+namespace descset {
+
+// Packed A: panels of 4 rows, element (r, l) of a panel at r + 4·l.
+constexpr zmt_int kUm = 4;
+zmt_int a_bytes = 0;  // A buffer size the fake reports
+std::atomic<int> packed_calls{0}, plain_calls{0};
+
+int api_support() { return 1; }
+void zero_desc(gemm_kernel_desc* d) { *d = gemm_kernel_desc{}; }
+void blks_size(const zmt_int*, const zmt_int*, const zmt_int*, gemm_kernel_desc* d) {
+  if (!d->mb) d->mb = 256;
+  if (!d->nb) d->nb = 256;
+  if (!d->kb) d->kb = 64;
+}
+int bufs_size(int request, int, const zmt_int*, const zmt_int*, const zmt_int*,
+              gemm_kernel_desc* d) {
+  if (request == ZMT_GEMM_BUF_A) {
+    d->a_buffer_size = a_bytes;
+    d->a_align_shift = 7;
+    d->a_panel_distance = kUm * 64;
+  } else {
+    d->b_buffer_size = 8 * 64 * 256;
+    d->b_align_shift = 7;
+  }
+  return 0;
+}
+void copy_a(const zmt_int* rows, const zmt_int* depth, const double* src, const zmt_int* ld,
+            double* dst, const zmt_int* distance, const double* scale, bool trans) {
+  for (zmt_int i = 0; i < *rows; ++i)
+    for (zmt_int l = 0; l < *depth; ++l)
+      dst[(i / kUm) * *distance + i % kUm + kUm * l] =
+          *scale * (trans ? src[l + i * *ld] : src[i + l * *ld]);
+}
+void copyan(const zmt_int* r, const zmt_int* d, const double* s, const zmt_int* ld, double* o,
+            const zmt_int* dist, const double* sc) {
+  copy_a(r, d, s, ld, o, dist, sc, false);
+}
+void copyat(const zmt_int* r, const zmt_int* d, const double* s, const zmt_int* ld, double* o,
+            const zmt_int* dist, const double* sc) {
+  copy_a(r, d, s, ld, o, dist, sc, true);
+}
+void optimal_kernel(gemm_kernel_desc* d) {
+  d->unroll_m = kUm;
+  d->unroll_n = 4;
+  d->unroll_k = 1;
+  d->get_blks_size = blks_size;
+  d->get_bufs_size = bufs_size;
+  d->copyan = copyan;
+  d->copyat = copyat;
+}
+void set_blks(zmt_int mb, zmt_int nb, zmt_int kb, gemm_kernel_desc* d) {
+  d->mb = mb;
+  d->nb = nb;
+  d->kb = kb;
+}
+// Version 16 reads A packed by copyan/copyat (alpha applied), else plain.
+int block(const char* ta, const char* tb, const zmt_int* m, const zmt_int* n, const zmt_int* k,
+          const double* alpha, const double* a, const zmt_int* lda, const double* b,
+          const zmt_int* ldb, const double* beta, double* c, const zmt_int* ldc, int version,
+          gemm_kernel_desc*, zmt_strlen, zmt_strlen) {
+  if (version != 16) {
+    ++plain_calls;
+    zmt_blas_def_xdgemm(ta, tb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, 1, 1);
+    return 0;
+  }
+  ++packed_calls;
+  const bool bn = (*tb & ~0x20) == 'N';
+  for (zmt_int j = 0; j < *n; ++j)
+    for (zmt_int i = 0; i < *m; ++i) {
+      double s = 0;
+      for (zmt_int l = 0; l < *k; ++l)
+        s += a[(i / kUm) * *lda + i % kUm + kUm * l] * (bn ? b[l + j * *ldb] : b[j + l * *ldb]);
+      double& cij = c[i + j * *ldc];
+      cij = (*beta == 0.0 ? 0.0 : *beta * cij) + s;
+    }
+  return 0;
+}
+
+}  // namespace descset
+
+// A descriptor set on a CPU type 3 processor with 8 threads: m = 1001,
+// n = 128, k = 40 takes the shared-A copy with four grid rows; with an A
+// buffer that cannot be allocated, the one-dimensional split without copies.
+TEST(DgemmDescriptorSet, SharedACopyAndItsFallback) {
+  struct Restore {
+    ~Restore() {
+      unsetenv("ZMT_DEBUG_CPU_TYPE");
+      zmt_serv_cpu_detect_reset();
+      zmt_dispatch::reset_all();
+    }
+  } restore;
+  setenv("ZMT_DEBUG_CPU_TYPE", ZMT_BITS == 32 ? "5" : "3", 1);
+  zmt_serv_cpu_detect_reset();
+  zmt_dispatch::reset_all();
+  ASSERT_EQ(zmt_gemm_threading::processor_class(), 3);
+  using namespace zmt_dispatch;
+  ScopedBinding b1(slot_dgemm_api_support, descset::api_support);
+  ScopedBinding b2(slot_dgemm_zero_desc, descset::zero_desc);
+  ScopedBinding b3(slot_dgemm_get_optimal_kernel, descset::optimal_kernel);
+  ScopedBinding b4(slot_dgemm_set_blks_size, descset::set_blks);
+  ScopedBinding b5(slot_xdgemm_par, descset::block);
+  const struct {
+    zmt_int a_bytes;
+    bool packed;
+  } runs[] = {{8 * 1024 * 64, true}, {zmt_int{1} << (ZMT_BITS == 32 ? 30 : 50), false}};
+  for (const auto& r : runs) {
+    descset::a_bytes = r.a_bytes;
+    descset::packed_calls = descset::plain_calls = 0;
+    for (char ta : {'N', 'T'}) EXPECT_TRUE(check({ta, 'N', 1001, 128, 40, -1.5, 0.5, 8}));
+    if (r.packed) {
+      EXPECT_GT(descset::packed_calls.load(), 0);
+      EXPECT_EQ(descset::plain_calls.load(), 0);
+    } else {
+      EXPECT_EQ(descset::packed_calls.load(), 0);
+      EXPECT_EQ(descset::plain_calls.load(), 16);  // eight row blocks per product
+    }
   }
 }
