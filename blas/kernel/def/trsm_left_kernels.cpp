@@ -108,10 +108,8 @@ struct block_solver {
     for (; j + 1 < n; j += 2) {
       const double* b0 = bcol(j, k0);
       const double* b1 = bcol(j + 1, k0);
-      double v00 = pair_sum(B(i0, j), r0, b0, len, e);
-      double v10 = pair_sum(B(i0 + 1, j), r1, b0, len, e);
-      double v01 = pair_sum(B(i0, j + 1), r0, b1, len, e);
-      double v11 = pair_sum(B(i0 + 1, j + 1), r1, b1, len, e);
+      double v00 = B(i0, j), v10 = B(i0 + 1, j), v01 = B(i0, j + 1), v11 = B(i0 + 1, j + 1);
+      pair_sum4(v00, v10, v01, v11, r0, r1, b0, b1, len, e);
       if (fwd) {
         solve_pair(f, s, c, v00, v10);
         solve_pair(f, s, c, v01, v11);

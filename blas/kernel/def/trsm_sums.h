@@ -8,6 +8,8 @@
 // those orders; each two-lane partial sum is written out as two doubles.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 
 #include "blas/kernel/def/trsm_internal.h"
@@ -84,6 +86,52 @@ inline double pair_sum(double v, const U& u, const W& w, idx len, int e) {
   }
   v = l0 + l1;
   return sub_terms(v, u, w, g, len);
+}
+
+// Pair scheme for the four sums of a row pair and a column pair: v_rc loses
+// the terms r_r[k]·b_c[k]. Generic vectors take one sum at a time; contiguous
+// ones run the same lanes in SSE2 registers.
+template <class U, class W>
+inline void pair_sum4(double& v00, double& v10, double& v01, double& v11, const U& r0, const U& r1,
+                      const W& b0, const W& b1, idx len, int e) {
+  v00 = pair_sum(v00, r0, b0, len, e);
+  v10 = pair_sum(v10, r1, b0, len, e);
+  v01 = pair_sum(v01, r0, b1, len, e);
+  v11 = pair_sum(v11, r1, b1, len, e);
+}
+
+inline void pair_sum4(double& v00, double& v10, double& v01, double& v11, const double* r0,
+                      const double* r1, const double* b0, const double* b1, idx len, int e) {
+  if (len < 2 || e < 0 || len < e + 2) {
+    v00 = sub_terms(v00, r0, b0, 0, len);
+    v10 = sub_terms(v10, r1, b0, 0, len);
+    v01 = sub_terms(v01, r0, b1, 0, len);
+    v11 = sub_terms(v11, r1, b1, 0, len);
+    return;
+  }
+  idx g = 0;
+  if (e == 1) {
+    v00 -= r0[0] * b0[0];
+    v10 -= r1[0] * b0[0];
+    v01 -= r0[0] * b1[0];
+    v11 -= r1[0] * b1[0];
+    g = 1;
+  }
+  __m128d s00 = _mm_set_sd(v00), s10 = _mm_set_sd(v10);
+  __m128d s01 = _mm_set_sd(v01), s11 = _mm_set_sd(v11);
+  for (; len - g >= 2; g += 2) {
+    const __m128d x0 = _mm_loadu_pd(r0 + g), x1 = _mm_loadu_pd(r1 + g);
+    const __m128d y0 = _mm_loadu_pd(b0 + g), y1 = _mm_loadu_pd(b1 + g);
+    s00 = _mm_sub_pd(s00, _mm_mul_pd(x0, y0));
+    s10 = _mm_sub_pd(s10, _mm_mul_pd(x1, y0));
+    s01 = _mm_sub_pd(s01, _mm_mul_pd(x0, y1));
+    s11 = _mm_sub_pd(s11, _mm_mul_pd(x1, y1));
+  }
+  auto lanes = [](__m128d s) { return _mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s)); };
+  v00 = sub_terms(lanes(s00), r0, b0, g, len);
+  v10 = sub_terms(lanes(s10), r1, b0, g, len);
+  v01 = sub_terms(lanes(s01), r0, b1, g, len);
+  v11 = sub_terms(lanes(s11), r1, b1, g, len);
 }
 
 // Shared eight-term scheme: two sums x (terms ux·wx) and y (terms uy·wy) of
