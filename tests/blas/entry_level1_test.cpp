@@ -137,9 +137,10 @@ TEST_F(Level1, ScaleSwitchesToThreadsAt8192) {
       zmt_blas_dscal(&c.n, &alpha, x.data(), &c.incx);
     }
     EXPECT_EQ(recorded(), c.calls) << "n=" << c.n << " incx=" << c.incx;
-    if (c.incx != 0)
+    if (c.incx != 0) {
       for (std::size_t i = 0; i < x.size(); ++i)
         ASSERT_EQ(x[i], i % std::abs(c.incx) == 0 ? alpha * x0[i] : x0[i]) << "n=" << c.n;
+    }
   }
 }
 

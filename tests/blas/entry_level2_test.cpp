@@ -180,7 +180,9 @@ TEST_F(Level2, RowPartsFollowTheCacheLinesOfY) {
   for (int t = 0; t < 4; ++t) {
     EXPECT_EQ(v[t].m, want[t]) << t;
 #if ZMT_BITS != 32
-    if (t > 0) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(v[t].y) % 64, 0u) << t;
+    if (t > 0) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(v[t].y) % 64, 0u) << t;
+    }
 #endif
   }
 }
