@@ -7,7 +7,8 @@
 
 dgetrf_choice choose_dgetrf_path(zmt_int m, zmt_int n, dgetrf_inputs& in) {
   dgetrf_choice c{dgetrf_path::small};
-  if ((m > n ? m : n) <= 16) return c;
+  // The earlier release has no small-matrix kernels.
+  if (!ZMT_PREV_RELEASE && (m > n ? m : n) <= 16) return c;
   c.path = dgetrf_path::empty;
   if (m == 0 || n == 0) return c;
   c.path = dgetrf_path::sequential;
@@ -71,10 +72,12 @@ extern "C" zmt_int zmt_lapack_dgetrf(const zmt_int* m, const zmt_int* n, double*
                                      const zmt_int* lda, zmt_int* ipiv, zmt_int* info) {
   library_inputs inputs(m, n);
   const dgetrf_choice choice = choose_dgetrf_path(*m, *n, inputs);
+#if !ZMT_PREV_RELEASE
   if (choice.path == dgetrf_path::small) {
     zmt_lapack_ps_dgetrf_small(m, n, a, lda, ipiv, info);
     return 0;
   }
+#endif
   *info = 0;
   switch (choice.path) {
     case dgetrf_path::empty:

@@ -10,10 +10,12 @@ extern "C" void zmt_lapack_dgetrs(const char* trans, const zmt_int* n_, const zm
   const zmt_int n = *n_, nrhs = *nrhs_;
   // Tiny systems go whole to the kernel set's solve, which checks its own
   // arguments.
+#if !ZMT_PREV_RELEASE
   if (n <= 8 && nrhs <= 8) {
     zmt_lapack_ps_dgetrs_small(trans, n_, nrhs_, a, lda, ipiv, b, ldb, info, 1);
     return;
   }
+#endif
   *info = 0;
   const bool notrans = zmt_serv_lsame(trans, "N");
   const bool transposed = zmt_serv_lsame(trans, "T") || zmt_serv_lsame(trans, "C");
