@@ -40,7 +40,7 @@ void gemv(const char* trans, idx m, idx n, double alpha, const double* a, idx ld
   zmt_blas_def_xdgemv(trans, &m, &n, &alpha, a, &lda, x, &incx, &beta, y, &incy, 1);
 }
 
-// The plain product's specified order: beta pass, then column groups of
+// The plain product's fixed order: beta pass, then column groups of
 // four (t = alpha·x first, products added left to right), then singles.
 void model_plain(idx m, idx n, double alpha, const double* a, idx lda, const double* x, idx incx,
                  double beta, double* y, idx incy) {

@@ -1,6 +1,6 @@
 // The baseline set's unblocked triangular solves, subnormal test and
 // left-side diagonal-block kernels, checked bit for bit against plain scalar
-// models of their specified orders of operations (including the sums whose
+// models of their fixed orders of operations (including the sums whose
 // start depends on where an operand lies in memory).
 #include <gtest/gtest.h>
 

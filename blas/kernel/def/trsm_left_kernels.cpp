@@ -68,7 +68,7 @@ struct block_solver {
   double& B(idx i, idx j) const { return b[i + j * ldb]; }
   const double* bcol(idx j, idx k0) const { return b + k0 + j * ldb; }
 
-  // Start of the sums of a row pair starting at i0 (pieces of the pair rows).
+  // Start of the sums of a row pair starting at i0 (the parts of the block on the pair rows).
   int pair_rows_start(idx i0) const {
     switch (C) {
       case lcase::lut:
