@@ -97,8 +97,10 @@ Set choose_set() {
   case Set::avx512_hc: return ZMT_DISPATCH_MEMBER(avx512_hc, name);
 #endif
 
+// Each stub's cached address starts at its binder, which makes the first
+// call's selection, stores the chosen member and forwards to it; every later
+// call jumps straight to the member.
 #define ZMT_DISPATCH_STUB_blas(name, result, params, args)                       \
-  std::atomic<ZMT_KSET_FN_T(name)*> slot_##name{nullptr};                        \
   static ZMT_KSET_FN_T(name) * member_##name(Set s) {                            \
     switch (s) {                                                                 \
       case Set::cnr_def: return ZMT_DISPATCH_MEMBER(cnr_def, name);              \
@@ -111,12 +113,14 @@ Set choose_set() {
       default: return ZMT_DISPATCH_MEMBER(def, name);                            \
     }                                                                            \
   }                                                                              \
-  [[gnu::noinline, gnu::cold]] static result first_call_##name params {          \
+  [[gnu::noinline, gnu::cold]] result binder_##name params {                     \
     ZMT_DISPATCH_SUPPRESS_();                                                    \
-    slot_##name.store(member_##name(choose_set()), std::memory_order_relaxed);   \
+    ZMT_KSET_FN_T(name)* const f = member_##name(choose_set());                  \
+    slot_##name.store(f, std::memory_order_relaxed);                             \
     ZMT_DISPATCH_UNSUPPRESS_();                                                  \
-    return slot_##name.load(std::memory_order_relaxed) args;                     \
-  }
+    return f args;                                                               \
+  }                                                                              \
+  std::atomic<ZMT_KSET_FN_T(name)*> slot_##name{binder_##name};
 #define ZMT_DISPATCH_STUB_lapack_ps(name, result, params, args)
 #define ZMT_DISPATCH_STUB_(domain, name, result, params, args, f) \
   ZMT_DISPATCH_STUB_##domain(name, result, params, args)
@@ -132,7 +136,7 @@ Set choose_set() {
 ZMT_KSET_ENTRIES(ZMT_DISPATCH_STUB_)
 
 void reset_all() {
-#define ZMT_DISPATCH_RESET_blas(name) slot_##name.store(nullptr);
+#define ZMT_DISPATCH_RESET_blas(name) slot_##name.store(binder_##name);
 #define ZMT_DISPATCH_RESET_lapack_ps(name)
 #define ZMT_DISPATCH_RESET_(domain, name, r, p, a, f) ZMT_DISPATCH_RESET_##domain(name)
   ZMT_KSET_ENTRIES(ZMT_DISPATCH_RESET_)
@@ -140,12 +144,10 @@ void reset_all() {
 
 }  // namespace zmt_dispatch
 
-// The generic entries: one load, one test, one tail jump once bound.
+// The generic entries: one load and one tail jump.
 #define ZMT_DISPATCH_ENTRY_blas(name, result, params, args)                             \
   extern "C" result ZMT_KSET_GENERIC(blas, name) params {                               \
-    auto* f = zmt_dispatch::slot_##name.load(std::memory_order_relaxed);                \
-    if (__builtin_expect(f != nullptr, 1)) return f args;                               \
-    return zmt_dispatch::first_call_##name args;                                        \
+    return zmt_dispatch::slot_##name.load(std::memory_order_relaxed) args;              \
   }
 #define ZMT_DISPATCH_ENTRY_lapack_ps(name, result, params, args)
 #define ZMT_DISPATCH_ENTRY_(domain, name, result, params, args, f) \

@@ -24,9 +24,11 @@ Set table_set(int cpu_type, BranchOff branch_off);
 // this program stands in by the baseline set.
 Set built_set(Set named);
 
-// Each BLAS stub's cached address (null until its first call).
-#define ZMT_DISPATCH_SLOT_DECL_blas(name) \
-  extern std::atomic<ZMT_KSET_FN_T(name)*> slot_##name;
+// Each BLAS stub's cached address: its binder until the first call, then
+// the bound set's member.
+#define ZMT_DISPATCH_SLOT_DECL_blas(name)                  \
+  extern std::atomic<ZMT_KSET_FN_T(name)*> slot_##name; \
+  ZMT_KSET_FN_T(name) binder_##name;
 #define ZMT_DISPATCH_SLOT_DECL_lapack_ps(name)
 #define ZMT_DISPATCH_SLOT_DECL_(domain, name, r, p, a, f) ZMT_DISPATCH_SLOT_DECL_##domain(name)
 ZMT_KSET_ENTRIES(ZMT_DISPATCH_SLOT_DECL_)

@@ -100,7 +100,7 @@ TEST(DispatchStub, ForwardsArgumentsAndResult) {
 
 TEST(DispatchStub, FirstCallFromManyThreadsBindsOneSet) {
   zmt_dispatch::reset_all();
-  ASSERT_EQ(zmt_dispatch::slot_dgemm_api_support.load(), nullptr);
+  ASSERT_EQ(zmt_dispatch::slot_dgemm_api_support.load(), &zmt_dispatch::binder_dgemm_api_support);
   constexpr int kThreads = 16;
   std::atomic<int> ready{0};
   std::vector<int> levels(kThreads, -1), versions(kThreads, -1);
@@ -125,7 +125,7 @@ TEST(DispatchStub, FirstCallFromManyThreadsBindsOneSet) {
   EXPECT_EQ(levels[0], 0);
   EXPECT_EQ(versions[0], 1);
   // Other stubs bind on their own first call.
-  EXPECT_EQ(zmt_dispatch::slot_xdgemm.load(), nullptr);
+  EXPECT_EQ(zmt_dispatch::slot_xdgemm.load(), &zmt_dispatch::binder_xdgemm);
 }
 
 // An unsupported CPU type ends the process with status 1 at the first BLAS
@@ -156,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(Types, DispatchDeath, ::testing::Values("1", "12", "-1"
 void exit_handler_that_returns(int) {}
 
 // A stub reached with a type it cannot bind (the detection accepts it) and
-// an exit handler that returns must still not call through its empty cache.
+// an exit handler that returns must still end the process: there is no set
+// to call.
 TEST(DispatchDeath, ReturningExitHandlerStillEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "fast");
 #if ZMT_BITS == 32
