@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "blas/blas.h"
+#include "blas/level2_internal.h"
 #include "blas/vector_part.h"
 #include "service/cbwr.h"
 #include "service/cpu_detect.h"
@@ -96,9 +97,6 @@ void fork(WorkFn fn, level1_work* w, int p) {
 
 int ceil_div(std::int64_t n, std::int64_t d) { return static_cast<int>((n + d - 1) / d); }
 
-#if ZMT_BITS != 32
-constexpr int kFirstThreadedType = 2;
-#endif
 
 }  // namespace
 
@@ -190,25 +188,11 @@ void zmt_blas_dger(const zmt_int* m, const zmt_int* n, const double* alpha, cons
                    const zmt_int* incx, const double* y, const zmt_int* incy, double* a,
                    const zmt_int* lda) {
   if (*n <= 0) return;
-  auto sequential = [&] { zmt_blas_xdger(m, n, alpha, x, incx, y, incy, a, lda); };
-  if (*n < 128 || !zmt_serv_zolta_cpu() || zmt_serv_cpu_detect() < kFirstThreadedType) {
-    sequential();
-    return;
-  }
-  const int b = zmt_serv_cbwr_get(1);
-  if ((b >= 3 && b <= 7) || (b == 2 && [] {
-        const int a = zmt_serv_cbwr_get_auto_branch();
-        return a >= 4 && a <= 7;
-      }())) {
-    sequential();
-    return;
-  }
-  zmt_int p = zmt_serv_domain_get_max_threads(1);
+  const zmt_int p = zmt_level2::rank_one_threads(*n);
   if (p <= 1) {
-    sequential();
+    zmt_blas_xdger(m, n, alpha, x, incx, y, incy, a, lda);
     return;
   }
-  if (*n <= 32 * p) p = std::max<zmt_int>(1, *n / 32);
   zmt_blas_dger_omp(p, m, n, alpha, x, incx, y, incy, a, lda);
 }
 

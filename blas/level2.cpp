@@ -79,6 +79,22 @@ Part row_part(zmt_int m, zmt_int T, zmt_int t, const double* y, zmt_int incy) {
 }  // namespace
 
 namespace zmt_level2 {
+
+zmt_int rank_one_threads(zmt_int n) {
+  if (n < 128 || !zmt_serv_zolta_cpu() || zmt_serv_cpu_detect() < kFirstThreadedType) return 1;
+  // Reproducible modes up to SSE4.1 keep the sequential order.
+  const int b = zmt_serv_cbwr_get(1);
+  if (b >= 3 && b <= 7) return 1;
+  if (b == 2) {
+    const int a = zmt_serv_cbwr_get_auto_branch();
+    if (a >= 4 && a <= 7) return 1;
+  }
+  zmt_int p = zmt_serv_domain_get_max_threads(1);
+  if (p <= 1) return 1;
+  if (n <= 32 * p) p = std::max<zmt_int>(1, n / 32);  // at least 32 columns a thread
+  return p;
+}
+
 zmt_int dgemv_threads(bool trans, zmt_int m, zmt_int n) {
   if (m < 64 && n < 64) return 1;
   const int type = zmt_serv_cpu_detect();
@@ -222,28 +238,12 @@ void zmt_blas_dgemmger(const char* transa, const char* transb, const zmt_int* m,
                        const double* beta, double* c, const zmt_int* ldc, zmt_strlen transa_len,
                        zmt_strlen transb_len) {
   if (*n <= 0) return;
-  auto sequential = [&] {
+  const zmt_int p = zmt_level2::rank_one_threads(*n);
+  if (p <= 1) {
     zmt_blas_xdgemmger(transa, transb, m, n, alpha, x, incx, y, incy, beta, c, ldc, transa_len,
                        transb_len);
-  };
-  if (*n < 128 || !zmt_serv_zolta_cpu() || zmt_serv_cpu_detect() < kFirstThreadedType) {
-    sequential();
     return;
   }
-  const int b = zmt_serv_cbwr_get(1);
-  if ((b >= 3 && b <= 7) || (b == 2 && [] {
-        const int a = zmt_serv_cbwr_get_auto_branch();
-        return a >= 4 && a <= 7;
-      }())) {
-    sequential();
-    return;
-  }
-  zmt_int p = zmt_serv_domain_get_max_threads(1);
-  if (p <= 1) {
-    sequential();
-    return;
-  }
-  if (*n <= 32 * p) p = std::max<zmt_int>(1, *n / 32);
   zmt_blas_dgemmger_omp(p, transa, transb, m, n, alpha, x, incx, y, incy, beta, c, ldc);
 }
 

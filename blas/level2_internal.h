@@ -10,4 +10,8 @@ namespace zmt_level2 {
 // handed to the threaded product.
 zmt_int dgemv_threads(bool trans, zmt_int m, zmt_int n);
 
+// The choice of the rank-one updates (dger, dgemmger) over n columns: 1 for
+// sequential, else the thread count.
+zmt_int rank_one_threads(zmt_int n);
+
 }  // namespace zmt_level2

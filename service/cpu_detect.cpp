@@ -237,12 +237,8 @@ int decide_type_locked() {
 extern "C" int zmt_serv_zolta_cpu_true(void) {
   int v = vendor_answer.get();
   if (v < 0) {
-    uint32_t r[4];
-    zmt_platform_cpuid(0, 0, r);
-    char vendor[12];
-    std::memcpy(vendor, &r[1], 4);
-    std::memcpy(vendor + 4, &r[3], 4);
-    std::memcpy(vendor + 8, &r[2], 4);
+    char vendor[13];
+    zmt_platform_vendor(vendor);
     v = std::memcmp(vendor, "GenuineZolta", 12) == 0 ? 1 : 0;
     vendor_answer.set(v);
   }

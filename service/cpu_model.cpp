@@ -53,12 +53,8 @@ void cpuid(uint32_t leaf, uint32_t r[4]) { zmt_platform_cpuid(leaf, 0, r); }
 bool is_other_vendor() {
   int v = other_vendor.get();
   if (v < 0) {
-    uint32_t r[4];
-    cpuid(0, r);
-    char vendor[12];
-    std::memcpy(vendor, &r[1], 4);
-    std::memcpy(vendor + 4, &r[3], 4);
-    std::memcpy(vendor + 8, &r[2], 4);
+    char vendor[13];
+    zmt_platform_vendor(vendor);
     v = other_vendor.set(std::memcmp(vendor, "AuthenticAMD", 12) == 0 ? 1 : 0);
   }
   return v == 1;

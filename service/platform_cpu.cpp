@@ -74,6 +74,15 @@ extern "C" void zmt_platform_cpuid(uint32_t leaf, uint32_t subleaf, uint32_t reg
   if (leaf == 0) put_vendor(g_override.vendor, regs);
 }
 
+extern "C" void zmt_platform_vendor(char vendor[13]) {
+  uint32_t r[4];
+  zmt_platform_cpuid(0, 0, r);
+  std::memcpy(vendor, &r[1], 4);
+  std::memcpy(vendor + 4, &r[3], 4);
+  std::memcpy(vendor + 8, &r[2], 4);
+  vendor[12] = '\0';
+}
+
 extern "C" uint64_t zmt_platform_xgetbv(uint32_t index) {
   {
     std::lock_guard<std::mutex> lock(g_mutex);

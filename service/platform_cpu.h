@@ -25,6 +25,10 @@ void zmt_platform_cpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]);
 // processor (or the installed table) has no OSXSAVE.
 uint64_t zmt_platform_xgetbv(uint32_t index);
 
+// The 12-character vendor string of leaf 0 (EBX, EDX, ECX, each register's
+// bytes lowest first) and a terminating null.
+void zmt_platform_vendor(char vendor[13]);
+
 // Test seams. Install a table of leaves that replaces the processor; leaves
 // not in the table read as zeros. `xcr0` is what XGETBV(0) returns. A null
 // table restores the processor (with the default vendor).

@@ -68,10 +68,7 @@ CpuConstants read_constants() {
   zmt_platform_cpuid(0, 0, r);
   const uint32_t max_leaf = r[0];
   char vendor[13];
-  std::memcpy(vendor, &r[1], 4);
-  std::memcpy(vendor + 4, &r[3], 4);
-  std::memcpy(vendor + 8, &r[2], 4);
-  vendor[12] = '\0';
+  zmt_platform_vendor(vendor);
   if (max_leaf < 1 || std::strcmp(vendor, "GenuineZolta") != 0) return k;
   zmt_platform_cpuid(1, 0, r);
   if (!((r[3] >> 28) & 1u)) return k;

@@ -9,12 +9,8 @@
 namespace {
 
 std::string vendor_of_leaf0() {
-  uint32_t r[4];
-  zmt_platform_cpuid(0, 0, r);
-  char v[13] = {};
-  std::memcpy(v, &r[1], 4);
-  std::memcpy(v + 4, &r[3], 4);
-  std::memcpy(v + 8, &r[2], 4);
+  char v[13];
+  zmt_platform_vendor(v);
   return v;
 }
 
