@@ -9,6 +9,8 @@
 //
 // Each packed value is a single product (A side) or a copy (B side), so the
 // result never depends on the source alignment.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "blas/kernel/def/def_internal.h"
@@ -56,14 +58,17 @@ extern "C" void ZMT_BLAS_KSET(dgemm_copyan)(const gemm_int* m, const gemm_int* k
                                             const gemm_int* lda, double* p, const double* alpha) {
   const gemm_int pairs = *m / 2, kk = *k, ld = *lda, kpad = round_up4(kk);
   if (pairs <= 0 || kk <= 0) return;
-  const double al = *alpha;
-  // Column p of A is contiguous: walk it once per step, two rows per pair.
-  for (gemm_int s = 0; s < kk; ++s) {
-    const double* col = a + s * ld;
-    double* dst = p + 2 * s;
-    for (gemm_int q = 0; q < pairs; ++q) {
-      dst[2 * q * kpad] = col[2 * q] * al;
-      dst[2 * q * kpad + 1] = col[2 * q + 1] * al;
+  const __m128d al = _mm_set1_pd(*alpha);
+  // Four pairs (eight rows, one cache line of a column) at a time, walking
+  // the depth: each pair's panel is written front to back.
+  for (gemm_int q0 = 0; q0 < pairs; q0 += 4) {
+    const gemm_int qn = q0 + 4 <= pairs ? 4 : pairs - q0;
+    for (gemm_int s = 0; s < kk; ++s) {
+      const double* col = a + 2 * q0 + s * ld;
+      double* dst = p + 2 * (q0 * kpad + s);
+      for (gemm_int q = 0; q < qn; ++q) {
+        _mm_storeu_pd(dst + 2 * q * kpad, _mm_mul_pd(_mm_loadu_pd(col + 2 * q), al));
+      }
     }
   }
   for (gemm_int q = 0; q < pairs; ++q) {
