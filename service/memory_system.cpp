@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <limits>
+
 #include "service/memory_internal.h"
 
 extern "C" {
@@ -159,7 +161,13 @@ void mm_internal_free(void* p) {
     if (mm_fast_memory_initialized != 0 && mm_fast_memory_limit.load(std::memory_order_acquire) > 0) {
       deps::lock(&mm_fast_memory_update_limit_lock);
       ssize budget = mm_fast_memory_limit.load(std::memory_order_relaxed);
-      if (budget > 0) mm_fast_memory_limit.store(budget + static_cast<ssize>(h->total), std::memory_order_release);
+      if (budget > 0) {
+        // A saturated budget stays saturated instead of wrapping.
+        const ssize give_back = static_cast<ssize>(h->total);
+        const ssize room = std::numeric_limits<ssize>::max() - budget;
+        mm_fast_memory_limit.store(give_back > room ? std::numeric_limits<ssize>::max() : budget + give_back,
+                                   std::memory_order_release);
+      }
       deps::unlock(&mm_fast_memory_update_limit_lock);
     }
     zmt_hbw_free(raw);
