@@ -84,6 +84,23 @@ TEST(LuFactor, ShapesAcrossPathsAndThreadCounts) {
   }
 }
 
+// The parallel LU algorithms are not in the library yet: a matrix for which
+// the driver chooses one is factored by the recursive LU (whose updates the
+// BLAS layer threads), with exactly the sequential path's result.
+TEST(LuFactor, ParallelChoicesRunTheRecursiveLu) {
+  const int saved = zmt_serv_set_num_threads_local(4);
+  zmt_int m = 700, n = 700, lda = 700, info = 0;
+  const auto a0 = random_matrix(m, n, lda, 21);
+  auto f = a0, g = a0;
+  std::vector<zmt_int> ipiv_f(n), ipiv_g(n);
+  zmt_lapack_dgetrf(&m, &n, f.data(), &lda, ipiv_f.data(), &info);
+  ASSERT_EQ(info, 0);
+  zmt_lapack_xdgetrf(&m, &n, g.data(), &lda, ipiv_g.data(), &info);
+  zmt_serv_set_num_threads_local(saved);
+  EXPECT_EQ(ipiv_f, ipiv_g);
+  EXPECT_EQ(f, g);
+}
+
 TEST(LuFactor, ExactlyZeroColumnGivesItsIndexAndFinishes) {
   zmt_int m = 60, n = 60, lda = 60;
   auto a0 = random_matrix(m, n, lda, 3);

@@ -235,6 +235,31 @@ TEST(Program, TestsThatCannotGetMemoryAreSkippedOrEndTheRun) {
   EXPECT_FALSE(has(r.out, "\n" + huge + " "));
 }
 
+// The thread maximum is lowered to the core count unless OMP_NUM_THREADS is
+// a whole non-negative decimal number.
+TEST(Program, ThreadLimitFollowsOmpNumThreads) {
+  const std::string list = list_of("1", "20", "20", "1", "0");
+  auto banner_value = [](const std::string& out, const std::string& label) {
+    std::smatch m;
+    const std::regex re(label + ": ([0-9]+)\n");
+    return std::regex_search(out, m, re) ? std::stoi(m[1]) : -1;
+  };
+  struct { const char* value; int threads; } cases[] = {{"3", 3}, {"16", 16}, {"+4", 4},
+                                                        {"16 ", 0}, {"-1", 0}, {"abc", 0}};
+  for (const auto& c : cases) {
+    const run_result r =
+        run_in(ZMT_PROGRAM_DIR, "OMP_NUM_THREADS=" + quote(c.value) + " " + program(), list);
+    ASSERT_EQ(r.status, 0) << c.value << r.out;
+    const int cores = banner_value(r.out, "Number of cores");
+    const int threads = banner_value(r.out, "Number of threads");
+    ASSERT_GT(cores, 0);
+    if (c.threads > 0)
+      EXPECT_EQ(threads, c.threads) << "OMP_NUM_THREADS=" << c.value;
+    else
+      EXPECT_LE(threads, cores) << "OMP_NUM_THREADS='" << c.value << "' is not a fixed count";
+  }
+}
+
 // The prompts run when standard input and output are terminals.
 run_result run_on_terminal(const std::string& args, const std::string& answers) {
   return run_in(ZMT_PROGRAM_DIR, "script -qec " + quote(program() + " " + args) + " /dev/null",
