@@ -13,6 +13,7 @@
 //   partial sums (octet form) from +0, aligned to the column they walk, then
 //   C := C*beta + d*alpha (d*alpha alone for beta 0).
 #include <cstdint>
+#include <cstring>
 
 #include "blas/kernel/def/def_internal.h"
 
@@ -26,6 +27,14 @@ inline int align_class(const double* x) {
 }
 
 inline bool is_plain(char t) { return t == 'N' || t == 'n'; }
+
+// An operand may lie at an address that is not a multiple of 8: read its
+// elements bytewise (the compiler still emits one load).
+inline double load(const double* p) {
+  double v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
 template <typename Term>
 inline double sum_sequential(gemm_int k, Term u) {
@@ -114,11 +123,11 @@ void scheme_t(bool b_plain, gemm_int m, gemm_int n, gemm_int k, double alpha, co
       double d;
       if (b_plain) {
         const double* bj = b + j * ldb;
-        auto u = [=](gemm_int p) { return ai[p] * bj[p]; };
+        auto u = [=](gemm_int p) { return load(ai + p) * load(bj + p); };
         const int h = align_class(bj);
         d = i < m4 ? sum_pair(k, h, u) : sum_octet(k, h, u);
       } else {
-        auto u = [=](gemm_int p) { return ai[p] * b[j + p * ldb]; };
+        auto u = [=](gemm_int p) { return load(ai + p) * load(b + j + p * ldb); };
         d = sum_octet(k, align_class(ai), u);
       }
       double& cij = c[i + j * ldc];
