@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lapack/lapack.h"
+#include "service/lapack_iface.h"
 #include "service/cpu_detect.h"
 #include "service/cpu_detect_internal.h"
 #include "service/topology.h"
@@ -140,6 +141,15 @@ TEST_F(Ilaenv, FrameAnswers) {
   EXPECT_EQ(ask(12, "DGEQRF", " ", 1000, 1000, 8), 16);
   EXPECT_EQ(ask(2, "DGETRF", " ", 1000, 1000, 8), 2);
   EXPECT_EQ(ask(7, "DGETRF", " ", 1000, 1000, 8), 1);
+}
+
+// The front end's names reach the tables whole, the seventh letter of the
+// two seven-letter names included.
+TEST_F(Ilaenv, SevenLetterNamesThroughTheFrontEnd) {
+  ASSERT_TRUE(force(0));
+  const int ispec = 1, n = 4001, t = 8, n4 = -1;
+  EXPECT_EQ(ILAENV(&ispec, "DSYTRI2", "U", &n, &n, &t, &n4, 7, 1), 512);
+  EXPECT_EQ(ILAENV(&ispec, "DSYTRI", "U", &n, &n, &t, &n4, 6, 1), 1);
 }
 
 TEST_F(Ilaenv, GeneralisedEigenproblemBlockSize) {

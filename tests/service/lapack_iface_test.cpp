@@ -322,6 +322,7 @@ TEST_F(FrontEnds, PivotScratchUnavailable) {
   if (ZMT_BITS != 64) GTEST_SKIP() << "the 32-bit front ends take no pivot scratch";
   // Above the buffer cache's limit, so the request reaches the system layer.
   const int n = 1 << 27, lda = n, nrhs = 1;
+  zmt_serv_free_buffers();  // no block cached by an earlier test may serve the request
   rec_state::block_layer = true;
   std::vector<double> a(1), b(1);
   std::vector<int> ipiv(1, 1);  // never read: nothing is computed
