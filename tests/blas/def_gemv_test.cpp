@@ -10,30 +10,21 @@
 #include <limits>
 #include <vector>
 
+#include "support/blas_values.h"
 #include "blas/kernel/def/trsm_internal.h"
 
 namespace {
 
+using zmt_test::buffer;
+using zmt_test::same_bits;
+using zmt_test::pos;
+using zmt_test::span;
+using zmt_test::kNaN;
+
 using idx = zmt_int;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
-struct buffer {
-  explicit buffer(std::size_t n) : raw(n + 16) {}
-  double* at(std::size_t off) {
-    auto p = reinterpret_cast<std::uintptr_t>(raw.data());
-    p = (p + 63) & ~std::uintptr_t{63};
-    return reinterpret_cast<double*>(p) + off;
-  }
-  std::vector<double> raw;
-};
-
 double value(idx i, int salt) { return std::sin(0.53 * static_cast<double>(i) + 1.1 * salt); }
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// Offset of logical element i (0-based) of an n-vector walked with inc.
-idx pos(idx i, idx n, idx inc) { return inc >= 0 ? i * inc : (i - (n - 1)) * inc; }
-idx span(idx n, idx inc) { return n <= 0 ? 0 : (n - 1) * (inc < 0 ? -inc : inc) + 1; }
 
 void gemv(const char* trans, idx m, idx n, double alpha, const double* a, idx lda, const double* x,
           idx incx, double beta, double* y, idx incy) {

@@ -8,16 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "support/blas_values.h"
 #include "blas/blas.h"
 #include "service/threads.h"
 
 namespace {
 
+using zmt_test::pos;
+using zmt_test::span;
+
 using idx = zmt_int;
 
 double value(idx i, int salt) { return std::sin(0.23 * static_cast<double>(i) + 0.8 * salt); }
-idx pos(idx i, idx n, idx inc) { return inc >= 0 ? i * inc : (i - (n - 1)) * inc; }
-idx span(idx n, idx inc) { return (n - 1) * (inc < 0 ? -inc : inc) + 1; }
 
 class ScopedThreads {
  public:

@@ -9,31 +9,22 @@
 #include <limits>
 #include <vector>
 
+#include "support/blas_values.h"
 #include "blas/kernel/def/trsm_internal.h"
 
 namespace {
 
-using idx = zmt_int;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using zmt_test::buffer;
+using zmt_test::same_bits;
+using zmt_test::kNaN;
+using zmt_test::kInf;
 
-// A 64-byte aligned buffer; at(off) is a view that starts off elements in.
-struct buffer {
-  explicit buffer(std::size_t n) : raw(n + 16) {}
-  double* at(std::size_t off) {
-    auto p = reinterpret_cast<std::uintptr_t>(raw.data());
-    p = (p + 63) & ~std::uintptr_t{63};
-    return reinterpret_cast<double*>(p) + off;
-  }
-  std::vector<double> raw;
-};
+using idx = zmt_int;
 
 // Values whose products round, so the order of additions shows in the bits.
 double value(int i, int salt) {
   return std::sin(0.7 * i + 1.3 * salt) * (1.0 + i * 1e-3) + 1e-9 * salt;
 }
-
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::uintptr_t mod16(const double* p) { return reinterpret_cast<std::uintptr_t>(p) % 16; }
 

@@ -12,13 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "support/blas_values.h"
 #include "blas/blas.h"
 #include "service/threads.h"
 
 namespace {
 
+using zmt_test::same_bits;
+using zmt_test::kNaN;
+
 using idx = zmt_int;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
 // Cheap pseudo-random values in [-0.5, 0.5) (the emulated runs pay for every
@@ -31,8 +34,6 @@ double value(idx i, int salt) {
   h ^= h >> 13;
   return static_cast<double>(h & 0xFFFFFu) / 1048576.0 - 0.5;
 }
-
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 struct trsm_case {
   bool left, upper, notrans, nonunit;

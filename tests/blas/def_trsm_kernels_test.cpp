@@ -12,27 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "support/blas_values.h"
 #include "blas/kernel/def/trsm_internal.h"
 
 namespace {
 
-using idx = zmt_int;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using zmt_test::buffer;
+using zmt_test::same_bits;
+using zmt_test::kNaN;
+using zmt_test::kInf;
 
-struct buffer {
-  explicit buffer(std::size_t n) : raw(n + 16) {}
-  double* at(std::size_t off) {
-    auto p = reinterpret_cast<std::uintptr_t>(raw.data());
-    p = (p + 63) & ~std::uintptr_t{63};
-    return reinterpret_cast<double*>(p) + off;
-  }
-  std::vector<double> raw;
-};
+using idx = zmt_int;
 
 double value(idx i, int salt) { return std::sin(0.37 * static_cast<double>(i) + 1.7 * salt); }
-
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // A triangle-friendly matrix: diagonal in [1, 2] (NaN for unit runs, which
 // must never read it), off-diagonal entries small enough for a stable solve.

@@ -10,19 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "support/blas_values.h"
 #include "blas/blas.h"
 #include "blas/kernel/def/trsm_internal.h"
 
 namespace {
 
+using zmt_test::same_bits;
+using zmt_test::pos;
+using zmt_test::span;
+using zmt_test::kNaN;
+
 using idx = zmt_int;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
 double value(idx i, int salt) { return std::sin(0.41 * static_cast<double>(i) + 0.9 * salt); }
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-idx pos(idx i, idx n, idx inc) { return inc >= 0 ? i * inc : (i - (n - 1)) * inc; }
-idx span(idx n, idx inc) { return (n - 1) * (inc < 0 ? -inc : inc) + 1; }
 
 struct trsv_case {
   const char *uplo, *trans, *diag;

@@ -1,0 +1,41 @@
+// Small helpers shared by the kernel-set tests: special values, bitwise
+// comparison, aligned scratch and the BLAS vector rule.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "blas/kset_interface.h"
+
+namespace zmt_test {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A 64-byte aligned buffer; at(off) is a view that starts off elements in.
+struct buffer {
+  explicit buffer(std::size_t n) : raw(n + 16) {}
+  double* at(std::size_t off) {
+    auto p = reinterpret_cast<std::uintptr_t>(raw.data());
+    p = (p + 63) & ~std::uintptr_t{63};
+    return reinterpret_cast<double*>(p) + off;
+  }
+  std::vector<double> raw;
+};
+
+// Offset of logical element i (0-based) of an n-vector walked with inc: for a
+// negative increment the vector starts at its last element.
+inline zmt_int pos(zmt_int i, zmt_int n, zmt_int inc) {
+  return inc >= 0 ? i * inc : (i - (n - 1)) * inc;
+}
+// Elements an n-vector with increment inc spans.
+inline zmt_int span(zmt_int n, zmt_int inc) {
+  return n <= 0 ? 0 : (n - 1) * (inc < 0 ? -inc : inc) + 1;
+}
+
+}  // namespace zmt_test
