@@ -203,15 +203,11 @@ void zmt_blas_dger_omp(zmt_int p, const zmt_int* m, const zmt_int* n, const doub
     zmt_blas_xdger(m, n, alpha, x, incx, y, incy, a, lda);
     return;
   }
-  const zmt_int N = *n, b = (N + p - 1) / p;
-#pragma omp parallel for schedule(static) num_threads(static_cast<int>(p))
-  for (zmt_int j = 0; j < p; ++j) {
-    const zmt_int first = j * b, last = std::min((j + 1) * b, N);
-    if (first >= last) continue;
-    zmt_int count = last - first;
+  const zmt_int N = *n;
+  zmt_level2::for_column_shares(p, N, [&](zmt_int first, zmt_int count) {
     zmt_blas_xdger(m, &count, alpha, x, incx, part_address(y, *incy, N, first, count), incy,
                    a + first * *lda, lda);
-  }
+  });
 }
 #endif
 

@@ -255,16 +255,12 @@ void zmt_blas_dgemmger_omp(zmt_int p, const char* transa, const char* transb, co
     zmt_blas_xdgemmger(transa, transb, m, n, alpha, x, incx, y, incy, beta, c, ldc, 1, 1);
     return;
   }
-  const zmt_int N = *n, b = (N + p - 1) / p;
-#pragma omp parallel for schedule(static) num_threads(static_cast<int>(p))
-  for (zmt_int j = 0; j < p; ++j) {
-    const zmt_int first = j * b, last = std::min((j + 1) * b, N);
-    if (first >= last) continue;
-    zmt_int count = last - first;
+  const zmt_int N = *n;
+  zmt_level2::for_column_shares(p, N, [&](zmt_int first, zmt_int count) {
     zmt_blas_xdgemmger(transa, transb, m, &count, alpha, x, incx,
                        part_address(y, *incy, N, first, count), incy, beta, c + first * *ldc,
                        ldc, 1, 1);
-  }
+  });
 }
 
 void zmt_blas_dtrsv(const char* uplo, const char* trans, const char* diag, const zmt_int* n,

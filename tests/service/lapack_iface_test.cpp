@@ -224,7 +224,9 @@ TEST_F(FrontEnds, DgetrfWidensAndNarrowsPivots) {
     EXPECT_EQ(rec_state::rec.a, a.data());
     if (ZMT_BITS == 64) {
       EXPECT_EQ(near_stack(rec_state::rec.ipiv, rec_state::rec.stack_mark), c.frame_scratch);
-      if (!c.frame_scratch) EXPECT_EQ(reinterpret_cast<uintptr_t>(rec_state::rec.ipiv) % 128, 0u);
+      if (!c.frame_scratch) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(rec_state::rec.ipiv) % 128, 0u);
+      }
     } else {
       EXPECT_EQ(rec_state::rec.ipiv, ipiv.data());  // passed straight through
     }
