@@ -106,5 +106,5 @@ extern "C" void zmt_platform_set_vendor(const char* vendor) {
   g_override.table.clear();
   const char* v = vendor ? vendor : kDefaultVendor;
   std::memset(g_override.vendor, 0, sizeof g_override.vendor);
-  std::strncpy(g_override.vendor, v, 12);
+  std::memcpy(g_override.vendor, v, strnlen(v, 12));
 }

@@ -298,7 +298,9 @@ TEST_F(BufferCache, CachingIsOffWhenDisabled) {
   auto* h = reinterpret_cast<zmt_mm::aligned_block_header*>(static_cast<char*>(p) - zmt_mm::kAlignedHeader);
   EXPECT_EQ(h->total, 100u + 64 + zmt_mm::kAlignedHeader);
   cache_view v{};
-  if (zmt_mm::view_own_cache(&v)) EXPECT_EQ(v.count, 0);
+  if (zmt_mm::view_own_cache(&v)) {
+    EXPECT_EQ(v.count, 0);
+  }
   zmt_serv_deallocate(p);
   int blocks = 0;
   zmt_serv_mem_stat(&blocks);

@@ -164,7 +164,9 @@ TEST(Intrinsics, PowiBySquaring) {
   for (const Case& c : cases) {
     EXPECT_EQ(zmt_serv_d_powi(&c.x, &c.n), c.result) << c.x << "^" << c.n;
     float fx = static_cast<float>(c.x);
-    if (c.n != 1023) EXPECT_EQ(zmt_serv_s_powi(&fx, &c.n), static_cast<float>(c.result)) << c.x << "^" << c.n;
+    if (c.n != 1023) {
+      EXPECT_EQ(zmt_serv_s_powi(&fx, &c.n), static_cast<float>(c.result)) << c.x << "^" << c.n;
+    }
   }
   // Single precision rounds every step: 1.1f^3 computed as (1.1f*1.1f)*1.1f... by squaring.
   float b = 1.1f;
