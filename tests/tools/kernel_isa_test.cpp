@@ -37,10 +37,15 @@ Level classify(const std::string& mnemonic, const std::string& operands) {
   if (any_prefix(m, {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub", "vpbroadcast", "vbroadcasti128",
                      "vperm2i128", "vpermq", "vpermd", "vpermpd", "vpermps", "vinserti128",
                      "vextracti128", "vpgather", "vgather", "vpmaskmov", "vpsllv", "vpsrlv",
-                     "vpsrav", "vpblendd", "vcvtph2ps", "vcvtps2ph", "andn", "bextr", "blsi",
-                     "blsmsk", "blsr", "lzcnt", "bzhi", "mulx", "pdep", "pext", "rorx", "sarx",
-                     "shlx", "shrx", "movbe"}))
+                     "vpsrav", "vpblendd", "vcvtph2ps", "vcvtps2ph"}))
     return kAvx2;
+  // The bit-manipulation group of the same processors; compared whole (with
+  // an optional size suffix), since "andnpd" and "pextrw" are SSE2.
+  for (const char* bmi : {"andn", "bextr", "blsi", "blsmsk", "blsr", "lzcnt", "bzhi", "mulx", "pdep",
+                          "pext", "rorx", "sarx", "shlx", "shrx", "movbe"}) {
+    const std::string b = bmi;
+    if (m == b || m == b + "l" || m == b + "q") return kAvx2;
+  }
   if (starts(m, "vp") && operands.find("%ymm") != std::string::npos &&
       !any_prefix(m, {"vptest", "vpermil", "vperm2f128"}))
     return kAvx2;
@@ -120,6 +125,11 @@ TEST(KernelIsa, ClassifierKnowsTheLevels) {
       {"unpcklpd", "%xmm0,%xmm0", kSse2},
       {"prefetchnta", "0x80(%rdi)", kSse2},
       {"tzcnt", "%eax,%eax", kSse2},
+      {"andnpd", "%xmm1,%xmm0", kSse2},
+      {"pextrw", "$0x1,%xmm0,%eax", kSse2},
+      {"pextrq", "$0x1,%xmm0,%rax", kSse41},
+      {"andn", "%eax,%ebx,%ecx", kAvx2},
+      {"pextq", "%rax,%rbx,%rcx", kAvx2},
       {"movddup", "(%rax),%xmm1", kSse3},
       {"haddpd", "%xmm1,%xmm0", kSse3},
       {"pshufb", "%xmm1,%xmm0", kSsse3},
