@@ -9,8 +9,8 @@ packages=(
   googletest                    # GoogleTest sources, built per flavour
   binutils                      # objdump: instruction-level checks of kernel sets
   libc-bin                      # gencat for message-catalog tests
+  bsdutils                      # script(1): the prompts are tested on a pseudo-terminal
   libmemkind-dev                # high-bandwidth memory, loaded at run time
-  libblas-dev liblapack-dev     # reference BLAS/LAPACK as a test oracle
   libopenblas-dev               # peer library for bench/
 )
 
