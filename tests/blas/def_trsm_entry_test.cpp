@@ -19,30 +19,12 @@
 namespace {
 
 using zmt_test::same_bits;
+using zmt_test::trsm_case;
+using zmt_test::hashed_value;
 using zmt_test::kNaN;
 
 using idx = zmt_int;
 constexpr double kEps = std::numeric_limits<double>::epsilon();
-
-// Cheap pseudo-random values in [-0.5, 0.5) (the emulated runs pay for every
-// libm call).
-double value(idx i, int salt) {
-  std::uint32_t h =
-      static_cast<std::uint32_t>(i) * 2654435761u ^ static_cast<std::uint32_t>(salt) * 40503u;
-  h ^= h >> 15;
-  h *= 2246822519u;
-  h ^= h >> 13;
-  return static_cast<double>(h & 0xFFFFFu) / 1048576.0 - 0.5;
-}
-
-struct trsm_case {
-  bool left, upper, notrans, nonunit;
-  const char* side() const { return left ? "L" : "R"; }
-  const char* uplo() const { return upper ? "U" : "L"; }
-  const char* trans() const { return notrans ? "N" : "T"; }
-  const char* diag() const { return nonunit ? "N" : "U"; }
-  std::string name() const { return std::string(side()) + uplo() + trans() + diag(); }
-};
 
 // Sets the calling thread's BLAS thread count for one scope.
 class ScopedThreads {
@@ -57,8 +39,8 @@ class ScopedThreads {
 std::vector<double> make_a(idx k, idx lda, bool unit) {
   std::vector<double> a(std::max<idx>(lda * k, 1));
   for (idx j = 0; j < k; ++j) {
-    for (idx i = 0; i < lda; ++i) a[i + j * lda] = value(i * 11 + j * 3, 1) / std::sqrt(k + 1.0);
-    a[j + j * lda] = unit ? kNaN : (j % 3 ? 1.0 : -1.0) * (2.0 + value(j, 2));
+    for (idx i = 0; i < lda; ++i) a[i + j * lda] = hashed_value(i * 11 + j * 3, 1) / std::sqrt(k + 1.0);
+    a[j + j * lda] = unit ? kNaN : (j % 3 ? 1.0 : -1.0) * (2.0 + hashed_value(j, 2));
   }
   return a;
 }
@@ -101,7 +83,7 @@ void run_case(const trsm_case& c, idx m, idx n, double alpha) {
   const idx lda = std::max<idx>(k, 1) + 1, ldb = std::max<idx>(m, 1) + 1;
   const auto a = make_a(k, lda, !c.nonunit);
   std::vector<double> b0(std::max<idx>(ldb * std::max<idx>(n, 1), 1));
-  for (idx q = 0; q < static_cast<idx>(b0.size()); ++q) b0[q] = value(q, 3);
+  for (idx q = 0; q < static_cast<idx>(b0.size()); ++q) b0[q] = hashed_value(q, 3);
   if (alpha == 0.0 && !b0.empty()) b0[0] = kNaN;  // overwritten with +0.0
   auto x = b0;
   zmt_blas_dtrsm(c.side(), c.uplo(), c.trans(), c.diag(), &m, &n, &alpha, a.data(), &lda, x.data(),
@@ -148,7 +130,7 @@ TEST(DefTrsmEntryPaths, OneRightHandSideEqualsTheVectorSolve) {
     const auto a = make_a(k, lda, !c.nonunit);
     const idx m = c.left ? k : 1, n = c.left ? 1 : k, ldb = c.left ? k : 3;
     std::vector<double> x(ldb * n);
-    for (idx q = 0; q < static_cast<idx>(x.size()); ++q) x[q] = value(q, 4);
+    for (idx q = 0; q < static_cast<idx>(x.size()); ++q) x[q] = hashed_value(q, 4);
     auto v = x;
     const double one = 1.0;
     zmt_blas_dtrsm(c.side(), c.uplo(), c.trans(), c.diag(), &m, &n, &one, a.data(), &lda, x.data(),

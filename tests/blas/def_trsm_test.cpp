@@ -18,31 +18,13 @@
 namespace {
 
 using zmt_test::same_bits;
+using zmt_test::trsm_case;
+using zmt_test::hashed_value;
 using zmt_test::kNaN;
 using zmt_test::kInf;
 
 using idx = zmt_int;
 constexpr double kEps = std::numeric_limits<double>::epsilon();
-
-// Cheap pseudo-random values in [-0.5, 0.5) (the emulated runs pay for every
-// libm call).
-double value(idx i, int salt) {
-  std::uint32_t h =
-      static_cast<std::uint32_t>(i) * 2654435761u ^ static_cast<std::uint32_t>(salt) * 40503u;
-  h ^= h >> 15;
-  h *= 2246822519u;
-  h ^= h >> 13;
-  return static_cast<double>(h & 0xFFFFFu) / 1048576.0 - 0.5;
-}
-
-struct trsm_case {
-  bool left, upper, notrans, nonunit;
-  const char* side() const { return left ? "L" : "R"; }
-  const char* uplo() const { return upper ? "U" : "L"; }
-  const char* trans() const { return notrans ? "N" : "T"; }
-  const char* diag() const { return nonunit ? "N" : "U"; }
-  std::string name() const { return std::string(side()) + uplo() + trans() + diag(); }
-};
 
 std::vector<trsm_case> all_cases() {
   std::vector<trsm_case> v;
@@ -56,15 +38,15 @@ std::vector<trsm_case> all_cases() {
 std::vector<double> make_a(idx k, idx lda, bool unit) {
   std::vector<double> a(std::max<idx>(lda * k, 1));
   for (idx j = 0; j < k; ++j) {
-    for (idx i = 0; i < lda; ++i) a[i + j * lda] = value(i * 17 + j * 5, 1) / std::sqrt(k + 1.0);
-    a[j + j * lda] = unit ? kNaN : (j % 2 ? 1.0 : -1.0) * (2.0 + value(j, 2));
+    for (idx i = 0; i < lda; ++i) a[i + j * lda] = hashed_value(i * 17 + j * 5, 1) / std::sqrt(k + 1.0);
+    a[j + j * lda] = unit ? kNaN : (j % 2 ? 1.0 : -1.0) * (2.0 + hashed_value(j, 2));
   }
   return a;
 }
 
 std::vector<double> make_b(idx m, idx n, idx ldb) {
   std::vector<double> b(std::max<idx>(ldb * std::max<idx>(n, 0), 1));
-  for (idx q = 0; q < static_cast<idx>(b.size()); ++q) b[q] = value(q, 3);
+  for (idx q = 0; q < static_cast<idx>(b.size()); ++q) b[q] = hashed_value(q, 3);
   return b;
 }
 

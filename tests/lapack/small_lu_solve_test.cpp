@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/host_cpu.h"
+#include "support/portable_estimate.h"
 #include "lapack/small/members.h"
 #include "service/error_handler.h"
 #include "service/platform_cpu.h"
@@ -38,18 +39,7 @@ using zmt_test::host_cpu;
 
 // ---- the portable many-core stand-in ---------------------------------------
 
-// 1/y truncated to 29 fraction bits: relative error below 2^-28, like the
-// processor's estimate.
-struct PortableEstimate {
-  static double reciprocal(double y) {
-    double r = 1.0 / y;
-    uint64_t bits;
-    std::memcpy(&bits, &r, sizeof bits);
-    if (std::isfinite(r)) bits &= ~((uint64_t{1} << 23) - 1);
-    std::memcpy(&r, &bits, sizeof r);
-    return r;
-  }
-};
+using zmt_test::PortableEstimate;
 using ManyCore = zmt_kset_portable_model_ns::small_lu::ManyCoreArith<PortableEstimate>;
 
 void report_to_handler(Int code) {

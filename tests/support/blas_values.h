@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "blas/kset_interface.h"
@@ -37,5 +38,26 @@ inline zmt_int pos(zmt_int i, zmt_int n, zmt_int inc) {
 inline zmt_int span(zmt_int n, zmt_int inc) {
   return n <= 0 ? 0 : (n - 1) * (inc < 0 ? -inc : inc) + 1;
 }
+
+// Cheap pseudo-random values in [-0.5, 0.5), a pure function of (i, salt):
+// the emulated 32-bit runs pay for every math-library call.
+inline double hashed_value(zmt_int i, int salt) {
+  std::uint32_t h =
+      static_cast<std::uint32_t>(i) * 2654435761u ^ static_cast<std::uint32_t>(salt) * 40503u;
+  h ^= h >> 15;
+  h *= 2246822519u;
+  h ^= h >> 13;
+  return static_cast<double>(h & 0xFFFFFu) / 1048576.0 - 0.5;
+}
+
+// One of the 16 option combinations of a triangular solve.
+struct trsm_case {
+  bool left, upper, notrans, nonunit;
+  const char* side() const { return left ? "L" : "R"; }
+  const char* uplo() const { return upper ? "U" : "L"; }
+  const char* trans() const { return notrans ? "N" : "T"; }
+  const char* diag() const { return nonunit ? "N" : "U"; }
+  std::string name() const { return std::string(side()) + uplo() + trans() + diag(); }
+};
 
 }  // namespace zmt_test
