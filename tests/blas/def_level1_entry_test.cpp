@@ -16,21 +16,12 @@ namespace {
 
 using zmt_test::pos;
 using zmt_test::span;
+using zmt_test::ScopedThreads;
+using zmt_test::under_emulator;
 
 using idx = zmt_int;
 
 double value(idx i, int salt) { return std::sin(0.23 * static_cast<double>(i) + 0.8 * salt); }
-
-class ScopedThreads {
- public:
-  explicit ScopedThreads(int n) : prev_(zmt_serv_set_num_threads_local(n)) {}
-  ~ScopedThreads() { zmt_serv_set_num_threads_local(prev_); }
-
- private:
-  int prev_;
-};
-
-bool under_emulator() { return std::string(ZMT_TEST_EMULATOR).size() > 0; }
 
 class DefLevel1Entry : public ::testing::TestWithParam<int> {};
 

@@ -22,20 +22,13 @@ using zmt_test::same_bits;
 using zmt_test::trsm_case;
 using zmt_test::hashed_value;
 using zmt_test::kNaN;
+using zmt_test::ScopedThreads;
+using zmt_test::under_emulator;
 
 using idx = zmt_int;
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
 // Sets the calling thread's BLAS thread count for one scope.
-class ScopedThreads {
- public:
-  explicit ScopedThreads(int n) : prev_(zmt_serv_set_num_threads_local(n)) {}
-  ~ScopedThreads() { zmt_serv_set_num_threads_local(prev_); }
-
- private:
-  int prev_;
-};
-
 std::vector<double> make_a(idx k, idx lda, bool unit) {
   std::vector<double> a(std::max<idx>(lda * k, 1));
   for (idx j = 0; j < k; ++j) {
@@ -91,8 +84,6 @@ void run_case(const trsm_case& c, idx m, idx n, double alpha) {
   EXPECT_TRUE(solved(c, m, n, alpha, a, lda, x, b0, ldb))
       << c.name() << " m=" << m << " n=" << n << " alpha=" << alpha;
 }
-
-bool under_emulator() { return std::string(ZMT_TEST_EMULATOR).size() > 0; }
 
 class DefTrsmEntry : public ::testing::TestWithParam<int> {};
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "blas/kset_interface.h"
+#include "service/threads.h"
 
 namespace zmt_test {
 
@@ -38,6 +39,23 @@ inline zmt_int pos(zmt_int i, zmt_int n, zmt_int inc) {
 inline zmt_int span(zmt_int n, zmt_int inc) {
   return n <= 0 ? 0 : (n - 1) * (inc < 0 ? -inc : inc) + 1;
 }
+
+// Sets the calling thread's BLAS thread count for a scope.
+class ScopedThreads {
+ public:
+  explicit ScopedThreads(int n) : prev_(zmt_serv_set_num_threads_local(n)) {}
+  ~ScopedThreads() { zmt_serv_set_num_threads_local(prev_); }
+  ScopedThreads(const ScopedThreads&) = delete;
+  ScopedThreads& operator=(const ScopedThreads&) = delete;
+
+ private:
+  int prev_;
+};
+
+#ifdef ZMT_TEST_EMULATOR
+// True in the 32-bit build, whose tests run under an emulator.
+inline bool under_emulator() { return std::string(ZMT_TEST_EMULATOR).size() > 0; }
+#endif
 
 // Cheap pseudo-random values in [-0.5, 0.5), a pure function of (i, salt):
 // the emulated 32-bit runs pay for every math-library call.
