@@ -33,6 +33,15 @@ else()
   set(ZMT_KERNEL_SETS def cnr_def tx sx sx3 avx avx2)
 endif()
 
+# Sets built on the level-3 framework (kernel API 2): every
+# blas/level3/*.l3.cpp is compiled once more for each of them, with the
+# set's constants from blas/kernel/<set>/level3_config.h.
+if(NOT LINBENCH_PREV)
+  set(ZMT_LEVEL3_SETS avx512)
+else()
+  set(ZMT_LEVEL3_SETS "")
+endif()
+
 function(zmt_kernel_sets target)
   file(GLOB_RECURSE shared CONFIGURE_DEPENDS
        "${CMAKE_SOURCE_DIR}/lapack/*.kset.cpp" "${CMAKE_SOURCE_DIR}/blas/*.kset.cpp")
@@ -40,6 +49,10 @@ function(zmt_kernel_sets target)
     file(GLOB_RECURSE own CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/blas/kernel/${set}/*.cpp")
     list(FILTER own EXCLUDE REGEX "\\.kset\\.cpp$")
     set(srcs ${own} ${shared})
+    if(set IN_LIST ZMT_LEVEL3_SETS)
+      file(GLOB_RECURSE level3 CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/blas/level3/*.l3.cpp")
+      list(APPEND srcs ${level3})
+    endif()
     if(NOT srcs)
       continue()
     endif()

@@ -1,0 +1,83 @@
+// Routines of the `avx512` kernel set below its interface entries: panel
+// packers, the packed micro-kernels, the unpacked and small-n GEMMs, C
+// scaling and the no-copy kernels. Plain declarations, so tests (compiled
+// without the set's flags) can call them too; only code built with the
+// set's flags may run them.
+#pragma once
+
+#include <cstdint>
+
+#include "blas/kset_interface.h"
+#include "blas/level3.h"
+
+extern "C" {
+
+// Panel packers: (depth k, extent N, source, source ld, alpha, destination,
+// destination stride slot (not read)); all sizes by address.
+#define ZMT_AVX512_PACKER(name)                                                          \
+  void zmt_blas_avx512_dgemm_##name(const zmt_int* k, const zmt_int* n, const double* src, \
+                                    const zmt_int* ld, const double* alpha, double* dst,   \
+                                    const zmt_int* stride)
+#if ZMT_BITS == 32
+ZMT_AVX512_PACKER(dcopy_down8_ea);   // A, op(A) = A
+ZMT_AVX512_PACKER(dcopy_right8_ea);  // A, op(A) = A^T
+ZMT_AVX512_PACKER(dcopy_right6_ea);  // B, op(B) = B
+ZMT_AVX512_PACKER(dcopy_down6_ea);   // B, op(B) = B^T
+#else
+ZMT_AVX512_PACKER(dcopy_down24_ea);  // A, op(A) = A
+ZMT_AVX512_PACKER(dcopy_right24_ea); // A, op(A) = A^T
+ZMT_AVX512_PACKER(dcopy_right8_ea);  // B, op(B) = B
+ZMT_AVX512_PACKER(dcopy_down8_ea);   // B, op(B) = B^T
+#endif
+#undef ZMT_AVX512_PACKER
+
+// Packed micro-kernels: C(m x n) += (or =, _b0) packed A (k x m) * packed B
+// (k x n). alpha is never read.
+void zmt_blas_avx512_dgemm_kernel_0(const zmt_int* m, const zmt_int* n, const zmt_int* k,
+                                    const double* alpha, const double* a, const double* b,
+                                    double* c, zmt_int ldc);
+void zmt_blas_avx512_dgemm_kernel_0_b0(const zmt_int* m, const zmt_int* n, const zmt_int* k,
+                                       const double* alpha, const double* a, const double* b,
+                                       double* c, zmt_int ldc);
+// The ker0 slot: picks one of the two by beta (== 0.0 -> _b0).
+void zmt_blas_avx512_dgemm_ker0(const double* alpha, const blas_matrix_desc* a,
+                                const blas_matrix_desc* b, const double* beta,
+                                const blas_matrix_desc* c, const std::int64_t* offset);
+
+// Unpacked GEMM (all arguments by address) and the unbuffered fallback.
+void zmt_blas_avx512_dgemm_pst(const char* transa, const char* transb, const zmt_int* m,
+                               const zmt_int* n, const zmt_int* k, const double* alpha,
+                               const double* a, const zmt_int* lda, const double* b,
+                               const zmt_int* ldb, const double* beta, double* c,
+                               const zmt_int* ldc);
+void zmt_blas_avx512_d_pst_wrapper(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b,
+                                   blas_matrix_desc* c);
+
+// C scaling through a descriptor (zmt_blas_avx512_dgemm_mscale is an
+// interface entry).
+void zmt_blas_avx512_dgemm_mscale_wrapper(const blas_matrix_desc* c, const double* factor);
+
+// Small-n GEMMs (all by address): A transposed with n of 2 or 3 (wider n is
+// cut into groups of 2 and 3); both untransposed with n = 2.
+void zmt_blas_avx512_dgemm_t_smalln(const zmt_int* m, const zmt_int* n, const zmt_int* k,
+                                    const double* alpha, const double* a, const zmt_int* lda,
+                                    const double* b, const zmt_int* ldb, const double* beta,
+                                    double* c, const zmt_int* ldc);
+void zmt_blas_avx512_dgemm_n_smalln(const zmt_int* m, const zmt_int* n, const zmt_int* k,
+                                    const double* alpha, const double* a, const zmt_int* lda,
+                                    const double* b, const zmt_int* ldb, const double* beta,
+                                    double* c, const zmt_int* ldc);
+
+// No-copy kernels: sizes and leading dimensions by value; the addresses
+// point at the block's first elements of A, B and C as stored.
+#define ZMT_AVX512_NOCOPY(name)                                                         \
+  void zmt_blas_avx512_dgemm_kernel_nocopy_##name(                                      \
+      zmt_int m, zmt_int n, zmt_int k, const double* alpha, const double* a, zmt_int lda, \
+      const double* b, zmt_int ldb, const double* beta, double* c, zmt_int ldc)
+ZMT_AVX512_NOCOPY(NN_b0); ZMT_AVX512_NOCOPY(NN_b1); ZMT_AVX512_NOCOPY(NN_bn);
+ZMT_AVX512_NOCOPY(NT_b0); ZMT_AVX512_NOCOPY(NT_b1); ZMT_AVX512_NOCOPY(NT_bn);
+ZMT_AVX512_NOCOPY(TN_b0); ZMT_AVX512_NOCOPY(TN_b1); ZMT_AVX512_NOCOPY(TN_bn);
+ZMT_AVX512_NOCOPY(TT_b0); ZMT_AVX512_NOCOPY(TT_b1); ZMT_AVX512_NOCOPY(TT_bn);
+#undef ZMT_AVX512_NOCOPY
+
+}  // extern "C"
