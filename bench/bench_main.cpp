@@ -4,7 +4,7 @@
 // and as a ratio to Debian's OpenBLAS run side by side at the same thread
 // count. Not a test: run it by hand on a quiet machine.
 //
-//   zmt_bench [--set def|auto] [--peer-core NAME|auto|none] [--threads 1,8]
+//   zmt_bench [--set def|avx512|auto] [--peer-core NAME|auto|none] [--threads 1,8]
 //             [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
 //             [--only dgemm,dgemm_lu,dtrsm,lu]
 #include <omp.h>
@@ -53,7 +53,7 @@ std::vector<std::string> split(const std::string& s) {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: zmt_bench [--set def|auto] [--peer-core NAME|auto|none] [--threads LIST]\n"
+               "usage: zmt_bench [--set def|avx512|auto] [--peer-core NAME|auto|none] [--threads LIST]\n"
                "                 [--n1 N] [--nall N] [--kb K] [--reps R] [--only LIST]\n");
   std::exit(2);
 }
@@ -89,7 +89,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--only") o.only = split(value());
     else usage();
   }
-  if (o.set != "def" && o.set != "auto") usage();
+  if (o.set != "def" && o.set != "avx512" && o.set != "auto") usage();
   if (o.threads.empty()) {
     const int p = omp_get_num_procs();
     o.threads = {1};
@@ -261,9 +261,11 @@ bool wanted(const Options& o, const std::string& routine) {
 int main(int argc, char** argv) {
   const Options opt = parse(argc, argv);
   // The set to measure is chosen before the library's first call: "def"
-  // forces the baseline set (CPU type 0, reproducibility off).
-  if (opt.set == "def") {
-    setenv("ZMT_DEBUG_CPU_TYPE", "0", 1);
+  // forces the baseline set (CPU type 0, reproducibility off), "avx512" the
+  // AVX-512 set (CPU type 7); "auto" takes what this processor binds.
+  const char* forced_type = opt.set == "def" ? "0" : (opt.set == "avx512" ? "7" : nullptr);
+  if (forced_type) {
+    setenv("ZMT_DEBUG_CPU_TYPE", forced_type, 1);
     unsetenv("ZMT_CBWR");
   }
   const int max_threads = *std::max_element(opt.threads.begin(), opt.threads.end());
@@ -278,7 +280,8 @@ int main(int argc, char** argv) {
 
   const SetInfo set = set_in_use();
   std::printf("zmt_bench: library kernel set %s (CPU type %d%s), instruction level %s\n", set.name,
-              zmt_serv_cpu_detect(), opt.set == "def" ? ", forced with ZMT_DEBUG_CPU_TYPE=0" : "",
+              zmt_serv_cpu_detect(),
+              forced_type ? (std::string(", forced with ZMT_DEBUG_CPU_TYPE=") + forced_type).c_str() : "",
               zmt_bench::level_name(set.level));
   if (peer)
     std::printf("peer: OpenBLAS core %s (%s; %s)\n", peer->core_name.c_str(), peer->environment.c_str(),

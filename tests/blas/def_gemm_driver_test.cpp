@@ -18,7 +18,7 @@
 #include "blas/blas.h"
 #include "service/cpu_detect_test.h"
 #include "service/memory.h"
-#include "service/memory_internal.h"
+#include "support/no_memory.h"
 
 namespace {
 
@@ -251,25 +251,7 @@ TEST(DefGemmDriver, EmptyShapesTouchNothing) {
 
 // ---- a work buffer that cannot be had ---------------------------------------
 
-// Makes every request of the memory manager fail while it lives.
-class NoMemory {
- public:
-  NoMemory() {
-    zmt_serv_deallocate(zmt_serv_allocate(64, 64));  // manager initialised
-    zmt_serv_free_buffers();                          // nothing cached to hand out
-    saved_alloc_ = zmt_mm::sys_alloc;
-    saved_allocate_ = zmt_mm::sys_allocate;
-    zmt_mm::sys_alloc = zmt_mm::sys_allocate = [](std::size_t) -> void* { return nullptr; };
-  }
-  ~NoMemory() {
-    zmt_mm::sys_alloc = saved_alloc_;
-    zmt_mm::sys_allocate = saved_allocate_;
-  }
-
- private:
-  void* (*saved_alloc_)(std::size_t);
-  void* (*saved_allocate_)(std::size_t);
-};
+using zmt_test::NoMemory;
 
 TEST(DefGemmDriver, FailedWorkBufferGivesTheSameProductSilently) {
   for (bool at : {false, true}) {

@@ -12,9 +12,15 @@
 #include "blas/dispatch_internal.h"
 #include "blas/kset_built.h"
 #include "service/cleanup.h"
+#include "service/cbwr.h"
+#include "service/cpu_detect.h"
 #include "service/cpu_detect_internal.h"
+#include "support/host_cpu.h"
 
 ZMT_KSET_DECLARE_SET(def)
+#if ZMT_KSET_BUILT_avx512
+ZMT_KSET_DECLARE_SET(avx512)
+#endif
 
 namespace {
 
@@ -118,14 +124,59 @@ TEST(DispatchStub, FirstCallFromManyThreadsBindsOneSet) {
     EXPECT_EQ(levels[t], levels[0]);
     EXPECT_EQ(versions[t], versions[0]);
   }
-  // Until other sets are built every processor binds the baseline set.
-  EXPECT_EQ(zmt_dispatch::slot_dgemm_api_support.load(), &zmt_blas_def_dgemm_api_support);
-  EXPECT_EQ(zmt_dispatch::slot_get_kernel_api_version.load(),
-            &zmt_blas_def_get_kernel_api_version);
-  EXPECT_EQ(levels[0], 0);
-  EXPECT_EQ(versions[0], 1);
+  // This processor's type binds its set when that set is built, else the
+  // baseline set.
+  const Set expected = zmt_dispatch::built_set(
+      zmt_dispatch::table_set(zmt_serv_cpu_detect(), [] { return zmt_serv_cbwr_get(1) == 1; }));
+  if (expected == Set::def) {
+    EXPECT_EQ(zmt_dispatch::slot_dgemm_api_support.load(), &zmt_blas_def_dgemm_api_support);
+    EXPECT_EQ(zmt_dispatch::slot_get_kernel_api_version.load(),
+              &zmt_blas_def_get_kernel_api_version);
+    EXPECT_EQ(levels[0], 0);
+    EXPECT_EQ(versions[0], 1);
+  }
+#if ZMT_KSET_BUILT_avx512
+  if (expected == Set::avx512) {
+    EXPECT_EQ(zmt_dispatch::slot_dgemm_api_support.load(), &zmt_blas_avx512_dgemm_api_support);
+    EXPECT_EQ(levels[0], 4);
+    EXPECT_EQ(versions[0], 2);
+  }
+#endif
   // Other stubs bind on their own first call.
   EXPECT_EQ(zmt_dispatch::slot_xdgemm.load(), &zmt_dispatch::binder_xdgemm);
+}
+
+// A forced CPU type binds that type's set: 7 the AVX-512 set (where the
+// processor runs it), 0 the baseline set.
+class ForcedType {
+ public:
+  explicit ForcedType(const char* value) {
+    setenv("ZMT_DEBUG_CPU_TYPE", value, 1);
+    zmt_serv_cpu_detect_reset();
+    zmt_dispatch::reset_all();
+  }
+  ~ForcedType() {
+    unsetenv("ZMT_DEBUG_CPU_TYPE");
+    zmt_serv_cpu_detect_reset();
+    zmt_dispatch::reset_all();
+  }
+};
+
+TEST(DispatchStub, ForcedTypesBindTheirSets) {
+  {
+    ForcedType forced("0");
+    EXPECT_EQ(zmt_blas_get_kernel_api_version(), 1);
+    EXPECT_EQ(zmt_dispatch::slot_get_kernel_api_version.load(),
+              &zmt_blas_def_get_kernel_api_version);
+  }
+#if ZMT_KSET_BUILT_avx512
+  if (!zmt_test::host_cpu().avx512) GTEST_SKIP() << "no AVX-512 here: type 7 cannot be forced";
+  ForcedType forced("7");
+  ASSERT_EQ(zmt_serv_cpu_detect(), 7);
+  EXPECT_EQ(zmt_blas_get_kernel_api_version(), 2);
+  EXPECT_EQ(zmt_dispatch::slot_get_kernel_api_version.load(),
+            &zmt_blas_avx512_get_kernel_api_version);
+#endif
 }
 
 // An unsupported CPU type ends the process with status 1 at the first BLAS

@@ -29,6 +29,9 @@ struct Member {
   }()
 #define MEMBER_ENTRY_def(domain, name, r, p, a, f) \
   v.push_back({"def", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(domain, def, name))});
+#define MEMBER_ENTRY_avx512(domain, name, r, p, a, f) \
+  v.push_back(                                        \
+      {"avx512", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(domain, avx512, name))});
 
 std::vector<Member> all_members() {
   std::vector<Member> all;
@@ -88,5 +91,28 @@ TEST(KsetLink, BaselineConstantsAndEmptyEntries) {
   EXPECT_EQ(std::memcmp(c, c0, sizeof c), 0);
   EXPECT_EQ(slots, nullptr);
 }
+
+#if ZMT_KSET_BUILT_avx512
+extern "C" int zmt_blas_avx512_get_ikernel_api_version(void);
+
+// The AVX-512 set is a strategy-design set; its team GEMM is not there yet
+// and says so, so a team LU never trusts a ring that does not exist.
+TEST(KsetLink, Avx512ConstantsAndTeamGemm) {
+  EXPECT_EQ(zmt_blas_avx512_get_kernel_api_version(), 2);
+  EXPECT_EQ(zmt_blas_avx512_get_ikernel_api_version(), 2);
+  EXPECT_EQ(zmt_blas_avx512_dgemm_api_support(), 4);
+  const zmt_int m = 3, n = 2, k = 4, ld = 4, zero = 0, one = 1;
+  const double alpha = -1.0, beta = 1.0;
+  double a[16] = {}, b[16] = {}, c[16] = {};
+  team_gemm_slot* slots = nullptr;
+  for (team_gemm_op op : {0, 1, 2, 3, 4})
+    EXPECT_EQ(zmt_blas_avx512_xdgemm_internal_team("N", "N", &m, &n, &k, &alpha, a, &ld, b, &ld,
+                                                   &beta, c, &ld, &op, &slots, &zero, &one, &zero,
+                                                   &one, &zero, &one, nullptr, 1, 1),
+              1)
+        << "operation " << op;
+  EXPECT_EQ(slots, nullptr);
+}
+#endif
 
 }  // namespace

@@ -1,0 +1,100 @@
+// The set's DGEMM entry: chooses between the small-n kernels, the no-copy
+// driver, the unpacked GEMM and the packed blocked driver. The records it
+// fills live on its stack for the call.
+#include "blas/kernel/avx512/avx512_kernels.h"
+#include "blas/level3/level3_set.h"
+
+namespace ZMT_KSET_NS {
+namespace {
+
+// Packing pays only when both m and n reach this (or, with A transposed,
+// when m > n and m >= k).
+constexpr zmt_int kNoCopyBelow = 192;
+
+std::int32_t trans_code(const char* letter) {
+  if (letter == nullptr) return 3;
+  return zmt_trans_code(letter);
+}
+
+struct gemm_call {
+  op_params op;
+  blas_matrix_desc a, b, c;
+  kernel_info kinfo;
+
+  gemm_call(const char* transa, const char* transb, zmt_int m, zmt_int n, zmt_int k,
+            double alpha, const double* ad, zmt_int lda, const double* bd, zmt_int ldb,
+            double beta, double* cd, zmt_int ldc, std::uint32_t kind) {
+    op.side = op.uplo = op.diag = nullptr;
+    op.transa = transa;
+    op.transb = transb;
+    op.alpha = alpha;
+    op.beta = beta;
+    op.side_code = op.uplo_code = op.diag_code = 2;
+    op.transa_code = trans_code(transa);
+    op.transb_code = trans_code(transb);
+    op.operation = ZMT_OP_GEMM;
+    blas_initialize_matrix(transa, m, k, const_cast<double*>(ad), lda, &a);
+    blas_initialize_matrix(transb, k, n, const_cast<double*>(bd), ldb, &b);
+    blas_initialize_matrix(nullptr, m, n, cd, ldc, &c);
+    ZMT_BLAS_KSET(dgemm_initialize_strategy)(&kinfo.strategy);
+    kinfo.strategy.kind = kind;
+    ZMT_BLAS_KSET(dgemm_initialize_kernel_info)(&op, &a, &b, &c, &kinfo.strategy, &kinfo);
+  }
+  void drive() { kinfo.driver(&op, &a, &b, &c, nullptr, &kinfo); }
+};
+
+bool is_n(const char* t) { return level3::letter_is(t, 'N'); }
+
+}  // namespace
+}  // namespace ZMT_KSET_NS
+
+using namespace ZMT_KSET_NS;
+
+extern "C" void ZMT_BLAS_KSET(xdgemm)(const char* transa, const char* transb, const zmt_int* m,
+                                      const zmt_int* n, const zmt_int* k, const double* alpha,
+                                      const double* a, const zmt_int* lda, const double* b,
+                                      const zmt_int* ldb, const double* beta, double* c,
+                                      const zmt_int* ldc, zmt_strlen, zmt_strlen) {
+  const zmt_int M = *m, N = *n, K = *k;
+  if (M <= 0 || N <= 0) return;
+  const bool a_n = is_n(transa), b_n = is_n(transb);
+  if (K >= 1) {
+    if (*transa == 'T' && b_n && (N == 2 || N == 3)) {
+      ZMT_BLAS_KSET(dgemm_t_smalln)(m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+      return;
+    }
+    if (a_n && b_n && N == 2) {
+      ZMT_BLAS_KSET(dgemm_n_smalln)(m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+      return;
+    }
+  }
+  const double al = *alpha, be = *beta;
+  if (al == 0.0) {
+    gemm_call g(transa, transb, M, N, K, al, a, *lda, b, *ldb, be, c, *ldc, ZMT_STRATEGY_DEFAULT);
+    if (be != 1.0) g.kinfo.scale(&g.c, &g.op.beta);
+    return;
+  }
+  const bool small = M < kNoCopyBelow || N < kNoCopyBelow;
+  const bool nocopy = a_n ? small : ((M <= N || M < K) && small);
+  if (nocopy) {
+    gemm_call g(transa, transb, M, N, K, al, a, *lda, b, *ldb, be, c, *ldc, ZMT_STRATEGY_NOCOPY);
+    g.drive();
+    return;
+  }
+  gemm_call g(transa, transb, M, N, K, al, a, *lda, b, *ldb, be, c, *ldc, ZMT_STRATEGY_DEFAULT);
+  const bool unpacked = a_n ? N < g.kinfo.min_n : (b_n ? M < g.kinfo.min_m : N < g.kinfo.min_n);
+  if (unpacked) {
+    ZMT_BLAS_KSET(dgemm_pst)(transa, transb, m, n, k, &g.op.alpha, a, lda, b, ldb, &g.op.beta, c,
+                             ldc);
+    return;
+  }
+  g.drive();
+}
+
+extern "C" int ZMT_BLAS_KSET(get_kernel_api_version)(void) { return 2; }
+extern "C" int ZMT_BLAS_KSET(dgemm_api_support)(void) { return 4; }
+#if ZMT_BITS == 32
+extern "C" int ZMT_BLAS_KSET(get_ikernel_api_version)(void) { return 1; }
+#else
+extern "C" int ZMT_BLAS_KSET(get_ikernel_api_version)(void) { return 2; }
+#endif

@@ -1,0 +1,34 @@
+// Types of the per-set constants of the level-3 framework (code compiled
+// per kernel set only).
+#pragma once
+
+#include "blas/kernel/kset.h"
+#include "blas/level3.h"
+
+namespace ZMT_KSET_NS {
+namespace level3 {
+
+// Placement and sizes of the packing buffers (bytes).
+struct buffer_layout {
+  zmt_int a_align, a_offset, b_align, b_offset;
+  zmt_int extra_a, extra_b, extra_ab;         // added to the panel bytes
+  zmt_int shared_b_each, shared_b_extra;      // (nb kb 8 + each) count + extra
+  zmt_int pack_extra_a, pack_extra_b;         // pack mode, kinds 1 and 2
+  zmt_int pack_shared_a_each, pack_shared_extra;
+};
+
+// A block of a dimension with rest r still to cover: d when r > c,
+// (r + 1) / 2 when e < r <= c, else r.
+struct nocopy_rule {
+  zmt_int c, d, e;
+  constexpr zmt_int block(zmt_int rest) const {
+    return rest > c ? d : (rest > e ? (rest + 1) / 2 : rest);
+  }
+};
+
+typedef void (*packer_fn)(const zmt_int* k, const zmt_int* n, const double* src,
+                          const zmt_int* ld, const double* alpha, double* dst,
+                          const zmt_int* stride);
+
+}  // namespace level3
+}  // namespace ZMT_KSET_NS

@@ -1,0 +1,107 @@
+// Strategy record and the per-operation callback table kernel_info.
+#include "blas/level3/level3_set.h"
+
+namespace ZMT_KSET_NS {
+namespace level3 {
+
+int check_strategy(gemm_strategy* s) {
+  int unchanged = 1;
+  auto enforce = [&unchanged](zmt_int& field, zmt_int value) {
+    if (field != value) {
+      field = value;
+      unchanged = 0;
+    }
+  };
+  if (s->kind == ZMT_STRATEGY_NOCOPY) {
+    enforce(s->mr, cfg::nocopy_mr);
+    enforce(s->nr, cfg::nocopy_nr);
+    enforce(s->ku, 1);
+    s->mode = 4;
+  } else {
+    enforce(s->mr, cfg::mr);
+    enforce(s->nr, cfg::nr);
+    enforce(s->ku, cfg::ku);
+  }
+  s->mr8 = (s->mr + 7) / 8 * 8;
+  s->nr8 = (s->nr + 7) / 8 * 8;
+  s->ku8 = (s->ku + 7) / 8 * 8;
+  if (s->kind == ZMT_STRATEGY_DEFAULT) s->kind = ZMT_STRATEGY_GENERIC;
+  if (s->mode == 0) s->mode = 2;
+  if (s->loop_order == 0) s->loop_order = 4;
+  return unchanged;
+}
+
+}  // namespace level3
+}  // namespace ZMT_KSET_NS
+
+using namespace ZMT_KSET_NS::level3;
+
+extern "C" void ZMT_BLAS_KSET(dgemm_initialize_strategy)(gemm_strategy* s) {
+  s->mode = s->kind = s->loop_order = s->pack_mode = s->spare0 = s->spare1 = 0;
+  s->mr = cfg::mr;
+  s->nr = cfg::nr;
+  s->ku = cfg::ku;
+  s->check = check_strategy;
+}
+
+// The strategy kind of a copy scheme of the threading layer.
+extern "C" void ZMT_BLAS_KSET(dgemm_map_thread_to_kernel)(thread_info* info,
+                                                          gemm_strategy* s) {
+  ZMT_BLAS_KSET(dgemm_initialize_strategy)(s);
+  switch (info->copy_scheme) {
+    case 0: s->kind = ZMT_STRATEGY_GENERIC; break;
+    case 1: s->kind = ZMT_STRATEGY_ACOPIED; break;
+    case 3: s->kind = ZMT_STRATEGY_GENERIC32; break;
+    case 5: s->kind = ZMT_STRATEGY_NOCOPY; break;
+    default: break;
+  }
+  s->check(s);
+}
+
+extern "C" void ZMT_BLAS_KSET(dgemm_initialize_kernel_info)(op_params* op, blas_matrix_desc* a,
+                                                            blas_matrix_desc* b,
+                                                            blas_matrix_desc* /*c*/,
+                                                            gemm_strategy* s,
+                                                            kernel_info* kinfo) {
+  kinfo->scale = ZMT_BLAS_KSET(dgemm_mscale_wrapper);
+  if (&kinfo->strategy != s) kinfo->strategy = *s;
+  kinfo->strategy.check(&kinfo->strategy);
+  kinfo->min_m = cfg::min_m;
+  kinfo->min_n = cfg::min_n;
+  kinfo->third = cfg::third;
+  kinfo->fallback = ZMT_BLAS_KSET(d_pst_wrapper);
+  switch (op->operation) {
+    case ZMT_OP_SYMM:
+    case ZMT_OP_SYRK:
+    case ZMT_OP_SYR2K:
+    case ZMT_OP_TRMM:
+    case ZMT_OP_TRSM:
+    case ZMT_OP_GEMMT:
+      // These operations' rows come with their drivers; until then
+      // their slots stay empty.
+      kinfo->name = nullptr;
+      kinfo->copy_a = kinfo->copy_b = nullptr;
+      kinfo->diag_scale = nullptr;
+      kinfo->ker0 = kinfo->tri_kernel = nullptr;
+      kinfo->driver = kinfo->syrk_driver = nullptr;
+      kinfo->syrk_scale = nullptr;
+      return;
+    default:
+      break;
+  }
+  const std::uint32_t kind = kinfo->strategy.kind;
+  kinfo->ker0 = ZMT_BLAS_KSET(dgemm_ker0);
+  kinfo->diag_scale = nullptr;
+  kinfo->tri_kernel = nullptr;
+  if (op->operation == ZMT_OP_GEMM) kinfo->name = "DGEMM";
+  if (op->operation == ZMT_OP_GEMM && kind == ZMT_STRATEGY_NOCOPY) {
+    kinfo->copy_a = nullptr;
+    kinfo->driver = ZMT_BLAS_KSET(xdgemm_nocopy_driver);
+    return;
+  }
+  const std::uint32_t transposed = ZMT_MAT_TRANS | ZMT_MAT_CONJTRANS;
+  kinfo->copy_a = (a->flags & transposed) ? ZMT_BLAS_KSET(dgemm_copyat) : ZMT_BLAS_KSET(dgemm_copyan);
+  kinfo->copy_b = (b->flags & transposed) ? ZMT_BLAS_KSET(dgemm_copybt) : ZMT_BLAS_KSET(dgemm_copybn);
+  kinfo->driver = kind == ZMT_STRATEGY_ACOPIED ? ZMT_BLAS_KSET(xdgemm_acopiedbcopy)
+                                               : ZMT_BLAS_KSET(d_generic_fullacopybcopy);
+}
