@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,24 +21,17 @@
 #include <vector>
 
 #include "blas/thread_info.h"
+#include "support/blas_values.h"
 #include "support/host_cpu.h"
 
 namespace {
 
 using i64 = long long;
 
-std::uint64_t bits(double x) {
-  std::uint64_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
+using zmt_test::same_bits;
 
-constexpr std::uint64_t kGuardBits = 0x7ff4dead0000beefULL;
-double guard_value() {
-  double g;
-  std::memcpy(&g, &kGuardBits, sizeof g);
-  return g;
-}
+// A distinctive NaN for cells that must keep their bits.
+constexpr double kGuard = std::bit_cast<double>(0x7ff4dead0000beefULL);
 
 // Sizes widened to 64 bits; the packers build the blocks (their layout is
 // checked by the packing tests).
@@ -125,7 +119,7 @@ struct CBlock {
   std::vector<double> store;
   double* c;
   CBlock(i64 m_, i64 n_) : m(m_), n(n_), ldc(m_ + 3) {
-    store.assign(static_cast<std::size_t>(ldc * (n + 2) + 16), guard_value());
+    store.assign(static_cast<std::size_t>(ldc * (n + 2) + 16), kGuard);
     c = store.data() + ldc + 1;
     if ((reinterpret_cast<std::uintptr_t>(c) & 15) == 0) ++c;  // not 16-byte aligned
   }
@@ -141,13 +135,13 @@ void expect_result(const Problem& pr, CBlock& blk, const std::vector<double>& c0
   for (std::size_t s = 0; s < blk.store.size(); ++s) {
     const double* p = blk.store.data() + s;
     if (!blk.inside(p)) {
-      ASSERT_EQ(bits(*p), kGuardBits) << what << ": cell outside the block changed";
+      ASSERT_TRUE(same_bits(*p, kGuard)) << what << ": cell outside the block changed";
       continue;
     }
     const i64 off = p - blk.c, i = off % blk.ldc, j = off / blk.ldc;
     const double want = beta0 ? pr.chain(i, j) : c0[static_cast<std::size_t>(i + j * pr.m)] + pr.chain(i, j);
-    ASSERT_EQ(bits(*p), bits(want)) << what << " m " << pr.m << " n " << pr.n << " k " << pr.k
-                                    << " at (" << i << ", " << j << ")";
+    ASSERT_TRUE(same_bits(*p, want)) << what << " m " << pr.m << " n " << pr.n << " k " << pr.k
+                                       << " at (" << i << ", " << j << "): " << *p << " != " << want;
   }
 }
 

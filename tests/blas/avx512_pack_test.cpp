@@ -11,11 +11,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
-#include <random>
 #include <vector>
 
 #include "support/host_cpu.h"
@@ -24,16 +23,8 @@ namespace {
 
 using i64 = long long;
 
-std::uint64_t bits(double x) {
-  std::uint64_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
-double from_bits(std::uint64_t u) {
-  double x;
-  std::memcpy(&x, &u, sizeof x);
-  return x;
-}
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+double from_bits(std::uint64_t u) { return std::bit_cast<double>(u); }
 
 constexpr std::uint64_t kGuardBits = 0x7ff4dead0000beefULL;
 

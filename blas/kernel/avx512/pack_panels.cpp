@@ -7,17 +7,10 @@
 // Layout: full panels of W, then one panel of 16, 8, 4, 2, 1 (each below W)
 // for every bit of the rest; inside a panel of width w, element (p, j) sits
 // at p*w + (j - j0). k steps go in groups of 8, then 4, 2 and 1.
-// g++ 12 takes the intrinsic headers' self-initialised placeholders
-// (`__m512d __Y = __Y;`) for uninitialised reads once inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-
 #include <cstdint>
 
 #include "blas/kernel/avx512/avx512_kernels.h"
+#include "blas/kernel/avx512/packed_kernel_intrin.h"
 #include "blas/kernel/avx512/packed_kernel_tile8x6.h"
 #include "blas/kernel/kset.h"
 

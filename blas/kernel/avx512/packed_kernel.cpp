@@ -7,22 +7,16 @@
 // Every element of C is the fused chain acc = +0, acc = fma(A(i,l), B(l,j),
 // acc) for l = 0..k-1, then one addition into C (kernel_0) or a plain store
 // (kernel_0_b0). Narrow row parts (16, 8, 4, 2, 1 rows) and column tiles
-// (4, 2, 1 columns) are separate instantiations of the same tile code.
+// (4, 2, 1 columns) are separate instantiations of the same tile code; the
+// full 24x8 tile, where the time goes, is written in assembly (tile24x8).
 //
 // Nothing is read past the packed blocks: the A look-ahead of the last group
 // and of the single steps stops at step k-1; only prefetches reach further.
-// g++ 12 takes the intrinsic headers' self-initialised placeholders
-// (`__m512d __Y = __Y;`) for uninitialised reads once inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-
 #include <cstdint>
 #include <type_traits>
 
 #include "blas/kernel/avx512/avx512_kernels.h"
+#include "blas/kernel/avx512/packed_kernel_intrin.h"
 #include "blas/kernel/avx512/packed_kernel_tile8x6.h"
 #include "blas/kernel/kset.h"
 #include "blas/thread_info.h"
@@ -360,27 +354,21 @@ void tile24x8(std::int64_t k, const double* a, const double* b, double* c, std::
   std::int64_t ldc8 = ldc * 8;
   const double* cp = c;
   std::uintptr_t nx = next;
-  if constexpr (Beta0) {
-    asm volatile(ZMT_K24_MACROS ZMT_K24_BODY ZMT_K24_WRITE(ZMT_K24_STORE_COL) ZMT_K24_PURGE
-                 : [a] "+r"(a), [b] "+r"(b), [c] "+r"(c), [cp] "+r"(cp), [next] "+r"(nx),
-                   [n1] "+r"(n1), [n2] "+r"(n2), [n3] "+r"(n3)
-                 : [k2] "r"(k2), [last] "r"(last), [rem] "r"(rem), [ldc8] "r"(ldc8)
-                 : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8",
-                   "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16",
-                   "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24",
-                   "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31", "cc",
-                   "memory");
-  } else {
-    asm volatile(ZMT_K24_MACROS ZMT_K24_BODY ZMT_K24_WRITE(ZMT_K24_ADD_COL) ZMT_K24_PURGE
-                 : [a] "+r"(a), [b] "+r"(b), [c] "+r"(c), [cp] "+r"(cp), [next] "+r"(nx),
-                   [n1] "+r"(n1), [n2] "+r"(n2), [n3] "+r"(n3)
-                 : [k2] "r"(k2), [last] "r"(last), [rem] "r"(rem), [ldc8] "r"(ldc8)
-                 : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8",
-                   "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16",
-                   "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24",
-                   "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31", "cc",
-                   "memory");
-  }
+#define ZMT_K24_ASM(COL)                                                                 \
+  asm volatile(ZMT_K24_MACROS ZMT_K24_BODY ZMT_K24_WRITE(COL) ZMT_K24_PURGE                \
+               : [a] "+r"(a), [b] "+r"(b), [c] "+r"(c), [cp] "+r"(cp), [next] "+r"(nx),    \
+                 [n1] "+r"(n1), [n2] "+r"(n2), [n3] "+r"(n3)                               \
+               : [k2] "r"(k2), [last] "r"(last), [rem] "r"(rem), [ldc8] "r"(ldc8)          \
+               : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8",   \
+                 "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "xmm16",    \
+                 "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24",   \
+                 "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31", "cc",      \
+                 "memory")
+  if constexpr (Beta0)
+    ZMT_K24_ASM(ZMT_K24_STORE_COL);
+  else
+    ZMT_K24_ASM(ZMT_K24_ADD_COL);
+#undef ZMT_K24_ASM
   next = nx + 128;
 }
 #endif
