@@ -1,0 +1,35 @@
+// Test-only exports of the 64-bit program: the avx512 set's packers and
+// packed micro-kernels instantiated for the 32-bit build's configuration
+// (8x6 tile, 32-bit integers), so that configuration runs natively against
+// the same models. Not part of the interface with the drivers.
+#pragma once
+
+#include <cstdint>
+
+#include "blas/kset_interface.h"
+
+#if ZMT_BITS == 64
+extern "C" {
+
+#define ZMT_AVX512_TILE8X6_PACKER(name)                                                   \
+  void zmt_blas_avx512_tile8x6_dgemm_##name(const std::int32_t* k, const std::int32_t* n,  \
+                                            const double* src, const std::int32_t* ld,     \
+                                            const double* alpha, double* dst,              \
+                                            const std::int32_t* stride)
+ZMT_AVX512_TILE8X6_PACKER(dcopy_down8_ea);
+ZMT_AVX512_TILE8X6_PACKER(dcopy_right8_ea);
+ZMT_AVX512_TILE8X6_PACKER(dcopy_right6_ea);
+ZMT_AVX512_TILE8X6_PACKER(dcopy_down6_ea);
+#undef ZMT_AVX512_TILE8X6_PACKER
+
+void zmt_blas_avx512_tile8x6_dgemm_kernel_0(const std::int32_t* m, const std::int32_t* n,
+                                            const std::int32_t* k, const double* alpha,
+                                            const double* a, const double* b, double* c,
+                                            std::int32_t ldc);
+void zmt_blas_avx512_tile8x6_dgemm_kernel_0_b0(const std::int32_t* m, const std::int32_t* n,
+                                               const std::int32_t* k, const double* alpha,
+                                               const double* a, const double* b, double* c,
+                                               std::int32_t ldc);
+
+}  // extern "C"
+#endif
