@@ -37,7 +37,9 @@ using zmt_bench::Level;
 
 struct Options {
   std::string set = "def";
-  std::string peer_core = "Prescott";
+  // Debian's OpenBLAS serves this core type with its SSE2/SSE3 kernels, the
+  // level of the baseline set; the core it runs is printed with the results.
+  std::string peer_core = "Athlon";
   std::vector<int> threads;
   int n1 = 2000, nall = 4000, kb = 128, reps = 3;
   std::vector<std::string> only = {"dgemm", "dgemm_lu", "dtrsm", "lu"};

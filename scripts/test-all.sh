@@ -4,6 +4,9 @@
 # once more under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Every target of every flavour: a target list left in the environment
+# (scripts/build.sh honours ZMT_BUILD_TARGETS) would leave tests unbuilt.
+unset ZMT_BUILD_TARGETS
 scripts/install-deps.sh
 jobs=$(nproc)
 status=0

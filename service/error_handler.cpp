@@ -103,28 +103,44 @@ int zmt_serv_check_ptr(const void* ptr, const char* name) {
 
 int zmt_serv_check_ptr_and_warn(const void* ptr, const char*) { return ptr == nullptr ? 1 : 0; }
 
-// The names under which an application can supply its own handler and
-// callback; here each forwards to the next and the chains end in the defaults.
-void XERBLA(const char* name, const int32_t* code, int name_len) {
+// The names under which an application supplies its own handler and
+// callback. Each is a weak definition: a program that defines one of them
+// links, its definition takes the place of the library's, and the chain
+// before it reaches the program's routine. Without one, each forwards to the
+// next and the chains end in the defaults. The two cdecl_ entries, which the
+// front ends install, are the library's own and stay strong.
+#define ZMT_APPLICATION_NAME __attribute__((weak))
+
+ZMT_APPLICATION_NAME void XERBLA(const char* name, const int32_t* code, int name_len) {
   zmt_serv_default_xerbla(name, code, name_len);
 }
-void XERBLA_(const char* name, const int32_t* code, int name_len) { XERBLA(name, code, name_len); }
-void xerbla_(const char* name, const int32_t* code, int name_len) { XERBLA_(name, code, name_len); }
-void xerbla(const char* name, const int32_t* code, int name_len) { xerbla_(name, code, name_len); }
+ZMT_APPLICATION_NAME void XERBLA_(const char* name, const int32_t* code, int name_len) {
+  XERBLA(name, code, name_len);
+}
+ZMT_APPLICATION_NAME void xerbla_(const char* name, const int32_t* code, int name_len) {
+  XERBLA_(name, code, name_len);
+}
+ZMT_APPLICATION_NAME void xerbla(const char* name, const int32_t* code, int name_len) {
+  xerbla_(name, code, name_len);
+}
 void cdecl_xerbla(const char* name, const int32_t* code, int name_len) {
   xerbla(name, code, name_len);
 }
 
-int ZMT_PROGRESS(const int32_t* thread, const int32_t* step, const char* name, int name_len) {
+ZMT_APPLICATION_NAME int ZMT_PROGRESS(const int32_t* thread, const int32_t* step, const char* name,
+                                      int name_len) {
   return zmt_serv_default_progress(thread, step, name, name_len);
 }
-int ZMT_PROGRESS_(const int32_t* thread, const int32_t* step, const char* name, int name_len) {
+ZMT_APPLICATION_NAME int ZMT_PROGRESS_(const int32_t* thread, const int32_t* step, const char* name,
+                                       int name_len) {
   return ZMT_PROGRESS(thread, step, name, name_len);
 }
-int zmt_progress_(const int32_t* thread, const int32_t* step, const char* name, int name_len) {
+ZMT_APPLICATION_NAME int zmt_progress_(const int32_t* thread, const int32_t* step, const char* name,
+                                       int name_len) {
   return ZMT_PROGRESS_(thread, step, name, name_len);
 }
-int zmt_progress(const int32_t* thread, const int32_t* step, const char* name, int name_len) {
+ZMT_APPLICATION_NAME int zmt_progress(const int32_t* thread, const int32_t* step, const char* name,
+                                      int name_len) {
   return zmt_progress_(thread, step, name, name_len);
 }
 int cdecl_progress(const int32_t* thread, const int32_t* step, const char* name, int name_len) {

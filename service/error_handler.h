@@ -42,7 +42,9 @@ int zmt_serv_check_ptr(const void* ptr, const char* name);
 int zmt_serv_check_ptr_and_warn(const void* ptr, const char* name);
 
 // Alias chains under which the defaults are also reachable (each forwards
-// to the next; the chains end in the default handler and callback).
+// to the next; the chains end in the default handler and callback). The
+// names after the cdecl_ entries are weak: an application replaces any of
+// them by defining it, and the chain then ends in its routine.
 void cdecl_xerbla(const char* name, const int32_t* code, int name_len);
 void xerbla(const char* name, const int32_t* code, int name_len);
 void xerbla_(const char* name, const int32_t* code, int name_len);

@@ -129,7 +129,7 @@ TEST_F(CpuDetectTest, TypeOfEachProcessorGeneration) {
 }
 
 TEST_F(CpuDetectTest, VendorTestNamesOnlyTheMaker) {
-  for (const char* v : {"GenuineZolta", "AuthenticAMD", "GenuineIntel", "GenuineZoltb"}) {
+  for (const char* v : {"GenuineZolta", "AuthenticAMD", "GenuineOther", "GenuineZoltb"}) {
     use(avx2().with_vendor(v));
     EXPECT_EQ(zmt_serv_zolta_cpu_true(), std::string(v) == "GenuineZolta" ? 1 : 0) << v;
   }

@@ -43,8 +43,8 @@ TEST(PlatformCpu, VendorOnlyOverrideKeepsTheProcessor) {
   uint32_t before[4], after[4];
   zmt_platform_cpuid(1, 0, before);
   {
-    zmt_test::ScopedVendor v("GenuineIntel");
-    EXPECT_EQ(vendor_of_leaf0(), "GenuineIntel");
+    zmt_test::ScopedVendor v("GenuineOther");
+    EXPECT_EQ(vendor_of_leaf0(), "GenuineOther");
     zmt_platform_cpuid(1, 0, after);
   }
   EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);

@@ -70,13 +70,13 @@ TEST_F(Timer, BrandStringFrequency) {
     double ghz;
   };
   const Case cases[] = {
-      {"CPU E5 @ 2.60GHz", 2.6},
+      {"CPU Z5 @ 2.60GHz", 2.6},
       {"Proc. @ 1600MHz ", 1.6},
       {"   @ 3.40GHz    ", 3.4},
       {"Future @ 1.50THz", 1500.0},
-      {"Core @ 1.60MHz  ", 0.001},  // a point before MHz keeps the integer digit
-      {"Core @ 3.4GHz   ", 0.0},    // one decimal: the digits read as blanks
-      {"Core @ 2100kHz  ", 0.0},    // only M, G and T are units
+      {"Chip @ 1.60MHz  ", 0.001},  // a point before MHz keeps the integer digit
+      {"Chip @ 3.4GHz   ", 0.0},    // one decimal: the digits read as blanks
+      {"Chip @ 2100kHz  ", 0.0},    // only M, G and T are units
       {"0.25GHz and more", 0.25},   // the earliest position of the unit letter
       {"9.5GHz and more ", 0.0},    // too early for four characters before it
       {"1.00kHz 2.20GHz ", 2.2},   // an "Hz" with another letter is passed over
@@ -89,7 +89,7 @@ TEST_F(Timer, BrandStringFrequency) {
     std::memcpy(tail, c.tail, std::min<size_t>(16, std::strlen(c.tail)));
     EXPECT_NEAR(zmt_timer_brand_frequency(tail), c.ghz, 1e-12);
   }
-  zmt_test::ScopedCpuid cpu(brand_table("CPU E5 @ 2.60GHz"));
+  zmt_test::ScopedCpuid cpu(brand_table("CPU Z5 @ 2.60GHz"));
   EXPECT_NEAR(zmt_serv_get_max_cpu_frequency(), 2.6, 1e-12);
 }
 
@@ -108,7 +108,7 @@ TEST_F(Timer, MeasuredFrequencyIsTheLastFallback) {
 }
 
 TEST_F(Timer, FrozenCounterFallsBackToTheNominalFrequency) {
-  zmt_test::ScopedCpuid cpu(brand_table("CPU E5 @ 2.60GHz"));
+  zmt_test::ScopedCpuid cpu(brand_table("CPU Z5 @ 2.60GHz"));
   zmt_timer_set_counter_reader(frozen_counter);
   zmt_timer_reset_for_tests();
   EXPECT_DOUBLE_EQ(zmt_serv_get_clocks_frequency(), 2.6);

@@ -1,0 +1,32 @@
+# Application programs: each links the static libraries as an application
+# does and defines one of the names that the library leaves to applications
+# (or none). The run must print exactly the expected lines: the program's
+# own routine receives the front end's report through the library's chain,
+# and where it defines nothing the default report prints.
+set(_bad_default "\nZolta ZMT ERROR: Parameter 1 was incorrect on entry to DGETRF\\.\n")
+set(_bad_info "m = -1: info -1\n")
+set(_done "n = 256: info 0\n")
+set(_stopped "n = 256: info -1002\n")
+
+# kind: HANDLER, PROGRESS or NONE; name: the symbol the program defines.
+function(zmt_application kind name expected)
+  set(t link_application_${name})
+  add_executable(${t} ${CMAKE_CURRENT_LIST_DIR}/application.cpp)
+  target_link_libraries(${t} PRIVATE zmt)
+  if(NOT kind STREQUAL NONE)
+    target_compile_definitions(${t} PRIVATE ZMT_APP_${kind}=${name})
+  endif()
+  set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME link.application_${name} COMMAND ${t})
+  set_tests_properties(link.application_${name} PROPERTIES
+    PASS_REGULAR_EXPRESSION "^${expected}$" TIMEOUT 300 LABELS link)
+endfunction()
+
+zmt_application(NONE defaults "${_bad_default}${_bad_info}${_done}")
+foreach(name xerbla xerbla_ XERBLA_ XERBLA)
+  zmt_application(HANDLER ${name} "${name}: DGETRF, code 1\n${_bad_info}${_done}")
+endforeach()
+foreach(name zmt_progress zmt_progress_ ZMT_PROGRESS_ ZMT_PROGRESS)
+  zmt_application(PROGRESS ${name}
+    "${_bad_default}${_bad_info}${name}: DGETRF, thread 0\n${_stopped}")
+endforeach()
