@@ -39,7 +39,7 @@ struct Options {
   std::string set = "def";
   // Debian's OpenBLAS serves this core type with its SSE2/SSE3 kernels, the
   // level of the baseline set; the core it runs is printed with the results.
-  std::string peer_core = "Athlon";
+  std::string peer_core;  // default: by set (below)
   std::vector<int> threads;
   int n1 = 2000, nall = 4000, kb = 128, reps = 3;
   std::vector<std::string> only = {"dgemm", "dgemm_lu", "dtrsm", "lu"};
@@ -92,6 +92,10 @@ Options parse(int argc, char** argv) {
     else usage();
   }
   if (o.set != "def" && o.set != "avx512" && o.set != "auto") usage();
+  // The baseline set is compared with OpenBLAS's SSE2/SSE3 kernels; the
+  // other sets with what OpenBLAS chooses for this processor itself (its
+  // AVX-512 kernels on an AVX-512 processor).
+  if (o.peer_core.empty()) o.peer_core = o.set == "def" ? "Athlon" : "auto";
   if (o.threads.empty()) {
     const int p = omp_get_num_procs();
     o.threads = {1};

@@ -196,14 +196,14 @@ void pack_block(Idx k, Idx n, const double* s, Idx ld, double* d, const Op& op) 
   pack_rest<W, 16, V, Right>(k, n, s, ld, d, op);
 }
 
-// Entry: reads the arguments once and picks the alpha variant (a NaN packs
-// unscaled). The 32-bit configuration (int32 sizes) moves 4-element vectors.
+// Entry: reads the arguments once and picks the alpha variant. A NaN alpha
+// takes the scaling variant, so it reaches C as NaN as on every other path. The 32-bit configuration (int32 sizes) moves 4-element vectors.
 template <int W, bool Right, class Idx>
 void pack(const Idx* k, const Idx* n, const double* src, const Idx* ld, const double* alpha,
           double* dst) {
   constexpr int V = sizeof(Idx) == 8 ? 8 : 4;
   const double a = *alpha;
-  if (a == 1.0 || a != a)
+  if (a == 1.0)
     pack_block<W, V, Right>(*k, *n, src, *ld, dst, copy_op{});
   else if (a == -1.0)
     pack_block<W, V, Right>(*k, *n, src, *ld, dst, neg_op{});
