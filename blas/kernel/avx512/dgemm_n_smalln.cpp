@@ -13,6 +13,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <type_traits>
 
 #include "blas/kernel/avx512/avx512_kernels.h"
 #include "blas/kernel/kset.h"
@@ -23,36 +24,21 @@ namespace {
 using idx = std::ptrdiff_t;
 
 // Vectors of 8, 4, 2 and 1 doubles with the same few operations.
-struct w8 {
-  using V = __m512d;
-  static constexpr int lanes = 8;
-  static V load(const double* p) { return _mm512_loadu_pd(p); }
-  static void store(double* p, V v) { _mm512_storeu_pd(p, v); }
-  static V set1(double x) { return _mm512_set1_pd(x); }
-  static V zero() { return _mm512_setzero_pd(); }
-  static V mul(V x, V y) { return _mm512_mul_pd(x, y); }
-  static V fma(V x, V y, V z) { return _mm512_fmadd_pd(x, y, z); }
-};
-struct w4 {
-  using V = __m256d;
-  static constexpr int lanes = 4;
-  static V load(const double* p) { return _mm256_loadu_pd(p); }
-  static void store(double* p, V v) { _mm256_storeu_pd(p, v); }
-  static V set1(double x) { return _mm256_set1_pd(x); }
-  static V zero() { return _mm256_setzero_pd(); }
-  static V mul(V x, V y) { return _mm256_mul_pd(x, y); }
-  static V fma(V x, V y, V z) { return _mm256_fmadd_pd(x, y, z); }
-};
-struct w2 {
-  using V = __m128d;
-  static constexpr int lanes = 2;
-  static V load(const double* p) { return _mm_loadu_pd(p); }
-  static void store(double* p, V v) { _mm_storeu_pd(p, v); }
-  static V set1(double x) { return _mm_set1_pd(x); }
-  static V zero() { return _mm_setzero_pd(); }
-  static V mul(V x, V y) { return _mm_mul_pd(x, y); }
-  static V fma(V x, V y, V z) { return _mm_fmadd_pd(x, y, z); }
-};
+#define ZMT_VECTOR_WIDTH(name, type, n, pre)                                  \
+  struct name {                                                               \
+    using V = type;                                                           \
+    static constexpr int lanes = n;                                           \
+    static V load(const double* p) { return pre##_loadu_pd(p); }              \
+    static void store(double* p, V v) { pre##_storeu_pd(p, v); }             \
+    static V set1(double x) { return pre##_set1_pd(x); }                      \
+    static V zero() { return pre##_setzero_pd(); }                            \
+    static V mul(V x, V y) { return pre##_mul_pd(x, y); }                     \
+    static V fma(V x, V y, V z) { return pre##_fmadd_pd(x, y, z); }           \
+  };
+ZMT_VECTOR_WIDTH(w8, __m512d, 8, _mm512)
+ZMT_VECTOR_WIDTH(w4, __m256d, 4, _mm256)
+ZMT_VECTOR_WIDTH(w2, __m128d, 2, _mm)
+#undef ZMT_VECTOR_WIDTH
 struct w1 {
   using V = __m128d;
   static constexpr int lanes = 1;
@@ -113,23 +99,21 @@ void depth_block(idx m, idx p, double alpha, const double* a, idx lda, const dou
   a += p * lda;
   idx i = 0;
   for (; m - i >= 32; i += 32) chunk<w8, 4, Q, S>(i, a, lda, coef, beta, c, ldc);
-  if (m & 16) {
-    chunk<w8, 2, Q, S>(i, a, lda, coef, beta, c, ldc);
-    i += 16;
-  }
-  if (m & 8) {
-    chunk<w8, 1, Q, S>(i, a, lda, coef, beta, c, ldc);
-    i += 8;
-  }
-  if (m & 4) {
-    chunk<w4, 1, Q, S>(i, a, lda, coef, beta, c, ldc);
-    i += 4;
-  }
-  if (m & 2) {
-    chunk<w2, 1, Q, S>(i, a, lda, coef, beta, c, ldc);
-    i += 2;
-  }
-  if (m & 1) chunk<w1, 1, Q, S>(i, a, lda, coef, beta, c, ldc);
+  // The tail chunks: 16, 8, 4, 2 and 1 rows by the bits of m.
+  auto tail = [&](auto width, auto vectors) {
+    using W = decltype(width);
+    constexpr int NV = decltype(vectors)::value;
+    if (m & (NV * W::lanes)) {
+      chunk<W, NV, Q, S>(i, a, lda, coef, beta, c, ldc);
+      i += NV * W::lanes;
+    }
+  };
+  using one = std::integral_constant<int, 1>;
+  tail(w8{}, std::integral_constant<int, 2>{});
+  tail(w8{}, one{});
+  tail(w4{}, one{});
+  tail(w2{}, one{});
+  tail(w1{}, one{});
 }
 
 template <int Q, start First>

@@ -213,17 +213,28 @@ inline void dot_four_rows(const double* a, idx lda, const double* y, idx k, doub
   }
 }
 
-void scheme_transposed_b_plain(idx m, idx n, idx k, double alpha, const double* a, idx lda,
-                               const double* b, idx ldb, double beta, double* c, idx ldc) {
+// The column pairs of a dot-product scheme: pair_dot(i, j, s) gives the
+// sums of row i with columns j and j + 1. Returns the first column left.
+template <class PairDot>
+idx update_column_pairs(idx m, idx n, double alpha, double beta, double* c, idx ldc,
+                        PairDot pair_dot) {
   idx j = 0;
   for (; j + 2 <= n; j += 2) {
     for (idx i = 0; i < m; ++i) {
       double s[2];
-      dot_columns<2>(a + i * lda, b + j * ldb, ldb, k, s);
+      pair_dot(i, j, s);
       update(c + i + j * ldc, s[0], alpha, beta);
       update(c + i + (j + 1) * ldc, s[1], alpha, beta);
     }
   }
+  return j;
+}
+
+void scheme_transposed_b_plain(idx m, idx n, idx k, double alpha, const double* a, idx lda,
+                               const double* b, idx ldb, double beta, double* c, idx ldc) {
+  const idx j = update_column_pairs(m, n, alpha, beta, c, ldc, [&](idx i, idx jj, double(&s)[2]) {
+    dot_columns<2>(a + i * lda, b + jj * ldb, ldb, k, s);
+  });
   if (j < n) {
     const double* y = b + j * ldb;
     double* cj = c + j * ldc;
@@ -297,15 +308,9 @@ inline double dot_tt_single(const double* x, const double* y, idx ldy, idx k) {
 
 void scheme_transposed_b_transposed(idx m, idx n, idx k, double alpha, const double* a, idx lda,
                                     const double* b, idx ldb, double beta, double* c, idx ldc) {
-  idx j = 0;
-  for (; j + 2 <= n; j += 2) {
-    for (idx i = 0; i < m; ++i) {
-      double s[2];
-      dot_tt_pair(a + i * lda, b + j, ldb, k, s);
-      update(c + i + j * ldc, s[0], alpha, beta);
-      update(c + i + (j + 1) * ldc, s[1], alpha, beta);
-    }
-  }
+  const idx j = update_column_pairs(m, n, alpha, beta, c, ldc, [&](idx i, idx jj, double(&s)[2]) {
+    dot_tt_pair(a + i * lda, b + jj, ldb, k, s);
+  });
   if (j < n)
     for (idx i = 0; i < m; ++i)
       update(c + i + j * ldc, dot_tt_single(a + i * lda, b + j, ldb, k), alpha, beta);
