@@ -1,0 +1,490 @@
+// The avx512 set's routines that work on the caller's matrices without
+// packing: the unpacked GEMM and its fallback dispatcher, C scaling, the
+// interim no-copy kernels and the small-n GEMMs, and that their masked and
+// narrow tails read nothing past the end of a matrix.
+//
+// The unpacked GEMM leaves the association inside its blocks free, so it is
+// checked against a plain reference with an elementwise bound. C scaling is
+// one product per element and the small-n GEMMs have fixed orders, so those
+// are compared bit for bit with scalar models:
+//   t_smalln (C := alpha*A^T*B + beta*C, A stored k x m): eight chains of
+//     fused multiply-adds, lane l over the indices p = l (mod 8) from +0.0;
+//     s = ((l0+l4)+(l1+l5))+((l2+l6)+(l3+l7)); C := fma(alpha, s, beta*C),
+//     or fma(alpha, s, +0.0) when beta is 0.
+//   n_smalln (C := alpha*A*B + beta*C, two columns): c := beta*C (+0.0 when
+//     beta is 0); c := fma(A(i, p), alpha*B(p, j), c) for p = 0 .. k-1.
+// Neither may depend on the row block, depth block or tail an element falls
+// into, which the sizes walk through.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "blas/kernel/avx512/avx512_kernels.h"
+#include "blas/thread_info.h"
+#include "support/blas_values.h"
+#include "support/host_cpu.h"
+
+ZMT_KSET_DECLARE_SET(avx512)
+
+namespace {
+
+using zmt_test::hashed_value;
+using zmt_test::kInf;
+using zmt_test::kNaN;
+using zmt_test::same_bits;
+
+// Bit pattern of the cells around a block that no routine may touch.
+const double kGuard = -1234.5;
+
+class Avx512Unpacked : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!zmt_test::host_cpu().avx512)
+      GTEST_SKIP() << "the avx512 set needs AVX-512 F/CD/BW/DQ/VL, which this processor "
+                      "(or emulator) does not offer";
+  }
+};
+using Avx512SmallN = Avx512Unpacked;
+
+bool transposed(const char* letter) { return *letter != 'N' && *letter != 'n'; }
+
+// Column-major storage of op(X) (rows x cols) kept as stored: X or X^T with
+// leading dimension ld; padding rows hold NaN so a wrong index shows.
+struct operand {
+  zmt_int rows, cols, ld;
+  bool trans;
+  std::vector<double> v;
+  operand(zmt_int r, zmt_int c, bool t, zmt_int pad, int salt)
+      : rows(r), cols(c), ld((t ? c : r) + pad), trans(t),
+        v(static_cast<std::size_t>(ld * (t ? r : c)), kNaN) {
+    for (zmt_int i = 0; i < rows; ++i)
+      for (zmt_int j = 0; j < cols; ++j) at(i, j) = hashed_value(i * 131 + j, salt);
+  }
+  double& at(zmt_int i, zmt_int j) { return trans ? v[j + i * ld] : v[i + j * ld]; }
+};
+
+// C block of m x n with ldc = m + 3; the extra rows are guard cells. The
+// block holds hashed values, or one value everywhere.
+struct c_block {
+  zmt_int m, n, ld;
+  std::vector<double> v;
+  c_block(zmt_int m_, zmt_int n_, int salt)
+      : m(m_), n(n_), ld(m_ + 3), v(static_cast<std::size_t>(ld * n_), kGuard) {
+    for (zmt_int j = 0; j < n; ++j)
+      for (zmt_int i = 0; i < m; ++i) at(i, j) = hashed_value(i + 7 * j, salt);
+  }
+  static c_block filled(zmt_int m, zmt_int n, double value) {
+    c_block c(m, n, 0);
+    for (zmt_int j = 0; j < n; ++j)
+      for (zmt_int i = 0; i < m; ++i) c.at(i, j) = value;
+    return c;
+  }
+  double& at(zmt_int i, zmt_int j) { return v[i + j * ld]; }
+  void expect_guards_kept(const std::string& what) const {
+    for (zmt_int j = 0; j < n; ++j)
+      for (zmt_int i = m; i < ld; ++i)
+        ASSERT_TRUE(same_bits(v[i + j * ld], kGuard)) << what << " guard (" << i << "," << j << ")";
+  }
+};
+
+// Expects out ~ alpha*op(A)*op(B) + beta*in elementwise, within
+// 4*(k+2)*eps*(|alpha|*sum|a||b| + |beta*c|); beta 0 never reads C; a NaN in
+// the exact result must come out as NaN.
+void expect_product(double alpha, operand& a, operand& b, double beta, const c_block& in,
+                    const c_block& out, const std::string& what) {
+  const zmt_int k = a.cols;
+  for (zmt_int j = 0; j < in.n; ++j)
+    for (zmt_int i = 0; i < in.m; ++i) {
+      long double s = 0, mag = 0;
+      for (zmt_int p = 0; p < k; ++p) {
+        s += static_cast<long double>(a.at(i, p)) * b.at(p, j);
+        mag += std::fabs(static_cast<long double>(a.at(i, p)) * b.at(p, j));
+      }
+      const double c0 = in.v[i + j * in.ld];
+      const long double bc = beta == 0.0 ? 0.0L : static_cast<long double>(beta) * c0;
+      const long double ref = alpha * s + bc;
+      const long double tol =
+          4.0L * (k + 2) * 2.220446e-16L * (std::fabs(alpha) * mag + std::fabs(bc));
+      const double got = out.v[i + j * out.ld];
+      if (std::isnan(static_cast<double>(ref))) {
+        EXPECT_TRUE(std::isnan(got)) << what << " (" << i << "," << j << ") want NaN, got " << got;
+      } else {
+        EXPECT_LE(std::fabs(got - ref), tol) << what << " (" << i << "," << j << ") got " << got
+                                             << " want " << static_cast<double>(ref);
+      }
+    }
+  out.expect_guards_kept(what);
+}
+
+void pst(const char* ta, const char* tb, zmt_int m, zmt_int n, zmt_int k, double alpha,
+         const operand& a, const operand& b, double beta, c_block& c) {
+  zmt_blas_avx512_dgemm_pst(ta, tb, &m, &n, &k, &alpha, a.v.data(), &a.ld, b.v.data(), &b.ld,
+                            &beta, c.v.data(), &c.ld);
+}
+
+const char* const kLetterPairs[][2] = {{"N", "N"}, {"N", "T"}, {"T", "N"}, {"T", "T"},
+                                       {"n", "c"}, {"C", "n"}, {"t", "C"}};
+
+// Every row step and depth block of every scheme, with the three kinds of
+// beta: 0 over NaN and infinity (never read), 1 (no pass over C in the
+// untransposed scheme) and a general one.
+TEST_F(Avx512Unpacked, GemmMatchesReferenceOverShapesLettersAndBetas) {
+  struct beta_case {
+    double beta;
+    bool non_finite_c;  // C holds NaN and infinities
+  };
+  const beta_case betas[] = {{0.0, true}, {-0.0, true}, {1.0, false}, {-0.5, false}};
+  int salt = 0;
+  for (const auto& letters : kLetterPairs)
+    for (zmt_int m : {4, 5, 7, 8, 10, 12, 13, 16, 17})
+      for (zmt_int k : {1, 2, 3, 4, 8, 12, 13})
+        for (zmt_int n : {1, 2, 3})
+          for (const beta_case& bc : betas) {
+            ++salt;
+            operand a(m, k, transposed(letters[0]), 2, salt);
+            operand b(k, n, transposed(letters[1]), 1, salt + 1);
+            c_block in(m, n, salt + 2);
+            if (bc.non_finite_c)
+              for (zmt_int j = 0; j < n; ++j)
+                for (zmt_int i = 0; i < m; ++i) in.at(i, j) = (i + j) % 2 ? -kInf : kNaN;
+            c_block out = in;
+            const double alpha = salt % 2 ? 1.5 : -0.75;
+            pst(letters[0], letters[1], m, n, k, alpha, a, b, bc.beta, out);
+            expect_product(alpha, a, b, bc.beta, in, out,
+                           std::string(letters[0]) + letters[1] + " m" + std::to_string(m) + " k" +
+                               std::to_string(k) + " n" + std::to_string(n) + " beta " +
+                               std::to_string(bc.beta));
+            if (HasFatalFailure()) return;
+          }
+}
+
+// Alpha multiplies the products in every scheme, never short-cut: 0 times an
+// infinite element of A gives NaN in its row, and a NaN alpha makes every
+// element NaN. k = 0 leaves beta*C + alpha*0 in the dot-product schemes.
+TEST_F(Avx512Unpacked, GemmAlphaReachesEveryProduct) {
+  for (const auto& letters : kLetterPairs)
+    for (zmt_int m : {5, 17})
+      for (zmt_int n : {1, 2, 3})
+        for (zmt_int k : {3, 13})
+          for (double alpha : {0.0, kNaN}) {
+            const std::string what = std::string(letters[0]) + letters[1] + " m" +
+                                     std::to_string(m) + " n" + std::to_string(n) + " k" +
+                                     std::to_string(k) + " alpha " + std::to_string(alpha);
+            operand a(m, k, transposed(letters[0]), 0, 3);
+            operand b(k, n, transposed(letters[1]), 0, 4);
+            a.at(m - 2, k - 1) = kInf;
+            c_block in(m, n, 5), out = in;
+            pst(letters[0], letters[1], m, n, k, alpha, a, b, 0.5, out);
+            expect_product(alpha, a, b, 0.5, in, out, what);
+            for (zmt_int j = 0; j < n; ++j) {
+              EXPECT_TRUE(std::isnan(out.at(m - 2, j))) << what;
+              EXPECT_EQ(std::isnan(out.at(0, j)), std::isnan(alpha)) << what;
+            }
+          }
+  operand a(3, 1, true, 0, 1), b(1, 2, false, 0, 2);
+  c_block out = c_block::filled(3, 2, 2.0);
+  pst("T", "N", 3, 2, 0, 1.0, a, b, 0.5, out);
+  for (zmt_int j = 0; j < 2; ++j)
+    for (zmt_int i = 0; i < 3; ++i) EXPECT_EQ(out.at(i, j), 1.0);
+}
+
+// The dispatcher takes m and n from C (from B for the triangular operations,
+// which may come without a C descriptor), k from the columns of A, and the
+// letters, alpha and beta from the operation record.
+TEST_F(Avx512Unpacked, FallbackDispatcherDerivesTheGemmArguments) {
+  const zmt_int m = 7, n = 3, k = 5;
+  for (std::int32_t code : {0, 64, 2}) {
+    operand a(m, k, true, 2, 11), b(k, n, false, 1, 12);
+    c_block in(m, n, 13), out = in;
+    op_params op{};
+    op.transa = "T";
+    op.transb = "N";
+    op.alpha = -1.25;
+    op.beta = 0.5;
+    op.operation = code;
+    blas_matrix_desc da, db, dc;
+    blas_initialize_matrix("T", m, k, a.v.data(), a.ld, &da);
+    blas_initialize_matrix("N", k, n, b.v.data(), b.ld, &db);
+    blas_initialize_matrix(nullptr, m, n, out.v.data(), out.ld, &dc);
+    zmt_blas_avx512_d_pst_wrapper(&op, &da, &db, &dc);
+    expect_product(-1.25, a, b, 0.5, in, out, "operation " + std::to_string(code));
+  }
+  // Triangular operations: the sizes come from B and C is not looked at.
+  for (std::int32_t code : {ZMT_OP_TRMM, ZMT_OP_TRSM}) {
+    operand a(4, 4, false, 0, 14), b(4, 2, false, 0, 15);
+    op_params op{};
+    op.transa = "N";
+    op.transb = "N";
+    op.alpha = 1.0;
+    op.operation = code;
+    blas_matrix_desc da, db;
+    blas_initialize_matrix("N", 4, 4, a.v.data(), a.ld, &da);
+    blas_initialize_matrix("N", 4, 2, b.v.data(), b.ld, &db);
+    zmt_blas_avx512_d_pst_wrapper(&op, &da, &db, nullptr);
+  }
+}
+
+// ---- C scaling ---------------------------------------------------------
+
+// Groups of four columns and single ones, 16-row steps and masked
+// remainders: factor 0 (either sign) stores +0.0 over NaN and infinity,
+// other factors (1 and NaN included) are one product per element.
+TEST_F(Avx512Unpacked, ScalingClearsOrMultipliesEachElementOnce) {
+  std::vector<zmt_int> rows;
+  for (zmt_int m = 1; m <= 20; ++m) rows.push_back(m);
+  rows.push_back(33);
+  for (double f : {0.0, -0.0, 1.0, 2.5, kNaN})
+    for (zmt_int n = 1; n <= 9; ++n)
+      for (zmt_int m : rows) {
+        c_block in(m, n, static_cast<int>(m * 10 + n));
+        in.at(m - 1, 0) = kNaN;
+        in.at(0, n - 1) = -kInf;
+        c_block out = in;
+        zmt_blas_avx512_dgemm_mscale(&m, &n, &f, out.v.data(), &out.ld);
+        const std::string what =
+            "factor " + std::to_string(f) + " m" + std::to_string(m) + " n" + std::to_string(n);
+        for (zmt_int j = 0; j < n; ++j)
+          for (zmt_int i = 0; i < m; ++i) {
+            const double want = f == 0.0 ? +0.0 : in.at(i, j) * f;
+            const double got = out.at(i, j);
+            ASSERT_TRUE(same_bits(got, want) || (std::isnan(got) && std::isnan(want)))
+                << what << " (" << i << "," << j << ") got " << got << " want " << want;
+          }
+        out.expect_guards_kept(what);
+        if (HasFatalFailure()) return;
+      }
+  // Through a descriptor: rows, columns, data and leading dimension.
+  c_block in(13, 5, 99), out = in;
+  blas_matrix_desc d;
+  blas_initialize_matrix(nullptr, 13, 5, out.v.data(), out.ld, &d);
+  const double half = 0.5;
+  zmt_blas_avx512_dgemm_mscale_wrapper(&d, &half);
+  for (zmt_int j = 0; j < 5; ++j)
+    for (zmt_int i = 0; i < 13; ++i) EXPECT_EQ(out.at(i, j), in.at(i, j) * 0.5);
+  out.expect_guards_kept("descriptor");
+}
+
+// ---- interim no-copy kernels ----------------------------------------------
+
+// Each kernel on a block inside larger stored matrices (addresses at the
+// block's first stored elements, leading dimensions of the whole): _b0 never
+// reads C or beta, _b1 adds without reading beta, _bn takes the caller's.
+TEST_F(Avx512Unpacked, NoCopyKernelsUpdateABlockInsideLargerMatrices) {
+  using kernel = void (*)(zmt_int, zmt_int, zmt_int, const double*, const double*, zmt_int,
+                          const double*, zmt_int, const double*, double*, zmt_int);
+  struct entry {
+    const char* name;
+    kernel f;
+    bool ta, tb;
+    int beta_kind;  // 0, 1, or -1 for the caller's
+  };
+#define NOCOPY_ENTRY(x, ta, tb, kind) \
+  entry { #x, zmt_blas_avx512_dgemm_kernel_nocopy_##x, ta, tb, kind }
+  const entry entries[] = {
+      NOCOPY_ENTRY(NN_b0, false, false, 0), NOCOPY_ENTRY(NN_b1, false, false, 1),
+      NOCOPY_ENTRY(NN_bn, false, false, -1), NOCOPY_ENTRY(NT_b0, false, true, 0),
+      NOCOPY_ENTRY(NT_b1, false, true, 1),   NOCOPY_ENTRY(NT_bn, false, true, -1),
+      NOCOPY_ENTRY(TN_b0, true, false, 0),   NOCOPY_ENTRY(TN_b1, true, false, 1),
+      NOCOPY_ENTRY(TN_bn, true, false, -1),  NOCOPY_ENTRY(TT_b0, true, true, 0),
+      NOCOPY_ENTRY(TT_b1, true, true, 1),    NOCOPY_ENTRY(TT_bn, true, true, -1)};
+#undef NOCOPY_ENTRY
+  const zmt_int m = 9, n = 3, k = 6, big = 20, r0 = 3, c0 = 2;
+  for (const entry& e : entries) {
+    // Whole matrices op(A) big x big etc.; the block starts at (r0, c0) of
+    // op(A), (c0, 1) of op(B) and (r0, 1) of C.
+    operand A(big, big, e.ta, 1, 21), B(big, big, e.tb, 1, 22);
+    operand a(m, k, e.ta, 0, 0), b(k, n, e.tb, 0, 0);
+    for (zmt_int i = 0; i < m; ++i)
+      for (zmt_int p = 0; p < k; ++p) a.at(i, p) = A.at(r0 + i, c0 + p);
+    for (zmt_int p = 0; p < k; ++p)
+      for (zmt_int j = 0; j < n; ++j) b.at(p, j) = B.at(c0 + p, 1 + j);
+    std::vector<double> C(static_cast<std::size_t>(big * big));
+    for (std::size_t i = 0; i < C.size(); ++i) C[i] = hashed_value(static_cast<zmt_int>(i), 23);
+    for (zmt_int j = 0; j < n; ++j) C[r0 + (1 + j) * big] = e.beta_kind == 0 ? kNaN : 0.25;
+    const std::vector<double> C0 = C;
+    const double alpha = 0.75, caller_beta = -0.5;
+    const double* beta = e.beta_kind == -1 ? &caller_beta : &kNaN;
+    const double eff_beta = e.beta_kind == -1 ? caller_beta : e.beta_kind;
+    const double* a_at = &A.at(r0, c0);
+    const double* b_at = &B.at(c0, 1);
+    e.f(m, n, k, &alpha, a_at, A.ld, b_at, B.ld, beta, C.data() + r0 + big, big);
+
+    c_block in(m, n, 0), out(m, n, 0);
+    for (zmt_int j = 0; j < n; ++j)
+      for (zmt_int i = 0; i < m; ++i) {
+        in.at(i, j) = C0[r0 + i + (1 + j) * big];
+        out.at(i, j) = C[r0 + i + (1 + j) * big];
+      }
+    expect_product(alpha, a, b, eff_beta, in, out, e.name);
+    for (zmt_int j = 0; j < big; ++j)
+      for (zmt_int i = 0; i < big; ++i) {
+        const bool inside = i >= r0 && i < r0 + m && j >= 1 && j < 1 + n;
+        if (!inside) {
+          ASSERT_TRUE(same_bits(C[i + j * big], C0[i + j * big])) << e.name << " outside";
+        }
+      }
+  }
+}
+
+// ---- small-n GEMMs -----------------------------------------------------------
+
+// alpha and beta of one run, and what C and A hold.
+struct scalars {
+  double alpha, beta;
+  enum { plain, non_finite_c, zero_a, inf_in_a } data;
+  std::string name() const {
+    static const char* const kinds[] = {"", " over NaN/inf C", " A zero", " inf in A"};
+    return "alpha " + std::to_string(alpha) + " beta " + std::to_string(beta) + kinds[data];
+  }
+};
+
+const scalars kScalars[] = {
+    {1.5, 0.75, scalars::plain},        {-0.5, 1.0, scalars::plain},
+    {2.0, -0.0, scalars::non_finite_c}, {0.25, 0.0, scalars::non_finite_c},
+    {-1.0, -0.0, scalars::zero_a},      {0.25, kNaN, scalars::plain},
+    {0.0, 1.0, scalars::inf_in_a},      {kNaN, 0.0, scalars::plain},
+};
+
+using smalln_fn = void (*)(const zmt_int*, const zmt_int*, const zmt_int*, const double*,
+                           const double*, const zmt_int*, const double*, const zmt_int*,
+                           const double*, double*, const zmt_int*);
+
+// Runs f on A (stored k x m when a_trans, else m x k), B (k x n) and C and
+// compares every element with model(a, b, i, j, old C(i, j)).
+template <class Model>
+void check_smalln(smalln_fn f, bool a_trans, zmt_int m, zmt_int n, zmt_int k, const scalars& sc,
+                  Model model, const std::string& what) {
+  operand a(m, k, a_trans, 1, 1), b(k, n, false, 3, 2);
+  if (sc.data == scalars::zero_a)
+    for (zmt_int i = 0; i < m; ++i)
+      for (zmt_int p = 0; p < k; ++p) a.at(i, p) = 0.0;
+  if (sc.data == scalars::inf_in_a) a.at(m - 1, k - 1) = kInf;
+  c_block in(m, n, 3);
+  if (sc.data == scalars::non_finite_c)
+    for (zmt_int j = 0; j < n; ++j)
+      for (zmt_int i = 0; i < m; ++i) in.at(i, j) = (i + j) % 2 ? kNaN : -kInf;
+  c_block out = in;
+  f(&m, &n, &k, &sc.alpha, a.v.data(), &a.ld, b.v.data(), &b.ld, &sc.beta, out.v.data(), &out.ld);
+  for (zmt_int j = 0; j < n; ++j)
+    for (zmt_int i = 0; i < m; ++i) {
+      const double want = model(a, b, i, j, in.at(i, j)), got = out.at(i, j);
+      ASSERT_TRUE(same_bits(got, want) || (std::isnan(got) && std::isnan(want)))
+          << what << " (" << i << "," << j << ") got " << got << " want " << want;
+    }
+  out.expect_guards_kept(what);
+}
+
+// k 1-7 (masked step only), 8, 40 (32 + 8), 63 (32 + 16 + 8 + 7 masked);
+// m with and without 4-row blocks and the 2- and 1-row blocks; n 2..7 for
+// every way the columns are cut into groups of 2 and 3.
+TEST_F(Avx512SmallN, TransposedAMatchesTheScalarModelBitForBit) {
+  for (const scalars& sc : kScalars)
+    for (zmt_int k : {1, 2, 3, 4, 5, 6, 7, 8, 40, 63})
+      for (zmt_int m : {1, 2, 3, 5, 31, 32})
+        for (zmt_int n = 2; n <= 7; ++n) {
+          auto model = [&](operand& a, operand& b, zmt_int i, zmt_int j, double c) {
+            double lane[8] = {+0.0, +0.0, +0.0, +0.0, +0.0, +0.0, +0.0, +0.0};
+            for (zmt_int p = 0; p < k; ++p) lane[p % 8] = std::fma(a.at(i, p), b.at(p, j), lane[p % 8]);
+            const double s = ((lane[0] + lane[4]) + (lane[1] + lane[5])) +
+                             ((lane[2] + lane[6]) + (lane[3] + lane[7]));
+            return std::fma(sc.alpha, s, sc.beta == 0.0 ? +0.0 : sc.beta * c);
+          };
+          check_smalln(zmt_blas_avx512_dgemm_t_smalln, true, m, n, k, sc, model,
+                       sc.name() + " m" + std::to_string(m) + " n" + std::to_string(n) + " k" +
+                           std::to_string(k));
+          if (HasFatalFailure()) return;
+        }
+}
+
+// k 1 (beta applied in a block of 1), 2, 3 (2 then 1), 5 (4 then 1) and
+// longer; m 1, 31 (16+8+4+2+1 chunks), 32 (one 32-row chunk) and mixes.
+TEST_F(Avx512SmallN, UntransposedMatchesTheScalarModelBitForBit) {
+  for (const scalars& sc : kScalars)
+    for (zmt_int k : {1, 2, 3, 4, 5, 7, 8, 40, 63})
+      for (zmt_int m : {1, 2, 3, 5, 7, 15, 31, 32, 63, 100}) {
+        auto model = [&](operand& a, operand& b, zmt_int i, zmt_int j, double c) {
+          double x = sc.beta == 0.0 ? +0.0 : sc.beta * c;
+          for (zmt_int p = 0; p < k; ++p) x = std::fma(a.at(i, p), sc.alpha * b.at(p, j), x);
+          return x;
+        };
+        check_smalln(zmt_blas_avx512_dgemm_n_smalln, false, m, 2, k, sc, model,
+                     sc.name() + " m" + std::to_string(m) + " k" + std::to_string(k));
+        if (HasFatalFailure()) return;
+      }
+}
+
+// ---- reads stop at the end of each matrix ----------------------------------
+
+// count doubles that end exactly where an unreadable page begins.
+class page_end {
+ public:
+  explicit page_end(std::size_t count) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    bytes_ = (count * sizeof(double) + page - 1) / page * page + page;
+    base_ = static_cast<char*>(
+        mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (base_ == MAP_FAILED) {
+      base_ = nullptr;
+      return;
+    }
+    char* guard = base_ + bytes_ - page;
+    mprotect(guard, page, PROT_NONE);
+    p_ = reinterpret_cast<double*>(guard) - count;
+    for (std::size_t i = 0; i < count; ++i) p_[i] = hashed_value(static_cast<zmt_int>(i), 31);
+  }
+  ~page_end() {
+    if (base_) munmap(base_, bytes_);
+  }
+  page_end(const page_end&) = delete;
+  page_end& operator=(const page_end&) = delete;
+  double* get() const { return p_; }
+
+ private:
+  char* base_ = nullptr;
+  std::size_t bytes_ = 0;
+  double* p_ = nullptr;
+};
+
+// Masked (and narrow) tails touch no memory past row m of a column or index
+// k of a dot product: every operand's last element is the last readable one.
+// A fault ends the program.
+TEST_F(Avx512Unpacked, TailsReadNothingPastTheMatrix) {
+  struct shape {
+    zmt_int m, n, k;
+  };
+  const shape shapes[] = {{13, 3, 13}, {5, 1, 7}, {17, 2, 12}, {7, 3, 3}, {3, 2, 1}, {6, 3, 63}};
+  for (const shape s : shapes) {
+    for (const auto& letters : kLetterPairs) {
+      const bool ta = transposed(letters[0]), tb = transposed(letters[1]);
+      const zmt_int lda = ta ? s.k : s.m, ldb = tb ? s.n : s.k, ldc = s.m;
+      page_end a(static_cast<std::size_t>(lda * (ta ? s.m : s.k)));
+      page_end b(static_cast<std::size_t>(ldb * (tb ? s.k : s.n)));
+      page_end c(static_cast<std::size_t>(ldc * s.n));
+      ASSERT_TRUE(a.get() && b.get() && c.get());
+      for (double beta : {0.0, 1.0, 0.5}) {
+        const double alpha = 1.0;
+        zmt_blas_avx512_dgemm_pst(letters[0], letters[1], &s.m, &s.n, &s.k, &alpha, a.get(), &lda,
+                                  b.get(), &ldb, &beta, c.get(), &ldc);
+      }
+      for (double f : {0.0, 2.0}) zmt_blas_avx512_dgemm_mscale(&s.m, &s.n, &f, c.get(), &ldc);
+      if (ta && !tb && s.n >= 2) {
+        const double alpha = 1.0, beta = 0.5;
+        zmt_blas_avx512_dgemm_t_smalln(&s.m, &s.n, &s.k, &alpha, a.get(), &lda, b.get(), &ldb,
+                                       &beta, c.get(), &ldc);
+      }
+      if (!ta && !tb && s.n == 2) {
+        const double alpha = 1.0, beta = 0.5;
+        zmt_blas_avx512_dgemm_n_smalln(&s.m, &s.n, &s.k, &alpha, a.get(), &lda, b.get(), &ldb,
+                                       &beta, c.get(), &ldc);
+      }
+      SUCCEED();
+    }
+  }
+}
+
+}  // namespace
