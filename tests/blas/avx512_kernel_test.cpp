@@ -9,8 +9,6 @@
 #include "blas/kernel/avx512/packed_kernel_tile8x6.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -23,6 +21,7 @@
 #include "blas/thread_info.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
+#include "support/page_end.h"
 
 namespace {
 
@@ -192,13 +191,9 @@ TEST_F(Avx512Kernel, BothKernelsMatchTheFusedChain) {
 // Packed blocks that end right at an unreadable page: the kernels read
 // nothing past the last k step of the last panel of A or of B.
 TEST_F(Avx512Kernel, ReadsNothingPastThePackedBlocks) {
-  const long page = sysconf(_SC_PAGESIZE);
-  const std::size_t span = 64 * static_cast<std::size_t>(page);
-  void* map = mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(map, MAP_FAILED);
-  char* base = static_cast<char*>(map);
-  ASSERT_EQ(mprotect(base + span, page, PROT_NONE), 0);
-  double* end = reinterpret_cast<double*>(base + span);
+  const zmt_test::page_end room(32768);
+  double* end = room.end();
+  ASSERT_NE(end, nullptr);
   for (const Config& cfg : configs())
     for (i64 m : {8, 24, 49})
       for (i64 n : {6, 8, 17})
@@ -217,14 +212,10 @@ TEST_F(Avx512Kernel, ReadsNothingPastThePackedBlocks) {
                 for (i64 i = 0; i < m; ++i) blk.at(i, j) = c0[i + j * m];
               (beta0 ? cfg.kernel_0_b0 : cfg.kernel_0)(m, n, k, pa, pb, blk.c, blk.ldc);
               expect_result(pr, blk, c0, beta0, a_at_end ? "A at the page end" : "B at the page end");
-              if (HasFatalFailure()) {
-                munmap(map, span + page);
-                return;
-              }
+              if (HasFatalFailure()) return;
             }
           }
         }
-  munmap(map, span + page);
 }
 
 // The ker0 entry chooses by beta: -0.0 compares equal to zero and takes the

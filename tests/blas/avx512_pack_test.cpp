@@ -8,8 +8,6 @@
 #include "blas/kernel/avx512/packed_kernel_tile8x6.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "support/host_cpu.h"
+#include "support/page_end.h"
 
 namespace {
 
@@ -84,9 +83,11 @@ double value(i64 p, i64 j) {
          ((h & 1) ? -1.0 : 1.0);
 }
 
-// What an alpha variant stores for a source value.
+// What an alpha variant stores for a source value. (A NaN alpha scales:
+// every element becomes a NaN; the tests check that apart, since which
+// payload survives a NaN times a NaN is the hardware's choice.)
 std::uint64_t expected_bits(double v, double alpha) {
-  if (alpha == 1.0 || std::isnan(alpha)) return bits(v);
+  if (alpha == 1.0) return bits(v);
   if (alpha == -1.0) return bits(v) ^ 0x8000000000000000ULL;
   return bits(alpha * v);
 }
@@ -155,8 +156,9 @@ TEST_F(Avx512Pack, LayoutOfEveryPanelCutAndStepGroup) {
       }
 }
 
-// The alpha variants: copy (1 and NaN, bit-exact), exact negation (-1), and
-// one product per element (3, and 0 turning infinities and NaNs into NaN).
+// The alpha variants: copy (1, bit-exact), exact negation (-1), and one
+// product per element (3, and 0 turning infinities and NaNs into NaN; a NaN
+// alpha makes every element a NaN, as it does on the unpacked paths).
 TEST_F(Avx512Pack, AlphaVariants) {
   const double nan_alpha = from_bits(0x7ff800000000beefULL);
   for (double alpha : {1.0, -1.0, 3.0, 0.0, nan_alpha})
@@ -165,7 +167,13 @@ TEST_F(Avx512Pack, AlphaVariants) {
         for (i64 k : {7, 13}) {
           const i64 n = 53, ld = pk->right ? k + 1 : n + 1;
           const auto src = stored_source(*pk, k, n, ld);
-          ASSERT_EQ(run(*pk, k, n, src.data(), ld, alpha), model_block(k, n, pk->width, alpha))
+          const auto got = run(*pk, k, n, src.data(), ld, alpha);
+          if (std::isnan(alpha)) {
+            for (std::uint64_t b : got)
+              ASSERT_TRUE(std::isnan(from_bits(b))) << pk->name << " NaN alpha k " << k;
+            continue;
+          }
+          ASSERT_EQ(got, model_block(k, n, pk->width, alpha))
               << pk->name << " alpha " << alpha << " k " << k;
         }
 }
@@ -189,12 +197,9 @@ TEST_F(Avx512Pack, SplitCallsBuildTheSameBlock) {
 // A source block whose last element is the last double before an unreadable
 // page: nothing beyond the k x N block is read.
 TEST_F(Avx512Pack, ReadsNothingPastTheSourceBlock) {
-  const long page = sysconf(_SC_PAGESIZE);
-  void* map = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(map, MAP_FAILED);
-  char* base = static_cast<char*>(map);
-  ASSERT_EQ(mprotect(base + 2 * page, page, PROT_NONE), 0);
-  double* end = reinterpret_cast<double*>(base + 2 * page);
+  const zmt_test::page_end room(1024);
+  double* end = room.end();
+  ASSERT_NE(end, nullptr);
   for (const auto& [down, right] : packers())
     for (const Packer* pk : {&down, &right})
       for (i64 n : {1, 5, 7, 23, 24, 53})
@@ -206,7 +211,6 @@ TEST_F(Avx512Pack, ReadsNothingPastTheSourceBlock) {
           ASSERT_EQ(run(*pk, k, n, placed, ld, 3.0), model_block(k, n, pk->width, 3.0))
               << pk->name << " n " << n << " k " << k;
         }
-  munmap(map, 3 * page);
 }
 
 }  // namespace

@@ -16,8 +16,6 @@
 // Neither may depend on the row block, depth block or tail an element falls
 // into, which the sizes walk through.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -28,6 +26,7 @@
 #include "blas/thread_info.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
+#include "support/page_end.h"
 
 ZMT_KSET_DECLARE_SET(avx512)
 
@@ -420,34 +419,18 @@ TEST_F(Avx512SmallN, UntransposedMatchesTheScalarModelBitForBit) {
 
 // ---- reads stop at the end of each matrix ----------------------------------
 
-// count doubles that end exactly where an unreadable page begins.
+// count values that end exactly where an unreadable page begins.
 class page_end {
  public:
-  explicit page_end(std::size_t count) {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    bytes_ = (count * sizeof(double) + page - 1) / page * page + page;
-    base_ = static_cast<char*>(
-        mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (base_ == MAP_FAILED) {
-      base_ = nullptr;
-      return;
-    }
-    char* guard = base_ + bytes_ - page;
-    mprotect(guard, page, PROT_NONE);
-    p_ = reinterpret_cast<double*>(guard) - count;
-    for (std::size_t i = 0; i < count; ++i) p_[i] = hashed_value(static_cast<zmt_int>(i), 31);
+  explicit page_end(std::size_t count) : room_(count), p_(room_.last(count)) {
+    if (p_)
+      for (std::size_t i = 0; i < count; ++i) p_[i] = hashed_value(static_cast<zmt_int>(i), 31);
   }
-  ~page_end() {
-    if (base_) munmap(base_, bytes_);
-  }
-  page_end(const page_end&) = delete;
-  page_end& operator=(const page_end&) = delete;
   double* get() const { return p_; }
 
  private:
-  char* base_ = nullptr;
-  std::size_t bytes_ = 0;
-  double* p_ = nullptr;
+  zmt_test::page_end room_;
+  double* p_;
 };
 
 // Masked (and narrow) tails touch no memory past row m of a column or index
