@@ -147,7 +147,8 @@ TEST(DispatchStub, FirstCallFromManyThreadsBindsOneSet) {
 }
 
 // A forced CPU type binds that type's set: 7 the AVX-512 set (where the
-// processor runs it), 0 the baseline set.
+// processor runs it), the baseline type (0; 2 in the 32-bit program) the
+// baseline set.
 class ForcedType {
  public:
   explicit ForcedType(const char* value) {
@@ -164,7 +165,7 @@ class ForcedType {
 
 TEST(DispatchStub, ForcedTypesBindTheirSets) {
   {
-    ForcedType forced("0");
+    ForcedType forced(ZMT_BITS == 32 ? "2" : "0");
     EXPECT_EQ(zmt_blas_get_kernel_api_version(), 1);
     EXPECT_EQ(zmt_dispatch::slot_get_kernel_api_version.load(),
               &zmt_blas_def_get_kernel_api_version);
