@@ -19,6 +19,13 @@ extern "C" {
 // Operation codes beyond those of thread_info.h.
 enum { ZMT_OP_SYMM = 1, ZMT_OP_SYRK = 3, ZMT_OP_SYR2K = 5, ZMT_OP_GEMMT = 9 };
 
+// The operations with rows of their own in kernel_info and cases of their
+// own in the unbuffered fallback; every other code runs as a plain GEMM.
+static inline bool zmt_op_has_own_row(std::int32_t operation) {
+  return operation == ZMT_OP_SYMM || operation == ZMT_OP_SYRK || operation == ZMT_OP_SYR2K ||
+         operation == ZMT_OP_TRMM || operation == ZMT_OP_TRSM || operation == ZMT_OP_GEMMT;
+}
+
 // Matrix flag of a packed-panel descriptor.
 enum : std::uint32_t { ZMT_MAT_PACKED = 0x80 };
 

@@ -70,24 +70,16 @@ extern "C" void ZMT_BLAS_KSET(dgemm_initialize_kernel_info)(op_params* op, blas_
   kinfo->min_n = cfg::min_n;
   kinfo->third = cfg::third;
   kinfo->fallback = ZMT_BLAS_KSET(d_pst_wrapper);
-  switch (op->operation) {
-    case ZMT_OP_SYMM:
-    case ZMT_OP_SYRK:
-    case ZMT_OP_SYR2K:
-    case ZMT_OP_TRMM:
-    case ZMT_OP_TRSM:
-    case ZMT_OP_GEMMT:
-      // These operations' rows come with their drivers; until then
-      // their slots stay empty.
-      kinfo->name = nullptr;
-      kinfo->copy_a = kinfo->copy_b = nullptr;
-      kinfo->diag_scale = nullptr;
-      kinfo->ker0 = kinfo->tri_kernel = nullptr;
-      kinfo->driver = kinfo->syrk_driver = nullptr;
-      kinfo->syrk_scale = nullptr;
-      return;
-    default:
-      break;
+  if (zmt_op_has_own_row(op->operation)) {
+    // These operations' rows come with their drivers; until then their
+    // slots stay empty.
+    kinfo->name = nullptr;
+    kinfo->copy_a = kinfo->copy_b = nullptr;
+    kinfo->diag_scale = nullptr;
+    kinfo->ker0 = kinfo->tri_kernel = nullptr;
+    kinfo->driver = kinfo->syrk_driver = nullptr;
+    kinfo->syrk_scale = nullptr;
+    return;
   }
   const std::uint32_t kind = kinfo->strategy.kind;
   kinfo->ker0 = ZMT_BLAS_KSET(dgemm_ker0);

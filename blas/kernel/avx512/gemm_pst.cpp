@@ -352,21 +352,11 @@ void ZMT_BLAS_KSET(d_pst_wrapper)(op_params* op, blas_matrix_desc* a, blas_matri
   zmt_int n = on_b ? b->columns : c->columns;
   zmt_int ldc = on_b ? 0 : c->ld;
   zmt_int k = a->columns, lda = a->ld, ldb = b->ld;
-  switch (op->operation) {
-    case ZMT_OP_SYMM:
-    case ZMT_OP_SYRK:
-    case ZMT_OP_SYR2K:
-    case ZMT_OP_TRMM:
-    case ZMT_OP_TRSM:
-    case ZMT_OP_GEMMT:
-      // Not yet: the unbuffered routines of these operations come with their
-      // drivers, and no driver of this set hands them here before then.
-      break;
-    default:
-      ZMT_BLAS_KSET(dgemm_pst)(op->transa, op->transb, &m, &n, &k, &op->alpha, a->data, &lda,
-                               b->data, &ldb, &op->beta, c->data, &ldc);
-      break;
-  }
+  // The unbuffered routines of the other operations come with their
+  // drivers; no driver of this set hands them here before then.
+  if (zmt_op_has_own_row(op->operation)) return;
+  ZMT_BLAS_KSET(dgemm_pst)(op->transa, op->transb, &m, &n, &k, &op->alpha, a->data, &lda, b->data,
+                           &ldb, &op->beta, c->data, &ldc);
 }
 
 }  // extern "C"
