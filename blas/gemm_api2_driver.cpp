@@ -375,6 +375,7 @@ extern "C" void omp_parallel_abcopy(op_params* op, blas_matrix_desc* a, blas_mat
   if (ta == 0) {
     zmt_blas_dgemm_initialize_buffers(a, b, &kinfo->strategy, sa);
     sa->mb = a_block_rows(*sa, na, m, kinfo->strategy.mr);
+    sa->count = ceil_div(m, sa->mb);  // A blocks of this grid row
     sa->kind = ZMT_BUF_A;
     sa->get(sa);
     if (sa->allocation == nullptr) flag_failure(info);
@@ -396,15 +397,22 @@ extern "C" void omp_parallel_abcopy(op_params* op, blas_matrix_desc* a, blas_mat
     kinfo->fallback(op, a, b, c);
     return;
   }
+  // Grid rows may hold different numbers of A blocks, but every member of a
+  // B subset (one per grid row) must reach the same B barriers: all run
+  // the largest count, a row without a block left packing its B share only.
+  zmt_int blocks = 0;
+  for (zmt_int row = 0; row < info->grid_rows; ++row)
+    blocks = std::max(blocks, (sa - info->a_subset + row)->count);
   const zmt_int R = sa->mb, kb = sa->kb, nb0 = sb->mb, W = sb->nb, n = c->columns;
   for (zmt_int kk = 0; kk < k; kk += kb) {
     const zmt_int kc = std::min(kb, k - kk);
-    for (zmt_int ii = 0; ii < m; ii += R) {
-      const zmt_int r = std::min(R, m - ii);
+    for (zmt_int ii = 0; ii < blocks * R; ii += R) {
+      const zmt_int r = std::max<zmt_int>(0, std::min(R, m - ii));
       const blas_matrix_desc PA = shaped(sa->a_panel, kc, r);
       zmt_barrier_wait(a_barrier, ta, na);
-      pack_a_share(zmt_sub_desc(*a, ii, kk, r, kc), PA, ta, info->threads_used, &op->alpha,
-                   kinfo);
+      if (r > 0)
+        pack_a_share(zmt_sub_desc(*a, ii, kk, r, kc), PA, ta, info->threads_used, &op->alpha,
+                     kinfo);
       zmt_barrier_wait(a_barrier, ta, na);
       for (zmt_int jj = 0; jj < n; jj += W) {
         const zmt_int cw = std::min(W, n - jj);
@@ -412,7 +420,7 @@ extern "C" void omp_parallel_abcopy(op_params* op, blas_matrix_desc* a, blas_mat
         const blas_matrix_desc PB = shaped(sb->b_panel, kc, cw);
         pack_b_share(zmt_sub_desc(*b, kk, jj, kc, cw), PB, tb, info->b_threads_used, kinfo);
         zmt_barrier_wait(b_barrier, tb, nb);
-        for (zmt_int j2 = jj; j2 < jj + cw; j2 += nb0) {
+        for (zmt_int j2 = jj; r > 0 && j2 < jj + cw; j2 += nb0) {
           const zmt_int w = std::min(nb0, jj + cw - j2);
           blas_matrix_desc pb = shaped(PB, kc, w);
           pb.data = PB.address(0, j2 - jj, &PB);
