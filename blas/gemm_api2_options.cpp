@@ -206,7 +206,7 @@ enum class Step { Z, G, R, X };
 // G: a k split over all threads when the model predicts it pays.
 bool model_k_split(thread_info* info, const Shape& s) {
   if (s.n > 378 || k_split_prediction(k_split_model(s.m, s.n, s.k, s.p)) != 1) return false;
-  set_k_split(info, {1, 1, s.p});
+  set_k_split(info, {1, 1, static_cast<zmt_int>(s.p)});
   return true;
 }
 

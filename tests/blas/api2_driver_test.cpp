@@ -25,6 +25,7 @@
 #include "service/cpu_detect.h"
 #include "service/cpu_detect_internal.h"
 #include "service/threads.h"
+#include "support/blas_values.h"
 
 namespace {
 
@@ -271,23 +272,6 @@ class Api2Driver : public ::testing::Test {
                                                           standin::xdgemm};
 };
 
-// Thread count of the BLAS calls of this thread, counts above the cores
-// allowed.
-class Threads {
- public:
-  explicit Threads(int n) : dynamic_(zmt_serv_get_dynamic()) {
-    zmt_serv_set_dynamic(0);
-    old_ = zmt_serv_set_num_threads_local(n);
-  }
-  ~Threads() {
-    zmt_serv_set_num_threads_local(old_);
-    zmt_serv_set_dynamic(dynamic_);
-  }
-
- private:
-  int old_, dynamic_;
-};
-
 struct Operands {
   char ta, tb;
   zmt_int m, n, k, lda, ldb, ldc;
@@ -338,7 +322,7 @@ struct Operands {
   std::vector<double> run(int threads, double alpha, double beta) const {
     std::vector<double> out = c;
     const char la[2] = {ta, 0}, lb[2] = {tb, 0};
-    Threads t(threads);
+    zmt_test::ScopedThreads t(threads);  // above the cores: ZMT_DYNAMIC=FALSE (see .cmake)
     zmt_blas_dgemm(la, lb, &m, &n, &k, &alpha, a.data(), &lda, b.data(), &ldb, &beta, out.data(),
                    &ldc);
     return out;
