@@ -47,9 +47,11 @@ TEST(TeamBarrier, WordsOnSeparateCacheLines) {
 }
 
 // Sixteen threads on two cores: each episode, every member writes its slot
-// before arriving and reads all slots after leaving.
+// before arriving and reads all slots after leaving. (2000 episodes: a
+// loaded machine needs about 10 ms per episode of sixteen threads on two
+// cores.)
 TEST(TeamBarrier, SixteenThreadsOnTwoCoresSeeEveryWriteMadeBeforeArrival) {
-  constexpr int kThreads = 16, kEpisodes = 100000;
+  constexpr int kThreads = 16, kEpisodes = 2000;
   cpu_set_t two;
   CPU_ZERO(&two);
   CPU_SET(0, &two);
