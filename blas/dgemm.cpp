@@ -4,11 +4,11 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 
 #include "blas/blas.h"
 #include "blas/dgemm_internal.h"
+#include "blas/gemm_api2.h"
 #include "blas/thread_info.h"
 #include "service/cpu_detect.h"
 #include "service/error_handler.h"
@@ -18,7 +18,6 @@
 namespace zmt_dgemm {
 
 namespace {
-std::atomic<long> g_api2_routes{0};
 
 // Steps p down until the work per thread passes the bound.
 int step_down(int P, double w, double base, double per_thread) {
@@ -30,8 +29,6 @@ int step_down(int P, double w, double base, double per_thread) {
   return p < 1 ? 1 : p;
 }
 }  // namespace
-
-long api2_route_count() { return g_api2_routes.load(); }
 
 int api2_thread_count(int type, int P, zmt_int m, zmt_int n, zmt_int k) {
   if (P <= 1) return P;
@@ -77,8 +74,9 @@ void xdgemm(const char* transa, const char* transb, const zmt_int* m, const zmt_
   zmt_blas_xdgemm(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, 1, 1);
 }
 
-// Blocks of a grid of stripes: S row stripes, Q column stripes.
-void stripes(int s, const char* transa, const char* transb, zmt_int m, zmt_int n,
+// Blocks of a grid of stripes over the team of T threads: min(s, T) row
+// stripes, max(1, T / s) column stripes, both rounded up to multiples of 8.
+void stripes(zmt_int s, const char* transa, const char* transb, zmt_int m, zmt_int n,
              const zmt_int* k, const double* alpha, const double* a, const zmt_int* lda,
              const double* b, const zmt_int* ldb, const double* beta, double* c,
              const zmt_int* ldc) {
@@ -97,14 +95,14 @@ void stripes(int s, const char* transa, const char* transb, zmt_int m, zmt_int n
   }
 }
 
-// The kernel-API-2 route. The API-2 GEMM drivers (small-n kernels, the
-// strategy driver) arrive with the sets of kernel API 2; until then a
-// threaded product takes the kernel-API-1 driver from here.
+// The kernel-API-2 route: one thread runs the set's GEMM; more threads try
+// the small-n stripes, then the threading driver, which receives the
+// records built here. The thread_info stays in this frame for the whole
+// call: every copy the driver makes points back at its failure flag.
 void api2_route(const char* transa, const char* transb, const zmt_int* m, const zmt_int* n,
                 const zmt_int* k, const double* alpha, const double* a, const zmt_int* lda,
                 const double* b, const zmt_int* ldb, const double* beta, double* c,
                 const zmt_int* ldc) {
-  zmt_dgemm::g_api2_routes.fetch_add(1);
   thread_info info = zmt_thread_info_template;
   info.cpu_type = zmt_serv_cpu_detect();
   info.requested_threads = zmt_serv_domain_get_max_threads(1);
@@ -118,7 +116,25 @@ void api2_route(const char* transa, const char* transb, const zmt_int* m, const 
     xdgemm(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
     return;
   }
-  zmt_blas_dgemm_omp_driver_v1(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+#if ZMT_BITS != 32
+  if (use_smalln_kernels(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc,
+                         info.cpu_type))
+    return;
+#endif
+  op_params op{};
+  op.transa = transa;
+  op.transb = transb;
+  op.alpha = *alpha;
+  op.beta = *beta;
+  op.side_code = op.uplo_code = op.diag_code = 2;
+  op.transa_code = zmt_trans_code(transa);
+  op.transb_code = zmt_trans_code(transb);
+  op.operation = ZMT_OP_GEMM;
+  blas_matrix_desc A, B, C;
+  blas_initialize_matrix(transa, *m, *k, const_cast<double*>(a), *lda, &A);
+  blas_initialize_matrix(transb, *k, *n, const_cast<double*>(b), *ldb, &B);
+  blas_initialize_matrix(nullptr, *m, *n, c, *ldc, &C);
+  gemm_omp_driver_v2(op, A, B, C, info);
 }
 
 }  // namespace
@@ -186,3 +202,22 @@ extern "C" void zmt_blas_dgemm(const char* transa, const char* transb, const zmt
   }
   api2_route(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
+
+#if ZMT_BITS != 32
+extern "C" int use_smalln_kernels(const char* transa, const char* transb, const zmt_int* m,
+                                  const zmt_int* n, const zmt_int* k, const double* alpha,
+                                  const double* a, const zmt_int* lda, const double* b,
+                                  const zmt_int* ldb, const double* beta, double* c,
+                                  const zmt_int* ldc, int cpu_type) {
+  if (letter_n(transa) || !letter_n(transb)) return 0;
+  const bool tiny = *n == 2 || *n == 3;
+  const bool aliasing = *lda % 256 == 0 || *ldb % 256 == 0 || *ldc % 256 == 0;
+  const bool take = cpu_type == ZMT_CPU_AVX512 ? (tiny || (*n < 16 && aliasing))
+                                               : (cpu_type == ZMT_CPU_MANY_CORE && tiny);
+  if (!take) return 0;
+  const zmt_int P = zmt_serv_domain_get_max_threads(1);
+  const zmt_int S = (*m + (*m + P - 1) / P - 1) / ((*m + P - 1) / P);
+  stripes(S, transa, transb, *m, *n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+  return 1;
+}
+#endif

@@ -10,7 +10,4 @@ namespace zmt_dgemm {
 // requested.
 int api2_thread_count(int cpu_type, int P, zmt_int m, zmt_int n, zmt_int k);
 
-// Counts the products that took the kernel-API-2 route (tests).
-long api2_route_count();
-
 }  // namespace zmt_dgemm

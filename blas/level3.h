@@ -9,6 +9,7 @@
 // 4 in the 32-bit ones), as are the slots of kernel_info.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "blas/kset_interface.h"
@@ -121,5 +122,22 @@ struct team_gemm_slot {
   std::int64_t state;           // -1 idle, 1 copying A, 2 computing, 3 resetting
   std::int64_t teams_computing;
 };
+
+// Barrier of a fixed group of threads inside a larger parallel region (the
+// thread subsets of the GEMM threading driver, the teams of the team LU and
+// of the sets' team GEMM). Both words only grow: after e episodes of n
+// members, generation = e (n - 1). Each word sits on its own cache line, so
+// the arrivals do not disturb the line the waiting members poll. The owner
+// zeroes both words once, before the first episode.
+struct team_barrier {
+  alignas(64) std::atomic<std::uint64_t> count;       // arrivals of the workers
+  alignas(64) std::atomic<std::uint64_t> generation;  // arrival total last released
+};
+
+// One episode of the group's barrier. rank 0 is the one master; nthreads is
+// the same for every member. A group of one returns without touching the
+// record. Everything a member wrote before it arrived is visible to every
+// member after it leaves.
+void zmt_barrier_wait(team_barrier* barrier, zmt_int rank, zmt_int nthreads);
 
 }  // extern "C"

@@ -238,6 +238,10 @@ class DgemmRecorded : public ::testing::Test {
   }
   zmt_dispatch::ScopedBinding<ZMT_KSET_FN_T(xdgemm)> bind_{zmt_dispatch::slot_xdgemm,
                                                            recording_xdgemm};
+  // The kernel-API-1 route whatever set this processor binds (the API-2
+  // route is tested with its own stand-in set).
+  zmt_dispatch::ScopedBinding<ZMT_KSET_FN_T(get_kernel_api_version)> api_{
+      zmt_dispatch::slot_get_kernel_api_version, zmt_blas_def_get_kernel_api_version};
 };
 
 TEST_F(DgemmRecorded, SmallShapesRunAsOneSequentialCall) {
@@ -324,20 +328,6 @@ TEST_F(DgemmRecorded, StripesCutRowStripesRoundedToEight) {
   EXPECT_EQ(v[0].m, 56);
   EXPECT_EQ(v[1].m, 44);
   EXPECT_EQ(v[0].n, 50);
-}
-
-int fake_api_version_2() { return 2; }
-
-TEST_F(DgemmRecorded, KernelApi2RouteTakesTheApi1DriverUntilItsDriversExist) {
-  zmt_dispatch::ScopedBinding version(zmt_dispatch::slot_get_kernel_api_version,
-                                      fake_api_version_2);
-  const long before = zmt_dgemm::api2_route_count();
-  EXPECT_TRUE(check({'N', 'T', 300, 200, 150, -1.0, 0.5, 4}));
-  EXPECT_EQ(zmt_dgemm::api2_route_count(), before + 1);
-  EXPECT_GT(calls().size(), 1u);  // threaded through the kernel-API-1 driver
-  SetUp();
-  EXPECT_TRUE(check({'N', 'N', 20, 20, 5, 1.0, 0.5, 4}));  // W below 3000: one call
-  EXPECT_EQ(calls().size(), 1u);
 }
 
 // The maker's processors of the SSSE3 type (classes 1, 2 and 4) that scale

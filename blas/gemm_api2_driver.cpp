@@ -1,0 +1,445 @@
+// The GEMM threading driver of kernel API 2: one parallel region in which
+// every thread lets the set's thread options choose how the product is
+// shared, cuts its own blocks of A, B and C, and runs the copy scheme of
+// that choice: private packing inside the set's driver, A blocks packed
+// once per row subset, or A and B both packed once per grid row and column.
+//
+// The set is reached only through the dispatch stubs and the kernel_info
+// routines. Shared packed blocks live in the subset records the driver owns
+// for the call; the subsets meet at team barriers.
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+#include "blas/blas.h"
+#include "blas/gemm_api2.h"
+#include "service/error_handler.h"
+#include "service/threads.h"
+
+namespace zmt_gemm_api2 {
+namespace {
+
+zmt_int ceil_div(zmt_int a, zmt_int b) { return (a + b - 1) / b; }
+zmt_int round_up(zmt_int a, zmt_int u) { return ceil_div(a, u) * u; }
+
+const double kOne = 1.0;
+const std::int64_t kZeroWord = 0;
+
+// ---- partitions -----------------------------------------------------------
+
+// Share of part i of a grid dimension of `extent` items in `parts` parts by
+// split mode 0 or 1; columns use one step for every part when the runtime
+// adjusts thread counts. *used receives the parts that exist.
+Share grid_share(zmt_int extent, zmt_int parts, bool rows, int dynamic, zmt_int i,
+                 zmt_int* used) {
+  const zmt_int q = extent / parts;
+  zmt_int start, step = q;
+  *used = parts;
+  if (extent - q * (parts - 1) <= q + 1) {
+    start = i * q;
+  } else if (dynamic == 0) {
+    const zmt_int r = extent % parts;
+    start = i * q + std::min(i, r);
+    step = q + (i < r ? 1 : 0);
+  } else {
+    step = rows && extent - q * (parts - 1) > parts ? q + 2 : q + 1;
+    *used = ceil_div(extent, step);
+    start = i * step;
+  }
+  zmt_int count = i == *used - 1 ? extent - start : step;
+  count = std::max<zmt_int>(0, std::min(count, extent - start));
+  start = std::max<zmt_int>(0, std::min(start, extent - 1));
+  return {start, count};
+}
+
+// Share of part i by split mode 2: whole register tiles, or single items
+// when there are fewer tiles than parts and the counts are fixed.
+Share tile_share(zmt_int extent, zmt_int parts, zmt_int tile, int dynamic, zmt_int i,
+                 zmt_int* used) {
+  const zmt_int tiles = ceil_div(extent, tile);
+  const bool whole = dynamic != 0 || tiles >= parts;
+  const zmt_int unit = whole ? tile : 1, units = whole ? tiles : extent;
+  *used = std::max<zmt_int>(1, std::min(units, parts));
+  const zmt_int v = units / *used, r = units % *used;
+  const zmt_int start = (std::min(i, r) + v * i) * unit;
+  zmt_int count = (v + (i < r ? 1 : 0)) * unit;
+  count = std::max<zmt_int>(0, std::min(count, extent - start));
+  return {start, count};
+}
+
+// ---- copy-scheme helpers ----------------------------------------------------
+
+void flag_failure(const thread_info* info) {
+  std::atomic_ref<std::int32_t>(*info->failure).store(1, std::memory_order_relaxed);
+}
+bool failed(const thread_info* info) {
+  return std::atomic_ref<std::int32_t>(*info->failure).load(std::memory_order_relaxed) != 0;
+}
+
+// Every thread that takes part in the call meets here once, after all
+// buffers were requested, so all of them read the same failure flag: a
+// failure seen by some members of a subset and not by others would leave
+// the subset's barriers waiting for ever, or free a buffer still in use.
+void meet_all_participants(const thread_info* info) {
+  const bool grid = info->partition_kind == ZMT_PART_GRID_DOWN ||
+                    info->partition_kind == ZMT_PART_GRID_ALONG;
+  const zmt_int subsets = grid ? info->grid_rows : 1;
+  team_barrier* all = info->a_subset_barrier - info->a_subset - 1;
+  zmt_barrier_wait(all, info->a_subset * info->threads + info->thread_number,
+                   subsets * info->threads);
+}
+
+// Rows or columns member `t` of `used` packers handles out of `extent`.
+Share pack_share(zmt_int extent, zmt_int used, zmt_int t, zmt_int tile) {
+  if (t >= used) return {0, 0};
+  const zmt_int share = round_up(ceil_div(extent, used), tile), first = t * share;
+  return {first, std::max<zmt_int>(0, std::min(share, extent - first))};
+}
+
+// Packs member t's rows of the r x kc block src of A into the panel P.
+void pack_a_share(const blas_matrix_desc& src, const blas_matrix_desc& P, zmt_int t,
+                  zmt_int used, const double* alpha, kernel_info* kinfo) {
+  const Share s = pack_share(src.rows, used, t, kinfo->strategy.mr);
+  if (s.count == 0) return;
+  const blas_matrix_desc part = zmt_sub_desc(src, s.first, 0, s.count, src.columns);
+  blas_matrix_desc dst = P;
+  dst.data = P.address(0, s.first, &P);
+  kinfo->copy_a(&part, &dst, alpha, &kZeroWord);
+}
+
+void pack_b_share(const blas_matrix_desc& src, const blas_matrix_desc& P, zmt_int t,
+                  zmt_int used, kernel_info* kinfo) {
+  const Share s = pack_share(src.columns, used, t, kinfo->strategy.nr);
+  if (s.count == 0) return;
+  const blas_matrix_desc part = zmt_sub_desc(src, 0, s.first, src.rows, s.count);
+  blas_matrix_desc dst = P;
+  dst.data = P.address(0, s.first, &P);
+  kinfo->copy_b(&part, &dst, &kOne, &kZeroWord);
+}
+
+// A packed panel descriptor shaped depth x extent.
+blas_matrix_desc shaped(const blas_matrix_desc& panel, zmt_int depth, zmt_int extent) {
+  blas_matrix_desc d = panel;
+  d.rows = depth;
+  d.columns = extent;
+  return d;
+}
+
+// Rows of one shared A block: up to ten times the set's block rows.
+zmt_int a_block_rows(const gemm_buffers& rec, zmt_int threads, zmt_int rows, zmt_int mr) {
+  const zmt_int R = std::min<zmt_int>(threads, 10) * rec.mb;
+  return R > rows ? round_up(rows, mr) : R;
+}
+
+// Nothing to multiply: C := beta C. Every thread decides alike, so no
+// barrier is reached.
+bool only_scaling(op_params* op, blas_matrix_desc* a, blas_matrix_desc* c, kernel_info* kinfo) {
+  if (op->alpha != 0.0 && a->columns != 0) return false;
+  if (op->beta != 1.0) kinfo->scale(c, &op->beta);
+  return true;
+}
+
+gemm_copy_routine* copy_routine_of(const thread_info& info) {
+  switch (info.copy_scheme) {
+    case ZMT_COPY_SHARED_A: return omp_parallel_acopy;
+    case ZMT_COPY_SHARED_AB: return omp_parallel_abcopy;
+    default: return omp_no_parallel_copy;
+  }
+}
+
+typedef void thread_opts_fn(op_params*, blas_matrix_desc*, blas_matrix_desc*, blas_matrix_desc*,
+                            thread_info*);
+thread_opts_fn* thread_opts_of(int cpu_type) {
+  if (cpu_type == ZMT_CPU_AVX512) return set_thread_opts_avx512;
+  if (cpu_type == ZMT_CPU_MANY_CORE) return set_thread_opts_avx512_hc;
+  return set_thread_opts_avx2;
+}
+
+void map_and_fill(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b, blas_matrix_desc* c,
+                  thread_info* info, kernel_info* kinfo) {
+  zmt_blas_dgemm_map_thread_to_kernel(info, &kinfo->strategy);
+  zmt_blas_dgemm_initialize_kernel_info(op, a, b, c, &kinfo->strategy, kinfo);
+}
+
+void body(op_params op, blas_matrix_desc a, blas_matrix_desc b, blas_matrix_desc c,
+          thread_info info, Subsets& subsets) {
+  kernel_info kinfo;
+  info.thread_number = omp_get_thread_num();
+  info.threads = omp_get_num_threads();
+  if (info.threads == 1) {
+    info.copy_scheme = ZMT_COPY_PRIVATE;
+    map_and_fill(&op, &a, &b, &c, &info, &kinfo);
+    kinfo.driver(&op, &a, &b, &c, nullptr, &kinfo);
+    return;
+  }
+  const zmt_int team = info.threads;
+  thread_opts_of(info.cpu_type)(&op, &a, &b, &c, &info);
+  // The no-copy 3-D split (and the driver's own 3-D test before the
+  // region), the look-ahead scheme and the k split are not here yet: their
+  // products run as the one-dimensional split of the whole team.
+  run_pending_as_one_dimensional(&info, c.rows, c.columns, team);
+  gemm_copy_routine* routine = copy_routine_of(info);
+  info.copy_routine = reinterpret_cast<void (*)(void)>(routine);
+  map_and_fill(&op, &a, &b, &c, &info, &kinfo);
+  switch (info.partition_kind) {
+    case ZMT_PART_ROWS: {
+      const Share s = split_share(info.split_mode, a.rows, info.threads, info.thread_number,
+                                  kinfo.strategy.mr);
+      a = zmt_sub_desc(a, s.first, 0, s.count, a.columns);
+      partition_1d(&c, &info, &kinfo);
+      break;
+    }
+    case ZMT_PART_COLUMNS: {
+      const Share s = split_share(info.split_mode, b.columns, info.threads, info.thread_number,
+                                  kinfo.strategy.nr);
+      b = zmt_sub_desc(b, 0, s.first, b.rows, s.count);
+      partition_1d(&c, &info, &kinfo);
+      break;
+    }
+    case ZMT_PART_GRID_DOWN:
+    case ZMT_PART_GRID_ALONG: partition_2d(&a, &b, &c, &info, &kinfo); break;
+    default: break;
+  }
+  if (info.thread_number >= info.threads) return;
+  subsets.attach(&info);
+  routine(&op, &a, &b, &c, &info, &kinfo);
+}
+
+}  // namespace
+
+Subsets::Subsets(zmt_int p)
+    : count_(p / 2 + 3),
+      buffers_(new gemm_buffers[static_cast<std::size_t>(count_)]()),
+      barriers_(new team_barrier[static_cast<std::size_t>(count_) + 1]) {
+  for (zmt_int i = 0; i <= count_; ++i) {
+    barriers_[i].count.store(0, std::memory_order_relaxed);
+    barriers_[i].generation.store(0, std::memory_order_relaxed);
+  }
+}
+
+void Subsets::attach(thread_info* info) {
+  const auto in = [this](std::int32_t i) { return i >= 0 && i < count_; };
+  info->a_subset_buffers = in(info->a_subset) ? buffers(info->a_subset) : nullptr;
+  info->a_subset_barrier = in(info->a_subset) ? barrier(info->a_subset) : nullptr;
+  info->b_subset_buffers = in(info->b_subset) ? buffers(info->b_subset) : nullptr;
+  info->b_subset_barrier = in(info->b_subset) ? barrier(info->b_subset) : nullptr;
+}
+
+}  // namespace zmt_gemm_api2
+
+using namespace zmt_gemm_api2;
+
+extern "C" void partition_1d(blas_matrix_desc* d, thread_info* info, kernel_info* kinfo) {
+  if (info->partition_kind == ZMT_PART_ROWS) {
+    const Share s = split_share(info->split_mode, d->rows, info->threads, info->thread_number,
+                                kinfo->strategy.mr);
+    *d = zmt_sub_desc(*d, s.first, 0, s.count, d->columns);
+  } else if (info->partition_kind == ZMT_PART_COLUMNS) {
+    const Share s = split_share(info->split_mode, d->columns, info->threads, info->thread_number,
+                                kinfo->strategy.nr);
+    *d = zmt_sub_desc(*d, 0, s.first, d->rows, s.count);
+  }
+}
+
+extern "C" void partition_2d(blas_matrix_desc* a, blas_matrix_desc* b, blas_matrix_desc* c,
+                             thread_info* info, kernel_info* kinfo) {
+  const zmt_int m = c->rows, n = c->columns, gr = info->grid_rows, gc = info->grid_columns;
+  const int d = zmt_serv_get_dynamic();
+  // The grid that exists: gr' x gc' (shares computed once the counts are known).
+  zmt_int rows_used, cols_used;
+  auto row_share = [&](zmt_int i) {
+    return info->split_mode == 2 ? tile_share(m, gr, kinfo->strategy.mr, d, i, &rows_used)
+                                 : grid_share(m, gr, true, d, i, &rows_used);
+  };
+  auto col_share = [&](zmt_int j) {
+    return info->split_mode == 2 ? tile_share(n, gc, kinfo->strategy.nr, d, j, &cols_used)
+                                 : grid_share(n, gc, false, d, j, &cols_used);
+  };
+  row_share(0);
+  col_share(0);
+  const zmt_int t = info->thread_number;
+  const bool inside = t < rows_used * cols_used;
+  zmt_int row = 0, col = 0;
+  if (info->partition_kind == ZMT_PART_GRID_ALONG) {
+    row = t / cols_used;
+    col = t % cols_used;
+  } else {
+    row = t % rows_used;
+    col = t / rows_used;
+  }
+  info->grid_rows = static_cast<std::int32_t>(rows_used);
+  info->grid_columns = static_cast<std::int32_t>(cols_used);
+  info->threads = static_cast<std::int32_t>(rows_used * cols_used);
+  if (inside) {
+    const Share r = row_share(row), s = col_share(col);
+    *a = zmt_sub_desc(*a, r.first, 0, r.count, a->columns);
+    *b = zmt_sub_desc(*b, 0, s.first, b->rows, s.count);
+    *c = zmt_sub_desc(*c, r.first, s.first, r.count, s.count);
+  } else {
+    *a = zmt_sub_desc(*a, 0, 0, 0, 0);
+    *b = zmt_sub_desc(*b, 0, 0, 0, 0);
+    *c = zmt_sub_desc(*c, 0, 0, 0, 0);
+    row = 0;
+  }
+  const std::int32_t number = static_cast<std::int32_t>(inside ? col : cols_used);
+  if (info->copy_scheme == ZMT_COPY_SHARED_A || info->copy_scheme == ZMT_COPY_SHARED_AB) {
+    info->a_subset = static_cast<std::int32_t>(row);
+    info->thread_number = number;
+    info->threads = info->threads_used = static_cast<std::int32_t>(cols_used);
+    if (info->copy_scheme == ZMT_COPY_SHARED_AB) {
+      info->b_subset = static_cast<std::int32_t>(rows_used + col);
+      info->b_thread_number = static_cast<std::int32_t>(inside ? row : cols_used);
+      info->b_threads = info->b_threads_used = static_cast<std::int32_t>(rows_used);
+    } else {
+      info->b_subset = info->b_thread_number = info->b_threads = info->b_threads_used = -1;
+    }
+  } else {
+    info->a_subset = info->b_subset = -1;
+  }
+}
+
+extern "C" void omp_no_parallel_copy(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b,
+                                     blas_matrix_desc* c, thread_info*, kernel_info* kinfo) {
+  kinfo->driver(op, a, b, c, nullptr, kinfo);
+}
+
+extern "C" void omp_parallel_acopy(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b,
+                                   blas_matrix_desc* c, thread_info* info, kernel_info* kinfo) {
+  if (only_scaling(op, a, c, kinfo)) return;
+  const zmt_int t = info->thread_number, nt = info->threads, used = info->threads_used;
+  const zmt_int m = a->rows, k = a->columns, mr = kinfo->strategy.mr;
+  team_barrier* barrier = info->a_subset_barrier;
+  gemm_buffers* shared = info->a_subset_buffers;
+  if (t == 0) {
+    zmt_blas_dgemm_initialize_buffers(a, b, &kinfo->strategy, shared);
+    shared->mb = a_block_rows(*shared, nt, m, mr);
+    shared->kind = ZMT_BUF_A;
+    shared->get(shared);
+    if (shared->allocation == nullptr) flag_failure(info);
+  }
+  gemm_buffers own;
+  zmt_blas_dgemm_initialize_buffers(a, b, &kinfo->strategy, &own);
+  own.mb = a_block_rows(own, nt, m, mr);
+  own.get(&own);
+  if (own.allocation == nullptr) flag_failure(info);
+  meet_all_participants(info);
+  if (failed(info)) {
+    if (t == 0) {
+      zmt_serv_check_ptr_and_warn(nullptr, "DGEMM");
+      shared->free(shared);
+    }
+    own.free(&own);
+    kinfo->fallback(op, a, b, c);
+    return;
+  }
+  const zmt_int R = own.mb, kb = shared->kb;
+  for (zmt_int kk = 0; kk < k; kk += kb) {
+    const zmt_int kc = std::min(kb, k - kk);
+    for (zmt_int ii = 0; ii < m; ii += R) {
+      const zmt_int r = std::min(R, m - ii);
+      blas_matrix_desc ablk = zmt_sub_desc(*a, ii, kk, r, kc);
+      blas_matrix_desc bblk = zmt_sub_desc(*b, kk, 0, kc, b->columns);
+      blas_matrix_desc cblk = zmt_sub_desc(*c, ii, 0, r, c->columns);
+      const blas_matrix_desc P = shaped(shared->a_panel, kc, r);
+      zmt_barrier_wait(barrier, t, nt);
+      pack_a_share(ablk, P, t, used, &op->alpha, kinfo);
+      zmt_barrier_wait(barrier, t, nt);
+      own.a_panel = P;
+      const double beta = op->beta;
+      kinfo->driver(op, &ablk, &bblk, &cblk, &own, kinfo);
+      op->beta = beta;
+    }
+    op->beta = 1.0;
+  }
+  own.free(&own);
+  zmt_barrier_wait(barrier, t, nt);
+  if (t == 0) shared->free(shared);
+}
+
+extern "C" void omp_parallel_abcopy(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b,
+                                    blas_matrix_desc* c, thread_info* info, kernel_info* kinfo) {
+  if (only_scaling(op, a, c, kinfo)) return;
+  if (op->beta != 0.0 && op->beta != 1.0) {
+    kinfo->scale(c, &op->beta);
+    op->beta = 1.0;
+  }
+  team_barrier *a_barrier, *b_barrier;
+  std::int32_t ta, na, tb, nb;
+  blas_thread_get_thread_subset_data(info, 0, &a_barrier, &ta, &na);
+  blas_thread_get_thread_subset_data(info, 1, &b_barrier, &tb, &nb);
+  const zmt_int k = a->columns, m = a->rows;
+  gemm_buffers* sa = info->a_subset_buffers;
+  gemm_buffers* sb = info->b_subset_buffers;
+  if (ta == 0) {
+    zmt_blas_dgemm_initialize_buffers(a, b, &kinfo->strategy, sa);
+    sa->mb = a_block_rows(*sa, na, m, kinfo->strategy.mr);
+    sa->count = ceil_div(m, sa->mb);  // A blocks of this grid row
+    sa->kind = ZMT_BUF_A;
+    sa->get(sa);
+    if (sa->allocation == nullptr) flag_failure(info);
+  }
+  if (tb == 0) {
+    zmt_blas_dgemm_initialize_buffers(a, b, &kinfo->strategy, sb);
+    const zmt_int nb0 = sb->nb, width = 2 * static_cast<zmt_int>(nb) * nb0;
+    sb->mb = nb0;
+    sb->nb = width > b->columns ? round_up(b->columns, kinfo->strategy.nr) : width;
+    sb->kind = ZMT_BUF_B;
+    sb->get(sb);
+    if (sb->allocation == nullptr) flag_failure(info);
+  }
+  meet_all_participants(info);
+  if (failed(info)) {
+    if (ta == 0 && tb == 0) zmt_serv_check_ptr_and_warn(nullptr, "DGEMM");
+    if (ta == 0) sa->free(sa);
+    if (tb == 0) sb->free(sb);
+    kinfo->fallback(op, a, b, c);
+    return;
+  }
+  // Grid rows may hold different numbers of A blocks, but every member of a
+  // B subset (one per grid row) must reach the same B barriers: all run
+  // the largest count, a row without a block left packing its B share only.
+  zmt_int blocks = 0;
+  for (zmt_int row = 0; row < info->grid_rows; ++row)
+    blocks = std::max(blocks, (sa - info->a_subset + row)->count);
+  const zmt_int R = sa->mb, kb = sa->kb, nb0 = sb->mb, W = sb->nb, n = c->columns;
+  for (zmt_int kk = 0; kk < k; kk += kb) {
+    const zmt_int kc = std::min(kb, k - kk);
+    for (zmt_int ii = 0; ii < blocks * R; ii += R) {
+      const zmt_int r = std::max<zmt_int>(0, std::min(R, m - ii));
+      const blas_matrix_desc PA = shaped(sa->a_panel, kc, r);
+      zmt_barrier_wait(a_barrier, ta, na);
+      if (r > 0)
+        pack_a_share(zmt_sub_desc(*a, ii, kk, r, kc), PA, ta, info->threads_used, &op->alpha,
+                     kinfo);
+      zmt_barrier_wait(a_barrier, ta, na);
+      for (zmt_int jj = 0; jj < n; jj += W) {
+        const zmt_int cw = std::min(W, n - jj);
+        zmt_barrier_wait(b_barrier, tb, nb);
+        const blas_matrix_desc PB = shaped(sb->b_panel, kc, cw);
+        pack_b_share(zmt_sub_desc(*b, kk, jj, kc, cw), PB, tb, info->b_threads_used, kinfo);
+        zmt_barrier_wait(b_barrier, tb, nb);
+        for (zmt_int j2 = jj; r > 0 && j2 < jj + cw; j2 += nb0) {
+          const zmt_int w = std::min(nb0, jj + cw - j2);
+          blas_matrix_desc pb = shaped(PB, kc, w);
+          pb.data = PB.address(0, j2 - jj, &PB);
+          const blas_matrix_desc cblk = zmt_sub_desc(*c, ii, j2, r, w);
+          kinfo->ker0(&kOne, &PA, &pb, &op->beta, &cblk, &kZeroWord);
+        }
+      }
+    }
+    op->beta = 1.0;
+  }
+  zmt_barrier_wait(a_barrier, ta, na);
+  if (ta == 0) sa->free(sa);
+  zmt_barrier_wait(b_barrier, tb, nb);
+  if (tb == 0) sb->free(sb);
+}
+
+extern "C" void gemm_omp_driver_v2(op_params op, blas_matrix_desc a, blas_matrix_desc b,
+                                   blas_matrix_desc c, thread_info info) {
+  Subsets subsets(info.threads);
+#pragma omp parallel num_threads(info.threads)
+  body(op, a, b, c, info, subsets);
+}
