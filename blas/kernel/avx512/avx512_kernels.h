@@ -1,6 +1,6 @@
 // Routines of the `avx512` kernel set below its interface entries: panel
 // packers, the packed micro-kernels, the unpacked and small-n GEMMs, C
-// scaling and the no-copy kernels. Plain declarations, so tests (compiled
+// scaling, the no-copy kernels and the vector kernels. Plain declarations, so tests (compiled
 // without the set's flags) can call them too; only code built with the
 // set's flags may run them.
 #pragma once
@@ -79,5 +79,12 @@ ZMT_AVX512_NOCOPY(NT_b0); ZMT_AVX512_NOCOPY(NT_b1); ZMT_AVX512_NOCOPY(NT_bn);
 ZMT_AVX512_NOCOPY(TN_b0); ZMT_AVX512_NOCOPY(TN_b1); ZMT_AVX512_NOCOPY(TN_bn);
 ZMT_AVX512_NOCOPY(TT_b0); ZMT_AVX512_NOCOPY(TT_b1); ZMT_AVX512_NOCOPY(TT_bn);
 #undef ZMT_AVX512_NOCOPY
+
+// Largest magnitude of n >= 1 contiguous elements, and the 1-based position
+// of the first element of magnitude v among n contiguous ones (0: none); the
+// two halves of the unit-stride IDAMAX.
+double zmt_blas_avx512_damax(zmt_int n, const double* p);
+std::int64_t zmt_blas_avx512_dfind_idx(zmt_int n, const double* p, double v);
+
 
 }  // extern "C"
