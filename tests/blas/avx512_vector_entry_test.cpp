@@ -29,21 +29,6 @@ using zmt_test::span;
 
 using idx = zmt_int;
 
-class Threads {
- public:
-  explicit Threads(int n) : old_dynamic_(zmt_serv_get_dynamic()) {
-    zmt_serv_set_dynamic(0);
-    old_ = zmt_serv_set_num_threads_local(n);
-  }
-  ~Threads() {
-    zmt_serv_set_num_threads_local(old_);
-    zmt_serv_set_dynamic(old_dynamic_);
-  }
-
- private:
-  int old_, old_dynamic_;
-};
-
 // A vector of n logical elements stored with stride inc (BLAS convention).
 struct vec {
   vec(idx n, idx inc, int salt) : n(n), inc(inc), v(span(n, inc)) {
@@ -61,7 +46,7 @@ void expect_close(double got, double want, double scale, const char* what, idx i
 class Avx512VectorEntry : public ::testing::TestWithParam<int> {};
 
 TEST_P(Avx512VectorEntry, AgreesWithPlainReferences) {
-  Threads threads(GetParam());
+  zmt_test::FixedThreads threads(GetParam());
   const idx m = 300, n = 260, lda = 303;
   std::vector<double> a(lda * n);
   for (idx q = 0; q < lda * n; ++q) a[q] = hashed_value(q, 1);

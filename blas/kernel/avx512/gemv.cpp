@@ -18,7 +18,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "blas/kernel/avx512/avx512_kernels.h"
 #include "blas/kernel/avx512/unpacked_rows.h"
@@ -116,6 +115,23 @@ inline double reduce_t(__m512d v) {
   return w01 + w23;
 }
 
+// Rows i .. m-1 (fewer than 16) of W columns into s: one 8-row step, then
+// the masked rest, whose lanes past m keep their sums.
+template <int W>
+inline void t_rest(idx m, idx i, const double* a, idx lda, const double* x, __m512d* s) {
+  if ((m - i) & 8) {
+    const __m512d x0 = _mm512_loadu_pd(x + i);
+    for (int t = 0; t < W; ++t) s[t] = _mm512_fmadd_pd(_mm512_loadu_pd(a + t * lda + i), x0, s[t]);
+    i += 8;
+  }
+  if (i < m) {
+    const __mmask8 k = lane_mask(m - i);
+    const __m512d x0 = _mm512_maskz_loadu_pd(k, x + i);
+    for (int t = 0; t < W; ++t)
+      s[t] = _mm512_mask3_fmadd_pd(_mm512_maskz_loadu_pd(k, a + t * lda + i), x0, s[t], k);
+  }
+}
+
 // W columns (8 or 4), one accumulator each.
 template <int W>
 void t_wide(idx m, double alpha, const double* a, idx lda, const double* x, double* y) {
@@ -129,17 +145,7 @@ void t_wide(idx m, double alpha, const double* a, idx lda, const double* x, doub
       s[t] = _mm512_fmadd_pd(_mm512_loadu_pd(a + t * lda + i + 8), x1, s[t]);
     }
   }
-  if ((m - i) & 8) {
-    const __m512d x0 = _mm512_loadu_pd(x + i);
-    for (int t = 0; t < W; ++t) s[t] = _mm512_fmadd_pd(_mm512_loadu_pd(a + t * lda + i), x0, s[t]);
-    i += 8;
-  }
-  if (i < m) {
-    const __mmask8 k = lane_mask(m - i);
-    const __m512d x0 = _mm512_maskz_loadu_pd(k, x + i);
-    for (int t = 0; t < W; ++t)
-      s[t] = _mm512_mask3_fmadd_pd(_mm512_maskz_loadu_pd(k, a + t * lda + i), x0, s[t], k);
-  }
+  t_rest<W>(m, i, a, lda, x, s);
   for (int t = 0; t < W; ++t) y[t] = std::fma(reduce_t(s[t]), alpha, y[t]);
 }
 
@@ -156,17 +162,7 @@ void t_narrow(idx m, double alpha, const double* a, idx lda, const double* x, do
       q[t] = _mm512_fmadd_pd(_mm512_loadu_pd(a + t * lda + i + 8), x1, q[t]);
     }
   }
-  if ((m - i) & 8) {
-    const __m512d x0 = _mm512_loadu_pd(x + i);
-    for (int t = 0; t < W; ++t) p[t] = _mm512_fmadd_pd(_mm512_loadu_pd(a + t * lda + i), x0, p[t]);
-    i += 8;
-  }
-  if (i < m) {
-    const __mmask8 k = lane_mask(m - i);
-    const __m512d x0 = _mm512_maskz_loadu_pd(k, x + i);
-    for (int t = 0; t < W; ++t)
-      p[t] = _mm512_mask3_fmadd_pd(_mm512_maskz_loadu_pd(k, a + t * lda + i), x0, p[t], k);
-  }
+  t_rest<W>(m, i, a, lda, x, p);
   for (int t = 0; t < W; ++t) y[t] = std::fma(reduce_t(_mm512_add_pd(p[t], q[t])), alpha, y[t]);
 }
 
@@ -212,27 +208,9 @@ void scale_y(idx len, double beta, double* y, idx incy) {
     return;
   }
   if (beta == 0.0) {
-    if (len > 12) {
-      std::memset(y, 0, static_cast<std::size_t>(len) * 8);
-      return;
-    }
-    idx i = 0;
-    if (len >= 8) {
-      _mm512_storeu_pd(y, _mm512_setzero_pd());
-      i = 8;
-    }
-    for (; i < len; ++i) y[i] = 0.0;
-    return;
-  }
-  const __m512d be = _mm512_set1_pd(beta);
-  idx i = 0;
-  for (; len - i >= 16; i += 16) {
-    _mm512_storeu_pd(y + i, _mm512_mul_pd(_mm512_loadu_pd(y + i), be));
-    _mm512_storeu_pd(y + i + 8, _mm512_mul_pd(_mm512_loadu_pd(y + i + 8), be));
-  }
-  for (; i < len; i += 8) {
-    const __mmask8 k = lane_mask(len - i);
-    _mm512_mask_storeu_pd(y + i, k, _mm512_mul_pd(_mm512_maskz_loadu_pd(k, y + i), be));
+    unpacked::clear_column(len, y);
+  } else {
+    unpacked::scale_columns<1>(len, beta, y, len);
   }
 }
 

@@ -16,7 +16,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "blas/kernel/avx512/avx512_kernels.h"
 #include "blas/kernel/avx512/unpacked_rows.h"
@@ -111,30 +110,11 @@ void gemmger(idx m, idx n, double alpha, const double* x, idx incx, const double
 // alpha 0: C := beta·C (beta 0 clears without reading, beta 1 returns).
 void scale_only(idx m, idx n, double beta, double* c, idx ldc) {
   if (beta == 1.0) return;
-  const __m512d be = _mm512_set1_pd(beta);
   for (idx j = 0; j < n; ++j) {
-    double* cj = c + j * ldc;
     if (beta == 0.0) {
-      if (m > 12) {
-        std::memset(cj, 0, static_cast<std::size_t>(m) * 8);
-      } else {
-        idx i = 0;
-        if (m >= 8) {
-          _mm512_storeu_pd(cj, _mm512_setzero_pd());
-          i = 8;
-        }
-        for (; i < m; ++i) cj[i] = 0.0;
-      }
-      continue;
-    }
-    idx i = 0;
-    for (; m - i >= 16; i += 16) {
-      _mm512_storeu_pd(cj + i, _mm512_mul_pd(be, _mm512_loadu_pd(cj + i)));
-      _mm512_storeu_pd(cj + i + 8, _mm512_mul_pd(be, _mm512_loadu_pd(cj + i + 8)));
-    }
-    for (; i < m; i += 8) {
-      const __mmask8 k = lane_mask(m - i);
-      _mm512_mask_storeu_pd(cj + i, k, _mm512_mul_pd(be, _mm512_maskz_loadu_pd(k, cj + i)));
+      unpacked::clear_column(m, c + j * ldc);
+    } else {
+      unpacked::scale_columns<1>(m, beta, c + j * ldc, ldc);
     }
   }
 }
