@@ -1,12 +1,13 @@
-// zmt_bench: speed of the library's DGEMM (square and LU-shaped), DTRSM and
-// LU factorisation, as GFlops, as a fraction of this machine's peak for the
+// zmt_bench: speed of the library's DGEMM (square and LU-shaped), DTRSM, LU
+// factorisation and (on request) DGEMV, as GFlops, as a fraction of this machine's peak for the
 // instruction level of the kernel set that ran (measured in the same run),
 // and as a ratio to Debian's OpenBLAS run side by side at the same thread
 // count. Not a test: run it by hand on a quiet machine.
 //
 //   zmt_bench [--set def|avx512|auto] [--peer-core NAME|auto|none] [--threads 1,8]
 //             [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
-//             [--only dgemm,dgemm_lu,dtrsm,lu]
+//             [--only dgemm,dgemm_lu,dtrsm,lu,dgemv]
+//   dgemv: the N and T products at 4000 x 4000, not in the default list.
 #include <omp.h>
 #include <unistd.h>
 
@@ -258,6 +259,38 @@ Case lu_case(int n) {
   return c;
 }
 
+// y := -A·x + y or -A^T·x + y with unit strides, m = n = 4000 whatever the
+// other sizes: the product is bound by reading A once.
+Case gemv_case(const char* trans) {
+  const int n = 4000;
+  Case c;
+  c.routine = "dgemv";
+  c.shape = std::string(trans) + " " + std::to_string(n) + "x" + std::to_string(n);
+  c.flops = 2.0 * n * double(n);
+  c.run = [=](int reps, const zmt_bench::Peer* peer) {
+    const auto a = random_matrix(std::size_t(n) * n, 7), x = random_matrix(n, 8),
+               y0 = random_matrix(n, 9);
+    std::vector<double> ours, theirs;
+    const double alpha = -1.0, beta = 1.0;
+    const int one = 1;
+    Result r;
+    const zmt_int N = n, inc = 1;
+    r.ours_s = best_seconds(reps, [&] { ours = y0; }, [&] {
+      zmt_blas_dgemv(trans, &N, &N, &alpha, a.data(), &N, x.data(), &inc, &beta, ours.data(), &inc);
+    });
+    if (peer && peer->dgemv) {
+      settle();
+      r.peer_s = best_seconds(reps, [&] { theirs = y0; }, [&] {
+        peer->dgemv(trans, &n, &n, &alpha, a.data(), &n, x.data(), &one, &beta, theirs.data(), &one, 1);
+      });
+      r.peer_ran = true;
+      r.difference = relative_difference(ours, theirs);
+    }
+    return r;
+  };
+  return c;
+}
+
 bool wanted(const Options& o, const std::string& routine) {
   return std::find(o.only.begin(), o.only.end(), routine) != o.only.end();
 }
@@ -300,6 +333,10 @@ int main(int argc, char** argv) {
     if (wanted(opt, "dgemm_lu")) cases.push_back(gemm_case("dgemm_lu", n, n, opt.kb));
     if (wanted(opt, "dtrsm")) cases.push_back(trsm_case(n, n));
     if (wanted(opt, "lu")) cases.push_back(lu_case(n));
+    if (wanted(opt, "dgemv")) {
+      cases.push_back(gemv_case("N"));
+      cases.push_back(gemv_case("T"));
+    }
 
     zmt_serv_set_num_threads(t);
     if (peer) peer->set_threads(t);

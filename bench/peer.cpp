@@ -61,6 +61,7 @@ bool Peer::load(const std::string& core, int max_threads, std::string* error) {
   dgemm = reinterpret_cast<dgemm_fn>(dlsym(h, "dgemm_"));
   dtrsm = reinterpret_cast<dtrsm_fn>(dlsym(h, "dtrsm_"));
   dgetrf = reinterpret_cast<dgetrf_fn>(dlsym(h, "dgetrf_"));
+  dgemv = reinterpret_cast<dgemv_fn>(dlsym(h, "dgemv_"));
   set_num_threads_ = reinterpret_cast<void (*)(int)>(dlsym(h, "openblas_set_num_threads"));
   auto corename = reinterpret_cast<const char* (*)()>(dlsym(h, "openblas_get_corename"));
   auto cfg = reinterpret_cast<const char* (*)()>(dlsym(h, "openblas_get_config"));

@@ -18,6 +18,9 @@ class Peer {
                             const int*, const double*, const double*, const int*, double*,
                             const int*, std::size_t, std::size_t, std::size_t, std::size_t);
   using dgetrf_fn = void (*)(const int*, const int*, double*, const int*, int*, int*);
+  using dgemv_fn = void (*)(const char*, const int*, const int*, const double*, const double*,
+                            const int*, const double*, const int*, const double*, double*,
+                            const int*, std::size_t);
 
   // core: an OpenBLAS core type name (OPENBLAS_CORETYPE), or "auto" for its
   // own detection. Must run before any other thread uses OpenBLAS.
@@ -30,6 +33,7 @@ class Peer {
   dgemm_fn dgemm = nullptr;
   dtrsm_fn dtrsm = nullptr;
   dgetrf_fn dgetrf = nullptr;
+  dgemv_fn dgemv = nullptr;
 
  private:
   void (*set_num_threads_)(int) = nullptr;

@@ -70,7 +70,11 @@ TEST_P(DefLevel1Entry, VectorRoutinesAgreeWithThePlainReference) {
       for (idx i = 0; i < lda; ++i) {
         const double want =
             i < m && yj != 0.0 ? xv[i] * (alpha * yj) + a0[i + j * lda] : a0[i + j * lda];
-        ASSERT_EQ(a[i + j * lda], want) << i << "," << j;
+        // The set chosen for this processor may fuse the multiply-add.
+        const double fused = i < m ? std::fma(xv[i], alpha * yj, a0[i + j * lda]) : want;
+        if (a[i + j * lda] != fused) {
+          ASSERT_EQ(a[i + j * lda], want) << i << "," << j;
+        }
       }
     }
   }

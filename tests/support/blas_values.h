@@ -52,6 +52,25 @@ class ScopedThreads {
   int prev_;
 };
 
+// The same with dynamic adjustment off, so the count holds even when it
+// exceeds the free cores.
+class FixedThreads {
+ public:
+  explicit FixedThreads(int n) : dynamic_(zmt_serv_get_dynamic()) {
+    zmt_serv_set_dynamic(0);
+    prev_ = zmt_serv_set_num_threads_local(n);
+  }
+  ~FixedThreads() {
+    zmt_serv_set_num_threads_local(prev_);
+    zmt_serv_set_dynamic(dynamic_);
+  }
+  FixedThreads(const FixedThreads&) = delete;
+  FixedThreads& operator=(const FixedThreads&) = delete;
+
+ private:
+  int prev_, dynamic_;
+};
+
 #ifdef ZMT_TEST_EMULATOR
 // True in the 32-bit build, whose tests run under an emulator.
 inline bool under_emulator() { return std::string(ZMT_TEST_EMULATOR).size() > 0; }

@@ -1,6 +1,6 @@
 // Routines of the `avx512` kernel set below its interface entries: panel
 // packers, the packed micro-kernels, the unpacked and small-n GEMMs, C
-// scaling and the no-copy kernels. Plain declarations, so tests (compiled
+// scaling, the no-copy kernels and the vector kernels. Plain declarations, so tests (compiled
 // without the set's flags) can call them too; only code built with the
 // set's flags may run them.
 #pragma once
@@ -79,5 +79,34 @@ ZMT_AVX512_NOCOPY(NT_b0); ZMT_AVX512_NOCOPY(NT_b1); ZMT_AVX512_NOCOPY(NT_bn);
 ZMT_AVX512_NOCOPY(TN_b0); ZMT_AVX512_NOCOPY(TN_b1); ZMT_AVX512_NOCOPY(TN_bn);
 ZMT_AVX512_NOCOPY(TT_b0); ZMT_AVX512_NOCOPY(TT_b1); ZMT_AVX512_NOCOPY(TT_bn);
 #undef ZMT_AVX512_NOCOPY
+
+// Largest magnitude of n >= 1 contiguous elements, and the 1-based position
+// of the first element of magnitude v among n contiguous ones (0: none); the
+// two halves of the unit-stride IDAMAX.
+double zmt_blas_avx512_damax(zmt_int n, const double* p);
+std::int64_t zmt_blas_avx512_dfind_idx(zmt_int n, const double* p, double v);
+
+#if ZMT_BITS == 64
+// GEMV kernels on contiguous vectors: y += alpha*A*x (y of m) and
+// y += alpha*A^T*x (y of n); m, n, alpha, lda by address; beta is not read.
+void zmt_blas_avx512_dgemv_n_intrinsics(const zmt_int* m, const zmt_int* n, const double* alpha,
+                                        const double* a, const zmt_int* lda, const double* x,
+                                        double* y);
+void zmt_blas_avx512_dgemv_t_intrinsics(const zmt_int* m, const zmt_int* n, const double* alpha,
+                                        const double* a, const zmt_int* lda, const double* x,
+                                        double* y);
+
+// Diagonal-block solves of TRSV: (order, A(s, s), lda, x, incx). x is the
+// block's element 0 (element k at x + k*incx, also for a negative incx),
+// except for dtrsv_ut*, which take the block's lowest address.
+#define ZMT_AVX512_TRSV(name) \
+  void zmt_blas_avx512_##name(const zmt_int* n, const double* a, const zmt_int* lda, double* x, \
+                              const zmt_int* incx)
+ZMT_AVX512_TRSV(dtrsv_unn); ZMT_AVX512_TRSV(dtrsv_unu);
+ZMT_AVX512_TRSV(dtrsv_lnn); ZMT_AVX512_TRSV(dtrsv_lnu);
+ZMT_AVX512_TRSV(dtrsv_utn); ZMT_AVX512_TRSV(dtrsv_utu);
+ZMT_AVX512_TRSV(dtrsv_ltn); ZMT_AVX512_TRSV(dtrsv_ltu);
+#undef ZMT_AVX512_TRSV
+#endif
 
 }  // extern "C"

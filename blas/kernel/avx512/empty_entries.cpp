@@ -71,22 +71,16 @@ extern "C" int ZMT_BLAS_KSET(xdgemm_internal_team)(ZMT_KSET_GEMM_PARAMS, const t
   return 1;
 }
 
-// Until this set has its own triangular solves, matrix-vector and level-1
-// routines, they are the baseline set's.
+// DTRSM is still the baseline set's, and so are, in the 32-bit program,
+// the matrix-vector product and (for now) the triangular solve with one
+// vector.
 #define ZMT_AVX512_FORWARD_(domain, name, result, params, args, f) \
   extern "C" result ZMT_KSET_MEMBER(domain, ZMT_KSET, name) params { \
     return ZMT_KSET_MEMBER(domain, def, name) args;                  \
   }
 #define ZMT_AVX512_FORWARD(name) ZMT_KSIG_##name(ZMT_AVX512_FORWARD_)
 ZMT_AVX512_FORWARD(xdtrsm)
+#if ZMT_BITS == 32
 ZMT_AVX512_FORWARD(xdtrsv)
 ZMT_AVX512_FORWARD(xdgemv)
-ZMT_AVX512_FORWARD(xdgemmger)
-ZMT_AVX512_FORWARD(xdcopy)
-ZMT_AVX512_FORWARD(xdswap)
-ZMT_AVX512_FORWARD(xddot)
-ZMT_AVX512_FORWARD(xidamax)
-ZMT_AVX512_FORWARD(xdscal)
-#if ZMT_BITS == 64
-ZMT_AVX512_FORWARD(xdger)
 #endif
