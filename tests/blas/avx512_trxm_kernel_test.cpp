@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/blas_values.h"
+#include "support/guarded_block.h"
 #include "support/host_cpu.h"
 #include "support/page_end.h"
 
@@ -223,18 +224,8 @@ void model(const Call& cl, i64 mr, i64 nr, const Operands& in, std::vector<doubl
   }
 }
 
-// C inside guard cells, ldc = m + 3, at an address that is not 16-byte
-// aligned.
-struct CBlock {
-  i64 m, n, ldc;
-  std::vector<double> store;
-  double* c;
-  CBlock(i64 m_, i64 n_) : m(m_), n(n_), ldc(m_ + 3) {
-    store.assign(static_cast<std::size_t>(ldc * (n + 2) + 16), kGuard);
-    c = store.data() + ldc + 1;
-    if ((reinterpret_cast<std::uintptr_t>(c) & 15) == 0) ++c;
-  }
-  double& at(i64 i, i64 j) { return c[i + j * ldc]; }
+struct CBlock : zmt_test::guarded_block {
+  CBlock(i64 m_, i64 n_) : guarded_block(m_, n_, kGuard) {}
 };
 
 int kind_index(const Kind& kind) {
@@ -282,8 +273,7 @@ void run_and_check(const Config& cfg, const Call& cl, unsigned seed, double* roo
                            (cl.unit ? " unit" : " non-unit");
   for (std::size_t s = 0; s < blk.store.size(); ++s) {
     const i64 off = (blk.store.data() + s) - blk.c;
-    const bool inside = off >= 0 && off % blk.ldc < m && off / blk.ldc < n;
-    const double want = inside ? want_c[(off % blk.ldc) + (off / blk.ldc) * m] : kGuard;
+    const double want = blk.inside(blk.store.data() + s) ? want_c[(off % blk.ldc) + (off / blk.ldc) * m] : kGuard;
     ASSERT_TRUE(same_bits(blk.store[s], want))
         << what << ": C cell " << off << " is " << blk.store[s] << ", want " << want;
   }

@@ -246,6 +246,17 @@ inline void prefetch_c_tile(const double* c, Idx ldc, int w) {
   }
 }
 
+// Zeroed accumulators; the tile's C columns prefetched for writing.
+template <class Cfg, int H, int W>
+[[gnu::always_inline]] inline void start_tile(__m512d (&acc)[W][slices<H>], const double* c,
+                                              typename Cfg::Idx ldc) {
+#pragma GCC unroll 8
+  for (int j = 0; j < W; ++j)
+#pragma GCC unroll 3
+    for (int s = 0; s < slices<H>; ++s) acc[j][s] = _mm512_setzero_pd();
+  if constexpr (Cfg::Shape::wide) prefetch_c_tile<H>(c, ldc, W);
+}
+
 // The product part of a tile: the GEMM kernel's k loop over count steps
 // from step lo, added into acc. The assembly loop starts from zero, so it
 // serves the tiles whose chains start there.
@@ -278,11 +289,7 @@ __attribute__((noinline)) void trsm_tile(typename Cfg::Idx k, typename Cfg::Idx 
   constexpr int S = slices<H>;
   constexpr Idx len = Left ? H : W;
   __m512d acc[W][S];
-#pragma GCC unroll 8
-  for (int j = 0; j < W; ++j)
-#pragma GCC unroll 3
-    for (int s = 0; s < S; ++s) acc[j][s] = _mm512_setzero_pd();
-  if constexpr (Shape::wide) prefetch_c_tile<H>(c, ldc, W);
+  start_tile<Cfg, H, W>(acc, c, ldc);
   const Idx lo = Fwd ? 0 : d + len;
   product_part<Cfg, H, W>(acc, true, lo, Fwd ? d : k - lo, a, b, c, ldc, next);
   add_c<H, W>(acc, c, ldc);
@@ -314,15 +321,10 @@ __attribute__((noinline)) void trmm_tile(const trx_kind kd, typename Cfg::Idx k,
                                          double* c, typename Cfg::Idx ldc,
                                          std::uintptr_t& next) {
   using Idx = typename Cfg::Idx;
-  using Shape = typename Cfg::Shape;
   constexpr int S = slices<H>;
   const Idx len = kd.left ? H : W;
   __m512d acc[W][S];
-#pragma GCC unroll 8
-  for (int j = 0; j < W; ++j)
-#pragma GCC unroll 3
-    for (int s = 0; s < S; ++s) acc[j][s] = _mm512_setzero_pd();
-  if constexpr (Shape::wide) prefetch_c_tile<H>(c, ldc, W);
+  start_tile<Cfg, H, W>(acc, c, ldc);
   const double* const da = a + d * H;
   const double* const db = b + d * W;
   if (kd.ahead) {
@@ -428,3 +430,14 @@ void trx_kernel(const trx_kind kd, const typename Cfg::Idx* pm, const typename C
 
 }  // namespace
 }  // namespace ZMT_KSET_NS
+
+// The eight kernels: (name, solve, left, ahead).
+#define ZMT_TRX_KINDS(X)                                                                   \
+  X(dtrsm_kernel_ll_0, true, true, true)                                                   \
+  X(dtrsm_kernel_lu_0, true, true, false)                                                  \
+  X(dtrsm_kernel_ru_0, true, false, true)                                                  \
+  X(dtrsm_kernel_rl_0, true, false, false)                                                 \
+  X(dtrmm_kernel_ll_0, false, true, true)                                                  \
+  X(dtrmm_kernel_lu_0, false, true, false)                                                 \
+  X(dtrmm_kernel_ru_0, false, false, true)                                                 \
+  X(dtrmm_kernel_rl_0, false, false, false)

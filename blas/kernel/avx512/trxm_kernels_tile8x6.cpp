@@ -18,13 +18,6 @@ using namespace ZMT_KSET_NS;
   }
 
 extern "C" {
-ZMT_TRX_KERNEL(dtrsm_kernel_ll_0, true, true, true)
-ZMT_TRX_KERNEL(dtrsm_kernel_lu_0, true, true, false)
-ZMT_TRX_KERNEL(dtrsm_kernel_ru_0, true, false, true)
-ZMT_TRX_KERNEL(dtrsm_kernel_rl_0, true, false, false)
-ZMT_TRX_KERNEL(dtrmm_kernel_ll_0, false, true, true)
-ZMT_TRX_KERNEL(dtrmm_kernel_lu_0, false, true, false)
-ZMT_TRX_KERNEL(dtrmm_kernel_ru_0, false, false, true)
-ZMT_TRX_KERNEL(dtrmm_kernel_rl_0, false, false, false)
+ZMT_TRX_KINDS(ZMT_TRX_KERNEL)
 }  // extern "C"
 #endif
