@@ -42,6 +42,14 @@ else()
   set(ZMT_LEVEL3_SETS "")
 endif()
 
+# Register-tile kernels instantiated for every tile shape: the sanitizers'
+# instrumentation of them costs many minutes of compile time and checks
+# little (their reads and writes are tested against unreadable pages and
+# guard cells in the plain build), so the sanitizer build compiles them
+# without it.
+set(ZMT_UNSANITIZED_KERNELS
+  blas/kernel/avx512/packed_kernel.cpp)
+
 function(zmt_kernel_sets target)
   file(GLOB_RECURSE shared CONFIGURE_DEPENDS
        "${CMAKE_SOURCE_DIR}/lapack/*.kset.cpp" "${CMAKE_SOURCE_DIR}/blas/*.kset.cpp")
@@ -57,6 +65,14 @@ function(zmt_kernel_sets target)
       continue()
     endif()
     add_library(zmt_kset_${set} OBJECT ${srcs})
+    if(LINBENCH_SANITIZE)
+      foreach(src IN LISTS ZMT_UNSANITIZED_KERNELS)
+        if(EXISTS "${CMAKE_SOURCE_DIR}/${src}" AND src MATCHES "^blas/kernel/${set}/")
+          set_source_files_properties("${CMAKE_SOURCE_DIR}/${src}" TARGET_DIRECTORY zmt_kset_${set}
+                                      PROPERTIES COMPILE_OPTIONS "-fno-sanitize=all")
+        endif()
+      endforeach()
+    endif()
     target_compile_options(zmt_kset_${set} PRIVATE ${ZMT_SETFLAGS_${set}})
     target_compile_definitions(zmt_kset_${set} PRIVATE ZMT_KSET=${set} ZMT_KSET_IS_${set}=1)
     target_include_directories(zmt_kset_${set} PRIVATE ${CMAKE_SOURCE_DIR})
