@@ -6,7 +6,7 @@
 //
 //   zmt_bench [--set def|avx512|auto] [--peer-core NAME|auto|none] [--threads 1,8]
 //             [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
-//             [--only dgemm,dgemm_lu,dtrsm,lu,dgemv]
+//             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv]
 //   dgemv: the N and T products at 4000 x 4000, not in the default list.
 #include <omp.h>
 #include <unistd.h>
@@ -43,7 +43,7 @@ struct Options {
   std::string peer_core;  // default: by set (below)
   std::vector<int> threads;
   int n1 = 2000, nall = 4000, kb = 128, reps = 3;
-  std::vector<std::string> only = {"dgemm", "dgemm_lu", "dtrsm", "lu"};
+  std::vector<std::string> only = {"dgemm", "dgemm_lu", "dtrsm", "dtrsm_lu", "lu"};
 };
 
 std::vector<std::string> split(const std::string& s) {
@@ -332,6 +332,8 @@ int main(int argc, char** argv) {
     if (wanted(opt, "dgemm")) cases.push_back(gemm_case("dgemm", n, n, n));
     if (wanted(opt, "dgemm_lu")) cases.push_back(gemm_case("dgemm_lu", n, n, opt.kb));
     if (wanted(opt, "dtrsm")) cases.push_back(trsm_case(n, n));
+    // The LU's solve with one diagonal block: m = kb rows, all right-hand sides.
+    if (wanted(opt, "dtrsm_lu")) cases.push_back(trsm_case(opt.kb, opt.nall));
     if (wanted(opt, "lu")) cases.push_back(lu_case(n));
     if (wanted(opt, "dgemv")) {
       cases.push_back(gemv_case("N"));

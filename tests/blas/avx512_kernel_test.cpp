@@ -20,6 +20,7 @@
 
 #include "blas/thread_info.h"
 #include "support/blas_values.h"
+#include "support/guarded_block.h"
 #include "support/host_cpu.h"
 #include "support/page_end.h"
 
@@ -112,21 +113,8 @@ struct Problem {
   }
 };
 
-// C block at an odd 8-byte offset inside guard cells, ldc = m + 3.
-struct CBlock {
-  i64 m, n, ldc;
-  std::vector<double> store;
-  double* c;
-  CBlock(i64 m_, i64 n_) : m(m_), n(n_), ldc(m_ + 3) {
-    store.assign(static_cast<std::size_t>(ldc * (n + 2) + 16), kGuard);
-    c = store.data() + ldc + 1;
-    if ((reinterpret_cast<std::uintptr_t>(c) & 15) == 0) ++c;  // not 16-byte aligned
-  }
-  double& at(i64 i, i64 j) { return c[i + j * ldc]; }
-  bool inside(const double* p) const {
-    const i64 off = p - c;
-    return off >= 0 && off % ldc < m && off / ldc < n;
-  }
+struct CBlock : zmt_test::guarded_block {
+  CBlock(i64 m_, i64 n_) : guarded_block(m_, n_, kGuard) {}
 };
 
 void expect_result(const Problem& pr, CBlock& blk, const std::vector<double>& c0, bool beta0,

@@ -44,6 +44,20 @@ void zmt_blas_avx512_dgemm_ker0(const double* alpha, const blas_matrix_desc* a,
                                 const blas_matrix_desc* b, const double* beta,
                                 const blas_matrix_desc* c, const std::int64_t* offset);
 
+// Packed triangular micro-kernels on the diagonal block of a blocked DTRSM
+// (ll, lu, ru, rl: side and effective triangle) or DTRMM; offset places the
+// region against the diagonal. Left TRSM also writes the solution into
+// packed B, right TRSM into packed A. alpha is never read.
+#define ZMT_AVX512_TRX(name)                                                               \
+  void zmt_blas_avx512_##name(const zmt_int* m, const zmt_int* n, const zmt_int* k,        \
+                              const double* alpha, double* a, double* b, double* c,        \
+                              zmt_int ldc, zmt_int offset)
+ZMT_AVX512_TRX(dtrsm_kernel_ll_0); ZMT_AVX512_TRX(dtrsm_kernel_lu_0);
+ZMT_AVX512_TRX(dtrsm_kernel_ru_0); ZMT_AVX512_TRX(dtrsm_kernel_rl_0);
+ZMT_AVX512_TRX(dtrmm_kernel_ll_0); ZMT_AVX512_TRX(dtrmm_kernel_lu_0);
+ZMT_AVX512_TRX(dtrmm_kernel_ru_0); ZMT_AVX512_TRX(dtrmm_kernel_rl_0);
+#undef ZMT_AVX512_TRX
+
 // Unpacked GEMM (all arguments by address) and the unbuffered fallback.
 void zmt_blas_avx512_dgemm_pst(const char* transa, const char* transb, const zmt_int* m,
                                const zmt_int* n, const zmt_int* k, const double* alpha,

@@ -1,5 +1,5 @@
 // Test-only exports of the 64-bit program: the avx512 set's packers and
-// packed micro-kernels instantiated for the 32-bit build's configuration
+// packed GEMM and triangular micro-kernels instantiated for the 32-bit build's configuration
 // (8x6 tile, 32-bit integers), so that configuration runs natively against
 // the same models. Not part of the interface with the drivers.
 #pragma once
@@ -30,6 +30,17 @@ void zmt_blas_avx512_tile8x6_dgemm_kernel_0_b0(const std::int32_t* m, const std:
                                                const std::int32_t* k, const double* alpha,
                                                const double* a, const double* b, double* c,
                                                std::int32_t ldc);
+
+#define ZMT_AVX512_TILE8X6_TRX(name)                                                         \
+  void zmt_blas_avx512_tile8x6_##name(const std::int32_t* m, const std::int32_t* n,         \
+                                      const std::int32_t* k, const double* alpha, double* a, \
+                                      double* b, double* c, std::int32_t ldc,                \
+                                      std::int32_t offset)
+ZMT_AVX512_TILE8X6_TRX(dtrsm_kernel_ll_0); ZMT_AVX512_TILE8X6_TRX(dtrsm_kernel_lu_0);
+ZMT_AVX512_TILE8X6_TRX(dtrsm_kernel_ru_0); ZMT_AVX512_TILE8X6_TRX(dtrsm_kernel_rl_0);
+ZMT_AVX512_TILE8X6_TRX(dtrmm_kernel_ll_0); ZMT_AVX512_TILE8X6_TRX(dtrmm_kernel_lu_0);
+ZMT_AVX512_TILE8X6_TRX(dtrmm_kernel_ru_0); ZMT_AVX512_TILE8X6_TRX(dtrmm_kernel_rl_0);
+#undef ZMT_AVX512_TILE8X6_TRX
 
 }  // extern "C"
 #endif
