@@ -68,10 +68,14 @@ extern "C" zmt_int zmt_lapack_xdgetrf(const zmt_int* m, const zmt_int* n, double
   return stopped;
 }
 
+dgetrf_choice zmt_lapack_dgetrf_choice(zmt_int m, zmt_int n) {
+  library_inputs inputs(&m, &n);
+  return choose_dgetrf_path(m, n, inputs);
+}
+
 extern "C" zmt_int zmt_lapack_dgetrf(const zmt_int* m, const zmt_int* n, double* a,
                                      const zmt_int* lda, zmt_int* ipiv, zmt_int* info) {
-  library_inputs inputs(m, n);
-  const dgetrf_choice choice = choose_dgetrf_path(*m, *n, inputs);
+  const dgetrf_choice choice = zmt_lapack_dgetrf_choice(*m, *n);
 #if !ZMT_PREV_RELEASE
   if (choice.path == dgetrf_path::small) {
     zmt_lapack_ps_dgetrf_small(m, n, a, lda, ipiv, info);
@@ -85,13 +89,19 @@ extern "C" zmt_int zmt_lapack_dgetrf(const zmt_int* m, const zmt_int* n, double*
     case dgetrf_path::unblocked:
       zmt_lapack_dgetf2(m, n, a, lda, ipiv, info);
       return 0;
-    case dgetrf_path::sequential:
-    case dgetrf_path::per_panel:
+    case dgetrf_path::per_panel: {
+      static const zmt_int thread0 = 0, offset0 = 0;
+      const zmt_int stopped = zmt_lapack_dgetrf_ib(m, n, a, lda, ipiv, info, &thread0, &offset0);
+      if (stopped != 0) *info = -1002;
+      return stopped;
+    }
     case dgetrf_path::team:
+      // The team-based LU is not part of this library yet: its path runs
+      // the DAG-scheduled LU.
     case dgetrf_path::dag:
+      return zmt_lapack_dgetrf_dag(m, n, a, lda, ipiv, info, choice.threads, choice.block_size);
+    case dgetrf_path::sequential:
     default:
-      // The parallel algorithms are not part of this library yet: their
-      // paths run the recursive LU, whose updates are threaded by the BLAS.
       return zmt_lapack_xdgetrf(m, n, a, lda, ipiv, info);
   }
 }

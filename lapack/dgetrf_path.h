@@ -34,3 +34,13 @@ struct dgetrf_choice {
 };
 
 dgetrf_choice choose_dgetrf_path(zmt_int m, zmt_int n, dgetrf_inputs& in);
+
+// The choice the library makes for an m x n factorisation called now.
+dgetrf_choice zmt_lapack_dgetrf_choice(zmt_int m, zmt_int n);
+
+// DAG-scheduled blocked LU with `threads` threads and block size nb
+// (1 < nb < min(m, n)); info must be 0 on entry. Falls back to the per-panel
+// parallel LU when its scheduler state cannot be allocated. A stop by the
+// progress callback leaves info -1002 and returns 1.
+zmt_int zmt_lapack_dgetrf_dag(const zmt_int* m, const zmt_int* n, double* a, const zmt_int* lda,
+                              zmt_int* ipiv, zmt_int* info, zmt_int threads, zmt_int nb);

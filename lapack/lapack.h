@@ -22,9 +22,21 @@ zmt_int zmt_lapack_xdgetrf(const zmt_int* m, const zmt_int* n, double* a, const 
 zmt_int zmt_lapack_dgetrf_local(const zmt_int* m, const zmt_int* n, double* a,
                                 const zmt_int* lda, zmt_int* ipiv, zmt_int* info,
                                 const zmt_int* thread, const zmt_int* offset);
+// Per-panel parallel blocked LU: one parallel region per block step, the
+// master factoring the next panel inside it. Clears info itself; never stores
+// -1002: 0 complete (or an argument error), 1 stopped by the progress
+// callback.
+zmt_int zmt_lapack_dgetrf_ib(const zmt_int* m, const zmt_int* n, double* a, const zmt_int* lda,
+                             zmt_int* ipiv, zmt_int* info, const zmt_int* thread,
+                             const zmt_int* offset);
 // Unblocked (left-looking) LU.
 void zmt_lapack_dgetf2(const zmt_int* m, const zmt_int* n, double* a, const zmt_int* lda,
                        zmt_int* ipiv, zmt_int* info);
+
+// Every thread of an LU parallel region calls enter first and exit last: in
+// between its own BLAS thread count is 1, afterwards it is what it was.
+void zmt_lapack_omp_parallel_enter(void);
+void zmt_lapack_omp_parallel_exit(void);
 
 // Row interchanges k1..k2 of ipiv (stride incx; reversed for incx < 0) on
 // n columns of a; pivots outside 1..lda are reported as argument 6.

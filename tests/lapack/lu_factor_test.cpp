@@ -11,49 +11,14 @@
 #include <vector>
 
 #include "lapack/lapack.h"
+#include "lapack/lu_check.h"
 #include "service/error_handler.h"
 #include "service/threads.h"
 
 namespace {
 
-constexpr double kEps = std::numeric_limits<double>::epsilon() / 2;
-
-std::vector<double> random_matrix(zmt_int m, zmt_int n, zmt_int lda, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  std::vector<double> a(size_t(lda) * size_t(std::max<zmt_int>(n, 1)), 0.0);
-  for (zmt_int j = 0; j < n; ++j)
-    for (zmt_int i = 0; i < m; ++i) a[i + j * lda] = dist(gen);
-  return a;
-}
-
-// ||P·A − L·U||_1 / (n · eps · ||A||_1) for factors of an m × n matrix.
-double lu_residual(zmt_int m, zmt_int n, const std::vector<double>& a0,
-                   const std::vector<double>& f, zmt_int lda, const std::vector<zmt_int>& ipiv) {
-  const zmt_int k = std::min(m, n);
-  std::vector<double> pa(a0);
-  for (zmt_int i = 0; i < k; ++i) {
-    const zmt_int p = ipiv[i] - 1;
-    if (p != i)
-      for (zmt_int j = 0; j < n; ++j) std::swap(pa[i + j * lda], pa[p + j * lda]);
-  }
-  double rnorm = 0.0, anorm = 0.0;
-  for (zmt_int j = 0; j < n; ++j) {
-    double rcol = 0.0, acol = 0.0;
-    for (zmt_int i = 0; i < m; ++i) {
-      double lu = 0.0;
-      for (zmt_int t = 0; t <= std::min({i, j, k - 1}); ++t) {
-        const double l = t == i ? 1.0 : f[i + t * lda];
-        lu += l * f[t + j * lda];
-      }
-      rcol += std::fabs(pa[i + j * lda] - lu);
-      acol += std::fabs(a0[i + j * lda]);
-    }
-    rnorm = std::max(rnorm, rcol);
-    anorm = std::max(anorm, acol);
-  }
-  return rnorm / (double(std::max(m, n)) * kEps * anorm);
-}
+using lu_check::lu_residual;
+using lu_check::random_matrix;
 
 void expect_valid_pivots(zmt_int m, zmt_int k, const std::vector<zmt_int>& ipiv) {
   for (zmt_int i = 0; i < k; ++i) {
@@ -84,13 +49,12 @@ TEST(LuFactor, ShapesAcrossPathsAndThreadCounts) {
   }
 }
 
-// The parallel LU algorithms are not in the library yet: a matrix for which
-// the driver chooses one is factored by the recursive LU (whose updates the
-// BLAS layer threads), with exactly the sequential path's result.
-TEST(LuFactor, ParallelChoicesRunTheRecursiveLu) {
+// A matrix for which the driver chooses a parallel algorithm: the pivots of
+// the sequential LU (unambiguous by construction) and a small residual.
+TEST(LuFactor, ParallelChoicesPivotLikeTheSequentialLu) {
   const int saved = zmt_serv_set_num_threads_local(4);
   zmt_int m = 700, n = 700, lda = 700, info = 0;
-  const auto a0 = random_matrix(m, n, lda, 21);
+  const auto a0 = lu_check::clear_pivot_matrix(m, n, lda, 21);
   auto f = a0, g = a0;
   std::vector<zmt_int> ipiv_f(n), ipiv_g(n);
   zmt_lapack_dgetrf(&m, &n, f.data(), &lda, ipiv_f.data(), &info);
@@ -98,7 +62,7 @@ TEST(LuFactor, ParallelChoicesRunTheRecursiveLu) {
   zmt_lapack_xdgetrf(&m, &n, g.data(), &lda, ipiv_g.data(), &info);
   zmt_serv_set_num_threads_local(saved);
   EXPECT_EQ(ipiv_f, ipiv_g);
-  EXPECT_EQ(f, g);
+  EXPECT_LT(lu_residual(m, n, a0, f, lda, ipiv_f), 10.0);
 }
 
 TEST(LuFactor, ExactlyZeroColumnGivesItsIndexAndFinishes) {
