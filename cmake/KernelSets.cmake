@@ -48,7 +48,9 @@ endif()
 # guard cells in the plain build), so the sanitizer build compiles them
 # without it.
 set(ZMT_UNSANITIZED_KERNELS
-  blas/kernel/avx512/packed_kernel.cpp)
+  blas/kernel/avx512/packed_kernel.cpp
+  blas/kernel/avx512/trxm_kernels.cpp
+  blas/kernel/avx512/trxm_kernels_tile8x6.cpp)
 
 function(zmt_kernel_sets target)
   file(GLOB_RECURSE shared CONFIGURE_DEPENDS
