@@ -190,7 +190,7 @@ int init(const gemm_args& g, team_gemm_slot** slots, zmt_int slot, zmt_int count
     }
   }
   gemm_buffers& shared = ring->shared;
-  shared.count = teams;
+  shared.count = std::max<zmt_int>(teams, 0);
   shared.get(&shared);
   if (!shared.allocation) result = 1;
   return result;

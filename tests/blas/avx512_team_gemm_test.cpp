@@ -296,7 +296,7 @@ void sub_panels(const char* ta, zmt_int k, int size) {
       {"two tiles in to the end", 2 * kMr, 0, rows - 2 * kMr, 0, nullptr, -1.0, true},
       {"whole tiles ending inside", kMr, 0, 2 * kMr, 0, nullptr, -1.0, true},
       {"a row before the panel", -1, 0, rows + 1, 0, nullptr, -1.0, false},
-      {"not a tile in", 6, 0, rows - 6, 0, nullptr, -1.0, false},
+      {"30 rows in", 30, 0, rows - 30, 0, nullptr, -1.0, false},
       {"ends inside a full tile", 0, 0, kMr + 6, 0, nullptr, -1.0, false},
       {"one tile past the end", kMr, 0, rows, 0, nullptr, -1.0, false},
       {"one element on", kMr, 1, rows - kMr, 0, nullptr, -1.0, false},
