@@ -144,6 +144,117 @@ TEST_F(Avx2Trsv, ColumnKernelsAreOneFusedUpdatePerColumn) {
   }
 }
 
+// Scalar model of the dot-form kernels (x at x(1), 0-based here). Sums
+// subtract fused products; 4-lane vectors fold as (l0+l2)+(l1+l3).
+double fold(const double* v) { return (v[0] + v[2]) + (v[1] + v[3]); }
+
+// The 4-row steps from row i (a fresh vector carrying s), then single rows.
+double model_tail(idx cnt, idx i, const double* c, const double* xs, double s) {
+  if (cnt - i >= 4) {
+    double v[4] = {s, 0, 0, 0};
+    for (; cnt - i >= 4; i += 4)
+      for (int l = 0; l < 4; ++l) v[l] = std::fma(-c[i + l], xs[i + l], v[l]);
+    s = fold(v);
+  }
+  for (; i < cnt; ++i) s = std::fma(-c[i], xs[i], s);
+  return s;
+}
+
+void model_dots(bool upper, bool unit, idx n, const double* a, idx lda, double* x, idx inc) {
+  auto T = [&](idx i, idx j) { return a[i + j * lda]; };
+  if (inc != 1) {
+    for (idx s = 0; s < n; ++s) {
+      const idx j = upper ? s : n - 1 - s, first = upper ? 0 : j + 1, cnt = upper ? j : n - 1 - j;
+      const double* c = a + j * lda;
+      double v = x[j * inc];
+      idx q = 0;
+      if (cnt >= 8) {
+        double p[4][2] = {{v, 0}, {0, 0}, {0, 0}, {0, 0}};
+        for (; cnt - q >= 8; q += 8)
+          for (int h = 0; h < 4; ++h)
+            for (int l = 0; l < 2; ++l) {
+              const idx i = first + q + 2 * h + l;
+              p[h][l] = std::fma(-c[i], x[i * inc], p[h][l]);
+            }
+        double w[2];
+        for (int l = 0; l < 2; ++l) w[l] = (p[0][l] + p[1][l]) + (p[2][l] + p[3][l]);
+        v = w[0] + w[1];
+      }
+      for (; q < cnt; ++q) v = std::fma(-c[first + q], x[(first + q) * inc], v);
+      x[j * inc] = unit ? v : v / c[j];
+    }
+    return;
+  }
+  idx s = 0;
+  for (; n - s >= 2; s += 2) {
+    const idx j = upper ? s : n - 1 - s, j2 = upper ? j + 1 : j - 1;
+    const idx first = upper ? 0 : j + 1, cnt = upper ? j : n - 1 - j;
+    const double *c1 = a + first + j * lda, *c2 = a + first + j2 * lda, *xs = x + first;
+    double s1 = x[j], s2 = x[j2];
+    idx i = 0;
+    if (cnt >= 16) {
+      double p[4] = {s1, 0, 0, 0}, q[4] = {}, r[4] = {s2, 0, 0, 0};
+      for (; cnt - i >= 16; i += 16)
+        for (int g = 0; g < 4; ++g)
+          for (int l = 0; l < 4; ++l) {
+            const idx k = i + 4 * g + l;
+            double* first_sum = g % 2 == 0 ? p : q;
+            first_sum[l] = std::fma(-c1[k], xs[k], first_sum[l]);
+            r[l] = std::fma(-c2[k], xs[k], r[l]);
+          }
+      double pq[4];
+      for (int l = 0; l < 4; ++l) pq[l] = p[l] + q[l];
+      s1 = fold(pq);
+      s2 = fold(r);
+    }
+    s1 = model_tail(cnt, i, c1, xs, s1);
+    s2 = model_tail(cnt, i, c2, xs, s2);
+    x[j] = unit ? s1 : s1 / T(j, j);
+    s2 = std::fma(-T(j, j2), x[j], s2);
+    x[j2] = unit ? s2 : s2 / T(j2, j2);
+  }
+  if (s < n) {
+    const idx r = upper ? n - 1 : 0, first = upper ? 0 : 1, cnt = n - 1;
+    const double *c = a + first + r * lda, *xs = x + first;
+    double v = x[r];
+    idx i = 0;
+    if (cnt >= 16) {
+      double w[4][4] = {{v, 0, 0, 0}};
+      for (; cnt - i >= 16; i += 16)
+        for (int g = 0; g < 4; ++g)
+          for (int l = 0; l < 4; ++l) w[g][l] = std::fma(-c[i + 4 * g + l], xs[i + 4 * g + l], w[g][l]);
+      double t[4];
+      for (int l = 0; l < 4; ++l) t[l] = (w[0][l] + w[1][l]) + (w[2][l] + w[3][l]);
+      v = fold(t);
+    }
+    v = model_tail(cnt, i, c, xs, v);
+    x[r] = unit ? v : v / T(r, r);
+  }
+}
+
+TEST_F(Avx2Trsv, DotKernelsFollowTheirGrouping) {
+  for (const tri_case& c : kernels()) {
+    if (!c.trans) continue;
+    for (idx n : {1, 2, 3, 4, 5, 8, 9, 10, 16, 17, 18, 19, 21, 24, 31, 32})
+      for (idx inc : {1, 2, -3}) {
+        const idx lda = n + 1;
+        const std::vector<double> a = make_a(n, lda, c.unit);
+        std::vector<double> want(n);
+        for (idx i = 0; i < n; ++i) want[i] = value(i, 7);
+        std::vector<double> x(span(n, inc), 5.5);
+        for (idx i = 0; i < n; ++i) x[pos(i, n, inc)] = want[i];
+        std::vector<double> xm(n * (inc < 0 ? -inc : inc));
+        const idx step = inc < 0 ? -inc : inc;
+        for (idx i = 0; i < n; ++i) xm[i * step] = want[i];
+        model_dots(c.upper, c.unit, n, a.data(), lda, xm.data(), step);
+        c.kernel(&n, a.data(), &lda, kernel_x(c, x.data(), n, inc), &inc);
+        for (idx i = 0; i < n; ++i)
+          ASSERT_TRUE(same_bits(x[pos(i, n, inc)], xm[i * step]))
+              << c.name << " n=" << n << " inc=" << inc << " i=" << i;
+      }
+  }
+}
+
 TEST_F(Avx2Trsv, ZeroOnANonUnitDiagonal) {
   for (const tri_case& c : kernels()) {
     if (c.unit) continue;
