@@ -289,10 +289,13 @@ TEST_F(Avx2Trsv, MemberSolvesEveryCaseAcrossTheBlocks) {
       for (const char* d : {"N", "U"}) cases.push_back({u, t, d});
   cases.push_back({"l", "t", "u"});
   cases.push_back({"u", "n", "n"});
+  zmt_test::ScopedThreads one_thread(1);  // the coupling products stay on this thread
   for (const entry_case& e : cases) {
     const tri_case c = e.as_kernel();
-    for (idx n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 65, 100, 200})
+    for (idx n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 65, 200, 1000})
       for (idx inc : {1, -1, 2}) {
+        // The emulated 32-bit run checks the largest order on one stride.
+        if (n == 1000 && inc != 1 && zmt_test::under_emulator()) continue;
         const idx lda = n + 2;
         const std::vector<double> a = make_a(n, lda, c.unit);
         std::vector<double> b(span(n, inc));
