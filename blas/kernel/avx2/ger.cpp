@@ -33,7 +33,7 @@ using avx2::store1;
 // rest by 8, 4, 2 and 1.
 void axpy_unit(idx n, double alpha, const double* x, double* y) {
   if (avx2::addr(y) % 16 == 8) {
-    *y = std::fma(alpha, *x, *y);
+    *y = std::fma(alpha, load1(x), *y);
     ++x, ++y;
     if (--n == 0) return;
   }
@@ -66,7 +66,7 @@ void axpy_unit(idx n, double alpha, const double* x, double* y) {
     _mm_storeu_pd(y + i, _mm_fmadd_pd(_mm_set1_pd(alpha), _mm_loadu_pd(x + i), _mm_loadu_pd(y + i)));
     i += 2;
   }
-  if (i < n) y[i] = std::fma(alpha, x[i], y[i]);
+  if (i < n) y[i] = std::fma(alpha, load1(x + i), y[i]);
 }
 
 void axpy(idx n, double alpha, const double* x, idx incx, double* y, idx incy) {
@@ -104,8 +104,8 @@ void ger(idx m, idx n, double alpha, const double* x, idx incx, const double* y,
     const idx rows = m - r < kRows ? m - r : kRows;
     idx i = 0;
     for (; rows - i >= 8; i += 8)
-      for (int q = 0; q < 8; ++q) buf[i + q] = x[kx + (i + q) * incx];
-    for (; i < rows; ++i) buf[i] = x[kx + i * incx];
+      for (int q = 0; q < 8; ++q) buf[i + q] = load1(x + kx + (i + q) * incx);
+    for (; i < rows; ++i) buf[i] = load1(x + kx + i * incx);
     kx += rows * incx;
     const zmt_int cnt = rows;
     for (idx j = 0; j < n; ++j) {
