@@ -287,3 +287,24 @@ TEST(TrsmApi2Drivers, LeafCallsTheDriverOnEmptySlices) {
 }
 
 }  // namespace
+
+namespace {
+
+// A set whose kernel_info has no triangular row: each thread of a leaf
+// solves its slice with the set's sequential routine.
+TEST(TrsmApi2Drivers, SetWithoutTriangularRowsSolvesSlicesSequentially) {
+  set::Binding bound(kRecursiveType);
+  set::omit_triangular_rows(true);
+  for (const char* letters : {"LUNN", "RLTU"}) {
+    const bool left = letters[0] == 'L';
+    const Problem p(letters, left ? 300 : 90, left ? 90 : 300, 2.0);
+    const auto ref = p.reference();
+    set::reset_log();
+    EXPECT_TRUE(agrees(p, p.run(Route::kRecursive, 3), ref)) << p.name();
+    const set::Log log = set::snapshot();
+    EXPECT_TRUE(log.drivers.empty()) << p.name();
+    EXPECT_EQ(log.xdtrsm, 3) << p.name();
+  }
+}
+
+}  // namespace

@@ -23,6 +23,7 @@ std::atomic<std::uint32_t> g_fail_kind{0};
 std::atomic<int> g_fail_ordinal{0};
 std::atomic<int> g_fail_seen{0};
 Blocks g_blocks;
+std::atomic<bool> g_omit_triangular{false};
 
 constexpr zmt_int kKu = 8;
 
@@ -359,6 +360,7 @@ void fill_kinfo(op_params* op, blas_matrix_desc* a, blas_matrix_desc*, blas_matr
   k->copy_b = copy_b;
   k->ker0 = ker0;
   k->fallback = fallback;
+  if (triangular(op) && g_omit_triangular) return;
   if (triangular(op)) {
     k->name = op->operation == ZMT_OP_TRMM ? "DTRMM" : "DTRSM";
     k->copy_a = copy_a_triangle;
@@ -434,6 +436,8 @@ void fail_gets(std::uint32_t kind, int ordinal) {
 
 void set_blocks(Blocks b) { g_blocks = b; }
 
+void omit_triangular_rows(bool omit) { g_omit_triangular = omit; }
+
 zmt_int k_block(zmt_int mr, zmt_int nr, zmt_int k) {
   // Above `low` the triangle is halved, from twice `top` on the block is `top`.
   zmt_int top = 384, low = 384;                      // avx512
@@ -455,12 +459,14 @@ Binding::Binding(int cpu_type)
   zmt_serv_cpu_detect_reset();
   fail_gets(0);
   set_blocks({});
+  omit_triangular_rows(false);
   reset_log();
 }
 
 Binding::~Binding() {
   fail_gets(0);
   set_blocks({});
+  omit_triangular_rows(false);
   unsetenv("ZMT_DEBUG_CPU_TYPE");
   zmt_serv_cpu_detect_reset();
 }

@@ -52,6 +52,10 @@ void reset_log();
 // Gets of this buffer kind fail: every one (ordinal 0) or only the n-th.
 void fail_gets(std::uint32_t kind, int ordinal = 0);
 
+// kernel_info without the triangular rows (a set whose triangular drivers
+// are missing): the triangular slots stay null.
+void omit_triangular_rows(bool omit);
+
 // Block sizes in place of the sets' rules (0 keeps the rule).
 struct Blocks {
   zmt_int kb = 0, mb = 0, nb = 0;
