@@ -17,7 +17,7 @@ constexpr zmt_int round_up(zmt_int x, zmt_int u) { return (x + u - 1) / u * u; }
 
 template <class Body>
 int trmm_frame(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b, gemm_buffers* given,
-               kernel_info* kinfo, bool left, bool chunks_whole_blocks, Body body) {
+               kernel_info* kinfo, bool left, Body body) {
   if (left && (b->rows < 1 || b->columns < 1)) return 0;
   trx_call x{op, a, b, kinfo, {}, kTrxOne};
   if (given) {
@@ -29,10 +29,6 @@ int trmm_frame(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b, gemm_buf
       ZMT_BLAS_KSET(dgemm_initialize_buffers)(b, a, &kinfo->strategy, &x.buf);
     if (left) {
       x.buf.kb = b->columns < 192 ? round_up(b->columns, cfg::mr) : round_up(x.buf.kb, cfg::mr);
-      // Row chunks that start at multiples of mb never cut a diagonal block
-      // when mb is a multiple of kb; a cut block would be packed again after
-      // its first part was overwritten.
-      if (chunks_whole_blocks) x.buf.mb = round_up(x.buf.mb, x.buf.kb);
     } else {
       x.buf.kb = round_up(x.buf.kb, cfg::nr);
     }
@@ -44,6 +40,9 @@ int trmm_frame(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b, gemm_buf
 }
 
 // B := U B, blocks top to bottom; row chunks from row 0 to the block end.
+// A block may straddle two chunks: the later chunk packs the block's rows
+// again after the earlier one overwrote its upper part, but its own rows
+// (all inside the block) read only the rows at and below them.
 void left_upper(const trx_call& x) {
   const zmt_int m = x.b->rows, n = x.b->columns, mr = cfg::mr;
   const zmt_int kb = x.buf.kb, mb = x.buf.mb, nb = x.buf.nb, nc = std::min(n, nb);
@@ -156,14 +155,14 @@ void right_lower(const trx_call& x) {
 
 using namespace ZMT_KSET_NS::level3;
 
-#define ZMT_TRMM_DRIVER(name, left, whole, body)                                            \
+#define ZMT_TRMM_DRIVER(name, left, body)                                            \
   extern "C" int ZMT_BLAS_KSET(name)(op_params * op, blas_matrix_desc * a,                 \
                                      blas_matrix_desc * b, blas_matrix_desc*,              \
                                      gemm_buffers * given, kernel_info * kinfo) {           \
-    return trmm_frame(op, a, b, given, kinfo, left, whole, body);                           \
+    return trmm_frame(op, a, b, given, kinfo, left, body);                                  \
   }
-ZMT_TRMM_DRIVER(xdtrmm_left_upper_fullacopybcopy, true, true, left_upper)
-ZMT_TRMM_DRIVER(xdtrmm_left_lower_fullacopybcopy, true, false, left_lower)
-ZMT_TRMM_DRIVER(xdtrmm_right_upper_fullacopybcopy, false, false, right_upper)
-ZMT_TRMM_DRIVER(xdtrmm_right_lower_fullacopybcopy, false, false, right_lower)
+ZMT_TRMM_DRIVER(xdtrmm_left_upper_fullacopybcopy, true, left_upper)
+ZMT_TRMM_DRIVER(xdtrmm_left_lower_fullacopybcopy, true, left_lower)
+ZMT_TRMM_DRIVER(xdtrmm_right_upper_fullacopybcopy, false, right_upper)
+ZMT_TRMM_DRIVER(xdtrmm_right_lower_fullacopybcopy, false, right_lower)
 #undef ZMT_TRMM_DRIVER

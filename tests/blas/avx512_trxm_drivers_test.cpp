@@ -181,11 +181,11 @@ void nobuf(bool solve, const Opts& o, zmt_int m, zmt_int n, double alpha, const 
 // bound; product: X - alpha op(A) B0 (or alpha B0 op(A)). Returns "" or the
 // first failing element.
 std::string check(bool solve, const Opts& o, double alpha, const Triangle& A, const Rhs& B0,
-                  Rhs& X) {
+                  Rhs& X, zmt_int first_row = 0) {
   const zmt_int m = X.m, n = X.n, t = A.t;
   const long double tol = 4.0L * (t + 2) * kEps;
   for (zmt_int j = 0; j < n; ++j)
-    for (zmt_int i = 0; i < m; ++i) {
+    for (zmt_int i = first_row; i < m; ++i) {
       long double s = 0, mag = 0;
       const Rhs& F = solve ? X : B0;  // the factor multiplied by op(A)
       for (zmt_int p = 0; p < t; ++p) {
@@ -212,6 +212,12 @@ std::string check(bool solve, const Opts& o, double alpha, const Triangle& A, co
     }
   if (!X.guards_intact()) return o.name() + ": a guard cell around B changed";
   return "";
+}
+
+Rhs copy_of(const Rhs& b) {
+  Rhs c = b;
+  c.b = c.store.data() + c.ldb + 1;
+  return c;
 }
 
 // ---- DTRSM through the entry, DTRMM through its table -----------------------
@@ -267,6 +273,17 @@ TEST(TrsmDrivers, TwoRowChunksOnTheLeft) {
     trsm_entry(o, 5000, 3, -1.0, A, X);
     EXPECT_EQ(check(true, o, -1.0, A, B0, X), "");
   }
+  // The product with kb = 72 (49 columns): on the upper driver the last
+  // diagonal block straddles the row chunk boundary at 4992; the rows
+  // around it are checked.
+  if (kMr == 24)
+    for (const Opts o : {Opts{'L', 'U', 'N', 'N'}, Opts{'L', 'L', 'T', 'U'}, Opts{'L', 'L', 'N', 'N'}}) {
+      const Triangle A(o, 5000, 5);
+      const Rhs B0(5000, 49, 6);
+      Rhs X = copy_of(B0);
+      trmm_table(o, 5000, 49, 0.5, A, X);
+      EXPECT_EQ(check(false, o, 0.5, A, B0, X, 4900), "");
+    }
 }
 
 // The right-hand sides are independent: the same bits whether B has more
@@ -315,11 +332,6 @@ bool same_store(const Rhs& x, const Rhs& y) {
   return true;
 }
 
-Rhs copy_of(const Rhs& b) {
-  Rhs c = b;
-  c.b = c.store.data() + c.ldb + 1;
-  return c;
-}
 
 TEST(TrsmEntry, AlphaZeroAndNaN) {
   SKIP_WITHOUT_AVX512();
