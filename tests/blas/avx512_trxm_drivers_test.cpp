@@ -17,6 +17,7 @@
 
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
+#include "service/memory.h"
 #include "support/no_memory.h"
 #include "tests/blas/avx512_level3.h"
 
@@ -434,7 +435,7 @@ TEST(TrsmEntry, UnknownUploSolvesUnbuffered) {
 }
 
 // A caller's buffer record: the driver works on its own copy and gives the
-// same bits; the record is not changed.
+// right result; the record is not changed and what it got is released.
 TEST(TrsmDrivers, CallersBufferRecordIsCopiedNotChanged) {
   SKIP_WITHOUT_AVX512();
   for (const Opts o : {Opts{'L', 'L', 'N', 'N'}, Opts{'R', 'U', 'T', 'U'}}) {
@@ -457,8 +458,15 @@ TEST(TrsmDrivers, CallersBufferRecordIsCopiedNotChanged) {
                                                  &k2.strategy, &given);
       given.kb = o.left() ? 96 : 72;  // blocks of the caller's choice
       const gemm_buffers saved = given;
+      int blocks_before = 0, blocks_after = 0;
+      zmt_serv_free_buffers();
+      const intptr_t held_before = zmt_serv_mem_stat(&blocks_before);
       k2.driver(&r2.op, &r2.a, &r2.b, nullptr, &given, &k2);
+      zmt_serv_free_buffers();
+      const intptr_t held_after = zmt_serv_mem_stat(&blocks_after);
       EXPECT_EQ(std::memcmp(&saved, &given, sizeof given), 0);
+      EXPECT_EQ(held_after, held_before) << "the buffers got are released";
+      EXPECT_EQ(blocks_after, blocks_before);
       const std::string what = operation == ZMT_OP_TRSM ? "solve" : "product";
       EXPECT_EQ(check(operation == ZMT_OP_TRSM, o, 1.0, A, B0, y), "") << what;
       EXPECT_EQ(check(operation == ZMT_OP_TRSM, o, 1.0, A, B0, x), "") << what;
