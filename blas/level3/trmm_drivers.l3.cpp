@@ -28,9 +28,10 @@ int trmm_frame(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b, gemm_buf
     else
       ZMT_BLAS_KSET(dgemm_initialize_buffers)(b, a, &kinfo->strategy, &x.buf);
     if (left) {
-      x.buf.kb = b->columns < 192 ? round_up(b->columns, cfg::mr) : round_up(x.buf.kb, cfg::mr);
+      x.buf.kb = b->columns < 192 ? round_up(b->columns, kinfo->strategy.mr)
+                                    : round_up(x.buf.kb, kinfo->strategy.mr);
     } else {
-      x.buf.kb = round_up(x.buf.kb, cfg::nr);
+      x.buf.kb = round_up(x.buf.kb, kinfo->strategy.nr);
     }
   }
   if (!x.get_buffers("DTRMM")) return 0;
@@ -44,7 +45,7 @@ int trmm_frame(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b, gemm_buf
 // again after the earlier one overwrote its upper part, but its own rows
 // (all inside the block) read only the rows at and below them.
 void left_upper(const trx_call& x) {
-  const zmt_int m = x.b->rows, n = x.b->columns, mr = cfg::mr;
+  const zmt_int m = x.b->rows, n = x.b->columns, mr = x.kinfo->strategy.mr;
   const zmt_int kb = x.buf.kb, mb = x.buf.mb, nb = x.buf.nb, nc = std::min(n, nb);
   for (zmt_int v = 0; v < m; v += kb) {
     const zmt_int kbc = std::min(m - v, kb), w = v + kbc;
@@ -76,7 +77,7 @@ void left_upper(const trx_call& x) {
 // B := L B, blocks bottom to top; the row chunks below a block are taken
 // from the bottom, so the chunk holding the block comes last.
 void left_lower(const trx_call& x) {
-  const zmt_int m = x.b->rows, n = x.b->columns, mr = cfg::mr;
+  const zmt_int m = x.b->rows, n = x.b->columns, mr = x.kinfo->strategy.mr;
   const zmt_int kb = x.buf.kb, mb = x.buf.mb, nb = x.buf.nb, nc = std::min(n, nb);
   for (zmt_int w = m, kbc = first_piece(m, kb); w > 0; w -= kbc, kbc = kb) {
     const zmt_int v = w - kbc;

@@ -51,7 +51,7 @@ int trsm_frame(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b, gemm_buf
 
 // L X = B, blocks top to bottom.
 void left_lower(const trx_call& x) {
-  const zmt_int m = x.b->rows, n = x.b->columns, mr = cfg::mr;
+  const zmt_int m = x.b->rows, n = x.b->columns, mr = x.kinfo->strategy.mr;
   const zmt_int kb = x.buf.kb, mb = x.buf.mb, nb = x.buf.nb, nc = std::min(n, nb);
   for (zmt_int kk = 0; kk < m; kk += kb) {
     const zmt_int kbc = std::min(m - kk, kb), ke = kk + kbc;
@@ -80,7 +80,7 @@ void left_lower(const trx_call& x) {
 
 // U X = B, blocks bottom to top; the lowest block has m mod kb rows.
 void left_upper(const trx_call& x) {
-  const zmt_int m = x.b->rows, n = x.b->columns, mr = cfg::mr;
+  const zmt_int m = x.b->rows, n = x.b->columns, mr = x.kinfo->strategy.mr;
   const zmt_int kb = x.buf.kb, mb = x.buf.mb, nb = x.buf.nb, nc = std::min(n, nb);
   for (zmt_int e = m, kbc = first_piece(m, kb); e > 0; e -= kbc, kbc = kb) {
     const zmt_int dd = e - kbc;

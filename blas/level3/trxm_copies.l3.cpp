@@ -35,7 +35,7 @@ struct tri_source {
   zmt_int ld, extent_step, depth_step;
 };
 
-template <bool Left>
+template <class Tile, bool Left>
 bool source_of(const blas_matrix_desc* src, tri_source* t) {
   const std::uint32_t f = src->flags;
   const bool plain = f & ZMT_MAT_NOTRANS, trans = f & (ZMT_MAT_TRANS | ZMT_MAT_CONJTRANS);
@@ -63,22 +63,23 @@ bool source_of(const blas_matrix_desc* src, tri_source* t) {
   t->extent_step = extent_unit ? 1 : src->ld;
   t->depth_step = extent_unit ? src->ld : 1;
   if (Left)
-    t->pack = untransposed ? cfg::pack_a_n : cfg::pack_a_t;
+    t->pack = untransposed ? Tile::pack_a_n : Tile::pack_a_t;
   else
-    t->pack = untransposed ? cfg::pack_b_n : cfg::pack_b_t;
+    t->pack = untransposed ? Tile::pack_b_n : Tile::pack_b_t;
   return true;
 }
 
-template <bool Left, bool Leading>
+// Tile: the register tile (mr, nr) and the packers (cfg, or a test tile).
+template <class Tile, bool Left, bool Leading>
 void tri_copy(const blas_matrix_desc* src, blas_matrix_desc* dst, const double* alpha,
               const std::int64_t* offset) {
-  constexpr zmt_int W = Left ? cfg::mr : cfg::nr;
+  constexpr zmt_int W = Left ? Tile::mr : Tile::nr;
   const zmt_int K = Left ? src->columns : src->rows;
   zmt_int N = Left ? src->rows : src->columns;
   dst->rows = K;
   dst->columns = N;
   tri_source s;
-  if (!source_of<Left>(src, &s)) return;
+  if (!source_of<Tile, Left>(src, &s)) return;
   zmt_int o = offset ? static_cast<zmt_int>(*offset) : 0;
   const double* from = s.data;
   double* to = dst->data;
@@ -157,7 +158,7 @@ using namespace ZMT_KSET_NS::level3;
 #define ZMT_TRI_COPY(name, left, leading)                                                   \
   extern "C" void ZMT_BLAS_KSET(name)(const blas_matrix_desc* src, blas_matrix_desc* dst,  \
                                       const double* alpha, const std::int64_t* offset) {    \
-    tri_copy<left, leading>(src, dst, alpha, offset);                                       \
+    tri_copy<cfg, left, leading>(src, dst, alpha, offset);                                     \
   }
 ZMT_TRI_COPY(dtrxm_copy_left_lower, true, true)
 ZMT_TRI_COPY(dtrxm_copy_left_upper, true, false)
@@ -184,3 +185,55 @@ extern "C" void ZMT_BLAS_KSET(dtrmm_scale_right_unit)(blas_matrix_desc* panel,
                                                       std::int64_t offset) {
   diag_scale<cfg::nr, true>(panel, offset);
 }
+
+#if ZMT_BITS == 64 && defined(ZMT_KSET_IS_avx512)
+// Test-only exports of the 64-bit program: the copies and scalings on the
+// 32-bit build's tile (8-row strips, 6-column panels, its packers), so that
+// configuration of the drivers runs natively.
+#include "blas/kernel/avx512/packed_kernel_tile8x6.h"
+
+namespace {
+#define ZMT_TILE8X6_PACKER(name)                                                              \
+  void tile8x6_##name(const zmt_int* k, const zmt_int* n, const double* src, const zmt_int* ld, \
+                      const double* alpha, double* dst, const zmt_int*) {                      \
+    const std::int32_t k32 = static_cast<std::int32_t>(*k), n32 = static_cast<std::int32_t>(*n); \
+    const std::int32_t ld32 = static_cast<std::int32_t>(*ld);                                  \
+    zmt_blas_avx512_tile8x6_dgemm_##name(&k32, &n32, src, &ld32, alpha, dst, nullptr);        \
+  }
+ZMT_TILE8X6_PACKER(dcopy_down8_ea)
+ZMT_TILE8X6_PACKER(dcopy_right8_ea)
+ZMT_TILE8X6_PACKER(dcopy_right6_ea)
+ZMT_TILE8X6_PACKER(dcopy_down6_ea)
+#undef ZMT_TILE8X6_PACKER
+
+struct tile8x6 {
+  static constexpr zmt_int mr = 8, nr = 6;
+  static constexpr packer_fn pack_a_n = &tile8x6_dcopy_down8_ea;
+  static constexpr packer_fn pack_a_t = &tile8x6_dcopy_right8_ea;
+  static constexpr packer_fn pack_b_n = &tile8x6_dcopy_right6_ea;
+  static constexpr packer_fn pack_b_t = &tile8x6_dcopy_down6_ea;
+};
+}  // namespace
+
+#define ZMT_TRI_COPY(name, left, leading)                                                      \
+  extern "C" void zmt_blas_avx512_tile8x6_##name(const blas_matrix_desc* src,                 \
+                                                 blas_matrix_desc* dst, const double* alpha,  \
+                                                 const std::int64_t* offset) {                 \
+    tri_copy<tile8x6, left, leading>(src, dst, alpha, offset);                                 \
+  }
+ZMT_TRI_COPY(dtrxm_copy_left_lower, true, true)
+ZMT_TRI_COPY(dtrxm_copy_left_upper, true, false)
+ZMT_TRI_COPY(dtrxm_copy_right_upper, false, true)
+ZMT_TRI_COPY(dtrxm_copy_right_lower, false, false)
+#undef ZMT_TRI_COPY
+
+#define ZMT_DIAG_SCALE(name, w, unit)                                                          \
+  extern "C" void zmt_blas_avx512_tile8x6_##name(blas_matrix_desc* panel, std::int64_t offset) { \
+    diag_scale<w, unit>(panel, offset);                                                        \
+  }
+ZMT_DIAG_SCALE(dtrsm_scale_left, 8, false)
+ZMT_DIAG_SCALE(dtrsm_scale_right, 6, false)
+ZMT_DIAG_SCALE(dtrsm_scale_left_unit, 8, true)
+ZMT_DIAG_SCALE(dtrsm_scale_right_unit, 6, true)
+#undef ZMT_DIAG_SCALE
+#endif

@@ -20,6 +20,7 @@
 #include "service/memory.h"
 #include "support/no_memory.h"
 #include "tests/blas/avx512_level3.h"
+#include "blas/kernel/avx512/packed_kernel_tile8x6.h"
 
 namespace {
 
@@ -848,5 +849,97 @@ TEST(TrxmNobuf, ZeroOfBAgainstAnInfinity) {
     EXPECT_EQ(std::isnan(x.at(2, 0)), solve) << (solve ? "dtrsm_nobuf" : "dtrmm_nobuf");
   }
 }
+
+// ---- the 32-bit build's 8x6 tile, run natively ---------------------------------
+
+#if ZMT_BITS == 64
+using i32 = std::int32_t;
+
+void ker0_8x6(const double* alpha, const blas_matrix_desc* a, const blas_matrix_desc* b,
+              const double* beta, const blas_matrix_desc* c, const std::int64_t*) {
+  const i32 m = static_cast<i32>(c->rows), n = static_cast<i32>(c->columns),
+            k = static_cast<i32>(a->rows);
+  (*beta == 0.0 ? zmt_blas_avx512_tile8x6_dgemm_kernel_0_b0 : zmt_blas_avx512_tile8x6_dgemm_kernel_0)(
+      &m, &n, &k, alpha, a->data, b->data, c->data, static_cast<i32>(c->ld));
+}
+
+template <void (*K)(const i32*, const i32*, const i32*, const double*, double*, double*, double*,
+                    i32, i32)>
+void tri_8x6(const double* alpha, const blas_matrix_desc* a, const blas_matrix_desc* b,
+             const double*, const blas_matrix_desc* c, const std::int64_t* off) {
+  const i32 m = static_cast<i32>(c->rows), n = static_cast<i32>(c->columns),
+            k = static_cast<i32>(a->rows);
+  K(&m, &n, &k, alpha, a->data, b->data, c->data, static_cast<i32>(c->ld), static_cast<i32>(*off));
+}
+
+template <bool A>
+void copy_8x6(const blas_matrix_desc* src, blas_matrix_desc* dst, const double* alpha,
+              const std::int64_t*) {
+  dst->rows = A ? src->columns : src->rows;
+  dst->columns = A ? src->rows : src->columns;
+  const i32 k = static_cast<i32>(dst->rows), n = static_cast<i32>(dst->columns),
+            ld = static_cast<i32>(src->ld);
+  (A ? zmt_blas_avx512_tile8x6_dgemm_dcopy_down8_ea : zmt_blas_avx512_tile8x6_dgemm_dcopy_right6_ea)(
+      &k, &n, src->data, &ld, alpha, dst->data, nullptr);
+}
+
+// The drivers on a table whose tile is 8x6 and whose packing and kernel
+// slots are the 8x6 routines.
+void run_8x6(bool solve, const Opts& o, zmt_int m, zmt_int n, double alpha, const Triangle& A,
+             Rhs& B) {
+  Records r(o, solve ? ZMT_OP_TRSM : ZMT_OP_TRMM, m, n, alpha, A.a.data(), A.lda, B.b, B.ldb);
+  kernel_info k = r.table();
+  k.strategy.mr = 8;
+  k.strategy.nr = 6;
+  k.ker0 = ker0_8x6;
+  const bool eff_upper = o.upper() == o.notrans();
+  if (o.left()) {
+    k.copy_a = eff_upper ? zmt_blas_avx512_tile8x6_dtrxm_copy_left_upper
+                         : zmt_blas_avx512_tile8x6_dtrxm_copy_left_lower;
+    k.copy_b = copy_8x6<false>;
+  } else {
+    k.copy_a = copy_8x6<true>;
+    k.copy_b = eff_upper ? zmt_blas_avx512_tile8x6_dtrxm_copy_right_upper
+                         : zmt_blas_avx512_tile8x6_dtrxm_copy_right_lower;
+  }
+  if (solve)
+    k.diag_scale = o.left() ? (o.unit() ? zmt_blas_avx512_tile8x6_dtrsm_scale_left_unit
+                                        : zmt_blas_avx512_tile8x6_dtrsm_scale_left)
+                            : (o.unit() ? zmt_blas_avx512_tile8x6_dtrsm_scale_right_unit
+                                        : zmt_blas_avx512_tile8x6_dtrsm_scale_right);
+  else
+    k.diag_scale = !o.unit() ? nullptr
+                   : o.left() ? zmt_blas_avx512_tile8x6_dtrsm_scale_left_unit
+                              : zmt_blas_avx512_tile8x6_dtrsm_scale_right_unit;
+  const int which = (o.left() ? 0 : 2) + (o.left() == eff_upper ? 1 : 0);  // ll lu rl ru
+  static const kinfo_ker0_fn trsm[] = {tri_8x6<zmt_blas_avx512_tile8x6_dtrsm_kernel_ll_0>,
+                                       tri_8x6<zmt_blas_avx512_tile8x6_dtrsm_kernel_lu_0>,
+                                       tri_8x6<zmt_blas_avx512_tile8x6_dtrsm_kernel_ru_0>,
+                                       tri_8x6<zmt_blas_avx512_tile8x6_dtrsm_kernel_rl_0>};
+  static const kinfo_ker0_fn trmm[] = {tri_8x6<zmt_blas_avx512_tile8x6_dtrmm_kernel_ll_0>,
+                                       tri_8x6<zmt_blas_avx512_tile8x6_dtrmm_kernel_lu_0>,
+                                       tri_8x6<zmt_blas_avx512_tile8x6_dtrmm_kernel_ru_0>,
+                                       tri_8x6<zmt_blas_avx512_tile8x6_dtrmm_kernel_rl_0>};
+  k.tri_kernel = (solve ? trsm : trmm)[which];
+  k.driver(&r.op, &r.a, &r.b, nullptr, nullptr, &k);
+}
+
+TEST(TrxmTile8x6, DriversAgainstTheReference) {
+  SKIP_WITHOUT_AVX512();
+  const Size sizes[] = {{13, 11}, {50, 31}, {200, 7}, {7, 200}, {401, 20}, {20, 401}};
+  int salt = 500;
+  for (const Size sz : sizes)
+    for (const Opts& o : all_options()) {
+      const zmt_int t = o.left() ? sz.m : sz.n;
+      const Triangle A(o, t, ++salt);
+      const Rhs B0(sz.m, sz.n, ++salt);
+      for (bool solve : {true, false}) {
+        Rhs x = copy_of(B0);
+        run_8x6(solve, o, sz.m, sz.n, -1.5, A, x);
+        EXPECT_EQ(check(solve, o, -1.5, A, B0, x), "") << (solve ? "DTRSM" : "DTRMM") << " 8x6";
+      }
+    }
+}
+#endif
 
 }  // namespace
