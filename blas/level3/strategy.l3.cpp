@@ -60,25 +60,31 @@ void fill_triangular_row(const op_params* op, const blas_matrix_desc* a, kernel_
   (left ? kinfo->copy_a : kinfo->copy_b) = copy;
   if (solve) {
     if (left) {
-      kinfo->diag_scale = unit ? ZMT_BLAS_KSET(dtrsm_scale_left_unit) : ZMT_BLAS_KSET(dtrsm_scale_left);
-      kinfo->tri_kernel = lower ? ZMT_BLAS_KSET(dtrsm_kernel_left_lower) : ZMT_BLAS_KSET(dtrsm_kernel_left_upper);
+      kinfo->diag_scale =
+          unit ? ZMT_BLAS_KSET(dtrsm_scale_left_unit) : ZMT_BLAS_KSET(dtrsm_scale_left);
+      kinfo->tri_kernel =
+          lower ? ZMT_BLAS_KSET(dtrsm_kernel_left_lower) : ZMT_BLAS_KSET(dtrsm_kernel_left_upper);
       kinfo->driver = lower ? ZMT_BLAS_KSET(xdtrsm_left_lower_fullacopybcopy)
                             : ZMT_BLAS_KSET(xdtrsm_left_upper_fullacopybcopy);
     } else {
-      kinfo->diag_scale = unit ? ZMT_BLAS_KSET(dtrsm_scale_right_unit) : ZMT_BLAS_KSET(dtrsm_scale_right);
-      kinfo->tri_kernel = lower ? ZMT_BLAS_KSET(dtrsm_kernel_right_lower) : ZMT_BLAS_KSET(dtrsm_kernel_right_upper);
+      kinfo->diag_scale =
+          unit ? ZMT_BLAS_KSET(dtrsm_scale_right_unit) : ZMT_BLAS_KSET(dtrsm_scale_right);
+      kinfo->tri_kernel =
+          lower ? ZMT_BLAS_KSET(dtrsm_kernel_right_lower) : ZMT_BLAS_KSET(dtrsm_kernel_right_upper);
       kinfo->driver = lower ? ZMT_BLAS_KSET(xdtrsm_right_lower_fullacopybcopy)
                             : ZMT_BLAS_KSET(xdtrsm_right_upper_fullacopybcopy);
     }
   } else {
     if (left) {
       kinfo->diag_scale = unit ? ZMT_BLAS_KSET(dtrmm_scale_left_unit) : nullptr;
-      kinfo->tri_kernel = lower ? ZMT_BLAS_KSET(dtrmm_kernel_left_lower) : ZMT_BLAS_KSET(dtrmm_kernel_left_upper);
+      kinfo->tri_kernel =
+          lower ? ZMT_BLAS_KSET(dtrmm_kernel_left_lower) : ZMT_BLAS_KSET(dtrmm_kernel_left_upper);
       kinfo->driver = lower ? ZMT_BLAS_KSET(xdtrmm_left_lower_fullacopybcopy)
                             : ZMT_BLAS_KSET(xdtrmm_left_upper_fullacopybcopy);
     } else {
       kinfo->diag_scale = unit ? ZMT_BLAS_KSET(dtrmm_scale_right_unit) : nullptr;
-      kinfo->tri_kernel = lower ? ZMT_BLAS_KSET(dtrmm_kernel_right_lower) : ZMT_BLAS_KSET(dtrmm_kernel_right_upper);
+      kinfo->tri_kernel =
+          lower ? ZMT_BLAS_KSET(dtrmm_kernel_right_lower) : ZMT_BLAS_KSET(dtrmm_kernel_right_upper);
       kinfo->driver = lower ? ZMT_BLAS_KSET(xdtrmm_right_lower_fullacopybcopy)
                             : ZMT_BLAS_KSET(xdtrmm_right_upper_fullacopybcopy);
     }
@@ -99,15 +105,23 @@ extern "C" void ZMT_BLAS_KSET(dgemm_initialize_strategy)(gemm_strategy* s) {
 }
 
 // The strategy kind of a copy scheme of the threading layer.
-extern "C" void ZMT_BLAS_KSET(dgemm_map_thread_to_kernel)(thread_info* info,
-                                                          gemm_strategy* s) {
+extern "C" void ZMT_BLAS_KSET(dgemm_map_thread_to_kernel)(thread_info* info, gemm_strategy* s) {
   ZMT_BLAS_KSET(dgemm_initialize_strategy)(s);
   switch (info->copy_scheme) {
-    case 0: s->kind = ZMT_STRATEGY_GENERIC; break;
-    case 1: s->kind = ZMT_STRATEGY_ACOPIED; break;
-    case 3: s->kind = ZMT_STRATEGY_GENERIC32; break;
-    case 5: s->kind = ZMT_STRATEGY_NOCOPY; break;
-    default: break;
+    case 0:
+      s->kind = ZMT_STRATEGY_GENERIC;
+      break;
+    case 1:
+      s->kind = ZMT_STRATEGY_ACOPIED;
+      break;
+    case 3:
+      s->kind = ZMT_STRATEGY_GENERIC32;
+      break;
+    case 5:
+      s->kind = ZMT_STRATEGY_NOCOPY;
+      break;
+    default:
+      break;
   }
   s->check(s);
 }

@@ -29,7 +29,7 @@ int trmm_frame(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b, gemm_buf
       ZMT_BLAS_KSET(dgemm_initialize_buffers)(b, a, &kinfo->strategy, &x.buf);
     if (left) {
       x.buf.kb = b->columns < 192 ? round_up(b->columns, kinfo->strategy.mr)
-                                    : round_up(x.buf.kb, kinfo->strategy.mr);
+                                  : round_up(x.buf.kb, kinfo->strategy.mr);
     } else {
       x.buf.kb = round_up(x.buf.kb, kinfo->strategy.nr);
     }
@@ -90,8 +90,10 @@ void left_lower(const trx_call& x) {
         x.strip(u0, s, v, kbc, p);
         const zmt_int in = std::min(std::max<zmt_int>(w - u0, 0), s);
         if (in > 0)
-          x.tri(trx_panel(x.buf.a_panel, kbc, in, p), bp, u0, 0, in, nc, std::max<zmt_int>(u0 - v, 0));
-        if (s > in) x.gemm(trx_panel(x.buf.a_panel, kbc, s - in, p + in), bp, u0 + in, 0, s - in, nc);
+          x.tri(trx_panel(x.buf.a_panel, kbc, in, p), bp, u0, 0, in, nc,
+                std::max<zmt_int>(u0 - v, 0));
+        if (s > in)
+          x.gemm(trx_panel(x.buf.a_panel, kbc, s - in, p + in), bp, u0 + in, 0, s - in, nc);
         u1 = u0;
       }
       for (zmt_int j = nc; j < n; j += nb) {
@@ -99,7 +101,8 @@ void left_lower(const trx_call& x) {
         const blas_matrix_desc bq = x.pack_rows(v, kbc, j, wc);
         const zmt_int in = std::min(std::max<zmt_int>(w - c0, 0), r);
         if (in > 0)
-          x.tri(trx_panel(x.buf.a_panel, kbc, in, 0), bq, c0, j, in, wc, std::max<zmt_int>(c0 - v, 0));
+          x.tri(trx_panel(x.buf.a_panel, kbc, in, 0), bq, c0, j, in, wc,
+                std::max<zmt_int>(c0 - v, 0));
         if (r > in) x.gemm(trx_panel(x.buf.a_panel, kbc, r - in, in), bq, c0 + in, j, r - in, wc);
       }
     }
@@ -156,11 +159,11 @@ void right_lower(const trx_call& x) {
 
 using namespace ZMT_KSET_NS::level3;
 
-#define ZMT_TRMM_DRIVER(name, left, body)                                            \
-  extern "C" int ZMT_BLAS_KSET(name)(op_params * op, blas_matrix_desc * a,                 \
-                                     blas_matrix_desc * b, blas_matrix_desc*,              \
-                                     gemm_buffers * given, kernel_info * kinfo) {           \
-    return trmm_frame(op, a, b, given, kinfo, left, body);                                  \
+#define ZMT_TRMM_DRIVER(name, left, body)                                                        \
+  extern "C" int ZMT_BLAS_KSET(name)(op_params * op, blas_matrix_desc * a, blas_matrix_desc * b, \
+                                     blas_matrix_desc*, gemm_buffers * given,                    \
+                                     kernel_info * kinfo) {                                      \
+    return trmm_frame(op, a, b, given, kinfo, left, body);                                       \
   }
 ZMT_TRMM_DRIVER(xdtrmm_left_upper_fullacopybcopy, true, left_upper)
 ZMT_TRMM_DRIVER(xdtrmm_left_lower_fullacopybcopy, true, left_lower)

@@ -23,8 +23,9 @@ bool has_subnormal_diagonal(const blas_matrix_desc* a) {
 }
 
 void solve_unbuffered(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b) {
-  ZMT_BLAS_KSET(dtrsm_nobuf)(op->side, op->uplo, op->transa, op->diag, &b->rows, &b->columns,
-                             &op->alpha, a->data, &a->ld, b->data, &b->ld);
+  ZMT_BLAS_KSET(dtrsm_nobuf)
+  (op->side, op->uplo, op->transa, op->diag, &b->rows, &b->columns, &op->alpha, a->data, &a->ld,
+   b->data, &b->ld);
 }
 
 // The frame of all four drivers around the blocked solve `body`.
@@ -63,7 +64,8 @@ void left_lower(const trx_call& x) {
         const zmt_int s = std::min(i0 + r - i, mr), p = nc == n ? 0 : i - i0;
         x.strip(i, s, kk, kbc, p);
         const zmt_int d = std::min(std::max<zmt_int>(ke - i, 0), s);
-        if (d > 0) x.tri(trx_panel(x.buf.a_panel, kbc, d, p), bp, i, 0, d, nc, std::max<zmt_int>(i - kk, 0));
+        if (d > 0)
+          x.tri(trx_panel(x.buf.a_panel, kbc, d, p), bp, i, 0, d, nc, std::max<zmt_int>(i - kk, 0));
         if (s > d) x.gemm(trx_panel(x.buf.a_panel, kbc, s - d, p + d), bp, i + d, 0, s - d, nc);
       }
       for (zmt_int j = nc; j < n; j += nb) {
@@ -71,7 +73,9 @@ void left_lower(const trx_call& x) {
         blas_matrix_desc bq = trx_panel(x.buf.b_panel, kbc, w, 0);
         if (i0 != kk) bq = x.pack_rows(kk, kbc, j, w);
         const zmt_int dg = std::min(std::max<zmt_int>(ke - i0, 0), r);
-        if (dg > 0) x.tri(trx_panel(x.buf.a_panel, kbc, dg, 0), bq, i0, j, dg, w, std::max<zmt_int>(i0 - kk, 0));
+        if (dg > 0)
+          x.tri(trx_panel(x.buf.a_panel, kbc, dg, 0), bq, i0, j, dg, w,
+                std::max<zmt_int>(i0 - kk, 0));
         if (r > dg) x.gemm(trx_panel(x.buf.a_panel, kbc, r - dg, dg), bq, i0 + dg, j, r - dg, w);
       }
     }
@@ -93,7 +97,8 @@ void left_upper(const trx_call& x) {
         const zmt_int p = nc == n ? 0 : u0 - c0;
         x.strip(u0, s, dd, kbc, p);
         const zmt_int in = std::min(std::max<zmt_int>(u1 - dd, 0), s);
-        if (in > 0) x.tri(trx_panel(x.buf.a_panel, kbc, in, p + s - in), bp, u1 - in, 0, in, nc, e - u1);
+        if (in > 0)
+          x.tri(trx_panel(x.buf.a_panel, kbc, in, p + s - in), bp, u1 - in, 0, in, nc, e - u1);
         if (s > in) x.gemm(trx_panel(x.buf.a_panel, kbc, s - in, p), bp, u0, 0, s - in, nc);
         u1 = u0;
       }
@@ -102,7 +107,9 @@ void left_upper(const trx_call& x) {
         blas_matrix_desc bq = trx_panel(x.buf.b_panel, kbc, w, 0);
         if (c1 != e) bq = x.pack_rows(dd, kbc, j, w);
         const zmt_int in = std::min(std::max<zmt_int>(c1 - dd, 0), r), above = r - in;
-        if (in > 0) x.tri(trx_panel(x.buf.a_panel, kbc, in, above), bq, c0 + above, j, in, w, std::max<zmt_int>(e - c1, 0));
+        if (in > 0)
+          x.tri(trx_panel(x.buf.a_panel, kbc, in, above), bq, c0 + above, j, in, w,
+                std::max<zmt_int>(e - c1, 0));
         if (above > 0) x.gemm(trx_panel(x.buf.a_panel, kbc, above, 0), bq, c0, j, above, w);
       }
     }
@@ -144,7 +151,8 @@ void right_lower(const trx_call& x) {
         const zmt_int c0 = c1 - w;
         x.tri_panels(l, kbc, c0, w);
         const zmt_int in = std::min(std::max<zmt_int>(c1 - l, 0), w), before = w - in;
-        if (in > 0) x.tri(ap, trx_panel(x.buf.b_panel, kbc, in, before), i, c0 + before, f, in, e - c1);
+        if (in > 0)
+          x.tri(ap, trx_panel(x.buf.b_panel, kbc, in, before), i, c0 + before, f, in, e - c1);
         if (before > 0) x.gemm(ap, trx_panel(x.buf.b_panel, kbc, before, 0), i, c0, f, before);
       }
     }
@@ -157,11 +165,11 @@ void right_lower(const trx_call& x) {
 
 using namespace ZMT_KSET_NS::level3;
 
-#define ZMT_TRSM_DRIVER(name, left, body)                                                   \
-  extern "C" int ZMT_BLAS_KSET(name)(op_params * op, blas_matrix_desc * a,                 \
-                                     blas_matrix_desc * b, blas_matrix_desc*,              \
-                                     gemm_buffers * given, kernel_info * kinfo) {           \
-    return trsm_frame(op, a, b, given, kinfo, left, body);                                  \
+#define ZMT_TRSM_DRIVER(name, left, body)                                                        \
+  extern "C" int ZMT_BLAS_KSET(name)(op_params * op, blas_matrix_desc * a, blas_matrix_desc * b, \
+                                     blas_matrix_desc*, gemm_buffers * given,                    \
+                                     kernel_info * kinfo) {                                      \
+    return trsm_frame(op, a, b, given, kinfo, left, body);                                       \
   }
 ZMT_TRSM_DRIVER(xdtrsm_left_lower_fullacopybcopy, true, left_lower)
 ZMT_TRSM_DRIVER(xdtrsm_left_upper_fullacopybcopy, true, left_upper)

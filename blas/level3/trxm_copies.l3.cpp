@@ -155,10 +155,10 @@ void diag_scale(blas_matrix_desc* panel, std::int64_t offset) {
 
 using namespace ZMT_KSET_NS::level3;
 
-#define ZMT_TRI_COPY(name, left, leading)                                                   \
-  extern "C" void ZMT_BLAS_KSET(name)(const blas_matrix_desc* src, blas_matrix_desc* dst,  \
-                                      const double* alpha, const std::int64_t* offset) {    \
-    tri_copy<cfg, left, leading>(src, dst, alpha, offset);                                     \
+#define ZMT_TRI_COPY(name, left, leading)                                                 \
+  extern "C" void ZMT_BLAS_KSET(name)(const blas_matrix_desc* src, blas_matrix_desc* dst, \
+                                      const double* alpha, const std::int64_t* offset) {  \
+    tri_copy<cfg, left, leading>(src, dst, alpha, offset);                                \
   }
 ZMT_TRI_COPY(dtrxm_copy_left_lower, true, true)
 ZMT_TRI_COPY(dtrxm_copy_left_upper, true, false)
@@ -166,9 +166,9 @@ ZMT_TRI_COPY(dtrxm_copy_right_upper, false, true)
 ZMT_TRI_COPY(dtrxm_copy_right_lower, false, false)
 #undef ZMT_TRI_COPY
 
-#define ZMT_DIAG_SCALE(name, w, unit)                                                       \
-  extern "C" void ZMT_BLAS_KSET(name)(blas_matrix_desc * panel, std::int64_t offset) {     \
-    diag_scale<w, unit>(panel, offset);                                                     \
+#define ZMT_DIAG_SCALE(name, w, unit)                                                  \
+  extern "C" void ZMT_BLAS_KSET(name)(blas_matrix_desc * panel, std::int64_t offset) { \
+    diag_scale<w, unit>(panel, offset);                                                \
   }
 ZMT_DIAG_SCALE(dtrsm_scale_left, cfg::mr, false)
 ZMT_DIAG_SCALE(dtrsm_scale_right, cfg::nr, false)
@@ -177,8 +177,7 @@ ZMT_DIAG_SCALE(dtrsm_scale_right_unit, cfg::nr, true)
 #undef ZMT_DIAG_SCALE
 
 // The TRMM drivers' unit scalings are the same routines.
-extern "C" void ZMT_BLAS_KSET(dtrmm_scale_left_unit)(blas_matrix_desc* panel,
-                                                     std::int64_t offset) {
+extern "C" void ZMT_BLAS_KSET(dtrmm_scale_left_unit)(blas_matrix_desc* panel, std::int64_t offset) {
   diag_scale<cfg::mr, true>(panel, offset);
 }
 extern "C" void ZMT_BLAS_KSET(dtrmm_scale_right_unit)(blas_matrix_desc* panel,
@@ -193,12 +192,12 @@ extern "C" void ZMT_BLAS_KSET(dtrmm_scale_right_unit)(blas_matrix_desc* panel,
 #include "blas/kernel/avx512/packed_kernel_tile8x6.h"
 
 namespace {
-#define ZMT_TILE8X6_PACKER(name)                                                              \
-  void tile8x6_##name(const zmt_int* k, const zmt_int* n, const double* src, const zmt_int* ld, \
-                      const double* alpha, double* dst, const zmt_int*) {                      \
+#define ZMT_TILE8X6_PACKER(name)                                                                 \
+  void tile8x6_##name(const zmt_int* k, const zmt_int* n, const double* src, const zmt_int* ld,  \
+                      const double* alpha, double* dst, const zmt_int*) {                        \
     const std::int32_t k32 = static_cast<std::int32_t>(*k), n32 = static_cast<std::int32_t>(*n); \
-    const std::int32_t ld32 = static_cast<std::int32_t>(*ld);                                  \
-    zmt_blas_avx512_tile8x6_dgemm_##name(&k32, &n32, src, &ld32, alpha, dst, nullptr);        \
+    const std::int32_t ld32 = static_cast<std::int32_t>(*ld);                                    \
+    zmt_blas_avx512_tile8x6_dgemm_##name(&k32, &n32, src, &ld32, alpha, dst, nullptr);           \
   }
 ZMT_TILE8X6_PACKER(dcopy_down8_ea)
 ZMT_TILE8X6_PACKER(dcopy_right8_ea)
@@ -215,11 +214,11 @@ struct tile8x6 {
 };
 }  // namespace
 
-#define ZMT_TRI_COPY(name, left, leading)                                                      \
-  extern "C" void zmt_blas_avx512_tile8x6_##name(const blas_matrix_desc* src,                 \
-                                                 blas_matrix_desc* dst, const double* alpha,  \
-                                                 const std::int64_t* offset) {                 \
-    tri_copy<tile8x6, left, leading>(src, dst, alpha, offset);                                 \
+#define ZMT_TRI_COPY(name, left, leading)                                                    \
+  extern "C" void zmt_blas_avx512_tile8x6_##name(const blas_matrix_desc* src,                \
+                                                 blas_matrix_desc* dst, const double* alpha, \
+                                                 const std::int64_t* offset) {               \
+    tri_copy<tile8x6, left, leading>(src, dst, alpha, offset);                               \
   }
 ZMT_TRI_COPY(dtrxm_copy_left_lower, true, true)
 ZMT_TRI_COPY(dtrxm_copy_left_upper, true, false)
@@ -227,9 +226,9 @@ ZMT_TRI_COPY(dtrxm_copy_right_upper, false, true)
 ZMT_TRI_COPY(dtrxm_copy_right_lower, false, false)
 #undef ZMT_TRI_COPY
 
-#define ZMT_DIAG_SCALE(name, w, unit)                                                          \
+#define ZMT_DIAG_SCALE(name, w, unit)                                                            \
   extern "C" void zmt_blas_avx512_tile8x6_##name(blas_matrix_desc* panel, std::int64_t offset) { \
-    diag_scale<w, unit>(panel, offset);                                                        \
+    diag_scale<w, unit>(panel, offset);                                                          \
   }
 ZMT_DIAG_SCALE(dtrsm_scale_left, 8, false)
 ZMT_DIAG_SCALE(dtrsm_scale_right, 6, false)

@@ -36,7 +36,7 @@ struct trx_call {
   blas_matrix_desc* b;  // the general matrix, overwritten
   kernel_info* kinfo;
   gemm_buffers buf;
-  double tri_alpha;     // alpha of the triangle copy: -1 solve, +1 product
+  double tri_alpha;  // alpha of the triangle copy: -1 solve, +1 product
 
   blas_matrix_desc b_block(zmt_int i, zmt_int j, zmt_int r, zmt_int c) const {
     return zmt_sub_desc(*b, i, j, r, c);
@@ -102,15 +102,15 @@ struct trx_call {
   }
 
   // C := C + packed A * packed B on B(i:i+r, j:j+c).
-  void gemm(const blas_matrix_desc& ap, const blas_matrix_desc& bp, zmt_int i, zmt_int j,
-            zmt_int r, zmt_int c) const {
+  void gemm(const blas_matrix_desc& ap, const blas_matrix_desc& bp, zmt_int i, zmt_int j, zmt_int r,
+            zmt_int c) const {
     const blas_matrix_desc cb = b_block(i, j, r, c);
     kinfo->ker0(&kTrxOne, &ap, &bp, &kTrxOne, &cb, nullptr);
   }
 
   // The triangular micro-kernel on B(i:i+r, j:j+c).
-  void tri(const blas_matrix_desc& ap, const blas_matrix_desc& bp, zmt_int i, zmt_int j,
-           zmt_int r, zmt_int c, std::int64_t offset) const {
+  void tri(const blas_matrix_desc& ap, const blas_matrix_desc& bp, zmt_int i, zmt_int j, zmt_int r,
+           zmt_int c, std::int64_t offset) const {
     const blas_matrix_desc cb = b_block(i, j, r, c);
     kinfo->tri_kernel(&kTrxOne, &ap, &bp, &kTrxOne, &cb, &offset);
   }

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "blas/kernel/avx512/packed_kernel_tile8x6.h"
+#include "service/memory.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
-#include "service/memory.h"
 #include "support/no_memory.h"
 #include "tests/blas/avx512_level3.h"
-#include "blas/kernel/avx512/packed_kernel_tile8x6.h"
 
 namespace {
 
@@ -144,7 +144,9 @@ struct Records {
     a.element_size = 8;
     a.flags = (o.upper() ? ZMT_MAT_UPPER : ZMT_MAT_LOWER) |
               (o.unit() ? ZMT_MAT_UNIT : ZMT_MAT_NONUNIT) |
-              (o.notrans() ? ZMT_MAT_NOTRANS : is(o.trans, 'T') ? ZMT_MAT_TRANS : ZMT_MAT_CONJTRANS);
+              (o.notrans()        ? ZMT_MAT_NOTRANS
+               : is(o.trans, 'T') ? ZMT_MAT_TRANS
+                                  : ZMT_MAT_CONJTRANS);
     a.address = o.notrans() ? getPointer_notrans : getPointer_trans;
     b.data = b_;
     b.rows = b.rows0 = m;
@@ -182,8 +184,8 @@ void nobuf(bool solve, const Opts& o, zmt_int m, zmt_int n, double alpha, const 
 // Solve: op(A) X - alpha B0 (or X op(A) - alpha B0) within a componentwise
 // bound; product: X - alpha op(A) B0 (or alpha B0 op(A)). Returns "" or the
 // first failing element.
-std::string check(bool solve, const Opts& o, double alpha, const Triangle& A, const Rhs& B0,
-                  Rhs& X, zmt_int first_row = 0) {
+std::string check(bool solve, const Opts& o, double alpha, const Triangle& A, const Rhs& B0, Rhs& X,
+                  zmt_int first_row = 0) {
   const zmt_int m = X.m, n = X.n, t = A.t;
   const long double tol = 4.0L * (t + 2) * kEps;
   for (zmt_int j = 0; j < n; ++j)
@@ -257,8 +259,8 @@ TEST_P(TrxmSizes, EveryOptionAgainstTheReference) {
 INSTANTIATE_TEST_SUITE_P(Avx512, TrxmSizes,
                          ::testing::Values(Size{1, 1}, Size{7, 23}, Size{23, 7}, Size{24, 25},
                                            Size{25, 24}, Size{191, 192}, Size{192, 191},
-                                           Size{385, 9}, Size{9, 385}, Size{769, 17},
-                                           Size{17, 769}, Size{200, 400}, Size{400, 200}),
+                                           Size{385, 9}, Size{9, 385}, Size{769, 17}, Size{17, 769},
+                                           Size{200, 400}, Size{400, 200}),
                          [](const auto& info) {
                            return "m" + std::to_string(info.param.m) + "n" +
                                   std::to_string(info.param.n);
@@ -279,7 +281,8 @@ TEST(TrsmDrivers, TwoRowChunksOnTheLeft) {
   // diagonal block straddles the row chunk boundary at 4992; the rows
   // around it are checked.
   if (kMr == 24)
-    for (const Opts o : {Opts{'L', 'U', 'N', 'N'}, Opts{'L', 'L', 'T', 'U'}, Opts{'L', 'L', 'N', 'N'}}) {
+    for (const Opts o :
+         {Opts{'L', 'U', 'N', 'N'}, Opts{'L', 'L', 'T', 'U'}, Opts{'L', 'L', 'N', 'N'}}) {
       const Triangle A(o, 5000, 5);
       const Rhs B0(5000, 49, 6);
       Rhs X = copy_of(B0);
@@ -334,7 +337,6 @@ bool same_store(const Rhs& x, const Rhs& y) {
   return true;
 }
 
-
 TEST(TrsmEntry, AlphaZeroAndNaN) {
   SKIP_WITHOUT_AVX512();
   for (const Opts& o : all_options()) {
@@ -387,8 +389,8 @@ TEST(TrsmEntry, SubnormalZeroDiagonalAndRefusedBuffers) {
       testing::internal::CaptureStderr();
       testing::internal::CaptureStdout();
       trsm_entry(o, m, n, 1.0, A, z);
-      const std::string said = testing::internal::GetCapturedStderr() +
-                               testing::internal::GetCapturedStdout();
+      const std::string said =
+          testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
       bool nonfinite = false;
       for (zmt_int j = 0; j < n; ++j)
         for (zmt_int i = 0; i < m; ++i) nonfinite = nonfinite || !std::isfinite(z.at(i, j));
@@ -407,8 +409,8 @@ TEST(TrsmEntry, SubnormalZeroDiagonalAndRefusedBuffers) {
         else
           trmm_table(o, m, n, -3.0, A, x);
       }
-      const std::string said = testing::internal::GetCapturedStderr() +
-                               testing::internal::GetCapturedStdout();
+      const std::string said =
+          testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
       // The entry applies alpha before the driver gives up; the TRMM driver
       // gives up before it applies alpha.
       if (solve) {
@@ -416,8 +418,8 @@ TEST(TrsmEntry, SubnormalZeroDiagonalAndRefusedBuffers) {
           for (zmt_int i = 0; i < m; ++i) ref.at(i, j) = -3.0 * ref.at(i, j);
       }
       nobuf(solve, o, m, n, solve ? 1.0 : -3.0, A, ref);
-      EXPECT_TRUE(same_store(x, ref)) << o.name() << (solve ? " DTRSM" : " DTRMM")
-                                      << ": refused buffers";
+      EXPECT_TRUE(same_store(x, ref))
+          << o.name() << (solve ? " DTRSM" : " DTRMM") << ": refused buffers";
       EXPECT_EQ(said, "") << o.name();
     }
   }
@@ -509,20 +511,18 @@ struct CopyCase {
 // the copy may write.
 TEST(TrxmCopies, MatchTheOrdinaryPackerOnTheTriangle) {
   SKIP_WITHOUT_AVX512();
-  using copy_fn = void (*)(const blas_matrix_desc*, blas_matrix_desc*, const double*,
-                           const std::int64_t*);
+  using copy_fn =
+      void (*)(const blas_matrix_desc*, blas_matrix_desc*, const double*, const std::int64_t*);
   std::vector<CopyCase> cases;
   for (bool left : {true, false})
     for (bool leading : {true, false}) {
       const zmt_int W = left ? kMr : kNr;
       // (K, N, o): one block, strips inside it, tails, strips wholly before
       // the block (o <= -W), extents past the block's end.
-      const zmt_int table[][3] = {{2 * W, W, 0},          {2 * W, W, W},
-                                  {2 * W, 2 * W, 0},      {W + 7, W + 7, 0},
-                                  {W - 1, W - 1, 0},      {W + 3, 3, W},
-                                  {3 * W, W, -W},         {3 * W, 2 * W + 5, -2 * W},
-                                  {W, 3 * W + 3, 0},      {2 * W, 3 * W + 1, W},
-                                  {1, 1, 0},              {2 * W, W, -3 * W}};
+      const zmt_int table[][3] = {
+          {2 * W, W, 0},     {2 * W, W, W},         {2 * W, 2 * W, 0}, {W + 7, W + 7, 0},
+          {W - 1, W - 1, 0}, {W + 3, 3, W},         {3 * W, W, -W},    {3 * W, 2 * W + 5, -2 * W},
+          {W, 3 * W + 3, 0}, {2 * W, 3 * W + 1, W}, {1, 1, 0},         {2 * W, W, -3 * W}};
       for (const auto& r : table) cases.push_back({left, leading, r[0], r[1], r[2]});
     }
   int salt = 0;
@@ -555,9 +555,10 @@ TEST(TrxmCopies, MatchTheOrdinaryPackerOnTheTriangle) {
       d.data = got.data();
       const double minus_one = -1.0;
       const std::int64_t off = o;
-      const copy_fn copy =
-          c.left ? (c.leading ? zmt_blas_avx512_dtrxm_copy_left_lower : zmt_blas_avx512_dtrxm_copy_left_upper)
-                 : (c.leading ? zmt_blas_avx512_dtrxm_copy_right_upper : zmt_blas_avx512_dtrxm_copy_right_lower);
+      const copy_fn copy = c.left ? (c.leading ? zmt_blas_avx512_dtrxm_copy_left_lower
+                                               : zmt_blas_avx512_dtrxm_copy_left_upper)
+                                  : (c.leading ? zmt_blas_avx512_dtrxm_copy_right_upper
+                                               : zmt_blas_avx512_dtrxm_copy_right_lower);
       copy(&s, &d, &minus_one, &off);
       EXPECT_EQ(d.rows, K);
       EXPECT_EQ(d.columns, N);
@@ -566,9 +567,11 @@ TEST(TrxmCopies, MatchTheOrdinaryPackerOnTheTriangle) {
       blas_matrix_desc r{};
       r.data = want.data();
       if (c.left)
-        (trans ? zmt_blas_avx512_dgemm_copyat : zmt_blas_avx512_dgemm_copyan)(&s, &r, &minus_one, nullptr);
+        (trans ? zmt_blas_avx512_dgemm_copyat : zmt_blas_avx512_dgemm_copyan)(&s, &r, &minus_one,
+                                                                              nullptr);
       else
-        (trans ? zmt_blas_avx512_dgemm_copybt : zmt_blas_avx512_dgemm_copybn)(&s, &r, &minus_one, nullptr);
+        (trans ? zmt_blas_avx512_dgemm_copybt : zmt_blas_avx512_dgemm_copybn)(&s, &r, &minus_one,
+                                                                              nullptr);
       std::string bad;
       for (zmt_int e = 0; e < N && bad.empty(); ++e)
         for (zmt_int p = 0; p < K; ++p) {
@@ -588,8 +591,8 @@ TEST(TrxmCopies, MatchTheOrdinaryPackerOnTheTriangle) {
       for (std::size_t q = K * N; q < got.size(); ++q)
         if (!same_bits(got[q], kCanary)) bad += " past the panels";
       EXPECT_EQ(bad, "") << (c.left ? "left " : "right ") << (c.leading ? "leading" : "trailing")
-                         << (trans ? " transposed" : "") << " K=" << K << " N=" << N
-                         << " o=" << o << " W=" << W;
+                         << (trans ? " transposed" : "") << " K=" << K << " N=" << N << " o=" << o
+                         << " W=" << W;
     }
 }
 
@@ -609,9 +612,9 @@ TEST(TrxmCopies, ScalingsTouchOnlyTheDiagonal) {
                         {zmt_blas_avx512_dtrmm_scale_right_unit, kNr, true}};
   for (const S& s : scalings) {
     const zmt_int W = s.W;
-    const zmt_int table[][3] = {{2 * W, 2 * W + 7, 0}, {3 * W, W + 3, W},   {W, 2 * W, -W},
-                                {1, 5, 0},             {W + 5, W + 5, 0},   {W, W, W},
-                                {2 * W, W, -2 * W},    {3 * W, 3 * W, -W}};
+    const zmt_int table[][3] = {
+        {2 * W, 2 * W + 7, 0}, {3 * W, W + 3, W}, {W, 2 * W, -W},     {1, 5, 0},
+        {W + 5, W + 5, 0},     {W, W, W},         {2 * W, W, -2 * W}, {3 * W, 3 * W, -W}};
     for (const auto& r : table) {
       const zmt_int K = r[0], N = r[1], o = r[2];
       std::vector<double> panel(K * N);
@@ -859,8 +862,9 @@ void ker0_8x6(const double* alpha, const blas_matrix_desc* a, const blas_matrix_
               const double* beta, const blas_matrix_desc* c, const std::int64_t*) {
   const i32 m = static_cast<i32>(c->rows), n = static_cast<i32>(c->columns),
             k = static_cast<i32>(a->rows);
-  (*beta == 0.0 ? zmt_blas_avx512_tile8x6_dgemm_kernel_0_b0 : zmt_blas_avx512_tile8x6_dgemm_kernel_0)(
-      &m, &n, &k, alpha, a->data, b->data, c->data, static_cast<i32>(c->ld));
+  (*beta == 0.0 ? zmt_blas_avx512_tile8x6_dgemm_kernel_0_b0
+                : zmt_blas_avx512_tile8x6_dgemm_kernel_0)(&m, &n, &k, alpha, a->data, b->data,
+                                                          c->data, static_cast<i32>(c->ld));
 }
 
 template <void (*K)(const i32*, const i32*, const i32*, const double*, double*, double*, double*,
@@ -879,8 +883,9 @@ void copy_8x6(const blas_matrix_desc* src, blas_matrix_desc* dst, const double* 
   dst->columns = A ? src->rows : src->columns;
   const i32 k = static_cast<i32>(dst->rows), n = static_cast<i32>(dst->columns),
             ld = static_cast<i32>(src->ld);
-  (A ? zmt_blas_avx512_tile8x6_dgemm_dcopy_down8_ea : zmt_blas_avx512_tile8x6_dgemm_dcopy_right6_ea)(
-      &k, &n, src->data, &ld, alpha, dst->data, nullptr);
+  (A ? zmt_blas_avx512_tile8x6_dgemm_dcopy_down8_ea
+     : zmt_blas_avx512_tile8x6_dgemm_dcopy_right6_ea)(&k, &n, src->data, &ld, alpha, dst->data,
+                                                      nullptr);
 }
 
 // The drivers on a table whose tile is 8x6 and whose packing and kernel
@@ -908,7 +913,7 @@ void run_8x6(bool solve, const Opts& o, zmt_int m, zmt_int n, double alpha, cons
                             : (o.unit() ? zmt_blas_avx512_tile8x6_dtrsm_scale_right_unit
                                         : zmt_blas_avx512_tile8x6_dtrsm_scale_right);
   else
-    k.diag_scale = !o.unit() ? nullptr
+    k.diag_scale = !o.unit()  ? nullptr
                    : o.left() ? zmt_blas_avx512_tile8x6_dtrsm_scale_left_unit
                               : zmt_blas_avx512_tile8x6_dtrsm_scale_right_unit;
   const int which = (o.left() ? 0 : 2) + (o.left() == eff_upper ? 1 : 0);  // ll lu rl ru
