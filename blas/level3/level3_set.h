@@ -63,4 +63,48 @@ int ZMT_BLAS_KSET(xdgemm_acopiedbcopy)(op_params* op, blas_matrix_desc* a, blas_
 int ZMT_BLAS_KSET(xdgemm_nocopy_driver)(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b,
                                         blas_matrix_desc* c, gemm_buffers* buf,
                                         kernel_info* kinfo);
+// Triangular solves and products (TRSM, TRMM): blocked drivers, triangle
+// copies, diagonal scalings and the triangular-kernel wrappers.
+#define ZMT_L3_TRX_DRIVER(name)                                                            \
+  int ZMT_BLAS_KSET(name)(op_params * op, blas_matrix_desc * a, blas_matrix_desc * b,     \
+                          blas_matrix_desc * c, gemm_buffers * buf, kernel_info * kinfo);
+ZMT_L3_TRX_DRIVER(xdtrsm_left_lower_fullacopybcopy)
+ZMT_L3_TRX_DRIVER(xdtrsm_left_upper_fullacopybcopy)
+ZMT_L3_TRX_DRIVER(xdtrsm_right_upper_fullacopybcopy)
+ZMT_L3_TRX_DRIVER(xdtrsm_right_lower_fullacopybcopy)
+ZMT_L3_TRX_DRIVER(xdtrmm_left_lower_fullacopybcopy)
+ZMT_L3_TRX_DRIVER(xdtrmm_left_upper_fullacopybcopy)
+ZMT_L3_TRX_DRIVER(xdtrmm_right_upper_fullacopybcopy)
+ZMT_L3_TRX_DRIVER(xdtrmm_right_lower_fullacopybcopy)
+#undef ZMT_L3_TRX_DRIVER
+#define ZMT_L3_TRX_COPY(name)                                                               \
+  void ZMT_BLAS_KSET(name)(const blas_matrix_desc* src, blas_matrix_desc* dst,              \
+                           const double* alpha, const std::int64_t* offset);
+ZMT_L3_TRX_COPY(dtrxm_copy_left_lower)
+ZMT_L3_TRX_COPY(dtrxm_copy_left_upper)
+ZMT_L3_TRX_COPY(dtrxm_copy_right_upper)
+ZMT_L3_TRX_COPY(dtrxm_copy_right_lower)
+#undef ZMT_L3_TRX_COPY
+#define ZMT_L3_TRX_SCALE(name) void ZMT_BLAS_KSET(name)(blas_matrix_desc * panel, std::int64_t offset);
+ZMT_L3_TRX_SCALE(dtrsm_scale_left)
+ZMT_L3_TRX_SCALE(dtrsm_scale_right)
+ZMT_L3_TRX_SCALE(dtrsm_scale_left_unit)
+ZMT_L3_TRX_SCALE(dtrsm_scale_right_unit)
+ZMT_L3_TRX_SCALE(dtrmm_scale_left_unit)
+ZMT_L3_TRX_SCALE(dtrmm_scale_right_unit)
+#undef ZMT_L3_TRX_SCALE
+#define ZMT_L3_TRX_WRAPPER(name)                                                            \
+  void ZMT_BLAS_KSET(name)(const double* alpha, const blas_matrix_desc* a,                  \
+                           const blas_matrix_desc* b, const double* beta,                   \
+                           const blas_matrix_desc* c, const std::int64_t* offset);
+ZMT_L3_TRX_WRAPPER(dtrsm_kernel_left_lower)
+ZMT_L3_TRX_WRAPPER(dtrsm_kernel_left_upper)
+ZMT_L3_TRX_WRAPPER(dtrsm_kernel_right_upper)
+ZMT_L3_TRX_WRAPPER(dtrsm_kernel_right_lower)
+ZMT_L3_TRX_WRAPPER(dtrmm_kernel_left_lower)
+ZMT_L3_TRX_WRAPPER(dtrmm_kernel_left_upper)
+ZMT_L3_TRX_WRAPPER(dtrmm_kernel_right_upper)
+ZMT_L3_TRX_WRAPPER(dtrmm_kernel_right_lower)
+#undef ZMT_L3_TRX_WRAPPER
 }
+

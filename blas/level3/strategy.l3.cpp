@@ -31,6 +31,66 @@ int check_strategy(gemm_strategy* s) {
   return unchanged;
 }
 
+// The rows of DTRSM (code 8) and DTRMM (code 7), by side and effective
+// triangle: a transposed triangle takes the other triangle's routines. With
+// neither triangle bit the triangle's slots stay null, the driver too.
+void fill_triangular_row(const op_params* op, const blas_matrix_desc* a, kernel_info* kinfo) {
+  const bool solve = op->operation == ZMT_OP_TRSM;
+  const bool left = op->side_code == 0;
+  const bool unit = a->flags & ZMT_MAT_UNIT;
+  kinfo->name = solve ? "DTRSM" : "DTRMM";
+  kinfo->ker0 = ZMT_BLAS_KSET(dgemm_ker0);
+  kinfo->syrk_driver = nullptr;
+  kinfo->syrk_scale = nullptr;
+  kinfo->diag_scale = nullptr;
+  kinfo->tri_kernel = nullptr;
+  kinfo->driver = nullptr;
+  if (left)
+    kinfo->copy_b = ZMT_BLAS_KSET(dgemm_copybn);
+  else
+    kinfo->copy_a = ZMT_BLAS_KSET(dgemm_copyan);
+  if (!(a->flags & (ZMT_MAT_UPPER | ZMT_MAT_LOWER))) return;
+  const bool transposed = !(a->flags & ZMT_MAT_NOTRANS);
+  const bool lower = (a->flags & ZMT_MAT_LOWER) ? !transposed : transposed;
+  kinfo_copy_fn copy;
+  if (left)
+    copy = lower ? ZMT_BLAS_KSET(dtrxm_copy_left_lower) : ZMT_BLAS_KSET(dtrxm_copy_left_upper);
+  else
+    copy = lower ? ZMT_BLAS_KSET(dtrxm_copy_right_lower) : ZMT_BLAS_KSET(dtrxm_copy_right_upper);
+  (left ? kinfo->copy_a : kinfo->copy_b) = copy;
+  if (solve) {
+    if (left) {
+      kinfo->diag_scale =
+          unit ? ZMT_BLAS_KSET(dtrsm_scale_left_unit) : ZMT_BLAS_KSET(dtrsm_scale_left);
+      kinfo->tri_kernel =
+          lower ? ZMT_BLAS_KSET(dtrsm_kernel_left_lower) : ZMT_BLAS_KSET(dtrsm_kernel_left_upper);
+      kinfo->driver = lower ? ZMT_BLAS_KSET(xdtrsm_left_lower_fullacopybcopy)
+                            : ZMT_BLAS_KSET(xdtrsm_left_upper_fullacopybcopy);
+    } else {
+      kinfo->diag_scale =
+          unit ? ZMT_BLAS_KSET(dtrsm_scale_right_unit) : ZMT_BLAS_KSET(dtrsm_scale_right);
+      kinfo->tri_kernel =
+          lower ? ZMT_BLAS_KSET(dtrsm_kernel_right_lower) : ZMT_BLAS_KSET(dtrsm_kernel_right_upper);
+      kinfo->driver = lower ? ZMT_BLAS_KSET(xdtrsm_right_lower_fullacopybcopy)
+                            : ZMT_BLAS_KSET(xdtrsm_right_upper_fullacopybcopy);
+    }
+  } else {
+    if (left) {
+      kinfo->diag_scale = unit ? ZMT_BLAS_KSET(dtrmm_scale_left_unit) : nullptr;
+      kinfo->tri_kernel =
+          lower ? ZMT_BLAS_KSET(dtrmm_kernel_left_lower) : ZMT_BLAS_KSET(dtrmm_kernel_left_upper);
+      kinfo->driver = lower ? ZMT_BLAS_KSET(xdtrmm_left_lower_fullacopybcopy)
+                            : ZMT_BLAS_KSET(xdtrmm_left_upper_fullacopybcopy);
+    } else {
+      kinfo->diag_scale = unit ? ZMT_BLAS_KSET(dtrmm_scale_right_unit) : nullptr;
+      kinfo->tri_kernel =
+          lower ? ZMT_BLAS_KSET(dtrmm_kernel_right_lower) : ZMT_BLAS_KSET(dtrmm_kernel_right_upper);
+      kinfo->driver = lower ? ZMT_BLAS_KSET(xdtrmm_right_lower_fullacopybcopy)
+                            : ZMT_BLAS_KSET(xdtrmm_right_upper_fullacopybcopy);
+    }
+  }
+}
+
 }  // namespace level3
 }  // namespace ZMT_KSET_NS
 
@@ -45,15 +105,23 @@ extern "C" void ZMT_BLAS_KSET(dgemm_initialize_strategy)(gemm_strategy* s) {
 }
 
 // The strategy kind of a copy scheme of the threading layer.
-extern "C" void ZMT_BLAS_KSET(dgemm_map_thread_to_kernel)(thread_info* info,
-                                                          gemm_strategy* s) {
+extern "C" void ZMT_BLAS_KSET(dgemm_map_thread_to_kernel)(thread_info* info, gemm_strategy* s) {
   ZMT_BLAS_KSET(dgemm_initialize_strategy)(s);
   switch (info->copy_scheme) {
-    case 0: s->kind = ZMT_STRATEGY_GENERIC; break;
-    case 1: s->kind = ZMT_STRATEGY_ACOPIED; break;
-    case 3: s->kind = ZMT_STRATEGY_GENERIC32; break;
-    case 5: s->kind = ZMT_STRATEGY_NOCOPY; break;
-    default: break;
+    case 0:
+      s->kind = ZMT_STRATEGY_GENERIC;
+      break;
+    case 1:
+      s->kind = ZMT_STRATEGY_ACOPIED;
+      break;
+    case 3:
+      s->kind = ZMT_STRATEGY_GENERIC32;
+      break;
+    case 5:
+      s->kind = ZMT_STRATEGY_NOCOPY;
+      break;
+    default:
+      break;
   }
   s->check(s);
 }
@@ -70,6 +138,10 @@ extern "C" void ZMT_BLAS_KSET(dgemm_initialize_kernel_info)(op_params* op, blas_
   kinfo->min_n = cfg::min_n;
   kinfo->third = cfg::third;
   kinfo->fallback = ZMT_BLAS_KSET(d_pst_wrapper);
+  if (op->operation == ZMT_OP_TRSM || op->operation == ZMT_OP_TRMM) {
+    fill_triangular_row(op, a, kinfo);
+    return;
+  }
   if (zmt_op_has_own_row(op->operation)) {
     // These operations' rows come with their drivers; until then their
     // slots stay empty.

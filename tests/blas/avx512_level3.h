@@ -34,4 +34,34 @@ int zmt_blas_avx512_xdgemm_acopiedbcopy(op_params* op, blas_matrix_desc* a, blas
 int zmt_blas_avx512_xdgemm_nocopy_driver(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b,
                                          blas_matrix_desc* c, gemm_buffers* buf,
                                          kernel_info* kinfo);
+// Triangular solves and products (TRSM, TRMM).
+#define ZMT_T_TRX_DRIVER(name)                                                              \
+  int zmt_blas_avx512_##name(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b,      \
+                             blas_matrix_desc* c, gemm_buffers* buf, kernel_info* kinfo);
+ZMT_T_TRX_DRIVER(xdtrsm_left_lower_fullacopybcopy)
+ZMT_T_TRX_DRIVER(xdtrsm_left_upper_fullacopybcopy)
+ZMT_T_TRX_DRIVER(xdtrsm_right_upper_fullacopybcopy)
+ZMT_T_TRX_DRIVER(xdtrsm_right_lower_fullacopybcopy)
+ZMT_T_TRX_DRIVER(xdtrmm_left_lower_fullacopybcopy)
+ZMT_T_TRX_DRIVER(xdtrmm_left_upper_fullacopybcopy)
+ZMT_T_TRX_DRIVER(xdtrmm_right_upper_fullacopybcopy)
+ZMT_T_TRX_DRIVER(xdtrmm_right_lower_fullacopybcopy)
+#undef ZMT_T_TRX_DRIVER
+#define ZMT_T_TRX_COPY(name)                                                                \
+  void zmt_blas_avx512_##name(const blas_matrix_desc* src, blas_matrix_desc* dst,          \
+                              const double* alpha, const std::int64_t* offset);
+ZMT_T_TRX_COPY(dtrxm_copy_left_lower)
+ZMT_T_TRX_COPY(dtrxm_copy_left_upper)
+ZMT_T_TRX_COPY(dtrxm_copy_right_upper)
+ZMT_T_TRX_COPY(dtrxm_copy_right_lower)
+#undef ZMT_T_TRX_COPY
+#define ZMT_T_TRX_SCALE(name) void zmt_blas_avx512_##name(blas_matrix_desc* p, std::int64_t offset);
+ZMT_T_TRX_SCALE(dtrsm_scale_left)
+ZMT_T_TRX_SCALE(dtrsm_scale_right)
+ZMT_T_TRX_SCALE(dtrsm_scale_left_unit)
+ZMT_T_TRX_SCALE(dtrsm_scale_right_unit)
+ZMT_T_TRX_SCALE(dtrmm_scale_left_unit)
+ZMT_T_TRX_SCALE(dtrmm_scale_right_unit)
+#undef ZMT_T_TRX_SCALE
 }
+

@@ -213,18 +213,29 @@ TEST_F(Avx512Unpacked, FallbackDispatcherDerivesTheGemmArguments) {
     zmt_blas_avx512_d_pst_wrapper(&op, &da, &db, &dc);
     expect_product(-1.25, a, b, 0.5, in, out, "operation " + std::to_string(code));
   }
-  // Triangular operations: the sizes come from B and C is not looked at.
+  // Triangular operations: the sizes come from B, C is not looked at, and
+  // the unbuffered solve or product runs with the letters of op_params.
   for (std::int32_t code : {ZMT_OP_TRMM, ZMT_OP_TRSM}) {
     operand a(4, 4, false, 0, 14), b(4, 2, false, 0, 15);
+    for (zmt_int i = 0; i < 4; ++i) a.v[i + i * a.ld] += 4.0;
+    operand want = b;
     op_params op{};
+    op.side = "L";
+    op.uplo = "U";
+    op.diag = "N";
     op.transa = "N";
     op.transb = "N";
-    op.alpha = 1.0;
+    op.alpha = 1.5;
     op.operation = code;
     blas_matrix_desc da, db;
     blas_initialize_matrix("N", 4, 4, a.v.data(), a.ld, &da);
     blas_initialize_matrix("N", 4, 2, b.v.data(), b.ld, &db);
     zmt_blas_avx512_d_pst_wrapper(&op, &da, &db, nullptr);
+    const zmt_int m = 4, n = 2;
+    (code == ZMT_OP_TRSM ? zmt_blas_avx512_dtrsm_nobuf : zmt_blas_avx512_dtrmm_nobuf)(
+        "L", "U", "N", "N", &m, &n, &op.alpha, a.v.data(), &a.ld, want.v.data(), &want.ld);
+    for (std::size_t i = 0; i < b.v.size(); ++i)
+      EXPECT_TRUE(same_bits(b.v[i], want.v[i])) << "operation " << code << " element " << i;
   }
 }
 

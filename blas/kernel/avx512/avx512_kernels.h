@@ -67,6 +67,17 @@ void zmt_blas_avx512_dgemm_pst(const char* transa, const char* transb, const zmt
 void zmt_blas_avx512_d_pst_wrapper(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b,
                                    blas_matrix_desc* c);
 
+// Unbuffered TRSM and TRMM on the caller's matrices (the DTRSM argument
+// list, everything by address): the fallbacks of the blocked drivers.
+#define ZMT_AVX512_TRX_NOBUF(name)                                                          \
+  void zmt_blas_avx512_##name(const char* side, const char* uplo, const char* transa,      \
+                              const char* diag, const zmt_int* m, const zmt_int* n,         \
+                              const double* alpha, const double* a, const zmt_int* lda,     \
+                              double* b, const zmt_int* ldb)
+ZMT_AVX512_TRX_NOBUF(dtrsm_nobuf);
+ZMT_AVX512_TRX_NOBUF(dtrmm_nobuf);
+#undef ZMT_AVX512_TRX_NOBUF
+
 // C scaling through a descriptor (zmt_blas_avx512_dgemm_mscale is an
 // interface entry).
 void zmt_blas_avx512_dgemm_mscale_wrapper(const blas_matrix_desc* c, const double* factor);

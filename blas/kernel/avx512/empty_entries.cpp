@@ -61,15 +61,13 @@ ZMT_AVX512_EMPTY(zgemm_getbufs)
 ZMT_AVX512_EMPTY(zgemm_freebufs)
 #endif
 
-// DTRSM is still the baseline set's, and so are, in the 32-bit program,
-// the matrix-vector product and (for now) the triangular solve with one
-// vector.
+// In the 32-bit program the matrix-vector product and (for now) the
+// triangular solve with one vector are still the baseline set's.
 #define ZMT_AVX512_FORWARD_(domain, name, result, params, args, f) \
   extern "C" result ZMT_KSET_MEMBER(domain, ZMT_KSET, name) params { \
     return ZMT_KSET_MEMBER(domain, def, name) args;                  \
   }
 #define ZMT_AVX512_FORWARD(name) ZMT_KSIG_##name(ZMT_AVX512_FORWARD_)
-ZMT_AVX512_FORWARD(xdtrsm)
 #if ZMT_BITS == 32
 ZMT_AVX512_FORWARD(xdtrsv)
 ZMT_AVX512_FORWARD(xdgemv)

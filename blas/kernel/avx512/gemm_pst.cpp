@@ -352,6 +352,12 @@ void ZMT_BLAS_KSET(d_pst_wrapper)(op_params* op, blas_matrix_desc* a, blas_matri
   zmt_int n = on_b ? b->columns : c->columns;
   zmt_int ldc = on_b ? 0 : c->ld;
   zmt_int k = a->columns, lda = a->ld, ldb = b->ld;
+  if (on_b) {
+    (op->operation == ZMT_OP_TRSM ? ZMT_BLAS_KSET(dtrsm_nobuf) : ZMT_BLAS_KSET(dtrmm_nobuf))(
+        op->side, op->uplo, op->transa, op->diag, &m, &n, &op->alpha, a->data, &lda, b->data,
+        &ldb);
+    return;
+  }
   // The unbuffered routines of the other operations come with their
   // drivers; no driver of this set hands them here before then.
   if (zmt_op_has_own_row(op->operation)) return;
