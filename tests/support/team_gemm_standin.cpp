@@ -13,6 +13,7 @@
 #include "service/memory.h"
 #include "service/numeric.h"
 #include "service/spinlock.h"
+#include "service/threads.h"
 
 namespace zmt_test {
 
@@ -198,7 +199,8 @@ int team_gemm_standin(const char* transa, const char*, const zmt_int* m, const z
 
 ScopedTeamGemm::ScopedTeamGemm()
     : api_(zmt_dispatch::slot_get_kernel_api_version, api_version_two),
-      team_(zmt_dispatch::slot_xdgemm_internal_team, team_gemm_standin) {
+      team_(zmt_dispatch::slot_xdgemm_internal_team, team_gemm_standin),
+      saved_threads_(zmt_serv_set_num_threads_local(1)) {
   for (std::atomic<int>* x :
        {&team_gemm_log.init, &team_gemm_log.init_failed, &team_gemm_log.copy,
         &team_gemm_log.copy_failed, &team_gemm_log.packed, &team_gemm_log.unpacked,
@@ -209,6 +211,7 @@ ScopedTeamGemm::ScopedTeamGemm()
 }
 
 ScopedTeamGemm::~ScopedTeamGemm() {
+  zmt_serv_set_num_threads_local(saved_threads_);
   team_gemm_fail_init = false;
   team_gemm_fail_copy = false;
 }

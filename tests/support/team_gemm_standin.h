@@ -32,7 +32,10 @@ int team_gemm_standin(const char* transa, const char* transb, const zmt_int* m, 
 int api_version_two();
 
 // Binds the stand-in and API version 2 for the life of the object; clears
-// the counters and switches.
+// the counters and switches. API version 2 also sends the BLAS layer's
+// threaded products to the strategy-design driver, which the baseline set
+// cannot serve, so the calling thread's BLAS thread count is 1 meanwhile
+// (the LU's regions run their BLAS calls on one thread anyway).
 class ScopedTeamGemm {
  public:
   ScopedTeamGemm();
@@ -43,6 +46,7 @@ class ScopedTeamGemm {
  private:
   zmt_dispatch::ScopedBinding<ZMT_KSET_FN_T(get_kernel_api_version)> api_;
   zmt_dispatch::ScopedBinding<ZMT_KSET_FN_T(xdgemm_internal_team)> team_;
+  int saved_threads_;
 };
 
 }  // namespace zmt_test
