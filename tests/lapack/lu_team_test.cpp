@@ -404,8 +404,8 @@ TEST_F(TeamLu, EightThreadsFinish) {
     EXPECT_EQ(r.ipiv, r.want) << T;
   }
   const zmt_progress_fn saved = zmt_serv_set_progress(stop_at);
-  g_stop_step = 300;
-  g_stop_thread = 6;
+  g_stop_step = 300;  // whichever team factors the panel that reaches it
+  g_stop_thread = -1;
   const run_result r = factor(n, n, 2, 8, 41);
   zmt_serv_set_progress(saved);
   EXPECT_EQ(r.info, -1002);
