@@ -36,6 +36,8 @@ namespace {
 
 // The emulated 32-bit program is much slower: smaller matrices there.
 constexpr bool kEmulated = ZMT_BITS == 32;
+// The 32-bit program never makes a team GEMM (its LU keeps light = 0).
+constexpr bool kTeamGemm = ZMT_BITS != 32;
 // The CPU type whose tuning tables give NB = 24 and T = 1 at n = 1000.
 constexpr int kAvx2Type = ZMT_BITS == 32 ? 7 : 5;
 
@@ -176,8 +178,9 @@ TEST_F(TeamLu, EightTeamsOfOneWithBothLookAheads) {
     EXPECT_EQ(r.info, 0) << all;
     EXPECT_EQ(r.ipiv, r.want) << all;
     EXPECT_LT(lu_check::lu_residual_along(n, n, r.a0, r.f, n, r.ipiv), 10.0) << all;
-    EXPECT_EQ(zmt_test::team_gemm_log.copy.load(), 41) << "panels 1 to L packed once each";
-    EXPECT_EQ(zmt_test::team_gemm_log.slot_arrays_freed.load(), 1);
+    EXPECT_EQ(zmt_test::team_gemm_log.copy.load(), kTeamGemm ? 41 : 0)
+        << "panels 1 to L packed once each";
+    EXPECT_EQ(zmt_test::team_gemm_log.slot_arrays_freed.load(), kTeamGemm ? 1 : 0);
   }
 }
 
@@ -315,7 +318,8 @@ TEST_F(TeamLu, WithoutMemoryThePerPanelLuRunsAndAStopIsStillReported) {
 // A team GEMM that cannot be built or cannot pack: every product is the
 // per-member GEMM, the result is the same, and what was built is freed.
 TEST_F(TeamLu, FailingTeamGemmFallsBackToPerMemberProducts) {
-  const zmt_int n = kEmulated ? 400 : 1000;
+  if (!kTeamGemm) GTEST_SKIP() << "the 32-bit program never uses a team GEMM";
+  const zmt_int n = 1000;
   for (int which = 0; which < 2; ++which) {
     const int before = live_blocks();
     {
