@@ -106,13 +106,18 @@ void zmt_lapack_dgetrf_int_team(const zmt_int* m, const zmt_int* n, double* a,
   c.slots_n = std::min<zmt_int>(c.last, 2);
   const zmt_int H = c.last * nb;
 
-  c.teams = static_cast<lu_team*>(zmt_serv_allocate(size_t(std::max<zmt_int>(teams, 1)) * sizeof(lu_team), 64));
+  // No team can form when the region would be smaller than one team.
+  if (teams < 1) {
+    per_panel(m, n, a, lda, ipiv, info);
+    return;
+  }
+  c.teams = static_cast<lu_team*>(zmt_serv_allocate(size_t(teams) * sizeof(lu_team), 64));
   c.state = static_cast<zmt_int*>(zmt_serv_allocate(size_t(16 * c.columns + 48), 64));
   auto release = [&] {
     zmt_serv_deallocate(c.state);
     zmt_serv_deallocate(c.teams);
   };
-  if (c.teams == nullptr || c.state == nullptr || teams < 1) {
+  if (c.teams == nullptr || c.state == nullptr) {
     release();
     per_panel(m, n, a, lda, ipiv, info);
     return;
@@ -141,7 +146,7 @@ void zmt_lapack_dgetrf_int_team(const zmt_int* m, const zmt_int* n, double* a,
                                   1);
   };
 
-  if (c.too_few.load() != 0) {
+  if (c.too_few.load() != 0) {  // nothing was made in the region
     release();
     per_panel(m, n, a, lda, ipiv, info);
     return;
