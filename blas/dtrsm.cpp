@@ -1,22 +1,18 @@
 // DTRSM entry: op(A)·X = alpha·B or X·op(A) = alpha·B in place of B. Takes
 // the one-vector and alpha = 0 cases itself, then hands the solve to the
-// kernel-API-1 driver or the kernel-API-2 route.
-#include <atomic>
+// kernel-API-1 driver or, on the sets of kernel API 2, to the set's
+// sequential routine or one of the two threaded drivers.
 #include <cstdint>
 
 #include "blas/blas.h"
 #include "blas/dtrsm_internal.h"
+#include "blas/gemm_api2.h"
 #include "blas/thread_info.h"
+#include "blas/trsm_api2.h"
 #include "service/cpu_detect.h"
 #include "service/threads.h"
 
 namespace zmt_dtrsm {
-
-namespace {
-std::atomic<long> g_api2_routes{0};
-}
-
-long api2_route_count() { return g_api2_routes.load(); }
 
 int api2_threads(int side_code, zmt_int m, zmt_int n, int nthr) {
   if ((m <= 16 && n <= 16) || nthr <= 1) return 1;
@@ -41,7 +37,13 @@ int api2_threads(int side_code, zmt_int m, zmt_int n, int nthr) {
   return one ? 1 : static_cast<int>(p);
 }
 
-}  // namespace zmt_dtrsm
+bool api2_iterative(int cpu_type) {
+#if ZMT_BITS == 32
+  return cpu_type == ZMT_CPU_AVX2 || cpu_type == ZMT_CPU_MANY_CORE;
+#else
+  return cpu_type == ZMT_CPU_MANY_CORE;
+#endif
+}
 
 namespace {
 
@@ -69,15 +71,14 @@ std::int32_t diag_code_of(const char* s) {
   }
 }
 
-// The kernel-API-2 route. The API-2 DTRSM drivers (recursive and iterative)
-// arrive with the sets of kernel API 2; until then a threaded solve takes
-// the kernel-API-1 driver from here.
-void api2_route(const char* side, const char* uplo, const char* transa, const char* diag,
-                const zmt_int* m, const zmt_int* n, const double* alpha, const double* a,
-                const zmt_int* lda, double* b, const zmt_int* ldb) {
-  zmt_dtrsm::g_api2_routes.fetch_add(1);
+}  // namespace
+
+Api2Call api2_call(const char* side, const char* uplo, const char* transa, const char* diag,
+                   const zmt_int* m, const zmt_int* n, const double* alpha, const double* a,
+                   const zmt_int* lda, double* b, const zmt_int* ldb) {
+  Api2Call call{};
   const std::int32_t ta = zmt_trans_code(transa), sc = side_code_of(side);
-  op_params op{};
+  op_params& op = call.op;
   op.side = side;
   op.uplo = uplo;
   op.diag = diag;
@@ -92,7 +93,7 @@ void api2_route(const char* side, const char* uplo, const char* transa, const ch
   op.transb_code = 3;
   op.operation = ZMT_OP_TRSM;
   const zmt_int k = sc == 0 ? *m : *n;
-  blas_matrix_desc da{};
+  blas_matrix_desc& da = call.a;
   da.data = const_cast<double*>(a);
   da.rows = da.columns = da.rows0 = k;
   da.ld = *lda;
@@ -104,25 +105,44 @@ void api2_route(const char* side, const char* uplo, const char* transa, const ch
              (op.diag_code == 0 || op.diag_code == 1 ? kDiag[op.diag_code] : 0u) |
              (ta >= 0 ? kTrans[ta] : 0u);
   da.address = ta == 0 ? getPointer_notrans : getPointer_trans;
-  blas_matrix_desc db{};
+  blas_matrix_desc& db = call.b;
   db.data = b;
   db.rows = db.rows0 = *m;
   db.columns = *n;
   db.ld = *ldb;
   db.element_size = 8;
   db.address = getPointer_notrans;
-  thread_info info = zmt_thread_info_template;
-  info.cpu_type = zmt_serv_cpu_detect();
+  call.info = zmt_thread_info_template;
+  call.info.cpu_type = zmt_serv_cpu_detect();
+  return call;
+}
+
+}  // namespace zmt_dtrsm
+
+namespace {
+
+// The kernel-API-2 route: the sequential set routine, or one of the two
+// threaded drivers.
+void api2_route(const char* side, const char* uplo, const char* transa, const char* diag,
+                const zmt_int* m, const zmt_int* n, const double* alpha, const double* a,
+                const zmt_int* lda, double* b, const zmt_int* ldb) {
+  zmt_dtrsm::Api2Call call =
+      zmt_dtrsm::api2_call(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb);
+  thread_info& info = call.info;
+  // Every copy the drivers make points at this one word.
   info.failure = &info.failure_flag;
   const int nthr = zmt_serv_domain_get_max_threads(1);
-  const int p = zmt_dtrsm::api2_threads(sc, *m, *n, nthr);
+  const int p = zmt_dtrsm::api2_threads(call.op.side_code, *m, *n, nthr);
   info.requested_threads = (*m <= 16 && *n <= 16) || nthr <= 1 ? nthr : p;
   info.threads = p;
   if (p <= 1) {
     zmt_blas_xdtrsm(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, 1, 1, 1, 1);
     return;
   }
-  zmt_blas_dtrsm_omp_driver_v1(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb);
+  if (zmt_dtrsm::api2_iterative(info.cpu_type))
+    omp_driver_iterative(call.op, call.a, call.b, info);
+  else
+    omp_driver_recursive(call.op, call.a, call.b, info);
 }
 
 }  // namespace
@@ -132,7 +152,7 @@ extern "C" void zmt_blas_dtrsm(const char* side, const char* uplo, const char* t
                                const double* alpha, const double* a, const zmt_int* lda,
                                double* b, const zmt_int* ldb) {
   if (*m < 1 || *n < 1) return;
-  const std::int32_t ta = zmt_trans_code(transa), sc = side_code_of(side);
+  const std::int32_t ta = zmt_trans_code(transa), sc = zmt_dtrsm::side_code_of(side);
   if (*alpha == 1.0) {
     static const zmt_int one = 1;
     if (*n == 1 && sc == 0 && ta >= 0) {

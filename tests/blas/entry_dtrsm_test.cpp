@@ -18,6 +18,7 @@
 #include "blas/dtrsm_internal.h"
 #include "service/cpu_detect_internal.h"
 #include "service/threads.h"
+#include "support/api2_test_set.h"
 
 ZMT_KSET_DECLARE_SET(def)
 
@@ -361,15 +362,36 @@ TEST(DtrsmRules, KernelApi2ThreadCount) {
   EXPECT_EQ(zmt_dtrsm::api2_threads(1, 400, 400, 1), 1);
 }
 
-int fake_api_version_2() { return 2; }
-
-TEST(DtrsmEntry, KernelApi2RouteTakesTheApi1DriverUntilItsDriversExist) {
-  zmt_dispatch::ScopedBinding version(zmt_dispatch::slot_get_kernel_api_version,
-                                      fake_api_version_2);
-  const long before = zmt_dtrsm::api2_route_count();
-  EXPECT_TRUE(check({'L', 'L', 'N', 'N', 200, 300, 2.0, 4}));
-  EXPECT_TRUE(check({'R', 'U', 'T', 'U', 20, 10, 2.0, 4}));
-  EXPECT_EQ(zmt_dtrsm::api2_route_count(), before + 2);
+// On a set of kernel API 2 a threaded solve takes the iterative driver for
+// the CPU types it serves (its diagonal blocks are the set's k block) and
+// the recursive one otherwise (1000 rows on 16 threads: halves of 504 and
+// 496); one thread takes the set's sequential routine.
+TEST(DtrsmEntry, KernelApi2RouteTakesTheDriverOfTheCpuType) {
+#if ZMT_BITS == 32
+  const struct {
+    int cpu_type;
+    zmt_int first_block;
+  } cases[] = {{7, 192}, {9, 504}};
+#else
+  const struct {
+    int cpu_type;
+    zmt_int first_block;
+  } cases[] = {{6, 336}, {5, 504}};
+#endif
+  for (const auto& c : cases) {
+    zmt_test::api2set::Binding bound(c.cpu_type);
+    EXPECT_TRUE(check({'L', 'L', 'N', 'N', 1000, 40, 2.0, 16})) << c.cpu_type;
+    zmt_test::api2set::Log log = zmt_test::api2set::snapshot();
+    ASSERT_EQ(log.drivers.size() % 16, 0u) << c.cpu_type;
+    ASSERT_FALSE(log.drivers.empty()) << c.cpu_type;
+    EXPECT_EQ(log.drivers.front().order, c.first_block) << c.cpu_type;
+    EXPECT_EQ(log.xdtrsm, 0) << c.cpu_type;
+    zmt_test::api2set::reset_log();
+    EXPECT_TRUE(check({'R', 'U', 'T', 'U', 20, 10, 2.0, 4})) << c.cpu_type;
+    log = zmt_test::api2set::snapshot();
+    EXPECT_EQ(log.xdtrsm, 1) << c.cpu_type;
+    EXPECT_TRUE(log.drivers.empty()) << c.cpu_type;
+  }
 }
 
 }  // namespace

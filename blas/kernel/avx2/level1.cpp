@@ -1,0 +1,338 @@
+// The avx2 set's vector routines: dot product, swap, scaling, index of the
+// largest magnitude and copy.
+//
+// Unit strides run on 4-wide vectors: blocks of 32 elements, then 16, 8
+// and 4 by the bits of the count, then the last 1 to 3 elements by one
+// masked operation; swap, scaling and copy first bring the written vector
+// to a 32-byte boundary with one masked operation. Nothing outside the
+// vectors is read or written.
+//
+// Dot product, bitwise fixed:
+//   unit strides: four vector sums A, B, C, D; a block of 32 at b adds
+//     fma(x[b..], y[b..], x[b+16..]·y[b+16..]) to A (and b+4, b+8, b+12 to
+//     B, C, D); then 16 adds one group to each of A..D, 8 to A and B, 4 to
+//     A, the masked rest to A (fused); S = (A+B)+(C+D),
+//     result (S0+S1)+(S2+S3). No alignment peel: addresses never change it.
+//   other strides: four scalar sums, element k into p(k mod 4) except the
+//     last of an odd count, which goes into p0 (fused); (p0+p1)+(p2+p3).
+//
+// IDAMAX keeps the rules of its scalar step (an equal magnitude keeps the
+// earlier index, a NaN replaces the best) and of a four-lane vector phase
+// whose lanes record an index for every element that is not <= the lane's
+// best but take only larger magnitudes (so a NaN element leaves its index
+// and not its value).
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "blas/kernel/avx2/vector_masks.h"
+#include "blas/kernel/kset.h"
+#include "blas/kset_interface.h"
+
+namespace ZMT_KSET_NS {
+namespace level1 {
+namespace {
+
+using avx2::at;
+using avx2::head_count;
+using avx2::idx;
+using avx2::lane_mask;
+using avx2::load1;
+using avx2::store1;
+
+void scale_unit(idx n, double alpha, double* x) {
+  const __m256d a = _mm256_set1_pd(alpha);
+  idx i = 0;
+  for (; n - i >= 32; i += 32)
+    for (int q = 0; q < 8; ++q)
+      _mm256_storeu_pd(x + i + 4 * q, _mm256_mul_pd(_mm256_loadu_pd(x + i + 4 * q), a));
+  for (idx w = 16; w >= 4; w /= 2) {
+    if (!((n - i) & w)) continue;
+    for (idx q = 0; q < w; q += 4)
+      _mm256_storeu_pd(x + i + q, _mm256_mul_pd(_mm256_loadu_pd(x + i + q), a));
+    i += w;
+  }
+  if (i < n) {
+    const __m256i k = lane_mask(n - i);
+    _mm256_maskstore_pd(x + i, k, _mm256_mul_pd(_mm256_maskload_pd(x + i, k), a));
+  }
+}
+
+void scal(idx n, double alpha, double* x, idx incx) {
+  if (n <= 0) return;
+  if (incx == 1 && avx2::aligned8(x)) {
+    const idx p = head_count(x, n);
+    if (p > 0) {
+      scale_unit(p, alpha, x);
+      x += p, n -= p;
+    }
+    scale_unit(n, alpha, x);
+    return;
+  }
+  // One element after the other: with incx = 0, x(1) is scaled n times.
+  for (idx k = 0; k < n; ++k) {
+    double* p = x + at(k, n, incx);
+    store1(p, load1(p) * alpha);
+  }
+}
+
+#if ZMT_BITS == 64
+inline __m256d prod(const double* x, const double* y) {
+  return _mm256_mul_pd(_mm256_loadu_pd(x), _mm256_loadu_pd(y));
+}
+inline __m256d fmadd(const double* x, const double* y, __m256d s) {
+  return _mm256_fmadd_pd(_mm256_loadu_pd(x), _mm256_loadu_pd(y), s);
+}
+
+double dot_unit(idx n, const double* x, const double* y) {
+  __m256d s[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                  _mm256_setzero_pd()};
+  idx i = 0;
+  for (; n - i >= 32; i += 32)
+    for (int q = 0; q < 4; ++q)
+      s[q] = _mm256_add_pd(s[q], fmadd(x + i + 4 * q, y + i + 4 * q, prod(x + i + 16 + 4 * q,
+                                                                          y + i + 16 + 4 * q)));
+  for (idx w = 16; w >= 4; w /= 2) {
+    if (!((n - i) & w)) continue;
+    for (idx q = 0; q < w / 4; ++q) s[q] = fmadd(x + i + 4 * q, y + i + 4 * q, s[q]);
+    i += w;
+  }
+  if (i < n) {
+    const __m256i k = lane_mask(n - i);
+    s[0] = _mm256_fmadd_pd(_mm256_maskload_pd(x + i, k), _mm256_maskload_pd(y + i, k), s[0]);
+  }
+  return avx2::fold_01_23(_mm256_add_pd(_mm256_add_pd(s[0], s[1]), _mm256_add_pd(s[2], s[3])));
+}
+
+double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
+  if (n <= 0) return 0.0;
+  if (incx == 1 && incy == 1) return dot_unit(n, x, y);
+  double p[4] = {0.0, 0.0, 0.0, 0.0};
+  const idx even = n - n % 2;
+  for (idx k = 0; k < even; ++k)
+    p[k % 4] = std::fma(load1(x + at(k, n, incx)), load1(y + at(k, n, incy)), p[k % 4]);
+  if (n % 2) p[0] = std::fma(load1(x + at(n - 1, n, incx)), load1(y + at(n - 1, n, incy)), p[0]);
+  return (p[0] + p[1]) + (p[2] + p[3]);
+}
+
+// Exchanges n contiguous elements: blocks of 32, then 16, 8, 4 and the
+// masked rest.
+void swap_unit(idx n, double* x, double* y) {
+  idx i = 0;
+  for (; n - i >= 32; i += 32) {
+    __m256d xv[8], yv[8];
+    for (int q = 0; q < 8; ++q) {
+      xv[q] = _mm256_loadu_pd(x + i + 4 * q);
+      yv[q] = _mm256_loadu_pd(y + i + 4 * q);
+    }
+    for (int q = 0; q < 8; ++q) {
+      _mm256_storeu_pd(y + i + 4 * q, xv[q]);
+      _mm256_storeu_pd(x + i + 4 * q, yv[q]);
+    }
+  }
+  for (idx w = 16; w >= 4; w /= 2) {
+    if (!((n - i) & w)) continue;
+    for (idx q = 0; q < w; q += 4) {
+      const __m256d xv = _mm256_loadu_pd(x + i + q), yv = _mm256_loadu_pd(y + i + q);
+      _mm256_storeu_pd(y + i + q, xv);
+      _mm256_storeu_pd(x + i + q, yv);
+    }
+    i += w;
+  }
+  if (i < n) {
+    const __m256i k = lane_mask(n - i);
+    const __m256d xv = _mm256_maskload_pd(x + i, k), yv = _mm256_maskload_pd(y + i, k);
+    _mm256_maskstore_pd(y + i, k, xv);
+    _mm256_maskstore_pd(x + i, k, yv);
+  }
+}
+
+void swap(idx n, double* x, idx incx, double* y, idx incy) {
+  if (n <= 0) return;
+  // Both increments 1, or both -1, which pairs the same storage positions
+  // (the product of the increments is not formed: it can overflow).
+  const bool unit = (incx == 1 && incy == 1) || (incx == -1 && incy == -1);
+  if (unit && avx2::aligned8(x) && avx2::aligned8(y)) {
+    const idx p = head_count(y, n);
+    if (p > 0) {
+      swap_unit(p, x, y);
+      x += p, y += p, n -= p;
+    }
+    swap_unit(n, x, y);
+    return;
+  }
+  // Pairs strictly in order: with an increment of 0 this is n exchanges.
+  for (idx k = 0; k < n; ++k) {
+    double* xk = x + at(k, n, incx);
+    double* yk = y + at(k, n, incy);
+    const double a = load1(xk), b = load1(yk);
+    store1(yk, a);
+    store1(xk, b);
+  }
+}
+
+constexpr std::int64_t kNoIndex = INT64_MAX;
+
+struct amax_state {
+  double best;
+  std::int64_t result;
+};
+
+// The scalar step for element i (1-based) of magnitude e.
+inline void amax_step(amax_state& s, double e, std::int64_t i) {
+  if (!(s.best >= e)) {
+    s.best = e;
+    s.result = i;
+  }
+}
+
+// The vector phase over 4·groups elements, the first of index `first`;
+// element k of the run goes to lane k mod 4. load(g) gives group g.
+template <class Load>
+void amax_vector(amax_state& s, std::int64_t first, idx groups, Load load) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d lbest = _mm256_set1_pd(s.best);
+  __m256i lidx = _mm256_set1_epi64x(kNoIndex);
+  __m256i pos = _mm256_setr_epi64x(first, first + 1, first + 2, first + 3);
+  const __m256i four = _mm256_set1_epi64x(4);
+  for (idx g = 0; g < groups; ++g) {
+    const __m256d e = _mm256_andnot_pd(sign, load(g));
+    const __m256d take_idx = _mm256_cmp_pd(e, lbest, _CMP_NLE_UQ);
+    const __m256d take_val = _mm256_cmp_pd(e, lbest, _CMP_GT_OQ);
+    lidx = _mm256_castpd_si256(
+        _mm256_blendv_pd(_mm256_castsi256_pd(lidx), _mm256_castsi256_pd(pos), take_idx));
+    lbest = _mm256_blendv_pd(lbest, e, take_val);
+    pos = _mm256_add_epi64(pos, four);
+  }
+  alignas(32) double lb[4];
+  alignas(32) std::int64_t li[4];
+  _mm256_store_pd(lb, lbest);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(li), lidx);
+  auto mx = [](double a, double b) { return a > b ? a : b; };
+  const double m = mx(mx(lb[0], lb[2]), mx(lb[1], lb[3]));
+  if (m == m) {
+    std::int64_t low = kNoIndex;
+    bool any = false;
+    for (int l = 0; l < 4; ++l) {
+      any = any || li[l] != kNoIndex;
+      if (lb[l] == m && li[l] < low) low = li[l];
+    }
+    if (any && low != kNoIndex) s.result = low;
+  }
+  s.best = m;
+}
+
+std::int64_t idamax(idx n, const double* x, idx incx) {
+  if (n <= 0 || incx <= 0) return 0;
+  if (n == 1) return 1;
+  amax_state s{std::fabs(load1(x)), 1};
+  auto scalar = [&](idx from, idx to) {  // elements from .. to, 1-based
+    for (idx i = from; i <= to; ++i) amax_step(s, std::fabs(load1(x + (i - 1) * incx)), i);
+  };
+  idx next = 2;  // first element not yet seen
+  if (incx > 1) {
+    const idx groups = (n - 1) / 4;
+    if (groups > 0) {
+      const __m256i off = _mm256_setr_epi64x(0, incx, 2 * incx, 3 * incx);
+      const double* p = x + incx;
+      amax_vector(s, 2, groups, [&](idx g) {
+        return _mm256_i64gather_pd(p + 4 * g * incx, off, 8);
+      });
+      next = 2 + 4 * groups;
+    }
+  } else if (n - 1 >= 4 && n - 1 < 365) {
+    const idx groups = (n - 1) / 4;
+    amax_vector(s, 2, groups, [&](idx g) { return _mm256_loadu_pd(x + 1 + 4 * g); });
+    next = 2 + 4 * groups;
+  } else if (n - 1 >= 365 && avx2::aligned8(x + 1)) {
+    const idx head = head_count(x + 1, n - 1);
+    scalar(2, 1 + head);
+    const idx groups = (n - 1 - head) / 4;
+    const double* p = x + 1 + head;
+    amax_vector(s, 2 + head, groups, [&](idx g) { return _mm256_load_pd(p + 4 * g); });
+    next = 2 + head + 4 * groups;
+  }
+  scalar(next, n);
+  return s.result;
+}
+
+// y := x for n contiguous elements, 16 a step, then 8, 4 and the masked
+// rest.
+void copy_unit(idx n, const double* x, double* y) {
+  idx i = 0;
+  for (; n - i >= 16; i += 16) {
+    __m256d v[4];
+    for (int q = 0; q < 4; ++q) v[q] = _mm256_loadu_pd(x + i + 4 * q);
+    for (int q = 0; q < 4; ++q) _mm256_storeu_pd(y + i + 4 * q, v[q]);
+  }
+  for (idx w = 8; w >= 4; w /= 2) {
+    if (!((n - i) & w)) continue;
+    for (idx q = 0; q < w; q += 4) _mm256_storeu_pd(y + i + q, _mm256_loadu_pd(x + i + q));
+    i += w;
+  }
+  if (i < n) {
+    const __m256i k = lane_mask(n - i);
+    _mm256_maskstore_pd(y + i, k, _mm256_maskload_pd(x + i, k));
+  }
+}
+
+void copy(idx n, const double* x, idx incx, double* y, idx incy) {
+  if (n <= 0) return;
+  if (incx == 1 && incy == 1) {
+    if (n * 8 > 15000) {
+      std::memcpy(y, x, static_cast<std::size_t>(n) * 8);
+      return;
+    }
+    // Align both when they share their offset within 32 bytes, else y.
+    const bool same = avx2::addr(x) % 32 == avx2::addr(y) % 32 && avx2::aligned8(x);
+    if (same || avx2::aligned8(y)) {
+      const idx p = head_count(y, n);
+      if (p > 0) {
+        copy_unit(p, x, y);
+        x += p, y += p, n -= p;
+      }
+    }
+    copy_unit(n, x, y);
+    return;
+  }
+  // In order: with incy = 0, y(1) ends as the last element of x.
+  for (idx k = 0; k < n; ++k) store1(y + at(k, n, incy), load1(x + at(k, n, incx)));
+}
+#endif
+
+}  // namespace
+}  // namespace level1
+}  // namespace ZMT_KSET_NS
+
+using namespace ZMT_KSET_NS::level1;
+
+extern "C" {
+
+void ZMT_BLAS_KSET(xdscal)(const zmt_int* n, const double* alpha, double* x, const zmt_int* incx) {
+  scal(*n, *alpha, x, *incx);
+}
+
+#if ZMT_BITS == 64
+double ZMT_BLAS_KSET(xddot)(const zmt_int* n, const double* x, const zmt_int* incx,
+                            const double* y, const zmt_int* incy) {
+  return dot(*n, x, *incx, y, *incy);
+}
+
+void ZMT_BLAS_KSET(xdswap)(const zmt_int* n, double* x, const zmt_int* incx, double* y,
+                           const zmt_int* incy) {
+  swap(*n, x, *incx, y, *incy);
+}
+
+std::int64_t ZMT_BLAS_KSET(xidamax)(const zmt_int* n, const double* x, const zmt_int* incx) {
+  return idamax(*n, x, *incx);
+}
+
+void ZMT_BLAS_KSET(xdcopy)(const zmt_int* n, const double* x, const zmt_int* incx, double* y,
+                           const zmt_int* incy) {
+  copy(*n, x, *incx, y, *incy);
+}
+#endif
+
+}  // extern "C"
