@@ -389,12 +389,23 @@ TEST_F(TeamLu, DriverRoutesLargeMatricesToTheTeamLu) {
   const int saved = zmt_serv_set_num_threads_local(8);
   EXPECT_EQ(zmt_lapack_dgetrf_choice(n, n).path, dgetrf_path::team);
   zmt_lapack_dgetrf(&n, &n, f.data(), &n, ipiv.data(), &info);
-  zmt_serv_set_num_threads_local(saved);
-  cpu_type(0);
-  zmt_dispatch::reset_all();
   EXPECT_EQ(info, 0);
   EXPECT_EQ(ipiv, want);
   EXPECT_LT(lu_check::lu_residual_along(n, n, a0, f, n, ipiv), 10.0);
+
+  // A stop in a panel task: -1002, and the set's team GEMM is freed.
+  const int before = live_blocks();
+  const zmt_progress_fn saved_progress = zmt_serv_set_progress(stop_at);
+  g_stop_step = 1000;
+  g_stop_thread = -1;
+  f = a0;
+  zmt_lapack_dgetrf(&n, &n, f.data(), &n, ipiv.data(), &info);
+  zmt_serv_set_progress(saved_progress);
+  zmt_serv_set_num_threads_local(saved);
+  EXPECT_EQ(info, -1002);
+  EXPECT_EQ(live_blocks(), before);
+  cpu_type(0);
+  zmt_dispatch::reset_all();
 }
 
 // Eight threads finish and stop; CTest also runs this case pinned to two

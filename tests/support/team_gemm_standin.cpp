@@ -6,7 +6,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <cstring>
+#include <new>
 
 #include "blas/blas.h"
 #include "blas/level3.h"
@@ -26,11 +26,6 @@ namespace {
 constexpr zmt_int kRowTile = 8;
 constexpr int kMaxTeams = 1024;
 std::atomic<int> team_packed[kMaxTeams];  // a team master's verdict for its members
-
-template <class T>
-std::atomic_ref<T> at(T& x) {
-  return std::atomic_ref<T>(x);
-}
 
 // Rows of a share in units of the row tile.
 void rows_of(zmt_int rank, zmt_int members, zmt_int m, zmt_int& first, zmt_int& count) {
@@ -83,13 +78,13 @@ int team_gemm_standin(const char* transa, const char*, const zmt_int* m, const z
         *slots = nullptr;
         void* p = zmt_serv_allocate(size_t(*count) * sizeof(team_gemm_slot), 128);
         if (p == nullptr) return 1;
-        std::memset(p, 0, size_t(*count) * sizeof(team_gemm_slot));
         *slots = static_cast<team_gemm_slot*>(p);
+        for (zmt_int i = 0; i < *count; ++i) new (&(*slots)[i]) team_gemm_slot();
       }
       bool all = true;
       for (zmt_int i = 0; i < *count; ++i) {
         team_gemm_slot& s = (*slots)[i];
-        s.state = -1;
+        s.state.store(-1, std::memory_order_relaxed);
         s.a = nullptr;
         s.own.mb = *m;
         s.own.kb = *k;
@@ -120,8 +115,8 @@ int team_gemm_standin(const char* transa, const char*, const zmt_int* m, const z
       if (r == 0) zmt_serv_lock(&s.lock);
       zmt_barrier_wait(barrier, r, members);
       if (r == 0) {
-        while (at(s.teams_computing).load(std::memory_order_acquire) != 0) _mm_pause();
-        at(s.state).store(1, std::memory_order_relaxed);
+        while (s.teams_computing.load(std::memory_order_acquire) != 0) _mm_pause();
+        s.state.store(1, std::memory_order_relaxed);
       }
       zmt_barrier_wait(barrier, r, members);
       zmt_int first, rows;
@@ -137,7 +132,7 @@ int team_gemm_standin(const char* transa, const char*, const zmt_int* m, const z
         s.columns = *k;
         s.ld = *lda;
         s.transa = ta;
-        at(s.state).store(-1, std::memory_order_relaxed);
+        s.state.store(-1, std::memory_order_relaxed);
         zmt_serv_unlock(&s.lock);
       }
       return 0;
@@ -151,7 +146,7 @@ int team_gemm_standin(const char* transa, const char*, const zmt_int* m, const z
             *team < kMaxTeams) {
           zmt_serv_lock(&s->lock);
           use = holds(*s, a, *m, *k, *lda, ta);
-          if (use) at(s->teams_computing).fetch_add(1, std::memory_order_acq_rel);
+          if (use) s->teams_computing.fetch_add(1, std::memory_order_acq_rel);
           zmt_serv_unlock(&s->lock);
         }
         team_packed[*team % kMaxTeams].store(use ? 1 : 0, std::memory_order_relaxed);
@@ -178,7 +173,7 @@ int team_gemm_standin(const char* transa, const char*, const zmt_int* m, const z
                           c + first + j0 * *ldc, ldc, 1, 1);
         zmt_barrier_wait(barrier, r, members);
       }
-      if (r == 0) at(s->teams_computing).fetch_sub(1, std::memory_order_acq_rel);
+      if (r == 0) s->teams_computing.fetch_sub(1, std::memory_order_acq_rel);
       return 0;
     }
     case 4: {  // free
