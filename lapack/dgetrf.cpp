@@ -2,6 +2,7 @@
 #include "blas/blas.h"
 #include "lapack/dgetrf_path.h"
 #include "lapack/lapack.h"
+#include "lapack/team_lu.h"
 #include "service/cbwr.h"
 #include "service/threads.h"
 
@@ -96,8 +97,10 @@ extern "C" zmt_int zmt_lapack_dgetrf(const zmt_int* m, const zmt_int* n, double*
       return stopped;
     }
     case dgetrf_path::team:
-      // The team-based LU is not part of this library yet: its path runs
-      // the DAG-scheduled LU.
+#if !ZMT_PREV_RELEASE
+      zmt_lapack_dgetrf_int(m, n, a, lda, ipiv, info);
+      return *info == -1002 ? 1 : 0;
+#endif
     case dgetrf_path::dag:
       return zmt_lapack_dgetrf_dag(m, n, a, lda, ipiv, info, choice.threads, choice.block_size);
     case dgetrf_path::sequential:
