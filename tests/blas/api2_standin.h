@@ -52,6 +52,7 @@ struct Log {
   int drivers[33] = {};             // calls by strategy kind
   int kernels = 0, fallbacks = 0, xdgemm = 0;
   std::vector<zmt_int> c_rows, c_cols;  // C blocks of the driver calls
+  std::vector<std::pair<const double*, double>> ker0_calls;  // C block, beta; in call order
 } log;
 std::uint32_t fail_kind = 0;  // buffer kind whose get fails
 int fail_ordinal = 0;         // 0: every such get; n: only the n-th
@@ -114,6 +115,7 @@ void ker0(const double*, const blas_matrix_desc* pa, const blas_matrix_desc* pb,
   {
     std::lock_guard<std::mutex> lock(mu);
     ++log.kernels;
+    log.ker0_calls.emplace_back(c->data, *beta);
   }
   for (zmt_int j = 0; j < c->columns; ++j)
     for (zmt_int i = 0; i < c->rows; ++i) {
