@@ -554,6 +554,24 @@ TEST_F(Api2RealSet, SchemesAgreeAndRepeatBitwise) {
   };
   for (const auto& s : shapes) {
     const Operands o('N', 'N', s.m, s.n, s.k, static_cast<zmt_int>(s.ld_extra));
+    {  // the scheme the driver chooses on eight threads
+      op_params op{};
+      op.transa = op.transb = "N";
+      blas_matrix_desc a, b, c;
+      blas_initialize_matrix("N", o.m, o.k, nullptr, o.lda, &a);
+      blas_initialize_matrix("N", o.k, o.n, nullptr, o.ldb, &b);
+      blas_initialize_matrix(nullptr, o.m, o.n, nullptr, o.ldc, &c);
+      thread_info info{};
+      info.cpu_type = ZMT_CPU_AVX512;
+      info.threads = 8;
+      info.k_split_option = 2;
+      const bool nocopy = zmt_gemm_api2::nocopy_3d(ZMT_CPU_AVX512, op, a, b, c, 8);
+      set_thread_opts_avx512(&op, &a, &b, &c, &info);
+      const std::string want = s.scheme;
+      EXPECT_EQ(nocopy, want == "3-D") << want;
+      EXPECT_EQ(info.copy_scheme == ZMT_COPY_LOOKAHEAD, want == "look-ahead") << want;
+      EXPECT_EQ(info.partition_kind == ZMT_PART_K_SPLIT, want == "k split") << want;
+    }
     const double alpha = 1.0, beta = 0.5;
     auto run = [&](int threads) {
       std::vector<double> out = o.c;
