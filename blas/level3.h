@@ -109,19 +109,27 @@ struct gemm_buffers {
 };
 
 // One slot of the team GEMM's ring (the panel a team packed, shared with
-// the other teams).
+// the other teams). The recorded panel and the words below the lock are
+// written under the slot's lock; state and teams_computing are also polled
+// without it.
 struct team_gemm_slot {
   kernel_info kinfo;
-  gemm_buffers own;
-  gemm_buffers shared;
-  gemm_buffers* shared_in_use;
-  const double* a;
+  gemm_buffers own;             // the packed panel
+  gemm_buffers shared;          // slot 0 only: one packed-B area per team
+  gemm_buffers* shared_in_use;  // slot 0's shared areas, in every slot
+  const double* a;              // the panel packed last: its A, m, k, lda and letter
   zmt_int rows, columns, ld;
   char transa;
   std::int32_t lock;
-  std::int64_t state;           // -1 idle, 1 copying A, 2 computing, 3 resetting
-  std::int64_t teams_computing;
+  std::atomic<std::int64_t> state;  // -1 idle, 1 copying A, 2 computing, 3 resetting
+  std::atomic<std::int64_t> teams_computing;
+  double alpha;                 // the alpha the panel was packed with
 };
+
+// Slots lie this many bytes apart in the ring allocation.
+constexpr std::size_t kTeamSlotStride = sizeof(void*) == 8 ? 6464 : 3392;
+static_assert(sizeof(team_gemm_slot) <= kTeamSlotStride, "a team GEMM slot fits its stride");
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "slot words are lock-free");
 
 // Barrier of a fixed group of threads inside a larger parallel region (the
 // thread subsets of the GEMM threading driver, the teams of the team LU and

@@ -19,6 +19,22 @@ double* getPointer_buffer(zmt_int i, zmt_int j, const blas_matrix_desc* d);
 int check_strategy(gemm_strategy* s);
 
 inline bool letter_is(const char* t, char c) { return t && (*t & ~0x20) == c; }
+
+// The operation record of a plain GEMM call.
+inline op_params gemm_op(const char* transa, const char* transb, double alpha, double beta) {
+  const auto code = [](const char* letter) { return letter ? zmt_trans_code(letter) : 3; };
+  op_params op;
+  op.side = op.uplo = op.diag = nullptr;
+  op.transa = transa;
+  op.transb = transb;
+  op.alpha = alpha;
+  op.beta = beta;
+  op.side_code = op.uplo_code = op.diag_code = 2;
+  op.transa_code = code(transa);
+  op.transb_code = code(transb);
+  op.operation = ZMT_OP_GEMM;
+  return op;
+}
 }  // namespace level3
 }  // namespace ZMT_KSET_NS
 

@@ -95,8 +95,8 @@ TEST(KsetLink, BaselineConstantsAndEmptyEntries) {
 #if ZMT_KSET_BUILT_avx512
 extern "C" int zmt_blas_avx512_get_ikernel_api_version(void);
 
-// The AVX-512 set is a strategy-design set; its team GEMM is not there yet
-// and says so, so a team LU never trusts a ring that does not exist.
+// The AVX-512 set is a strategy-design set; its team GEMM refuses every
+// operation of a caller that names no team barrier, and touches no ring.
 TEST(KsetLink, Avx512ConstantsAndTeamGemm) {
   EXPECT_EQ(zmt_blas_avx512_get_kernel_api_version(), 2);
   EXPECT_EQ(zmt_blas_avx512_get_ikernel_api_version(), 2);

@@ -1,5 +1,6 @@
 // The team spin barrier: counters after episodes, a group of one, more
 // threads than cores, and visibility of writes made before arrival.
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <sched.h>
@@ -47,11 +48,14 @@ TEST(TeamBarrier, WordsOnSeparateCacheLines) {
 }
 
 // Sixteen threads on two cores: each episode, every member writes its slot
-// before arriving and reads all slots after leaving. (2000 episodes: a
-// loaded machine needs about 10 ms per episode of sixteen threads on two
-// cores.)
+// before arriving and reads all slots after leaving. 2000 episodes by
+// default: a loaded machine needs up to 10 ms per episode of sixteen threads
+// on two cores. ZMT_TEST_BARRIER_EPISODES asks for a longer run (10^5 for a
+// soak test by hand).
 TEST(TeamBarrier, SixteenThreadsOnTwoCoresSeeEveryWriteMadeBeforeArrival) {
-  constexpr int kThreads = 16, kEpisodes = 2000;
+  constexpr int kThreads = 16;
+  const char* asked = std::getenv("ZMT_TEST_BARRIER_EPISODES");
+  const long kEpisodes = asked != nullptr && std::atol(asked) >= 2 ? std::atol(asked) / 2 * 2 : 2000;
   cpu_set_t two;
   CPU_ZERO(&two);
   CPU_SET(0, &two);

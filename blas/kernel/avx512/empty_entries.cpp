@@ -61,16 +61,6 @@ ZMT_AVX512_EMPTY(zgemm_getbufs)
 ZMT_AVX512_EMPTY(zgemm_freebufs)
 #endif
 
-// The team GEMM of the LU is not built yet: every operation answers 1, so
-// a team LU never trusts a ring that does not exist.
-extern "C" int ZMT_BLAS_KSET(xdgemm_internal_team)(ZMT_KSET_GEMM_PARAMS, const team_gemm_op*,
-                                                   team_gemm_slot**, const zmt_int*,
-                                                   const zmt_int*, const zmt_int*, const zmt_int*,
-                                                   const zmt_int*, const zmt_int*, team_barrier*,
-                                                   zmt_strlen, zmt_strlen) {
-  return 1;
-}
-
 // DTRSM is still the baseline set's, and so are, in the 32-bit program,
 // the matrix-vector product and (for now) the triangular solve with one
 // vector.

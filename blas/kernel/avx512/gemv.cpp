@@ -132,26 +132,12 @@ inline void t_rest(idx m, idx i, const double* a, idx lda, const double* x, __m5
   }
 }
 
-// W columns (8 or 4), one accumulator each.
+// W columns. Wide tiles (8 or 4 columns) keep one accumulator a column;
+// narrow ones (2 or 1) two, for the even and the odd eight of every 16 rows,
+// added before the lanes are reduced. The rows below 16 go to the first.
 template <int W>
-void t_wide(idx m, double alpha, const double* a, idx lda, const double* x, double* y) {
-  __m512d s[W];
-  for (int t = 0; t < W; ++t) s[t] = _mm512_setzero_pd();
-  idx i = 0;
-  for (; m - i >= 16; i += 16) {
-    const __m512d x0 = _mm512_loadu_pd(x + i), x1 = _mm512_loadu_pd(x + i + 8);
-    for (int t = 0; t < W; ++t) {
-      s[t] = _mm512_fmadd_pd(_mm512_loadu_pd(a + t * lda + i), x0, s[t]);
-      s[t] = _mm512_fmadd_pd(_mm512_loadu_pd(a + t * lda + i + 8), x1, s[t]);
-    }
-  }
-  t_rest<W>(m, i, a, lda, x, s);
-  for (int t = 0; t < W; ++t) y[t] = std::fma(reduce_t(s[t]), alpha, y[t]);
-}
-
-// W columns (2 or 1), two accumulators each.
-template <int W>
-void t_narrow(idx m, double alpha, const double* a, idx lda, const double* x, double* y) {
+void t_columns(idx m, double alpha, const double* a, idx lda, const double* x, double* y) {
+  constexpr bool two = W < 4;
   __m512d p[W], q[W];
   for (int t = 0; t < W; ++t) p[t] = q[t] = _mm512_setzero_pd();
   idx i = 0;
@@ -159,25 +145,27 @@ void t_narrow(idx m, double alpha, const double* a, idx lda, const double* x, do
     const __m512d x0 = _mm512_loadu_pd(x + i), x1 = _mm512_loadu_pd(x + i + 8);
     for (int t = 0; t < W; ++t) {
       p[t] = _mm512_fmadd_pd(_mm512_loadu_pd(a + t * lda + i), x0, p[t]);
-      q[t] = _mm512_fmadd_pd(_mm512_loadu_pd(a + t * lda + i + 8), x1, q[t]);
+      __m512d& odd = two ? q[t] : p[t];
+      odd = _mm512_fmadd_pd(_mm512_loadu_pd(a + t * lda + i + 8), x1, odd);
     }
   }
   t_rest<W>(m, i, a, lda, x, p);
-  for (int t = 0; t < W; ++t) y[t] = std::fma(reduce_t(_mm512_add_pd(p[t], q[t])), alpha, y[t]);
+  for (int t = 0; t < W; ++t)
+    y[t] = std::fma(reduce_t(two ? _mm512_add_pd(p[t], q[t]) : p[t]), alpha, y[t]);
 }
 
 void kernel_t(idx m, idx n, double alpha, const double* a, idx lda, const double* x, double* y) {
   idx j = 0;
-  for (; n - j >= 8; j += 8) t_wide<8>(m, alpha, a + j * lda, lda, x, y + j);
+  for (; n - j >= 8; j += 8) t_columns<8>(m, alpha, a + j * lda, lda, x, y + j);
   if (n & 4) {
-    t_wide<4>(m, alpha, a + j * lda, lda, x, y + j);
+    t_columns<4>(m, alpha, a + j * lda, lda, x, y + j);
     j += 4;
   }
   if (n & 2) {
-    t_narrow<2>(m, alpha, a + j * lda, lda, x, y + j);
+    t_columns<2>(m, alpha, a + j * lda, lda, x, y + j);
     j += 2;
   }
-  if (n & 1) t_narrow<1>(m, alpha, a + j * lda, lda, x, y + j);
+  if (n & 1) t_columns<1>(m, alpha, a + j * lda, lda, x, y + j);
 }
 
 // Position of element k of a len-vector walked with inc (BLAS convention).

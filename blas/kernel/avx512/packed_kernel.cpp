@@ -98,9 +98,16 @@ void tile(Idx k, const double* pa, const double* pb, double* c, Idx ldc,
 // One row part of H rows against all of B.
 template <class Shape, int MR, int NR, int H, bool Beta0, class Idx>
 void row_part(Idx n, Idx k, const double* a, const double* b, double* c, Idx ldc) {
-  std::uintptr_t next = reinterpret_cast<std::uintptr_t>(a + H * k);
-  for (; n >= NR; n -= NR, b += NR * k, c += NR * ldc)
+  // The prefetch walk covers the following strip once, then starts over:
+  // running on past it would pull the strip after into the cache too and
+  // push the B block out.
+  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(a + H * k);
+  const std::uintptr_t last = first + static_cast<std::uintptr_t>(H * k) * sizeof(double);
+  std::uintptr_t next = first;
+  for (; n >= NR; n -= NR, b += NR * k, c += NR * ldc) {
     tile<Shape, MR, H, NR, Beta0>(k, a, b, c, ldc, next);
+    if (next >= last) next = first;
+  }
   if constexpr (4 < NR)
     if (n & 4) {
       tile<Shape, MR, H, 4, Beta0>(k, a, b, c, ldc, next);

@@ -1,9 +1,8 @@
 // The avx512 set's triangular solve with one vector, op(A)·x = b
 // (64-bit program; the 32-bit one keeps the baseline set's for now).
 //
-// Diagonal blocks of 32 are solved by eight small kernels; everything off
-// the diagonal blocks goes to the generic matrix-vector entry with
-// alpha -1 and beta 1, one call per block.
+// The shared blocked driver (blas/kernel/trsv_blocked.h) cuts the triangle
+// into diagonal blocks of 32, solved by the eight small kernels here.
 //
 // Kernels without transposition update column by column: x_j := x_j/A(j,j)
 // (a division), then x_i := fma(-x_j, A(i,j), x_i) for the unsolved rows, so
@@ -27,6 +26,7 @@
 #include "blas/kernel/avx512/avx512_kernels.h"
 #include "blas/kernel/avx512/unpacked_rows.h"
 #include "blas/kernel/kset.h"
+#include "blas/kernel/trsv_blocked.h"
 
 #if ZMT_BITS == 64
 namespace ZMT_KSET_NS {
@@ -36,9 +36,6 @@ namespace {
 using idx = std::ptrdiff_t;
 using unpacked::lane_mask;
 
-constexpr zmt_int kBlock = 32;
-constexpr double kOne = 1.0;
-constexpr double kMinusOne = -1.0;
 
 // x(0..cnt-1) -= xj·col(0..cnt-1); contiguous x: 16 per step, then masked 8.
 void axpy_unit(idx cnt, double xj, const double* col, double* x) {
@@ -191,6 +188,8 @@ void solve_dots(idx n, const double* a, idx lda, double* x, idx inc) {
 }  // namespace ZMT_KSET_NS
 
 using namespace ZMT_KSET_NS::trsv;
+using ZMT_KSET_NS::trsv_blocked;
+using ZMT_KSET_NS::trsv_kernels;
 
 extern "C" {
 
@@ -216,60 +215,13 @@ ZMT_AVX512_TRSV_KERNEL(dtrsv_utu, (solve_dots<true, true>(
 void ZMT_BLAS_KSET(xdtrsv)(const char* uplo, const char* trans, const char* diag, const zmt_int* n,
                            const double* a, const zmt_int* lda, double* x, const zmt_int* incx,
                            zmt_strlen, zmt_strlen, zmt_strlen) {
-  const idx nn = *n;
-  if (nn <= 0) return;
-  const idx ld = *lda, inc = *incx;
-  const bool upper = *uplo == 'U' || *uplo == 'u';
-  const bool plain = *trans == 'N' || *trans == 'n';
-  const bool unit = *diag == 'U' || *diag == 'u';
-  double* const x0 = x + (inc >= 0 ? 0 : (1 - nn) * inc);  // element 0
-  // Element s, and the lowest address of elements s .. s+len-1.
-  auto elem = [&](idx s) { return x0 + s * inc; };
-  auto low = [&](idx s, idx len) { return x0 + (inc >= 0 ? s : s + len - 1) * inc; };
-  auto A = [&](idx i, idx j) { return a + i + j * ld; };
-  auto gemv = [&](idx rows, idx cols, const double* blk, const double* xin, double* yout) {
-    const zmt_int mm = rows, nc = cols;
-    zmt_blas_dgemv(trans, &mm, &nc, &kMinusOne, blk, lda, xin, incx, &kOne, yout, incx);
-  };
-  using kernel_fn = void (*)(const zmt_int*, const double*, const zmt_int*, double*, const zmt_int*);
-  auto solve = [&](kernel_fn k, idx s, idx len, double* xp) {
-    const zmt_int nb = len;
-    k(&nb, A(s, s), lda, xp, incx);
-  };
-  const idx blocks = nn / kBlock, rest = nn % kBlock;
-
-  if (plain && !upper) {
-    const kernel_fn k = unit ? ZMT_BLAS_KSET(dtrsv_lnu) : ZMT_BLAS_KSET(dtrsv_lnn);
-    for (idx b = 0; b < blocks; ++b) {
-      const idx s = b * kBlock, below = nn - s - kBlock;
-      solve(k, s, kBlock, elem(s));
-      gemv(below, kBlock, A(s + kBlock, s), low(s, kBlock), low(s + kBlock, below));
-    }
-    if (rest > 0) solve(k, blocks * kBlock, rest, elem(blocks * kBlock));
-  } else if (plain) {
-    const kernel_fn k = unit ? ZMT_BLAS_KSET(dtrsv_unu) : ZMT_BLAS_KSET(dtrsv_unn);
-    for (idx b = 0; b < blocks; ++b) {
-      const idx s = nn - (b + 1) * kBlock;
-      solve(k, s, kBlock, elem(s));
-      gemv(s, kBlock, A(0, s), low(s, kBlock), low(0, s));
-    }
-    if (rest > 0) solve(k, 0, rest, elem(0));
-  } else if (upper) {
-    const kernel_fn k = unit ? ZMT_BLAS_KSET(dtrsv_utu) : ZMT_BLAS_KSET(dtrsv_utn);
-    for (idx s = 0; s < nn; s += kBlock) {
-      const idx len = nn - s < kBlock ? nn - s : kBlock;
-      if (s > 0) gemv(s, len, A(0, s), low(0, s), low(s, len));
-      solve(k, s, len, low(s, len));
-    }
-  } else {
-    const kernel_fn k = unit ? ZMT_BLAS_KSET(dtrsv_ltu) : ZMT_BLAS_KSET(dtrsv_ltn);
-    for (idx e = nn; e > 0;) {
-      const idx len = e < kBlock ? e : kBlock, s = e - len, after = nn - e;
-      if (after > 0) gemv(after, len, A(e, s), low(e, after), low(s, len));
-      solve(k, s, len, elem(s));
-      e = s;
-    }
-  }
+  // The upper transposed kernels take x at the lowest address of the block,
+  // the others at its element 0.
+  static const trsv_kernels kernels = {
+      ZMT_BLAS_KSET(dtrsv_lnn), ZMT_BLAS_KSET(dtrsv_lnu), ZMT_BLAS_KSET(dtrsv_unn),
+      ZMT_BLAS_KSET(dtrsv_unu), ZMT_BLAS_KSET(dtrsv_utn), ZMT_BLAS_KSET(dtrsv_utu),
+      ZMT_BLAS_KSET(dtrsv_ltn), ZMT_BLAS_KSET(dtrsv_ltu), true, true, false, true};
+  trsv_blocked(kernels, uplo, trans, diag, n, a, lda, x, incx);
 }
 
 }  // extern "C"

@@ -11,11 +11,6 @@ namespace {
 // when m > n and m >= k).
 constexpr zmt_int kNoCopyBelow = 192;
 
-std::int32_t trans_code(const char* letter) {
-  if (letter == nullptr) return 3;
-  return zmt_trans_code(letter);
-}
-
 struct gemm_call {
   op_params op;
   blas_matrix_desc a, b, c;
@@ -24,15 +19,7 @@ struct gemm_call {
   gemm_call(const char* transa, const char* transb, zmt_int m, zmt_int n, zmt_int k,
             double alpha, const double* ad, zmt_int lda, const double* bd, zmt_int ldb,
             double beta, double* cd, zmt_int ldc, std::uint32_t kind) {
-    op.side = op.uplo = op.diag = nullptr;
-    op.transa = transa;
-    op.transb = transb;
-    op.alpha = alpha;
-    op.beta = beta;
-    op.side_code = op.uplo_code = op.diag_code = 2;
-    op.transa_code = trans_code(transa);
-    op.transb_code = trans_code(transb);
-    op.operation = ZMT_OP_GEMM;
+    op = level3::gemm_op(transa, transb, alpha, beta);
     blas_initialize_matrix(transa, m, k, const_cast<double*>(ad), lda, &a);
     blas_initialize_matrix(transb, k, n, const_cast<double*>(bd), ldb, &b);
     blas_initialize_matrix(nullptr, m, n, cd, ldc, &c);

@@ -1,9 +1,7 @@
 // The baseline set's triangular solve with one vector, op(A)·x = b.
 //
-// The triangle is cut into diagonal blocks of 32. The set's own kernels solve
-// the diagonal blocks; everything off the diagonal goes through the generic
-// matrix-vector entry, one call per block, so the bulk of the work runs in
-// the set chosen for GEMV (threaded there for large sizes).
+// The shared blocked driver (blas/kernel/trsv_blocked.h) cuts the triangle
+// into diagonal blocks of 32; the kernels here solve the diagonal blocks.
 //
 // The kernels divide by the diagonal and sum their dot products in index
 // order, so their results do not depend on the sign or size of the stride:
@@ -11,16 +9,13 @@
 #include "blas/blas.h"
 #include "blas/kernel/def/trsm_internal.h"
 #include "blas/kernel/kset.h"
+#include "blas/kernel/trsv_blocked.h"
 
 namespace ZMT_KSET_NS {
 namespace trsv {
 namespace {
 
 using idx = zmt_int;
-
-constexpr zmt_int kBlock = 32;
-constexpr double kOne = 1.0;
-constexpr double kMinusOne = -1.0;
 
 // Element i of an n-element vector given by its array start and stride.
 struct vec {
@@ -76,6 +71,8 @@ void lower_transposed(idx nb, const double* t, idx ld, vec x) {
 }  // namespace ZMT_KSET_NS
 
 using namespace ZMT_KSET_NS::trsv;
+using ZMT_KSET_NS::trsv_blocked;
+using ZMT_KSET_NS::trsv_kernels;
 
 extern "C" {
 
@@ -96,62 +93,12 @@ ZMT_DEF_TRSV_KERNEL(dtrsv_ltu, lower_transposed, true)
 void ZMT_BLAS_KSET(xdtrsv)(const char* uplo, const char* trans, const char* diag, const zmt_int* n,
                            const double* a, const zmt_int* lda, double* x, const zmt_int* incx,
                            zmt_strlen, zmt_strlen, zmt_strlen) {
-  const idx nn = *n;
-  if (nn <= 0) return;
-  const idx ld = *lda, inc = *incx;
-  const bool upper = *uplo == 'U' || *uplo == 'u';
-  const bool plain = *trans == 'N' || *trans == 'n';
-  const bool unit = *diag == 'U' || *diag == 'u';
-  const idx kx = inc >= 0 ? 0 : (1 - nn) * inc;
-  // Array start (lowest address for a negative stride) of elements s..s+len-1.
-  auto part = [&](idx s, idx len) { return x + kx + (inc >= 0 ? s : s + len - 1) * inc; };
-  auto A = [&](idx i, idx j) { return a + i + j * ld; };
-  auto gemv = [&](idx rows, idx cols, const double* ablk, const double* xin, double* yout) {
-    const zmt_int mm = rows, nc = cols;
-    zmt_blas_dgemv(trans, &mm, &nc, &kMinusOne, ablk, lda, xin, incx, &kOne, yout, incx);
-  };
-  using kernel_fn = void (*)(ZMT_DEF_TRSV_KERNEL_ARGS);
-  auto solve = [&](kernel_fn k, idx s, idx len) {
-    const zmt_int nb = len;
-    k(&nb, A(s, s), lda, part(s, len), incx);
-  };
-  const idx blocks = nn / kBlock, rest = nn % kBlock;
-
-  if (plain && !upper) {
-    const kernel_fn k = unit ? ZMT_BLAS_KSET(dtrsv_lnu) : ZMT_BLAS_KSET(dtrsv_lnn);
-    for (idx blk = 0; blk < blocks; ++blk) {
-      const idx s = blk * kBlock;
-      solve(k, s, kBlock);
-      const idx below = nn - s - kBlock;
-      gemv(below, kBlock, A(s + kBlock, s), part(s, kBlock), part(s + kBlock, below));
-    }
-    if (rest > 0) solve(k, blocks * kBlock, rest);
-  } else if (plain) {
-    const kernel_fn k = unit ? ZMT_BLAS_KSET(dtrsv_unu) : ZMT_BLAS_KSET(dtrsv_unn);
-    for (idx blk = 0; blk < blocks; ++blk) {
-      const idx s = nn - (blk + 1) * kBlock;
-      solve(k, s, kBlock);
-      gemv(s, kBlock, A(0, s), part(s, kBlock), part(0, s));
-    }
-    if (rest > 0) solve(k, 0, rest);
-  } else if (upper) {
-    const kernel_fn k = unit ? ZMT_BLAS_KSET(dtrsv_utu) : ZMT_BLAS_KSET(dtrsv_utn);
-    for (idx s = 0; s < nn; s += kBlock) {
-      const idx len = nn - s < kBlock ? nn - s : kBlock;
-      if (s > 0) gemv(s, len, A(0, s), part(0, s), part(s, len));
-      solve(k, s, len);
-    }
-  } else {
-    const kernel_fn k = unit ? ZMT_BLAS_KSET(dtrsv_ltu) : ZMT_BLAS_KSET(dtrsv_ltn);
-    for (idx e = nn; e > 0;) {
-      const idx len = e < kBlock ? e : kBlock;
-      const idx s = e - len;
-      const idx after = nn - e;
-      if (after > 0) gemv(after, len, A(e, s), part(e, after), part(s, len));
-      solve(k, s, len);
-      e = s;
-    }
-  }
+  // Every kernel takes x at the lowest address of its block.
+  static const trsv_kernels kernels = {
+      ZMT_BLAS_KSET(dtrsv_lnn), ZMT_BLAS_KSET(dtrsv_lnu), ZMT_BLAS_KSET(dtrsv_unn),
+      ZMT_BLAS_KSET(dtrsv_unu), ZMT_BLAS_KSET(dtrsv_utn), ZMT_BLAS_KSET(dtrsv_utu),
+      ZMT_BLAS_KSET(dtrsv_ltn), ZMT_BLAS_KSET(dtrsv_ltu), false, false, false, false};
+  trsv_blocked(kernels, uplo, trans, diag, n, a, lda, x, incx);
 }
 
 }  // extern "C"
