@@ -6,8 +6,10 @@
 //
 //   zmt_bench [--set def|avx512|auto] [--peer-core NAME|auto|none] [--threads 1,8]
 //             [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
-//             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv]
+//             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv] [--shape MxNxK,...]
 //   dgemv: the N and T products at 4000 x 4000, not in the default list.
+//   --shape: NN products of these sizes (m x n x k, leading dimensions m, k,
+//   m) at every thread count, besides the cases of --only.
 #include <omp.h>
 #include <unistd.h>
 
@@ -44,7 +46,27 @@ struct Options {
   std::vector<int> threads;
   int n1 = 2000, nall = 4000, kb = 128, reps = 3;
   std::vector<std::string> only = {"dgemm", "dgemm_lu", "dtrsm", "dtrsm_lu", "lu"};
+  struct Shape {
+    int m, n, k;
+  };
+  std::vector<Shape> shapes;
 };
+
+// "MxNxK" with positive sizes; false when the text is not of that form.
+bool parse_shape(const std::string& text, Options::Shape* shape) {
+  long v[3];
+  const char* p = text.c_str();
+  for (int i = 0; i < 3; ++i) {
+    char* end = nullptr;
+    v[i] = std::strtol(p, &end, 10);
+    if (end == p || v[i] <= 0 || v[i] > 1000000) return false;
+    if (i < 2 && *end != 'x') return false;
+    if (i == 2 && *end != '\0') return false;
+    p = end + 1;
+  }
+  *shape = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2])};
+  return true;
+}
 
 std::vector<std::string> split(const std::string& s) {
   std::vector<std::string> out;
@@ -57,7 +79,8 @@ std::vector<std::string> split(const std::string& s) {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: zmt_bench [--set def|avx512|auto] [--peer-core NAME|auto|none] [--threads LIST]\n"
-               "                 [--n1 N] [--nall N] [--kb K] [--reps R] [--only LIST]\n");
+               "                 [--n1 N] [--nall N] [--kb K] [--reps R] [--only LIST]\n"
+               "                 [--shape MxNxK[,MxNxK...]]\n");
   std::exit(2);
 }
 
@@ -90,6 +113,13 @@ Options parse(int argc, char** argv) {
     else if (a == "--kb") o.kb = number();
     else if (a == "--reps") o.reps = number();
     else if (a == "--only") o.only = split(value());
+    else if (a == "--shape") {
+      for (const auto& t : split(value())) {
+        Options::Shape shape;
+        if (!parse_shape(t, &shape)) usage();
+        o.shapes.push_back(shape);
+      }
+    }
     else usage();
   }
   if (o.set != "def" && o.set != "avx512" && o.set != "auto") usage();
@@ -331,6 +361,7 @@ int main(int argc, char** argv) {
     std::vector<Case> cases;
     if (wanted(opt, "dgemm")) cases.push_back(gemm_case("dgemm", n, n, n));
     if (wanted(opt, "dgemm_lu")) cases.push_back(gemm_case("dgemm_lu", n, n, opt.kb));
+    for (const Options::Shape& s : opt.shapes) cases.push_back(gemm_case("dgemm", s.m, s.n, s.k));
     if (wanted(opt, "dtrsm")) cases.push_back(trsm_case(n, n));
     // The LU's solve with one diagonal block: m = kb rows, all right-hand sides.
     if (wanted(opt, "dtrsm_lu")) cases.push_back(trsm_case(opt.kb, opt.nall));

@@ -5,6 +5,7 @@
 // the small-n stripe path. Internal to the BLAS layer and its tests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -34,6 +35,50 @@ enum : std::int32_t {
   ZMT_COPY_LOOKAHEAD = 2,
   ZMT_COPY_SHARED_AB = 4,   // A by row subsets, B by column subsets
   ZMT_COPY_NOCOPY_3D = 5,
+};
+
+// The look-ahead scheme's records: one task as a leader hands it to its
+// group, one group's shared record, and the call's task queue.
+struct la_task {
+  std::int64_t row_block, column_block, k_block;
+  std::int64_t row_start, column_start, k_start;
+  std::int64_t rows, columns, depth;
+  std::int64_t kind;    // -1 pack A, -2 pack B, c >= 0 compute task c
+  std::int64_t claim;   // claim index of a pack claim
+  std::int64_t claims;  // claims per window
+  std::int32_t a_buffer;
+};
+
+// Group states besides a step (-1, -2, c >= 0).
+enum : std::int32_t { ZMT_LA_RELEASE = -997, ZMT_LA_IDLE = -998, ZMT_LA_FINISH = -999 };
+
+struct alignas(64) la_group {
+  la_task task;                 // the published step's task
+  blas_matrix_desc b_panel;     // the group's packed-B descriptor
+  std::int32_t size;
+  int lock;                     // guards changes of arrivals
+  alignas(64) std::atomic<std::int32_t> state;
+  std::atomic<std::int32_t> arrivals;
+};
+
+struct la_queue {
+  std::int32_t groups;
+  std::int64_t window;          // S = NB: tasks that use one A block
+  std::int64_t m, n, k;
+  std::int64_t mb, nb, kb;
+  std::int64_t MB, NB, KB;
+  std::int64_t tasks_per_row_block;
+  std::int64_t total;           // N
+  // Counters, changed only inside the queue's critical section.
+  std::atomic<std::int64_t> low;         // L: compute tasks below are complete
+  std::atomic<std::int64_t> next;        // c: next compute task to hand out
+  std::atomic<std::int64_t> window_end;  // W: tasks below have their A block packed
+  std::int64_t* group_tasks;    // per group: -1 pack claim, c >= 0 compute, -999 none
+  la_group* group_records;
+  std::atomic<std::int32_t> buffer_flag;
+  std::atomic<std::int32_t> claims_issued;
+  std::atomic<std::int32_t> claims_done;
+  std::int32_t claims_per_window;  // P = max(groups, 8)
 };
 
 typedef void gemm_copy_routine(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b,
@@ -70,6 +115,21 @@ void partition_2d(blas_matrix_desc* a, blas_matrix_desc* b, blas_matrix_desc* c,
 gemm_copy_routine omp_no_parallel_copy;
 gemm_copy_routine omp_parallel_acopy;
 gemm_copy_routine omp_parallel_abcopy;
+gemm_copy_routine omp_parallel_acopy_lookahead;  // copy scheme 2
+gemm_copy_routine gblock_by_k_omp;               // partition kind 5
+
+// The no-copy 3-D split: its own parallel region of the requested thread
+// count over gm x gn x kp independent sub-products, partial results summed
+// in a fixed order.
+void omp_simple_3d(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b, blas_matrix_desc* c,
+                   thread_info* info, kernel_info* kinfo);
+
+// The k split's reduction: adds the kp - 1 partial results (slots w1 apart,
+// leading dimension ldw) of columns j0 .. j1 - 1 and rows 0 .. rows - 1 into
+// C, in a fixed order; `columns` and `scale` are not read.
+void sum_all_matrices(zmt_int rows, zmt_int columns, zmt_int j0, zmt_int j1, double scale,
+                      double* c, zmt_int ldc, const double* w, zmt_int ldw, zmt_int w1,
+                      zmt_int kp);
 
 }  // extern "C"
 
@@ -119,13 +179,6 @@ struct Grid3 {
   zmt_int gm, gn, kp;
 };
 Grid3 k_split_grid(zmt_int m, zmt_int n, zmt_int k, zmt_int p);
-
-// The outcome the driver runs in place of those whose schemes (no-copy 3-D
-// split, look-ahead, k split) this library does not have yet: the
-// one-dimensional split of the whole team, by rows or by columns. Returns
-// the outcome that was replaced, or kNone when the choice runs as it is.
-enum Pending : int { kNone = 0, kNoCopy3D = 1, kLookAhead = 2, kKSplit = 3 };
-Pending run_pending_as_one_dimensional(thread_info* info, zmt_int m, zmt_int n, zmt_int team);
 
 // The thread subsets of one driver call: h + 3 shared buffer records and
 // barriers for h = p / 2, and one more barrier for all threads that take

@@ -15,17 +15,12 @@
 
 #include "blas/blas.h"
 #include "blas/gemm_api2.h"
+#include "blas/gemm_api2_copy.h"
 #include "service/error_handler.h"
 #include "service/threads.h"
 
 namespace zmt_gemm_api2 {
 namespace {
-
-zmt_int ceil_div(zmt_int a, zmt_int b) { return (a + b - 1) / b; }
-zmt_int round_up(zmt_int a, zmt_int u) { return ceil_div(a, u) * u; }
-
-const double kOne = 1.0;
-const std::int64_t kZeroWord = 0;
 
 // ---- partitions -----------------------------------------------------------
 
@@ -71,13 +66,6 @@ Share tile_share(zmt_int extent, zmt_int parts, zmt_int tile, int dynamic, zmt_i
 
 // ---- copy-scheme helpers ----------------------------------------------------
 
-void flag_failure(const thread_info* info) {
-  std::atomic_ref<std::int32_t>(*info->failure).store(1, std::memory_order_relaxed);
-}
-bool failed(const thread_info* info) {
-  return std::atomic_ref<std::int32_t>(*info->failure).load(std::memory_order_relaxed) != 0;
-}
-
 // Every thread that takes part in the call meets here once, after all
 // buffers were requested, so all of them read the same failure flag: a
 // failure seen by some members of a subset and not by others would leave
@@ -89,42 +77,6 @@ void meet_all_participants(const thread_info* info) {
   team_barrier* all = info->a_subset_barrier - info->a_subset - 1;
   zmt_barrier_wait(all, info->a_subset * info->threads + info->thread_number,
                    subsets * info->threads);
-}
-
-// Rows or columns member `t` of `used` packers handles out of `extent`.
-Share pack_share(zmt_int extent, zmt_int used, zmt_int t, zmt_int tile) {
-  if (t >= used) return {0, 0};
-  const zmt_int share = round_up(ceil_div(extent, used), tile), first = t * share;
-  return {first, std::max<zmt_int>(0, std::min(share, extent - first))};
-}
-
-// Packs member t's rows of the r x kc block src of A into the panel P.
-void pack_a_share(const blas_matrix_desc& src, const blas_matrix_desc& P, zmt_int t,
-                  zmt_int used, const double* alpha, kernel_info* kinfo) {
-  const Share s = pack_share(src.rows, used, t, kinfo->strategy.mr);
-  if (s.count == 0) return;
-  const blas_matrix_desc part = zmt_sub_desc(src, s.first, 0, s.count, src.columns);
-  blas_matrix_desc dst = P;
-  dst.data = P.address(0, s.first, &P);
-  kinfo->copy_a(&part, &dst, alpha, &kZeroWord);
-}
-
-void pack_b_share(const blas_matrix_desc& src, const blas_matrix_desc& P, zmt_int t,
-                  zmt_int used, kernel_info* kinfo) {
-  const Share s = pack_share(src.columns, used, t, kinfo->strategy.nr);
-  if (s.count == 0) return;
-  const blas_matrix_desc part = zmt_sub_desc(src, 0, s.first, src.rows, s.count);
-  blas_matrix_desc dst = P;
-  dst.data = P.address(0, s.first, &P);
-  kinfo->copy_b(&part, &dst, &kOne, &kZeroWord);
-}
-
-// A packed panel descriptor shaped depth x extent.
-blas_matrix_desc shaped(const blas_matrix_desc& panel, zmt_int depth, zmt_int extent) {
-  blas_matrix_desc d = panel;
-  d.rows = depth;
-  d.columns = extent;
-  return d;
 }
 
 // Rows of one shared A block: up to ten times the set's block rows.
@@ -142,7 +94,9 @@ bool only_scaling(op_params* op, blas_matrix_desc* a, blas_matrix_desc* c, kerne
 }
 
 gemm_copy_routine* copy_routine_of(const thread_info& info) {
+  if (info.partition_kind == ZMT_PART_K_SPLIT) return gblock_by_k_omp;
   switch (info.copy_scheme) {
+    case ZMT_COPY_LOOKAHEAD: return omp_parallel_acopy_lookahead;
     case ZMT_COPY_SHARED_A: return omp_parallel_acopy;
     case ZMT_COPY_SHARED_AB: return omp_parallel_abcopy;
     default: return omp_no_parallel_copy;
@@ -174,12 +128,7 @@ void body(op_params op, blas_matrix_desc a, blas_matrix_desc b, blas_matrix_desc
     kinfo.driver(&op, &a, &b, &c, nullptr, &kinfo);
     return;
   }
-  const zmt_int team = info.threads;
   thread_opts_of(info.cpu_type)(&op, &a, &b, &c, &info);
-  // The no-copy 3-D split (and the driver's own 3-D test before the
-  // region), the look-ahead scheme and the k split are not here yet: their
-  // products run as the one-dimensional split of the whole team.
-  run_pending_as_one_dimensional(&info, c.rows, c.columns, team);
   gemm_copy_routine* routine = copy_routine_of(info);
   info.copy_routine = reinterpret_cast<void (*)(void)>(routine);
   map_and_fill(&op, &a, &b, &c, &info, &kinfo);
@@ -439,6 +388,17 @@ extern "C" void omp_parallel_abcopy(op_params* op, blas_matrix_desc* a, blas_mat
 
 extern "C" void gemm_omp_driver_v2(op_params op, blas_matrix_desc a, blas_matrix_desc b,
                                    blas_matrix_desc c, thread_info info) {
+  // The look-ahead queue of the call, shared by every copy of info.
+  la_queue queue;
+  if (info.queue == nullptr) info.queue = &queue;
+  if (nocopy_3d(info.cpu_type, op, a, b, c, info.threads)) {
+    kernel_info kinfo;
+    info.copy_scheme = ZMT_COPY_NOCOPY_3D;
+    map_and_fill(&op, &a, &b, &c, &info, &kinfo);
+    thread_opts_of(info.cpu_type)(&op, &a, &b, &c, &info);
+    omp_simple_3d(&op, &a, &b, &c, &info, &kinfo);
+    return;
+  }
   Subsets subsets(info.threads);
 #pragma omp parallel num_threads(info.threads)
   body(op, a, b, c, info, subsets);

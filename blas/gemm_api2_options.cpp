@@ -499,21 +499,6 @@ void thread_opts_many_core(const op_params& op, const blas_matrix_desc& a,
   info->copy_scheme = scheme;
 }
 
-Pending run_pending_as_one_dimensional(thread_info* info, zmt_int m, zmt_int n, zmt_int team) {
-  Pending was = kNone;
-  if (info->copy_scheme == ZMT_COPY_NOCOPY_3D)
-    was = kNoCopy3D;
-  else if (info->copy_scheme == ZMT_COPY_LOOKAHEAD || info->partition_kind == ZMT_PART_LOOKAHEAD)
-    was = kLookAhead;
-  else if (info->partition_kind == ZMT_PART_K_SPLIT)
-    was = kKSplit;
-  if (was == kNone) return was;
-  const bool wide_tile = info->cpu_type == ZMT_CPU_AVX512 || info->cpu_type == ZMT_CPU_MANY_CORE;
-  info->threads = info->threads_used = static_cast<std::int32_t>(team);
-  set_one_dimensional(info, m, n, team, wide_tile ? 8 : 4);
-  return was;
-}
-
 }  // namespace zmt_gemm_api2
 
 using namespace zmt_gemm_api2;

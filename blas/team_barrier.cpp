@@ -2,30 +2,8 @@
 // the master polls the arrivals and publishes the new generation. Waits
 // spin with PAUSE for a bounded count, then yield, so a group keeps going
 // when it has more threads than free cores.
-#include <immintrin.h>
-
 #include "blas/level3.h"
-#include "service/spinlock.h"
-
-namespace {
-
-// PAUSE spins before a waiter starts yielding.
-constexpr int kSpinsBeforeYield = 5000;
-
-template <class Ready>
-void wait_until(Ready ready) {
-  int spins = 0;
-  while (!ready()) {
-    if (spins < kSpinsBeforeYield) {
-      ++spins;
-      _mm_pause();
-    } else {
-      zmt_serv_thread_yield();
-    }
-  }
-}
-
-}  // namespace
+#include "blas/spin_wait.h"
 
 extern "C" void zmt_barrier_wait(team_barrier* b, zmt_int rank, zmt_int nthreads) {
   if (nthreads == 1) return;
@@ -34,9 +12,9 @@ extern "C" void zmt_barrier_wait(team_barrier* b, zmt_int rank, zmt_int nthreads
                                static_cast<std::uint64_t>(nthreads) - 1;
   if (rank != 0) {
     b->count.fetch_add(1, std::memory_order_release);
-    wait_until([&] { return b->generation.load(std::memory_order_acquire) >= target; });
+    zmt_spin_until([&] { return b->generation.load(std::memory_order_acquire) >= target; });
   } else {
-    wait_until([&] { return b->count.load(std::memory_order_acquire) >= target; });
+    zmt_spin_until([&] { return b->count.load(std::memory_order_acquire) >= target; });
     b->generation.store(target, std::memory_order_release);
   }
   zmt_serv_auditra_unsuppress();
