@@ -26,7 +26,9 @@ zmt_application(NONE defaults "${_bad_default}${_bad_info}${_done}")
 foreach(name xerbla xerbla_ XERBLA_ XERBLA)
   zmt_application(HANDLER ${name} "${name}: DGETRF, code 1\n${_bad_info}${_done}")
 endforeach()
+# The callback asks to stop at its first call; members of a parallel LU
+# that report before the stop reaches them add lines of their own.
 foreach(name zmt_progress zmt_progress_ ZMT_PROGRESS_ ZMT_PROGRESS)
   zmt_application(PROGRESS ${name}
-    "${_bad_default}${_bad_info}${name}: DGETRF, thread 0\n${_stopped}")
+    "${_bad_default}${_bad_info}(${name}: DGETRF, thread [0-9]+\n)+${_stopped}")
 endforeach()

@@ -134,9 +134,12 @@ TEST(Trial, TwoTrialsFactorTheSameSystemAndPass) {
     ASSERT_GT(t[k], 0.0);
     if (k == 0) x_first = x;
   }
-  EXPECT_EQ(x, x_first);
-  EXPECT_EQ(r[0], r[1]);
+  // The parallel LU hands its tasks to whichever team is free, so the two
+  // trials may round differently: both solve the same system, within
+  // rounding, and both pass.
   const double eps = 0x1p-53;
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], x_first[i], 1e3 * n * eps) << i;
+  EXPECT_LT(r[1], 100.0 * n * n * eps);
   EXPECT_LT(r[0], 100.0 * n * n * eps);
   EXPECT_LT(rn[0], 1.0);
   EXPECT_GE(rn[0], 0.0);
