@@ -91,3 +91,18 @@ inline void trsv_blocked(const trsv_kernels& ks, const char* uplo, const char* t
 
 }  // namespace
 }  // namespace ZMT_KSET_NS
+
+// The set's xdtrsv entry on its eight kernels ZMT_BLAS_KSET(dtrsv_lnn) ...
+// (declared before the use, inside an extern "C" block); the flags say which
+// kernel groups take x at the block's element 0: no transposition lower and
+// upper, transposed upper and lower.
+#define ZMT_TRSV_BLOCKED_ENTRY(ln0, un0, ut0, lt0)                                              \
+  void ZMT_BLAS_KSET(xdtrsv)(const char* uplo, const char* trans, const char* diag,             \
+                             const zmt_int* n, const double* a, const zmt_int* lda, double* x,  \
+                             const zmt_int* incx, zmt_strlen, zmt_strlen, zmt_strlen) {         \
+    static const ZMT_KSET_NS::trsv_kernels kernels = {                                          \
+        ZMT_BLAS_KSET(dtrsv_lnn), ZMT_BLAS_KSET(dtrsv_lnu), ZMT_BLAS_KSET(dtrsv_unn),           \
+        ZMT_BLAS_KSET(dtrsv_unu), ZMT_BLAS_KSET(dtrsv_utn), ZMT_BLAS_KSET(dtrsv_utu),           \
+        ZMT_BLAS_KSET(dtrsv_ltn), ZMT_BLAS_KSET(dtrsv_ltu), ln0, un0, ut0, lt0};                \
+    ZMT_KSET_NS::trsv_blocked(kernels, uplo, trans, diag, n, a, lda, x, incx);                  \
+  }

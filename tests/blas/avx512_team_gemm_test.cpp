@@ -76,6 +76,24 @@ struct Call {
   double& C(zmt_int i, zmt_int j) const { return c[i + j * ldc]; }
 };
 
+// C(m x n) += op(A) op(B) over the leading blocks of whole matrices, as the
+// LU calls it (N, N, alpha -1, beta 1); c may be absent (init and copy A).
+Call whole_call(zmt_int m, zmt_int n, zmt_int k, Matrix& a, Matrix& b, Matrix* c) {
+  Call g;
+  g.m = m;
+  g.n = n;
+  g.k = k;
+  g.a = a.at(0, 0);
+  g.lda = a.ld;
+  g.b = b.at(0, 0);
+  g.ldb = b.ld;
+  if (c != nullptr) {
+    g.c = c->at(0, 0);
+    g.ldc = c->ld;
+  }
+  return g;
+}
+
 // The packers' alpha: a copy for 1, a negation for -1, else a product.
 double packed(double alpha, double x) {
   if (alpha == 1.0) return x;
@@ -454,16 +472,7 @@ TEST(Avx512TeamGemm, ComputeWaitsForACopy) {
 TEST(Avx512TeamGemm, OperationCodesAndMissingArguments) {
   SKIP_WITHOUT_AVX512();
   Matrix a(50, 30, 1, 1), b(30, 20, 1, 2), c(50, 20, 1, 3);
-  Call g;
-  g.m = 50;
-  g.n = 20;
-  g.k = 30;
-  g.a = a.at(0, 0);
-  g.lda = a.ld;
-  g.b = b.at(0, 0);
-  g.ldb = b.ld;
-  g.c = c.at(0, 0);
-  g.ldc = c.ld;
+  Call g = whole_call(50, 20, 30, a, b, &c);
   Ring ring(2, 1);
   // Without a ring: no slot to pack into, reset or free; compute is done by
   // the plain DGEMM.
@@ -530,14 +539,7 @@ TEST(Avx512TeamGemm, OperationCodesAndMissingArguments) {
 TEST(Avx512TeamGemm, CopyRefusesWhatInitDidNotSizeOrPackFor) {
   SKIP_WITHOUT_AVX512();
   Matrix a(300, 300, 1, 1), b(300, 20, 1, 2);
-  Call g;
-  g.m = 100;
-  g.n = 20;
-  g.k = 60;
-  g.a = a.at(0, 0);
-  g.lda = a.ld;
-  g.b = b.at(0, 0);
-  g.ldb = b.ld;
+  Call g = whole_call(100, 20, 60, a, b, nullptr);
   Ring ring(1, 1);
   ASSERT_EQ(ring.call(kInit, g, 0), 0);
   const zmt_int mb = ring.slot(0)->own.mb, kb = ring.slot(0)->own.kb;
@@ -598,16 +600,7 @@ class RefuseLarge {
 TEST(Avx512TeamGemm, RefusedAllocations) {
   SKIP_WITHOUT_AVX512();
   Matrix a(1500, 96, 1, 1), b(96, 200, 1, 2), c(1500, 200, 1, 3);
-  Call g;
-  g.m = 1500;
-  g.n = 200;
-  g.k = 96;
-  g.a = a.at(0, 0);
-  g.lda = a.ld;
-  g.b = b.at(0, 0);
-  g.ldb = b.ld;
-  g.c = c.at(0, 0);
-  g.ldc = c.ld;
+  Call g = whole_call(1500, 200, 96, a, b, &c);
   {
     Ring ring(2, 2);
     {
@@ -647,16 +640,7 @@ TEST(Avx512TeamGemm, RefusedAllocations) {
 TEST(Avx512TeamGemm, TeamWithoutAnAreaFallsBack) {
   SKIP_WITHOUT_AVX512();
   Matrix a(150, 96, 1, 1), b(96, 200, 1, 2), c(150, 200, 1, 3);
-  Call g;
-  g.m = 150;
-  g.n = 200;
-  g.k = 96;
-  g.a = a.at(0, 0);
-  g.lda = a.ld;
-  g.b = b.at(0, 0);
-  g.ldb = b.ld;
-  g.c = c.at(0, 0);
-  g.ldc = c.ld;
+  Call g = whole_call(150, 200, 96, a, b, &c);
   Ring ring(1, 2);
   ASSERT_EQ(ring.call(kInit, g, 0), 0);
   ASSERT_EQ(ring.call(kCopyA, g, 0), 0);

@@ -207,8 +207,6 @@ inline double* from_base(double* x, idx n, idx inc) { return inc < 0 ? x + (1 - 
 }  // namespace ZMT_KSET_NS
 
 using namespace ZMT_KSET_NS::trsv;
-using ZMT_KSET_NS::trsv_blocked;
-using ZMT_KSET_NS::trsv_kernels;
 
 extern "C" {
 
@@ -230,16 +228,8 @@ ZMT_AVX2_TRSV_KERNEL(dtrsv_utu,
                      (solve_dots<true, true>(*n, a, *lda, from_base(x, *n, *incx), *incx)))
 #undef ZMT_AVX2_TRSV_KERNEL
 
-void ZMT_BLAS_KSET(xdtrsv)(const char* uplo, const char* trans, const char* diag, const zmt_int* n,
-                           const double* a, const zmt_int* lda, double* x, const zmt_int* incx,
-                           zmt_strlen, zmt_strlen, zmt_strlen) {
-  // The upper transposed kernels take x at the lowest address of the block,
-  // the others at its x(1).
-  static const trsv_kernels kernels = {
-      ZMT_BLAS_KSET(dtrsv_lnn), ZMT_BLAS_KSET(dtrsv_lnu), ZMT_BLAS_KSET(dtrsv_unn),
-      ZMT_BLAS_KSET(dtrsv_unu), ZMT_BLAS_KSET(dtrsv_utn), ZMT_BLAS_KSET(dtrsv_utu),
-      ZMT_BLAS_KSET(dtrsv_ltn), ZMT_BLAS_KSET(dtrsv_ltu), true, true, false, true};
-  trsv_blocked(kernels, uplo, trans, diag, n, a, lda, x, incx);
-}
+// The upper transposed kernels take x at the lowest address of the block,
+// the others at its x(1).
+ZMT_TRSV_BLOCKED_ENTRY(true, true, false, true)
 
 }  // extern "C"

@@ -188,8 +188,6 @@ void solve_dots(idx n, const double* a, idx lda, double* x, idx inc) {
 }  // namespace ZMT_KSET_NS
 
 using namespace ZMT_KSET_NS::trsv;
-using ZMT_KSET_NS::trsv_blocked;
-using ZMT_KSET_NS::trsv_kernels;
 
 extern "C" {
 
@@ -212,17 +210,9 @@ ZMT_AVX512_TRSV_KERNEL(dtrsv_utu, (solve_dots<true, true>(
                                       *n, a, *lda, x + (*incx < 0 ? (1 - *n) * *incx : 0), *incx)))
 #undef ZMT_AVX512_TRSV_KERNEL
 
-void ZMT_BLAS_KSET(xdtrsv)(const char* uplo, const char* trans, const char* diag, const zmt_int* n,
-                           const double* a, const zmt_int* lda, double* x, const zmt_int* incx,
-                           zmt_strlen, zmt_strlen, zmt_strlen) {
-  // The upper transposed kernels take x at the lowest address of the block,
-  // the others at its element 0.
-  static const trsv_kernels kernels = {
-      ZMT_BLAS_KSET(dtrsv_lnn), ZMT_BLAS_KSET(dtrsv_lnu), ZMT_BLAS_KSET(dtrsv_unn),
-      ZMT_BLAS_KSET(dtrsv_unu), ZMT_BLAS_KSET(dtrsv_utn), ZMT_BLAS_KSET(dtrsv_utu),
-      ZMT_BLAS_KSET(dtrsv_ltn), ZMT_BLAS_KSET(dtrsv_ltu), true, true, false, true};
-  trsv_blocked(kernels, uplo, trans, diag, n, a, lda, x, incx);
-}
+// The upper transposed kernels take x at the lowest address of the block,
+// the others at its element 0.
+ZMT_TRSV_BLOCKED_ENTRY(true, true, false, true)
 
 }  // extern "C"
 #endif

@@ -71,8 +71,6 @@ void lower_transposed(idx nb, const double* t, idx ld, vec x) {
 }  // namespace ZMT_KSET_NS
 
 using namespace ZMT_KSET_NS::trsv;
-using ZMT_KSET_NS::trsv_blocked;
-using ZMT_KSET_NS::trsv_kernels;
 
 extern "C" {
 
@@ -90,15 +88,7 @@ ZMT_DEF_TRSV_KERNEL(dtrsv_ltn, lower_transposed, false)
 ZMT_DEF_TRSV_KERNEL(dtrsv_ltu, lower_transposed, true)
 #undef ZMT_DEF_TRSV_KERNEL
 
-void ZMT_BLAS_KSET(xdtrsv)(const char* uplo, const char* trans, const char* diag, const zmt_int* n,
-                           const double* a, const zmt_int* lda, double* x, const zmt_int* incx,
-                           zmt_strlen, zmt_strlen, zmt_strlen) {
-  // Every kernel takes x at the lowest address of its block.
-  static const trsv_kernels kernels = {
-      ZMT_BLAS_KSET(dtrsv_lnn), ZMT_BLAS_KSET(dtrsv_lnu), ZMT_BLAS_KSET(dtrsv_unn),
-      ZMT_BLAS_KSET(dtrsv_unu), ZMT_BLAS_KSET(dtrsv_utn), ZMT_BLAS_KSET(dtrsv_utu),
-      ZMT_BLAS_KSET(dtrsv_ltn), ZMT_BLAS_KSET(dtrsv_ltu), false, false, false, false};
-  trsv_blocked(kernels, uplo, trans, diag, n, a, lda, x, incx);
-}
+// Every kernel takes x at the lowest address of its block.
+ZMT_TRSV_BLOCKED_ENTRY(false, false, false, false)
 
 }  // extern "C"
