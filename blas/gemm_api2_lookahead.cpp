@@ -181,16 +181,11 @@ void complete(la_queue& q, zmt_int g, const la_task& task) {
 
 // Takes a task from the queue, retrying until one is there.
 i64 next_task(la_queue& q, zmt_int g, la_task* task) {
-  int polls = 0;
+  zmt_spin_wait pause;
   for (;;) {
     const i64 answer = select(q, g, task);
     if (answer != kRetry) return answer;
-    if (polls < kZmtSpinsBeforeYield) {
-      ++polls;
-      _mm_pause();
-    } else {
-      zmt_serv_thread_yield();
-    }
+    pause();
   }
 }
 

@@ -1,30 +1,10 @@
-// The waiting policy of the LU's spinning waits: PAUSE before each of the
-// first polls, then give up the processor before every further one, so a
-// waiter never starves the thread it waits for when threads outnumber cores.
+// The LU's spinning waits use the library's one waiting policy.
 #pragma once
 
-#include <immintrin.h>
-
-#include "service/spinlock.h"
+#include "blas/spin_wait.h"
 
 namespace zmt_lu {
 
-constexpr int kPausePolls = 5000;
-
-class spin_wait {
- public:
-  void operator()() {
-    if (polls_ < kPausePolls) {
-      ++polls_;
-      _mm_pause();
-    } else {
-      zmt_serv_thread_yield();
-    }
-  }
-  void reset() { polls_ = 0; }
-
- private:
-  int polls_ = 0;
-};
+using spin_wait = zmt_spin_wait;
 
 }  // namespace zmt_lu
