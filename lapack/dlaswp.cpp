@@ -17,9 +17,12 @@ void report_bad_pivot() {
 
 // Interchanges k1..k2 on one column; entries are fetched and checked four at
 // a time before any of the four exchanges. False when an entry is outside
-// 1..lda (the four exchanges of that group are not made).
+// 1..lda (the four exchanges of that group are not made). The rows a checked
+// group exchanges are fetched ahead in the next column when there is one: the
+// pivot rows lie a leading dimension apart from column to column, where no
+// hardware prefetcher follows them.
 bool swap_column(double* col, zmt_int lda, zmt_int k1, zmt_int k2, const zmt_int* ipiv,
-                 zmt_int incx, bool exchange) {
+                 zmt_int incx, bool exchange, double* next = nullptr) {
   const zmt_int stride = incx > 0 ? incx : -incx;
   const zmt_int count = k2 - k1 + 1;
   auto entry = [&](zmt_int i) { return ipiv[(k1 - 1) + (i - k1) * stride]; };
@@ -33,6 +36,12 @@ bool swap_column(double* col, zmt_int lda, zmt_int k1, zmt_int k2, const zmt_int
       if (piv[q] < 1 || piv[q] > lda) return false;
     }
     if (!exchange) continue;
+    if (next != nullptr) {
+      for (int q = 0; q < 4; ++q) {
+        __builtin_prefetch(next + (rows[q] - 1), 1, 3);
+        __builtin_prefetch(next + (piv[q] - 1), 1, 3);
+      }
+    }
     for (int q = 0; q < 4; ++q) {
       const double t = col[rows[q] - 1];
       col[rows[q] - 1] = col[piv[q] - 1];
@@ -43,6 +52,10 @@ bool swap_column(double* col, zmt_int lda, zmt_int k1, zmt_int k2, const zmt_int
     const zmt_int r = row_at(step), p = entry(r);
     if (p < 1 || p > lda) return false;
     if (!exchange) continue;
+    if (next != nullptr) {
+      __builtin_prefetch(next + (r - 1), 1, 3);
+      __builtin_prefetch(next + (p - 1), 1, 3);
+    }
     const double t = col[r - 1];
     col[r - 1] = col[p - 1];
     col[p - 1] = t;
@@ -54,7 +67,8 @@ void sequential(zmt_int n, double* a, zmt_int lda, zmt_int k1, zmt_int k2, const
                 zmt_int incx) {
   if (incx == 0 || n <= 0) return;
   for (zmt_int c = 0; c < n; ++c) {
-    if (!swap_column(a + c * lda, lda, k1, k2, ipiv, incx, true)) {
+    double* next = c + 1 < n ? a + (c + 1) * lda : nullptr;
+    if (!swap_column(a + c * lda, lda, k1, k2, ipiv, incx, true, next)) {
       report_bad_pivot();
       return;
     }
@@ -90,7 +104,8 @@ extern "C" void zmt_lapack_dlaswp(const zmt_int* n_, double* a, const zmt_int* l
     bool failed = error.load(std::memory_order_relaxed) != 0;
 #pragma omp for schedule(static)
     for (zmt_int c = 0; c < n; ++c) {
-      if (!swap_column(a + c * lda, lda, k1, k2, ipiv, 1, !failed)) {
+      double* next = c + 1 < n ? a + (c + 1) * lda : nullptr;
+      if (!swap_column(a + c * lda, lda, k1, k2, ipiv, 1, !failed, next)) {
         error.store(6, std::memory_order_relaxed);
         failed = true;
       }
