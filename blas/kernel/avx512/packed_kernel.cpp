@@ -44,12 +44,26 @@ namespace {
 template <bool Beta0>
 void tile24x8(std::int64_t k, const double* a, const double* b, double* c, std::int64_t ldc,
               std::uintptr_t& next) {
-  // Groups of 4 steps: the C prefetch sits at the head of the last 32.
+  // Groups of 4 steps: the C prefetch sits at the head of the last 32. A
+  // shorter tile prefetches C from its first group: counted from the end,
+  // its prefetch would shrink to nothing below 100 steps, and the LU's
+  // updates of depth 96 would wait on every column of C.
   const std::int64_t q = k / 4;
-  std::int64_t n3 = q < 24 ? q : 24;
-  std::int64_t n2 = q - n3 < 8 ? q - n3 : 8;
-  std::int64_t n1 = q - n3 - n2;
-  n3 -= q > 0 ? 1 : 0;  // the last group runs in the tail
+  std::int64_t n1, n2, n3;
+  if (q >= 32) {
+    n3 = 24;
+    n2 = 8;
+    n1 = q - 32;
+  } else {
+    n1 = 0;
+    n2 = q < 8 ? q : 8;
+    n3 = q - n2;
+  }
+  // The last group runs in the tail.
+  if (n3 > 0)
+    n3 -= 1;
+  else if (n2 > 0)
+    n2 -= 1;
   const std::int64_t fl = k24_flags(k);
   std::int64_t ldc8 = ldc * 8;
   const double* cp = c;

@@ -419,22 +419,30 @@ template <class Shape, int MR, int H, int W, bool PfC, class Idx>
   const Idx q = count / G, rem = count - q * G;
   if (q > 0) {
     if constexpr (PfC) {
-      // Group counts of the pattern from the end; what is left runs plain
-      // first.
-      Idx len[Shape::pattern_len];
-      Idx left = q;
-      for (int i = 0; i < Shape::pattern_len; ++i) {
-        const Idx want = Shape::pattern(i, W);
-        len[i] = left < want ? left : want;
-        left -= len[i];
-      }
-      len[0] -= 1;  // the last group runs separately
-      for (; left > 0; --left) group(plain_t{}, nullptr, 0);
-      for (int i = Shape::pattern_len - 1; i >= 0; --i) {
-        if (i % 2 == 1)
-          for (Idx g = 0; g < len[i]; ++g) group(pfc_t{}, c + g * ldc, 0);
-        else
-          for (Idx g = len[i]; g > 0; --g) group(plain_t{}, nullptr, 0);
+      if (Shape::wide && q < Shape::pattern(0, W) + Shape::pattern(1, W)) {
+        // A short tile prefetches C from its first group, as the full tile
+        // does.
+        const Idx pf = q - 1 < W ? q - 1 : W;
+        for (Idx g = 0; g < pf; ++g) group(pfc_t{}, c + g * ldc, 0);
+        for (Idx g = q - 1 - pf; g > 0; --g) group(plain_t{}, nullptr, 0);
+      } else {
+        // Group counts of the pattern from the end; what is left runs plain
+        // first.
+        Idx len[Shape::pattern_len];
+        Idx left = q;
+        for (int i = 0; i < Shape::pattern_len; ++i) {
+          const Idx want = Shape::pattern(i, W);
+          len[i] = left < want ? left : want;
+          left -= len[i];
+        }
+        len[0] -= 1;  // the last group runs separately
+        for (; left > 0; --left) group(plain_t{}, nullptr, 0);
+        for (int i = Shape::pattern_len - 1; i >= 0; --i) {
+          if (i % 2 == 1)
+            for (Idx g = 0; g < len[i]; ++g) group(pfc_t{}, c + g * ldc, 0);
+          else
+            for (Idx g = len[i]; g > 0; --g) group(plain_t{}, nullptr, 0);
+        }
       }
     } else {
       for (Idx g = q - 1; g > 0; --g) group(plain_t{}, nullptr, 0);
