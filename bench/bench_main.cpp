@@ -11,6 +11,7 @@
 //   --shape: NN products of these sizes (m x n x k, leading dimensions m, k,
 //   m) at every thread count, besides the cases of --only.
 #include <omp.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
@@ -45,6 +47,7 @@ struct Options {
   std::string peer_core;  // default: by set (below)
   std::vector<int> threads;
   int n1 = 2000, nall = 4000, kb = 128, reps = 3;
+  bool large_pages = true;
   std::vector<std::string> only = {"dgemm", "dgemm_lu", "dtrsm", "dtrsm_lu", "lu"};
   struct Shape {
     int m, n, k;
@@ -80,7 +83,7 @@ std::vector<std::string> split(const std::string& s) {
   std::fprintf(stderr,
                "usage: zmt_bench [--set def|avx512|auto] [--peer-core NAME|auto|none] [--threads LIST]\n"
                "                 [--n1 N] [--nall N] [--kb K] [--reps R] [--only LIST]\n"
-               "                 [--shape MxNxK[,MxNxK...]]\n");
+               "                 [--shape MxNxK[,MxNxK...]] [--small-pages]\n");
   std::exit(2);
 }
 
@@ -113,6 +116,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--kb") o.kb = number();
     else if (a == "--reps") o.reps = number();
     else if (a == "--only") o.only = split(value());
+    else if (a == "--small-pages") o.large_pages = false;
     else if (a == "--shape") {
       for (const auto& t : split(value())) {
         Options::Shape shape;
@@ -159,8 +163,38 @@ SetInfo set_in_use() {
   return {"?", Level::sse2};
 }
 
-std::vector<double> random_matrix(std::size_t count, unsigned seed) {
-  std::vector<double> v(count);
+// Operand storage of both libraries. Large operands ask for large pages
+// (unless --small-pages), as the LINPACK program does for its matrices, so
+// that address translation does not weigh on either library.
+bool g_large_pages = true;
+
+template <class T>
+struct bench_allocator {
+  using value_type = T;
+  bench_allocator() = default;
+  template <class U>
+  bench_allocator(const bench_allocator<U>&) {}
+  T* allocate(std::size_t count) {
+    constexpr std::size_t large = std::size_t(2) << 20;
+    const std::size_t bytes = count * sizeof(T);
+    void* p = nullptr;
+    if (g_large_pages && bytes >= large) {
+      p = std::aligned_alloc(large, (bytes + large - 1) / large * large);
+      if (p) madvise(p, bytes, MADV_HUGEPAGE);
+    } else {
+      p = std::malloc(bytes);
+    }
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) { std::free(p); }
+  template <class U>
+  bool operator==(const bench_allocator<U>&) const { return true; }
+};
+using matrix = std::vector<double, bench_allocator<double>>;
+
+matrix random_matrix(std::size_t count, unsigned seed) {
+  matrix v(count);
   std::mt19937_64 gen(seed);
   std::uniform_real_distribution<double> d(-1.0, 1.0);
   for (auto& x : v) x = d(gen);
@@ -182,7 +216,7 @@ double best_seconds(int reps, const std::function<void()>& prepare, const std::f
 }
 
 // Largest difference relative to the largest magnitude of the peer's result.
-double relative_difference(const std::vector<double>& x, const std::vector<double>& y) {
+double relative_difference(const matrix& x, const matrix& y) {
   double diff = 0.0, mag = 0.0;
   for (std::size_t i = 0; i < x.size(); ++i) {
     diff = std::max(diff, std::fabs(x[i] - y[i]));
@@ -215,7 +249,7 @@ Case gemm_case(const std::string& routine, int m, int n, int k) {
   c.run = [=](int reps, const zmt_bench::Peer* peer) {
     const auto a = random_matrix(std::size_t(m) * k, 1), b = random_matrix(std::size_t(k) * n, 2),
                c0 = random_matrix(std::size_t(m) * n, 3);
-    std::vector<double> ours, theirs;
+    matrix ours, theirs;
     const double alpha = -1.0, beta = 1.0;
     Result r;
     const zmt_int M = m, N = n, K = k;
@@ -246,7 +280,7 @@ Case trsm_case(int m, int n) {
     for (int i = 0; i < m; ++i)
       for (int j = 0; j < i; ++j) a[i + std::size_t(j) * m] /= m;  // well conditioned
     const auto b0 = random_matrix(std::size_t(m) * n, 5);
-    std::vector<double> ours, theirs;
+    matrix ours, theirs;
     const double one = 1.0;
     Result r;
     const zmt_int M = m, N = n;
@@ -273,7 +307,7 @@ Case lu_case(int n) {
   c.flops = 2.0 / 3.0 * n * double(n) * n;
   c.run = [=](int reps, const zmt_bench::Peer* peer) {
     const auto a0 = random_matrix(std::size_t(n) * n, 6);
-    std::vector<double> ours, theirs;
+    matrix ours, theirs;
     std::vector<int> ipiv(n);
     int info = 0;
     Result r;
@@ -300,7 +334,7 @@ Case gemv_case(const char* trans) {
   c.run = [=](int reps, const zmt_bench::Peer* peer) {
     const auto a = random_matrix(std::size_t(n) * n, 7), x = random_matrix(n, 8),
                y0 = random_matrix(n, 9);
-    std::vector<double> ours, theirs;
+    matrix ours, theirs;
     const double alpha = -1.0, beta = 1.0;
     const int one = 1;
     Result r;
@@ -329,6 +363,7 @@ bool wanted(const Options& o, const std::string& routine) {
 
 int main(int argc, char** argv) {
   const Options opt = parse(argc, argv);
+  g_large_pages = opt.large_pages;
   // The set to measure is chosen before the library's first call: "def"
   // forces the baseline set (CPU type 0, reproducibility off), "avx512" the
   // AVX-512 set (CPU type 7); "auto" takes what this processor binds.
@@ -352,6 +387,8 @@ int main(int argc, char** argv) {
               zmt_serv_cpu_detect(),
               forced_type ? (std::string(", forced with ZMT_DEBUG_CPU_TYPE=") + forced_type).c_str() : "",
               zmt_bench::level_name(set.level));
+  std::printf("operands: %s\n", opt.large_pages ? "large pages requested (madvise) from 2 MiB up, as linbench does"
+                                                 : "small pages (--small-pages)");
   if (peer)
     std::printf("peer: OpenBLAS core %s (%s; %s)\n", peer->core_name.c_str(), peer->environment.c_str(),
                 peer->config.c_str());
