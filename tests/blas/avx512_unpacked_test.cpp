@@ -27,6 +27,7 @@
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/page_end.h"
+#include "unpacked_models.h"
 
 ZMT_KSET_DECLARE_SET(avx512)
 
@@ -241,33 +242,11 @@ TEST_F(Avx512Unpacked, FallbackDispatcherDerivesTheGemmArguments) {
 
 // ---- C scaling ---------------------------------------------------------
 
-// Groups of four columns and single ones, 16-row steps and masked
-// remainders: factor 0 (either sign) stores +0.0 over NaN and infinity,
-// other factors (1 and NaN included) are one product per element.
+// The scaling against its model (unpacked_models.h), then through a
+// descriptor.
 TEST_F(Avx512Unpacked, ScalingClearsOrMultipliesEachElementOnce) {
-  std::vector<zmt_int> rows;
-  for (zmt_int m = 1; m <= 20; ++m) rows.push_back(m);
-  rows.push_back(33);
-  for (double f : {0.0, -0.0, 1.0, 2.5, kNaN})
-    for (zmt_int n = 1; n <= 9; ++n)
-      for (zmt_int m : rows) {
-        c_block in(m, n, static_cast<int>(m * 10 + n));
-        in.at(m - 1, 0) = kNaN;
-        in.at(0, n - 1) = -kInf;
-        c_block out = in;
-        zmt_blas_avx512_dgemm_mscale(&m, &n, &f, out.v.data(), &out.ld);
-        const std::string what =
-            "factor " + std::to_string(f) + " m" + std::to_string(m) + " n" + std::to_string(n);
-        for (zmt_int j = 0; j < n; ++j)
-          for (zmt_int i = 0; i < m; ++i) {
-            const double want = f == 0.0 ? +0.0 : in.at(i, j) * f;
-            const double got = out.at(i, j);
-            ASSERT_TRUE(same_bits(got, want) || (std::isnan(got) && std::isnan(want)))
-                << what << " (" << i << "," << j << ") got " << got << " want " << want;
-          }
-        out.expect_guards_kept(what);
-        if (HasFatalFailure()) return;
-      }
+  unpacked_models::check_mscale(zmt_blas_avx512_dgemm_mscale);
+  if (HasFatalFailure()) return;
   // Through a descriptor: rows, columns, data and leading dimension.
   c_block in(13, 5, 99), out = in;
   blas_matrix_desc d;

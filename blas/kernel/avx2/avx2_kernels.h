@@ -9,6 +9,19 @@
 
 extern "C" {
 
+// Panel packers: (depth k, extent N, source, source ld, alpha, destination,
+// a pointer that is not read); all sizes by address. A blocks in row panels
+// of 12, B blocks in column panels of 4.
+#define ZMT_AVX2_PACKER(name)                                                          \
+  void zmt_blas_avx2_dgemm_##name(const zmt_int* k, const zmt_int* n, const double* src, \
+                                  const zmt_int* ld, const double* alpha, double* dst,   \
+                                  const zmt_int* stride)
+ZMT_AVX2_PACKER(dcopy_down12_ea);   // A, op(A) = A
+ZMT_AVX2_PACKER(dcopy_right12_ea);  // A, op(A) = A^T
+ZMT_AVX2_PACKER(dcopy_right4_ea);   // B, op(B) = B
+ZMT_AVX2_PACKER(dcopy_down4_ea);    // B, op(B) = B^T
+#undef ZMT_AVX2_PACKER
+
 #if ZMT_BITS == 64
 // y(i) := fma(alpha, x(i), y(i)), i = 1..n; everything by address.
 void zmt_blas_avx2_xdaxpy(const zmt_int* n, const double* alpha, const double* x,
