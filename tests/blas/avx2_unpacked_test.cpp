@@ -47,6 +47,14 @@ TEST_F(Avx2Unpacked, GemmAlphaReachesEveryProduct) {
   gemm_reference::check_gemm_alpha(zmt_blas_avx2_dgemm_pst);
 }
 
+extern "C" void zmt_blas_avx2_d_pst_wrapper(op_params* op, blas_matrix_desc* a,
+                                            blas_matrix_desc* b, blas_matrix_desc* c);
+
+TEST_F(Avx2Unpacked, FallbackDispatcherCallsTheTabledRoutine) {
+  gemm_reference::check_pst_wrapper(zmt_blas_avx2_d_pst_wrapper, zmt_blas_avx2_dgemm_pst,
+                                    zmt_blas_avx2_dtrsm_nobuf, zmt_blas_avx2_dtrmm_nobuf);
+}
+
 #if ZMT_BITS == 64
 // C(:, j) := fma(alpha, AB, beta·C) (beta·C rounded first) or alpha·AB for
 // _b0, AB's six products as fma chains over q = 0, 2, 4 and q = 1, 3, 5,

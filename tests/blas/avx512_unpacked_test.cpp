@@ -65,47 +65,8 @@ TEST_F(Avx512Unpacked, GemmAlphaReachesEveryProduct) {
 // which may come without a C descriptor), k from the columns of A, and the
 // letters, alpha and beta from the operation record.
 TEST_F(Avx512Unpacked, FallbackDispatcherDerivesTheGemmArguments) {
-  const zmt_int m = 7, n = 3, k = 5;
-  for (std::int32_t code : {0, 64, 2}) {
-    operand a(m, k, true, 2, 11), b(k, n, false, 1, 12);
-    c_block in(m, n, 13), out = in;
-    op_params op{};
-    op.transa = "T";
-    op.transb = "N";
-    op.alpha = -1.25;
-    op.beta = 0.5;
-    op.operation = code;
-    blas_matrix_desc da, db, dc;
-    blas_initialize_matrix("T", m, k, a.v.data(), a.ld, &da);
-    blas_initialize_matrix("N", k, n, b.v.data(), b.ld, &db);
-    blas_initialize_matrix(nullptr, m, n, out.v.data(), out.ld, &dc);
-    zmt_blas_avx512_d_pst_wrapper(&op, &da, &db, &dc);
-    expect_product(-1.25, a, b, 0.5, in, out, "operation " + std::to_string(code));
-  }
-  // Triangular operations: the sizes come from B, C is not looked at, and
-  // the unbuffered solve or product runs with the letters of op_params.
-  for (std::int32_t code : {ZMT_OP_TRMM, ZMT_OP_TRSM}) {
-    operand a(4, 4, false, 0, 14), b(4, 2, false, 0, 15);
-    for (zmt_int i = 0; i < 4; ++i) a.v[i + i * a.ld] += 4.0;
-    operand want = b;
-    op_params op{};
-    op.side = "L";
-    op.uplo = "U";
-    op.diag = "N";
-    op.transa = "N";
-    op.transb = "N";
-    op.alpha = 1.5;
-    op.operation = code;
-    blas_matrix_desc da, db;
-    blas_initialize_matrix("N", 4, 4, a.v.data(), a.ld, &da);
-    blas_initialize_matrix("N", 4, 2, b.v.data(), b.ld, &db);
-    zmt_blas_avx512_d_pst_wrapper(&op, &da, &db, nullptr);
-    const zmt_int m = 4, n = 2;
-    (code == ZMT_OP_TRSM ? zmt_blas_avx512_dtrsm_nobuf : zmt_blas_avx512_dtrmm_nobuf)(
-        "L", "U", "N", "N", &m, &n, &op.alpha, a.v.data(), &a.ld, want.v.data(), &want.ld);
-    for (std::size_t i = 0; i < b.v.size(); ++i)
-      EXPECT_TRUE(same_bits(b.v[i], want.v[i])) << "operation " << code << " element " << i;
-  }
+  check_pst_wrapper(zmt_blas_avx512_d_pst_wrapper, zmt_blas_avx512_dgemm_pst,
+                    zmt_blas_avx512_dtrsm_nobuf, zmt_blas_avx512_dtrmm_nobuf);
 }
 
 // ---- C scaling ---------------------------------------------------------

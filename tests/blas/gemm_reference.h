@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "blas/kset_interface.h"
+#include "blas/level3.h"
+#include "blas/thread_info.h"
 #include "support/blas_values.h"
 
 namespace gemm_reference {
@@ -166,6 +168,60 @@ inline void check_gemm_alpha(gemm_fn f) {
   pst(f, "T", "N", 3, 2, 0, 1.0, a, b, 0.5, out);
   for (zmt_int j = 0; j < 2; ++j)
     for (zmt_int i = 0; i < 3; ++i) EXPECT_EQ(out.at(i, j), 1.0);
+}
+
+using trx_fn = void (*)(const char*, const char*, const char*, const char*, const zmt_int*,
+                        const zmt_int*, const double*, const double*, const zmt_int*, double*,
+                        const zmt_int*);
+using wrapper_fn = void (*)(op_params*, blas_matrix_desc*, blas_matrix_desc*, blas_matrix_desc*);
+
+// The unbuffered fallback dispatcher: GEMM and the codes without a routine
+// of their own (0, 2, 64, 100) take m and n from C, k from the columns of A
+// and give the unpacked GEMM's bits; DTRMM and DTRSM (7, 8) take the sizes
+// from B, never look at C (null) and give the unbuffered routine's bits.
+inline void check_pst_wrapper(wrapper_fn wrapper, gemm_fn gemm, trx_fn trsm, trx_fn trmm) {
+  const zmt_int m = 7, n = 3, k = 5;
+  for (std::int32_t code : {0, 64, 2, 100}) {
+    operand a(m, k, true, 2, 11), b(k, n, false, 1, 12);
+    c_block in(m, n, 13), out = in, want = in;
+    op_params op{};
+    op.transa = "T";
+    op.transb = "N";
+    op.alpha = -1.25;
+    op.beta = 0.5;
+    op.operation = code;
+    blas_matrix_desc da, db, dc;
+    blas_initialize_matrix("T", m, k, a.v.data(), a.ld, &da);
+    blas_initialize_matrix("N", k, n, b.v.data(), b.ld, &db);
+    blas_initialize_matrix(nullptr, m, n, out.v.data(), out.ld, &dc);
+    wrapper(&op, &da, &db, &dc);
+    expect_product(-1.25, a, b, 0.5, in, out, "operation " + std::to_string(code));
+    pst(gemm, "T", "N", m, n, k, -1.25, a, b, 0.5, want);
+    for (std::size_t i = 0; i < out.v.size(); ++i)
+      EXPECT_TRUE(same_bits(out.v[i], want.v[i])) << "operation " << code << " element " << i;
+  }
+  for (std::int32_t code : {ZMT_OP_TRMM, ZMT_OP_TRSM}) {
+    operand a(4, 4, false, 0, 14), b(4, 2, false, 0, 15);
+    for (zmt_int i = 0; i < 4; ++i) a.v[i + i * a.ld] += 4.0;
+    operand want = b;
+    op_params op{};
+    op.side = "L";
+    op.uplo = "U";
+    op.diag = "N";
+    op.transa = "N";
+    op.transb = "N";
+    op.alpha = 1.5;
+    op.operation = code;
+    blas_matrix_desc da, db;
+    blas_initialize_matrix("N", 4, 4, a.v.data(), a.ld, &da);
+    blas_initialize_matrix("N", 4, 2, b.v.data(), b.ld, &db);
+    wrapper(&op, &da, &db, nullptr);
+    const zmt_int mm = 4, nn = 2;
+    (code == ZMT_OP_TRSM ? trsm : trmm)("L", "U", "N", "N", &mm, &nn, &op.alpha, a.v.data(),
+                                        &a.ld, want.v.data(), &want.ld);
+    for (std::size_t i = 0; i < b.v.size(); ++i)
+      EXPECT_TRUE(same_bits(b.v[i], want.v[i])) << "operation " << code << " element " << i;
+  }
 }
 
 }  // namespace gemm_reference
