@@ -18,7 +18,7 @@
 #include <cmath>
 
 #include "blas/kernel/avx2/avx2_kernels.h"
-#include "blas/kernel/avx2/column_sweeps.h"
+#include "blas/kernel/api2/column_sweeps.h"
 #include "blas/kernel/kset.h"
 
 namespace ZMT_KSET_NS {

@@ -7,7 +7,7 @@
 // columns of A seeded with the diagonal term (sweeps::dot). Only the left,
 // untransposed cases skip a zero B(k, j).
 #include "blas/kernel/avx2/avx2_kernels.h"
-#include "blas/kernel/avx2/column_sweeps.h"
+#include "blas/kernel/api2/column_sweeps.h"
 #include "blas/kernel/kset.h"
 #include "service/numeric.h"
 

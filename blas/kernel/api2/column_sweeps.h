@@ -1,5 +1,5 @@
-// Sweeps down one column of the caller's matrices, shared by the avx2 set's
-// unpacked and unbuffered level-3 routines (triangular solves and products):
+// Sweeps down one column of the caller's matrices in 4-wide vectors, shared
+// by the unpacked and unbuffered level-3 routines of the kernel-API-2 sets:
 // 4-wide vectors, blocks of 16 elements (four vectors) while 16 remain, then
 // blocks of 4, then single elements, unless a sweep says otherwise. Updates
 // are one fused operation per element, so their results do not depend on
@@ -74,6 +74,18 @@ inline void sub_scaled2(idx len, double s0, double s1, const double* x, double* 
     y0[i] = std::fma(-s0, x[i], y0[i]);
     y1[i] = std::fma(-s1, x[i], y1[i]);
   }
+}
+
+// y := fma(x1, s1, fma(x0, s0, y)) per element.
+inline void add_scaled2(idx len, double s0, const double* x0, double s1, const double* x1,
+                        double* y) {
+  const __m256d v0 = _mm256_set1_pd(s0), v1 = _mm256_set1_pd(s1);
+  idx i = 0;
+  for (; i + 4 <= len; i += 4) {
+    const __m256d t = _mm256_fmadd_pd(_mm256_loadu_pd(x0 + i), v0, _mm256_loadu_pd(y + i));
+    _mm256_storeu_pd(y + i, _mm256_fmadd_pd(_mm256_loadu_pd(x1 + i), v1, t));
+  }
+  for (; i < len; ++i) y[i] = std::fma(x1[i], s1, std::fma(x0[i], s0, y[i]));
 }
 
 // y := y + s*x, rounded once per element; blocks of 4, then single ones.
