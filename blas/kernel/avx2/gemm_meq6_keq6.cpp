@@ -1,0 +1,105 @@
+// The avx2 set's fixed-size GEMM kernels for A of 6 x 6, neither operand
+// transposed (64-bit program): C(6 x n) := alpha·A·B + beta·C, and the _b0
+// twin C := alpha·A·B, which never reads C or beta. transa, transb, m and k
+// are not read. A stays in twelve registers (per column a 4-wide part for
+// rows 0-3 and a 2-wide part for rows 4-5) for the steps of four columns;
+// the steps of two and one column load it again. Per column the six
+// products are fused into partial sums (q = 0, 2, 4 and q = 1, 3, 5), which
+// are then added; the write is fma(alpha, AB, beta·C) with beta·C rounded
+// first (beta 1 still multiplies), or alpha·AB.
+#include <immintrin.h>
+
+#include "blas/kernel/avx2/avx2_kernels.h"
+#include "blas/kernel/kset.h"
+
+#if ZMT_BITS == 64
+namespace ZMT_KSET_NS {
+namespace {
+
+using idx = long long;
+
+struct tile {
+  __m256d lo[6];
+  __m128d hi[6];
+  void load(const double* a, idx lda) {
+    for (int q = 0; q < 6; ++q) {
+      lo[q] = _mm256_loadu_pd(a + q * lda);
+      hi[q] = _mm_loadu_pd(a + q * lda + 4);
+    }
+  }
+};
+
+template <bool B0>
+inline void column(const tile& t, __m256d al4, __m128d al2, __m256d be4, __m128d be2,
+                   const double* b, double* c) {
+  __m256d e4 = _mm256_mul_pd(t.lo[0], _mm256_broadcast_sd(b));
+  __m256d o4 = _mm256_mul_pd(t.lo[1], _mm256_broadcast_sd(b + 1));
+  __m128d e2 = _mm_mul_pd(t.hi[0], _mm_loaddup_pd(b));
+  __m128d o2 = _mm_mul_pd(t.hi[1], _mm_loaddup_pd(b + 1));
+  for (int q = 2; q < 6; q += 2) {
+    e4 = _mm256_fmadd_pd(t.lo[q], _mm256_broadcast_sd(b + q), e4);
+    o4 = _mm256_fmadd_pd(t.lo[q + 1], _mm256_broadcast_sd(b + q + 1), o4);
+    e2 = _mm_fmadd_pd(t.hi[q], _mm_loaddup_pd(b + q), e2);
+    o2 = _mm_fmadd_pd(t.hi[q + 1], _mm_loaddup_pd(b + q + 1), o2);
+  }
+  const __m256d ab4 = _mm256_add_pd(e4, o4);
+  const __m128d ab2 = _mm_add_pd(e2, o2);
+  if constexpr (B0) {
+    _mm256_storeu_pd(c, _mm256_mul_pd(al4, ab4));
+    _mm_storeu_pd(c + 4, _mm_mul_pd(al2, ab2));
+  } else {
+    _mm256_storeu_pd(c, _mm256_fmadd_pd(al4, ab4, _mm256_mul_pd(be4, _mm256_loadu_pd(c))));
+    _mm_storeu_pd(c + 4, _mm_fmadd_pd(al2, ab2, _mm_mul_pd(be2, _mm_loadu_pd(c + 4))));
+  }
+}
+
+template <bool B0>
+void kernel(idx n, double alpha, const double* a, idx lda, const double* b, idx ldb, double beta,
+            double* c, idx ldc) {
+  const __m256d al4 = _mm256_set1_pd(alpha), be4 = _mm256_set1_pd(beta);
+  const __m128d al2 = _mm_set1_pd(alpha), be2 = _mm_set1_pd(beta);
+  tile t;
+  t.load(a, lda);
+  idx j = 0;
+  for (; j + 4 <= n; j += 4)
+    for (int u = 0; u < 4; ++u)
+      column<B0>(t, al4, al2, be4, be2, b + (j + u) * ldb, c + (j + u) * ldc);
+  if (n - j >= 2) {
+    tile t2;
+    t2.load(a, lda);
+    for (int u = 0; u < 2; ++u)
+      column<B0>(t2, al4, al2, be4, be2, b + (j + u) * ldb, c + (j + u) * ldc);
+    j += 2;
+  }
+  if (j < n) {
+    tile t1;
+    t1.load(a, lda);
+    column<B0>(t1, al4, al2, be4, be2, b + j * ldb, c + j * ldc);
+  }
+}
+
+}  // namespace
+}  // namespace ZMT_KSET_NS
+
+extern "C" {
+
+void ZMT_BLAS_KSET(dgemm_nocopy_anbn_meq6_keq6)(const char*, const char*, const zmt_int*,
+                                                const zmt_int* n, const zmt_int*,
+                                                const double* alpha, const double* a,
+                                                const zmt_int* lda, const double* b,
+                                                const zmt_int* ldb, const double* beta, double* c,
+                                                const zmt_int* ldc) {
+  ZMT_KSET_NS::kernel<false>(*n, *alpha, a, *lda, b, *ldb, *beta, c, *ldc);
+}
+
+void ZMT_BLAS_KSET(dgemm_nocopy_anbn_meq6_keq6_b0)(const char*, const char*, const zmt_int*,
+                                                   const zmt_int* n, const zmt_int*,
+                                                   const double* alpha, const double* a,
+                                                   const zmt_int* lda, const double* b,
+                                                   const zmt_int* ldb, const double*, double* c,
+                                                   const zmt_int* ldc) {
+  ZMT_KSET_NS::kernel<true>(*n, *alpha, a, *lda, b, *ldb, 0.0, c, *ldc);
+}
+
+}  // extern "C"
+#endif
