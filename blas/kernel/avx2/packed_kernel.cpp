@@ -6,14 +6,13 @@
 //
 // The tiles (packed_tile.h) are one template over strip height and block
 // width; what differs by build is the table below: the tile, the
-// accumulation scheme of each tile kind and the prefetch plan. The 64-bit
-// 12x4 tile, where the time goes, runs the same plan in assembly
-// (packed_tile12x4.h).
+// accumulation scheme of each tile kind and the prefetch plan. The k loop
+// of the full tile, where the time goes, is written in assembly
+// (packed_tile_loops.h).
 #include <cstdint>
 
 #include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kernel/avx2/packed_tile.h"
-#include "blas/kernel/avx2/packed_tile12x4.h"
 #include "blas/kernel/kset.h"
 #include "blas/kernel/packed_gemm_walk.h"
 
@@ -51,12 +50,7 @@ struct gemm_tiles {
   template <int H, int W, bool Beta0, class Idx>
   [[gnu::always_inline]] static void tile(Idx k, const double* a, const double* b, double* c,
                                           Idx ldc, std::uintptr_t& next) {
-#if ZMT_BITS == 64
-    if constexpr (H == 12 && W == 4)
-      tile12x4<gemm_build, Beta0>(k, a, b, c, ldc, next);
-    else
-#endif
-      gemm_tile<gemm_build, H, W, Beta0>(k, a, b, c, ldc, next);
+    gemm_tile<gemm_build, H, W, Beta0>(k, a, b, c, ldc, next);
   }
 };
 

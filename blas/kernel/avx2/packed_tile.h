@@ -25,6 +25,7 @@
 
 #include <cstdint>
 
+#include "blas/kernel/avx2/packed_tile_loops.h"
 #include "blas/kernel/kset.h"
 
 namespace ZMT_KSET_NS {
@@ -193,6 +194,19 @@ template <class Build, int H, int W, int C>
   for (int u = 0; u < 4; ++u) fma_step<H, W>(acc[u % C], a + u * H, b + u * W);
 }
 
+// count unrolled iterations from a and b, moving both on: the full tile
+// of a one-chain scheme in assembly, everything else here.
+template <class Build, int H, int W, int C, class Idx>
+[[gnu::always_inline]] inline void iterations(
+    typename kind<H, W>::vec (&acc)[C][kind<H, W>::groups][kind<H, W>::vecs], Idx count,
+    const double*& a, const double*& b) {
+  if constexpr (H == Build::mr && W == Build::nr && C == 1) {
+    full_iterations<Build>(acc[0], count, a, b);
+  } else {
+    for (; count > 0; --count, a += 4 * H, b += 4 * W) iteration<Build, H, W, C>(acc, a, b);
+  }
+}
+
 // One H x W tile over the depth k. next: the strip's walk over the
 // following strip, advanced here.
 template <class Build, int H, int W, bool Beta0, class Idx>
@@ -218,14 +232,15 @@ void gemm_tile(Idx k, const double* a, const double* b, double* c, Idx ldc,
   if constexpr (walk12 || walk8) prefetch_next(next, 1);
 
   const Idx iters = k / 4;
-  Idx g = 0;
+  Idx rest = iters;
   if constexpr (split) {
-    for (; g + Build::split < iters; ++g, a += 4 * H, b += 4 * W)
-      iteration<Build, H, W, C>(acc, a, b);
+    const Idx before = iters > Build::split ? iters - Build::split : 0;
+    iterations<Build, H, W, C>(acc, before, a, b);
+    rest -= before;
     prefetch_c<H, W>(c, ldc, H == 12 ? c_lines{2, {24, 88}} : c_start_lines(H, W));
     if constexpr (walk12) prefetch_next(next, 2);
   }
-  for (; g < iters; ++g, a += 4 * H, b += 4 * W) iteration<Build, H, W, C>(acc, a, b);
+  iterations<Build, H, W, C>(acc, rest, a, b);
   if constexpr (walk8) prefetch_next(next, 1);
 
   if constexpr (C >= 2) {
