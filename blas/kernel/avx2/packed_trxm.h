@@ -68,11 +68,11 @@ template <int H, int W>
   if constexpr (Lay::row) {
     alignas(32) double y[W];
     to_mem<H, W>(acc, y);
-    unroll<W>([&](auto j) { y[j] = y[j] + c[j * ldc]; });
+    unroll<W>([&](auto j) ZMT_INLINE { y[j] = y[j] + c[j * ldc]; });
     from_mem<H, W>(acc, y);
   } else {
-    unroll<W>([&](auto j) {
-      unroll<Lay::S>([&](auto s) {
+    unroll<W>([&](auto j) ZMT_INLINE {
+      unroll<Lay::S>([&](auto s) ZMT_INLINE {
         acc[j][s] = Lay::V::add(acc[j][s], Lay::V::load(c + j * ldc + 4 * s));
       });
     });
@@ -85,10 +85,10 @@ template <int H, int W>
   if constexpr (Lay::row) {
     alignas(32) double y[W];
     to_mem<H, W>(acc, y);
-    unroll<W>([&](auto j) { c[j * ldc] = y[j]; });
+    unroll<W>([&](auto j) ZMT_INLINE { c[j * ldc] = y[j]; });
   } else {
-    unroll<W>([&](auto j) {
-      unroll<Lay::S>([&](auto s) { Lay::V::store(c + j * ldc + 4 * s, acc[j][s]); });
+    unroll<W>([&](auto j) ZMT_INLINE {
+      unroll<Lay::S>([&](auto s) ZMT_INLINE { Lay::V::store(c + j * ldc + 4 * s, acc[j][s]); });
     });
   }
 }
@@ -103,7 +103,7 @@ template <int H, bool Fwd>
                                                    double* bd) {
   constexpr int S = H / 4;
   __m256d row[H];
-  unroll<S>([&](auto s) {
+  unroll<S>([&](auto s) ZMT_INLINE {
     __m256d x0 = acc[0][s], x1 = acc[1][s], x2 = acc[2][s], x3 = acc[3][s];
     transpose4(x0, x1, x2, x3);
     row[4 * s] = x0;
@@ -111,17 +111,17 @@ template <int H, bool Fwd>
     row[4 * s + 2] = x2;
     row[4 * s + 3] = x3;
   });
-  unroll<H>([&](auto I) {
+  unroll<H>([&](auto I) ZMT_INLINE {
     constexpr int i = Fwd ? int(I) : H - 1 - int(I);
     const double* col = dg + i * H;  // depth d0 + i of the strip
     row[i] = _mm256_mul_pd(row[i], _mm256_broadcast_sd(col + i));
-    unroll<H>([&](auto r) {
+    unroll<H>([&](auto r) ZMT_INLINE {
       if constexpr (Fwd ? int(r) > i : int(r) < i)
         row[r] = _mm256_fmadd_pd(_mm256_broadcast_sd(col + r), row[i], row[r]);
     });
     _mm256_storeu_pd(bd + 4 * i, row[i]);
   });
-  unroll<S>([&](auto s) {
+  unroll<S>([&](auto s) ZMT_INLINE {
     __m256d x0 = row[4 * s], x1 = row[4 * s + 1], x2 = row[4 * s + 2], x3 = row[4 * s + 3];
     transpose4(x0, x1, x2, x3);
     acc[0][s] = x0;
@@ -158,18 +158,18 @@ template <int H, int W, bool Fwd>
                                                     double* ad) {
   using Lay = layout<H, W>;
   using V = typename Lay::V;
-  unroll<W>([&](auto J) {
+  unroll<W>([&](auto J) ZMT_INLINE {
     constexpr int j = Fwd ? int(J) : W - 1 - int(J);
     const double* step = dg + j * W;  // depth d0 + j of the block
     const typename V::t dj = V::bcast(step + j);
-    unroll<Lay::S>([&](auto s) { acc[j][s] = V::mul(acc[j][s], dj); });
-    unroll<W>([&](auto c) {
+    unroll<Lay::S>([&](auto s) ZMT_INLINE { acc[j][s] = V::mul(acc[j][s], dj); });
+    unroll<W>([&](auto c) ZMT_INLINE {
       if constexpr (Fwd ? int(c) > j : int(c) < j) {
         const typename V::t cc = V::bcast(step + c);
-        unroll<Lay::S>([&](auto s) { acc[c][s] = V::fma(cc, acc[j][s], acc[c][s]); });
+        unroll<Lay::S>([&](auto s) ZMT_INLINE { acc[c][s] = V::fma(cc, acc[j][s], acc[c][s]); });
       }
     });
-    unroll<Lay::S>([&](auto s) { V::store(ad + j * H + 4 * s, acc[j][s]); });
+    unroll<Lay::S>([&](auto s) ZMT_INLINE { V::store(ad + j * H + 4 * s, acc[j][s]); });
   });
 }
 
@@ -198,7 +198,7 @@ __attribute__((noinline)) void trsm_tile(idx k, idx d0, double* a, double* b, do
   tile_regs<H, W> acc;
   set_zero<H, W>(acc);
   if constexpr (H == 12 && W == P::NR) {
-    unroll<W>([&](auto j) {
+    unroll<W>([&](auto j) ZMT_INLINE {
       _mm_prefetch(reinterpret_cast<const char*>(c + j * ldc + 3), _MM_HINT_T0);
       _mm_prefetch(reinterpret_cast<const char*>(c + j * ldc + 11), _MM_HINT_T0);
     });
@@ -259,13 +259,13 @@ template <int H, int W, bool Ahead, bool Plain>
   using Lay = layout<H, W>;
   using V = typename Lay::V;
   if constexpr (!Ahead) set_zero<H, W>(acc);
-  unroll<W>([&](auto t) {
+  unroll<W>([&](auto t) ZMT_INLINE {
     typename V::t va[Lay::S];
-    unroll<Lay::S>([&](auto s) { va[s] = V::load(da + t * H + 4 * s); });
-    unroll<W>([&](auto c) {
+    unroll<Lay::S>([&](auto s) ZMT_INLINE { va[s] = V::load(da + t * H + 4 * s); });
+    unroll<W>([&](auto c) ZMT_INLINE {
       if constexpr (Ahead ? int(c) >= int(t) : int(c) <= int(t)) {
         const typename V::t bc = V::bcast(db + t * W + c);
-        unroll<Lay::S>([&](auto s) {
+        unroll<Lay::S>([&](auto s) ZMT_INLINE {
           if constexpr (!Ahead && Plain && int(c) == int(t))
             acc[c][s] = V::mul(va[s], bc);
           else

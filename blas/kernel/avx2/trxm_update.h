@@ -35,6 +35,10 @@ namespace {
 
 using idx = std::ptrdiff_t;
 
+// Lambdas of the unrolled loops must be inlined too, or the registers they
+// work on go through memory.
+#define ZMT_INLINE __attribute__((always_inline))
+
 template <class F, int... I>
 [[gnu::always_inline]] inline void unroll_seq(F&& f, std::integer_sequence<int, I...>) {
   (f(std::integral_constant<int, I>{}), ...);
@@ -103,21 +107,21 @@ using tile_regs = typename layout<H, W>::t[layout<H, W>::J][layout<H, W>::S];
 template <int H, int W>
 [[gnu::always_inline]] inline void to_mem(const tile_regs<H, W>& acc, double* m) {
   using Lay = layout<H, W>;
-  unroll<Lay::J>([&](auto j) {
-    unroll<Lay::S>([&](auto s) { Lay::V::store(m + j * H + 4 * s, acc[j][s]); });
+  unroll<Lay::J>([&](auto j) ZMT_INLINE {
+    unroll<Lay::S>([&](auto s) ZMT_INLINE { Lay::V::store(m + j * H + 4 * s, acc[j][s]); });
   });
 }
 template <int H, int W>
 [[gnu::always_inline]] inline void from_mem(tile_regs<H, W>& acc, const double* m) {
   using Lay = layout<H, W>;
-  unroll<Lay::J>([&](auto j) {
-    unroll<Lay::S>([&](auto s) { acc[j][s] = Lay::V::load(m + j * H + 4 * s); });
+  unroll<Lay::J>([&](auto j) ZMT_INLINE {
+    unroll<Lay::S>([&](auto s) ZMT_INLINE { acc[j][s] = Lay::V::load(m + j * H + 4 * s); });
   });
 }
 template <int H, int W>
 [[gnu::always_inline]] inline void set_zero(tile_regs<H, W>& acc) {
   using Lay = layout<H, W>;
-  unroll<Lay::J>([&](auto j) { unroll<Lay::S>([&](auto s) { acc[j][s] = Lay::V::zero(); }); });
+  unroll<Lay::J>([&](auto j) ZMT_INLINE { unroll<Lay::S>([&](auto s) ZMT_INLINE { acc[j][s] = Lay::V::zero(); }); });
 }
 
 // One depth step: a at the strip's H values, b at the block's W values.
@@ -130,10 +134,10 @@ template <int H, int W>
     acc[0][0] = V::fma(V::bcast(a), V::load(b), acc[0][0]);
   } else {
     typename V::t va[Lay::S];
-    unroll<Lay::S>([&](auto s) { va[s] = V::load(a + 4 * s); });
-    unroll<W>([&](auto j) {
+    unroll<Lay::S>([&](auto s) ZMT_INLINE { va[s] = V::load(a + 4 * s); });
+    unroll<W>([&](auto j) ZMT_INLINE {
       const typename V::t bj = V::bcast(b + j);
-      unroll<Lay::S>([&](auto s) { acc[j][s] = V::fma(va[s], bj, acc[j][s]); });
+      unroll<Lay::S>([&](auto s) ZMT_INLINE { acc[j][s] = V::fma(va[s], bj, acc[j][s]); });
     });
   }
 }
@@ -141,8 +145,8 @@ template <int H, int W>
 template <int H, int W>
 [[gnu::always_inline]] inline void add_into(tile_regs<H, W>& x, const tile_regs<H, W>& y) {
   using Lay = layout<H, W>;
-  unroll<Lay::J>([&](auto j) {
-    unroll<Lay::S>([&](auto s) { x[j][s] = Lay::V::add(x[j][s], y[j][s]); });
+  unroll<Lay::J>([&](auto j) ZMT_INLINE {
+    unroll<Lay::S>([&](auto s) ZMT_INLINE { x[j][s] = Lay::V::add(x[j][s], y[j][s]); });
   });
 }
 
@@ -155,7 +159,7 @@ template <int H, int W>
   const char* pb = reinterpret_cast<const char*>(b);
   if constexpr (H >= 2 && (W == 4 || (H == 12 && W == 2) || (H == 2 && W == 2))) {
     constexpr int lines = (4 * H * 8 + 63) / 64;
-    unroll<lines>([&](auto l) { _mm_prefetch(pa + 704 + 64 * l, _MM_HINT_T0); });
+    unroll<lines>([&](auto l) ZMT_INLINE { _mm_prefetch(pa + 704 + 64 * l, _MM_HINT_T0); });
   }
   _mm_prefetch(pb + 640, _MM_HINT_T0);
   if constexpr (W == 4) _mm_prefetch(pb + 704, _MM_HINT_T0);
@@ -170,17 +174,17 @@ template <int H, int W, int C>
   if constexpr (C == 1) {
     for (idx i = 0; i < q; ++i) {
       prefetch_iteration<H, W>(a, b);
-      unroll<4>([&](auto u) { fma_step<H, W>(acc, a + u * H, b + u * W); });
+      unroll<4>([&](auto u) ZMT_INLINE { fma_step<H, W>(acc, a + u * H, b + u * W); });
       a += 4 * H;
       b += 4 * W;
     }
   } else {
     if (q > 0) {
       tile_regs<H, W> ch[C - 1];
-      unroll<C - 1>([&](auto x) { set_zero<H, W>(ch[x]); });
+      unroll<C - 1>([&](auto x) ZMT_INLINE { set_zero<H, W>(ch[x]); });
       for (idx i = 0; i < q; ++i) {
         prefetch_iteration<H, W>(a, b);
-        unroll<4>([&](auto u) {
+        unroll<4>([&](auto u) ZMT_INLINE {
           constexpr int r = u % C;
           if constexpr (r == 0)
             fma_step<H, W>(acc, a + u * H, b + u * W);
