@@ -270,14 +270,12 @@ class Avx2TrsmPanel : public Avx2TrsmA4 {};
 
 // All eight side/triangle/transposition cases, unit and non-unit, over
 // orders and right-hand-side counts that take every route (kernels of
-// width 8 and 4, remainder rows or columns, right-hand sides left over);
+// width 8 and 4, remainder rows or columns, right-hand sides left over;
+// right side n = 6, m = 21: one group, two remaining indices, 8- and 4-wide
+// passes and one row for the unpacked solve);
 // B's padding rows keep their bits.
 TEST_F(Avx2TrsmPanel, EveryCaseAgreesWithSubstitution) {
-#if ZMT_BITS == 64
-  const std::vector<i64> sizes = {1, 3, 4, 7, 12, 13, 21, 88};
-#else
-  const std::vector<i64> sizes = {1, 3, 4, 7, 13, 21};
-#endif
+  const std::vector<i64> sizes = {1, 3, 4, 6, 7, 12, 13, 21, 88};
   for (bool left : {true, false})
     for (bool upper : {false, true})
       for (bool trans : {false, true})

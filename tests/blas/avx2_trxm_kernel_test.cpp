@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "packed_trxm_model.h"
@@ -57,13 +58,8 @@ class Avx2TrxmKernel : public ::testing::Test {
 // triangle, the right-hand-side panel at the kernel's own depths and the
 // cells around the C block hold NaN.
 TEST_F(Avx2TrxmKernel, EveryKernelMatchesTheModelOverTheTable) {
-#if ZMT_BITS == 64
   const std::vector<i64> ms = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 23, 24};
   const std::vector<i64> ns = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-#else
-  const std::vector<i64> ms = {1, 2, 4, 7, 8, 12, 13, 23};
-  const std::vector<i64> ns = {1, 2, 3, 5};
-#endif
   for (const Config& cfg : configs())
     for (const Kind& kind : kKinds)
       for (i64 m : ms)
@@ -92,8 +88,13 @@ TEST_F(Avx2TrxmKernel, LongRangesMatchTheModel) {
 }
 
 // Panels that end right at an unreadable page: no kernel reads past the
-// last depth step it uses.
+// last depth step it uses. Native runs only: the emulator's scalar
+// fused multiply-add reads 16 bytes from a memory operand of 8 (the 64-bit
+// build checks both tiles natively).
 TEST_F(Avx2TrxmKernel, ReadsNothingPastThePanels) {
+  if (std::string(ZMT_TEST_EMULATOR) != "")
+    GTEST_SKIP() << "under " << ZMT_TEST_EMULATOR
+                 << " a scalar FMA with a memory operand reads past its 8 bytes";
   const zmt_test::page_end room(32768);
   ASSERT_NE(room.end(), nullptr);
   for (const Config& cfg : configs())

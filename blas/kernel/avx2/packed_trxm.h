@@ -61,6 +61,20 @@ struct tile12x2 {
   x3 = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
 
+// Start of a full tile: the first 640 bytes of the B block from the first
+// depth step the tile reads, and the lines of the C tile's columns holding
+// their 4th and 12th elements.
+template <int W>
+[[gnu::always_inline]] inline void prefetch_tile(const double* b, const double* c, idx ldc) {
+  unroll<10>([&](auto l) ZMT_INLINE {
+    _mm_prefetch(reinterpret_cast<const char*>(b) + 64 * l, _MM_HINT_T0);
+  });
+  unroll<W>([&](auto j) ZMT_INLINE {
+    _mm_prefetch(reinterpret_cast<const char*>(c + j * ldc + 3), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(c + j * ldc + 11), _MM_HINT_T0);
+  });
+}
+
 // acc := acc + C, one addition per element.
 template <int H, int W>
 [[gnu::always_inline]] inline void add_c(tile_regs<H, W>& acc, const double* c, idx ldc) {
@@ -197,13 +211,8 @@ __attribute__((noinline)) void trsm_tile(idx k, idx d0, double* a, double* b, do
   constexpr idx len = Left ? H : W;
   tile_regs<H, W> acc;
   set_zero<H, W>(acc);
-  if constexpr (H == 12 && W == P::NR) {
-    unroll<W>([&](auto j) ZMT_INLINE {
-      _mm_prefetch(reinterpret_cast<const char*>(c + j * ldc + 3), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(c + j * ldc + 11), _MM_HINT_T0);
-    });
-  }
   const idx lo = Fwd ? 0 : d0 + len;
+  if constexpr (H == 12 && W == P::NR) prefetch_tile<W>(b + lo * W, c, ldc);
   product<H, W, P::chains(H, W)>(acc, a + lo * H, b + lo * W, Fwd ? d0 : k - lo);
   add_c<H, W>(acc, c, ldc);
   double* const da = a + d0 * H;
@@ -288,6 +297,7 @@ __attribute__((noinline)) void trmm_tile(idx k, idx d0, const double* a, const d
   const double* const da = a + d0 * H;
   const double* const db = b + d0 * W;
   alignas(32) double y[H * W];
+  if constexpr (H == 12 && W == P::NR) prefetch_tile<W>(Ahead ? b : db, c, ldc);
   if constexpr (Ahead) {
     set_zero<H, W>(acc);
     product<H, W, C>(acc, a, b, d0);
