@@ -261,6 +261,48 @@ template <int H, int W, bool Left, bool Ahead, bool Plain>
   }
 }
 
+// The diagonal part of a left product tile with 4-column blocks on rows:
+// the tile's columns transposed into row vectors (ll: after R; lu: rows
+// set up here), depth step d0 + t loaded as one vector of the block's four
+// values and multiplied into the rows on the triangle's side of t with the
+// broadcast strip value; then transposed into columns.
+template <int H, bool Ahead, bool Plain>
+[[gnu::always_inline]] inline void diag_left_rows(tile_regs<H, 4>& acc, const double* da,
+                                                  const double* db) {
+  constexpr int S = H / 4;
+  __m256d row[H];
+  if constexpr (Ahead) {
+    unroll<S>([&](auto s) ZMT_INLINE {
+      __m256d x0 = acc[0][s], x1 = acc[1][s], x2 = acc[2][s], x3 = acc[3][s];
+      transpose4(x0, x1, x2, x3);
+      row[4 * s] = x0;
+      row[4 * s + 1] = x1;
+      row[4 * s + 2] = x2;
+      row[4 * s + 3] = x3;
+    });
+  }
+  unroll<H>([&](auto t) ZMT_INLINE {
+    const __m256d bv = _mm256_loadu_pd(db + 4 * t);
+    unroll<H>([&](auto r) ZMT_INLINE {
+      if constexpr (Ahead ? int(r) >= int(t) : int(r) <= int(t)) {
+        const __m256d ar = _mm256_broadcast_sd(da + t * H + r);
+        if constexpr (!Ahead && int(r) == int(t))
+          row[r] = Plain ? _mm256_mul_pd(ar, bv) : _mm256_fmadd_pd(ar, bv, _mm256_setzero_pd());
+        else
+          row[r] = _mm256_fmadd_pd(ar, bv, row[r]);
+      }
+    });
+  });
+  unroll<S>([&](auto s) ZMT_INLINE {
+    __m256d x0 = row[4 * s], x1 = row[4 * s + 1], x2 = row[4 * s + 2], x3 = row[4 * s + 3];
+    transpose4(x0, x1, x2, x3);
+    acc[0][s] = x0;
+    acc[1][s] = x1;
+    acc[2][s] = x2;
+    acc[3][s] = x3;
+  });
+}
+
 // The diagonal part of a right product tile on the column registers.
 template <int H, int W, bool Ahead, bool Plain>
 [[gnu::always_inline]] inline void diag_right_cols(tile_regs<H, W>& acc, const double* da,
@@ -293,6 +335,7 @@ __attribute__((noinline)) void trmm_tile(idx k, idx d0, const double* a, const d
   constexpr int C = P::trmm_chains ? P::chains(H, W) : 1;
   constexpr bool plain = P::trmm_plain_diagonal;
   constexpr bool cols = !Left && H >= 2;
+  constexpr bool rows = Left && W == 4 && H >= 4;
   tile_regs<H, W> acc;
   const double* const da = a + d0 * H;
   const double* const db = b + d0 * W;
@@ -303,6 +346,8 @@ __attribute__((noinline)) void trmm_tile(idx k, idx d0, const double* a, const d
     product<H, W, C>(acc, a, b, d0);
     if constexpr (cols) {
       diag_right_cols<H, W, true, plain>(acc, da, db);
+    } else if constexpr (rows) {
+      diag_left_rows<H, true, plain>(acc, da, db);
     } else {
       to_mem<H, W>(acc, y);
       diag_scalar<H, W, Left, true, plain>(y, da, db);
@@ -311,6 +356,8 @@ __attribute__((noinline)) void trmm_tile(idx k, idx d0, const double* a, const d
   } else {
     if constexpr (cols) {
       diag_right_cols<H, W, false, plain>(acc, da, db);
+    } else if constexpr (rows) {
+      diag_left_rows<H, false, plain>(acc, da, db);
     } else {
       diag_scalar<H, W, Left, false, plain>(y, da, db);
       from_mem<H, W>(acc, y);
