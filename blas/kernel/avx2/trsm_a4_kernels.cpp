@@ -51,26 +51,34 @@ template <diag_mode D>
 // column first + (Fwd ? i : 3 - i), across the pass's W rows.
 template <bool Left, bool Fwd, int NV>
 [[gnu::always_inline]] inline void load_group(__m256d (&x)[4][NV], const double* b, idx ldb) {
+  #pragma GCC unroll 4
   for (int h = 0; h < NV; ++h) {
     __m256d v[4];
     if (Left) {
+      #pragma GCC unroll 4
       for (int c = 0; c < 4; ++c) v[c] = _mm256_loadu_pd(b + (4 * h + c) * ldb);
       transpose4(v[0], v[1], v[2], v[3]);
     } else {
+      #pragma GCC unroll 4
       for (int c = 0; c < 4; ++c) v[c] = _mm256_loadu_pd(b + c * ldb + 4 * h);
     }
+    #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) x[i][h] = v[Fwd ? i : 3 - i];
   }
 }
 template <bool Left, bool Fwd, int NV>
 [[gnu::always_inline]] inline void store_group(const __m256d (&x)[4][NV], double* b, idx ldb) {
+  #pragma GCC unroll 4
   for (int h = 0; h < NV; ++h) {
     __m256d v[4];
+    #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) v[Fwd ? i : 3 - i] = x[i][h];
     if (Left) {
       transpose4(v[0], v[1], v[2], v[3]);
+      #pragma GCC unroll 4
       for (int c = 0; c < 4; ++c) _mm256_storeu_pd(b + (4 * h + c) * ldb, v[c]);
     } else {
+      #pragma GCC unroll 4
       for (int c = 0; c < 4; ++c) _mm256_storeu_pd(b + c * ldb + 4 * h, v[c]);
     }
   }
@@ -93,11 +101,14 @@ void solve(const zmt_int* porder, const zmt_int* pcount, const double* packed, d
       __m256d x[4][NV];
       load_group<Left, Fwd, NV>(x, bg, ldb);
       for (idx q = 0; q < 4 * g; ++q, t += 4) {
+        #pragma GCC unroll 4
         for (int h = 0; h < NV; ++h) {
           const __m256d s = _mm256_loadu_pd(scratch + q * W + 4 * h);
+          #pragma GCC unroll 4
           for (int i = 0; i < 4; ++i) x[i][h] = fnma(t + i, s, x[i][h]);
         }
       }
+      #pragma GCC unroll 4
       for (int h = 0; h < NV; ++h) {
         if constexpr (D == diag_mode::unit) {
           // t10, t20, t21, t30, t31, t32
@@ -114,21 +125,27 @@ void solve(const zmt_int* porder, const zmt_int* pcount, const double* packed, d
         }
       }
       t += D == diag_mode::unit ? 6 : 10;
+      #pragma GCC unroll 4
       for (int i = 0; i < 4; ++i)
+        #pragma GCC unroll 4
         for (int h = 0; h < NV; ++h) _mm256_storeu_pd(scratch + (4 * g + i) * W + 4 * h, x[i][h]);
       store_group<Left, Fwd, NV>(x, bg, ldb);
     }
     for (idx r = 4 * groups; r < 4 * groups + rest; ++r) {
       double* const br = bp + (Fwd ? r : order - 1 - r) * ind_step;
       __m256d x[NV];
+      #pragma GCC unroll 4
       for (int h = 0; h < NV; ++h) x[h] = _mm256_loadu_pd(br + 4 * h);
       for (idx q = 0; q < r; ++q, ++t)
+        #pragma GCC unroll 4
         for (int h = 0; h < NV; ++h)
           x[h] = fnma(t, _mm256_loadu_pd(scratch + q * W + 4 * h), x[h]);
       if constexpr (D != diag_mode::unit) {
+        #pragma GCC unroll 4
         for (int h = 0; h < NV; ++h) x[h] = apply_diag<D>(x[h], t);
         ++t;
       }
+      #pragma GCC unroll 4
       for (int h = 0; h < NV; ++h) {
         _mm256_storeu_pd(scratch + r * W + 4 * h, x[h]);
         _mm256_storeu_pd(br + 4 * h, x[h]);
