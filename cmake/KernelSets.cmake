@@ -59,7 +59,8 @@ endif()
 set(ZMT_UNSANITIZED_KERNELS
   blas/kernel/avx512/packed_kernel.cpp
   blas/kernel/avx512/trxm_kernels.cpp
-  blas/kernel/avx512/trxm_kernels_tile8x6.cpp)
+  blas/kernel/avx512/trxm_kernels_tile8x6.cpp
+  blas/kernel/avx2/trxm_kernels.cpp)
 
 function(zmt_kernel_sets target)
   file(GLOB_RECURSE shared CONFIGURE_DEPENDS
