@@ -152,15 +152,4 @@ ZMT_AVX2_TRSM_PANEL(dtrsm_left_ker);
 ZMT_AVX2_TRSM_PANEL(dtrsm_right_ker);
 #undef ZMT_AVX2_TRSM_PANEL
 
-// Unpacked GEMM and triangular solve (all arguments by address).
-void zmt_blas_avx2_dgemm_pst(const char* transa, const char* transb, const zmt_int* m,
-                             const zmt_int* n, const zmt_int* k, const double* alpha,
-                             const double* a, const zmt_int* lda, const double* b,
-                             const zmt_int* ldb, const double* beta, double* c,
-                             const zmt_int* ldc);
-void zmt_blas_avx2_dtrsm_pst(const char* side, const char* uplo, const char* transa,
-                             const char* diag, const zmt_int* m, const zmt_int* n,
-                             const double* alpha, const double* a, const zmt_int* lda,
-                             double* b, const zmt_int* ldb);
-
 }  // extern "C"
