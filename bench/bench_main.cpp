@@ -31,6 +31,7 @@
 #include "bench/peak.h"
 #include "bench/peer.h"
 #include "blas/blas.h"
+#include "blas/dispatch_internal.h"
 #include "service/cbwr.h"
 #include "service/cpu_detect.h"
 #include "service/lapack_iface.h"
@@ -141,7 +142,8 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-// The kernel set the BLAS entries bind on this processor, and the
+// The kernel set the BLAS entries bind on this processor (a set this
+// program does not have yet stands in by the baseline set), and the
 // instruction level its arithmetic runs at.
 struct SetInfo {
   const char* name;
@@ -149,20 +151,25 @@ struct SetInfo {
 };
 
 SetInfo set_in_use() {
+  using zmt_dispatch::Set;
   const int type = zmt_serv_cpu_detect();
   const bool reproducible = zmt_serv_cbwr_get(1) != 1;
+  Set named = Set::none;
+  Level level = Level::sse2;
 #if ZMT_BITS == 64
   switch (type) {
-    case 0: return {reproducible ? "cnr_def" : "def", Level::sse2};
-    case 2: return {reproducible ? "cnr_def" : "sx", Level::sse2};
-    case 3: return {"sx3", Level::sse2};
-    case 4: return {"avx", Level::avx};
-    case 5: return {"avx2", Level::avx2_fma};
-    case 6: return {"avx512_hc", Level::avx512_fma};
-    case 7: return {"avx512", Level::avx512_fma};
+    case 0: named = reproducible ? Set::cnr_def : Set::def; break;
+    case 2: named = reproducible ? Set::cnr_def : Set::sx; break;
+    case 3: named = Set::sx3; break;
+    case 4: named = Set::avx, level = Level::avx; break;
+    case 5: named = Set::avx2, level = Level::avx2_fma; break;
+    case 6: named = Set::avx512_hc, level = Level::avx512_fma; break;
+    case 7: named = Set::avx512, level = Level::avx512_fma; break;
   }
 #endif
-  return {"?", Level::sse2};
+  if (named == Set::none) return {"?", Level::sse2};
+  const Set bound = zmt_dispatch::built_set(named);
+  return {zmt_dispatch::set_name(bound), bound == named ? level : Level::sse2};
 }
 
 // Operand storage of both libraries. Large operands ask for large pages

@@ -10,17 +10,18 @@
 #define ZMT_KSET_BUILT_sx 0
 #define ZMT_KSET_BUILT_sx3 0
 #define ZMT_KSET_BUILT_avx 0
-#define ZMT_KSET_BUILT_avx2 0
 #if ZMT_BITS == 64 && !ZMT_PREV_RELEASE
+#define ZMT_KSET_BUILT_avx2 1
 #define ZMT_KSET_BUILT_avx512 1
 #else
+#define ZMT_KSET_BUILT_avx2 0
 #define ZMT_KSET_BUILT_avx512 0
 #endif
 #define ZMT_KSET_BUILT_avx512_hc 0
 
 // X(set) for every built set.
 #if ZMT_KSET_BUILT_avx512
-#define ZMT_KSET_BUILT_SETS(X) X(def) X(avx512)
+#define ZMT_KSET_BUILT_SETS(X) X(def) X(avx2) X(avx512)
 #else
 #define ZMT_KSET_BUILT_SETS(X) X(def)
 #endif

@@ -20,7 +20,7 @@ char* align_up(void* p, zmt_int boundary) {
 }
 
 zmt_int inner_block(zmt_int k, zmt_int ku) {
-  if (k > cfg::kb_max) return k >= 2 * cfg::kb_max ? cfg::kb_max : round_up(k / 2, ku);
+  if (k > cfg::kb_split) return k >= cfg::kb_whole ? cfg::kb_max : round_up(k / 2, ku);
   return std::max<zmt_int>(round_up(k, ku), 128);
 }
 
@@ -76,7 +76,7 @@ void write_header(gemm_buffers* buf, std::int64_t panel_kind) {
   h[3] = buf->kb;
   h[10] = panel_kind;
   h[11] = -1;
-  h[20] = 2;
+  h[20] = cfg::pack_header_mark;
 }
 
 void copy_panel(packer_fn pack, const blas_matrix_desc* src, blas_matrix_desc* dst,

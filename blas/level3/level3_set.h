@@ -39,6 +39,26 @@ inline op_params gemm_op(const char* transa, const char* transb, double alpha, d
 }  // namespace ZMT_KSET_NS
 
 extern "C" {
+// The set's routines behind the framework's slots: the packed kernel entry
+// (ker0 slot), C scaling through a descriptor, the unbuffered fallback and
+// the no-copy kernels (sizes and leading dimensions by value).
+void ZMT_BLAS_KSET(dgemm_ker0)(const double* alpha, const blas_matrix_desc* a,
+                               const blas_matrix_desc* b, const double* beta,
+                               const blas_matrix_desc* c, const std::int64_t* offset);
+void ZMT_BLAS_KSET(dgemm_mscale_wrapper)(const blas_matrix_desc* c, const double* factor);
+void ZMT_BLAS_KSET(d_pst_wrapper)(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b,
+                                  blas_matrix_desc* c);
+#define ZMT_L3_NOCOPY(name)                                                                 \
+  void ZMT_BLAS_KSET(dgemm_kernel_nocopy_##name)(zmt_int m, zmt_int n, zmt_int k,           \
+                                                 const double* alpha, const double* a,      \
+                                                 zmt_int lda, const double* b, zmt_int ldb, \
+                                                 const double* beta, double* c, zmt_int ldc);
+ZMT_L3_NOCOPY(NN_b0) ZMT_L3_NOCOPY(NN_b1) ZMT_L3_NOCOPY(NN_bn)
+ZMT_L3_NOCOPY(NT_b0) ZMT_L3_NOCOPY(NT_b1) ZMT_L3_NOCOPY(NT_bn)
+ZMT_L3_NOCOPY(TN_b0) ZMT_L3_NOCOPY(TN_b1) ZMT_L3_NOCOPY(TN_bn)
+ZMT_L3_NOCOPY(TT_b0) ZMT_L3_NOCOPY(TT_b1) ZMT_L3_NOCOPY(TT_bn)
+#undef ZMT_L3_NOCOPY
+
 void ZMT_BLAS_KSET(dgemm_initialize_strategy)(gemm_strategy* s);
 void ZMT_BLAS_KSET(dtrxm_initialize_buffers)(int side, blas_matrix_desc* a, blas_matrix_desc* b,
                                              gemm_strategy* s, gemm_buffers* buf);
@@ -108,3 +128,27 @@ ZMT_L3_TRX_WRAPPER(dtrmm_kernel_right_lower)
 #undef ZMT_L3_TRX_WRAPPER
 }
 
+namespace ZMT_KSET_NS {
+namespace level3 {
+// The records of one DGEMM entry call (on the entry's stack): operation,
+// descriptors and the kernel_info filled for the given strategy kind.
+struct gemm_call {
+  op_params op;
+  blas_matrix_desc a, b, c;
+  kernel_info kinfo;
+
+  gemm_call(const char* transa, const char* transb, zmt_int m, zmt_int n, zmt_int k,
+            double alpha, const double* ad, zmt_int lda, const double* bd, zmt_int ldb,
+            double beta, double* cd, zmt_int ldc, std::uint32_t kind) {
+    op = gemm_op(transa, transb, alpha, beta);
+    blas_initialize_matrix(transa, m, k, const_cast<double*>(ad), lda, &a);
+    blas_initialize_matrix(transb, k, n, const_cast<double*>(bd), ldb, &b);
+    blas_initialize_matrix(nullptr, m, n, cd, ldc, &c);
+    ZMT_BLAS_KSET(dgemm_initialize_strategy)(&kinfo.strategy);
+    kinfo.strategy.kind = kind;
+    ZMT_BLAS_KSET(dgemm_initialize_kernel_info)(&op, &a, &b, &c, &kinfo.strategy, &kinfo);
+  }
+  void drive() { kinfo.driver(&op, &a, &b, &c, nullptr, &kinfo); }
+};
+}  // namespace level3
+}  // namespace ZMT_KSET_NS

@@ -30,5 +30,18 @@ typedef void (*packer_fn)(const zmt_int* k, const zmt_int* n, const double* src,
                           const zmt_int* ld, const double* alpha, double* dst,
                           const zmt_int* stride);
 
+// Packed micro-kernel: (m, n, k, alpha (not read), packed A, packed B, C,
+// ldc).
+typedef void (*packed_kernel_fn)(const zmt_int* m, const zmt_int* n, const zmt_int* k,
+                                 const double* alpha, const double* a, const double* b,
+                                 double* c, zmt_int ldc);
+
+// A whole triangular solve with the DTRSM arguments (all by address, no
+// letter lengths).
+typedef void (*trsm_call_fn)(const char* side, const char* uplo, const char* transa,
+                             const char* diag, const zmt_int* m, const zmt_int* n,
+                             const double* alpha, const double* a, const zmt_int* lda, double* b,
+                             const zmt_int* ldb);
+
 }  // namespace level3
 }  // namespace ZMT_KSET_NS

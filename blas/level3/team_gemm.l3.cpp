@@ -400,6 +400,7 @@ extern "C" int ZMT_BLAS_KSET(xdgemm_internal_team)(
     team_gemm_slot** slots, const zmt_int* slot, const zmt_int* count, const zmt_int* team,
     const zmt_int* teams, const zmt_int* rank, const zmt_int* nthreads, team_barrier* barrier,
     zmt_strlen, zmt_strlen) {
+  if (!cfg::team_gemm) return 1;
   if (!rank || !nthreads || !barrier || !op) return 1;
   const team_gemm_op code = *op;
   if (code < kInit || code > kFree) return 1;

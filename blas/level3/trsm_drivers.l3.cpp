@@ -22,10 +22,11 @@ bool has_subnormal_diagonal(const blas_matrix_desc* a) {
   return false;
 }
 
-void solve_unbuffered(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b) {
-  ZMT_BLAS_KSET(dtrsm_nobuf)
-  (op->side, op->uplo, op->transa, op->diag, &b->rows, &b->columns, &op->alpha, a->data, &a->ld,
-   b->data, &b->ld);
+// A triangle with a subnormal diagonal element: the whole call goes to the
+// solve the set names for it (no reciprocals of the diagonal are formed).
+void solve_whole(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b) {
+  cfg::subnormal_trsm(op->side, op->uplo, op->transa, op->diag, &b->rows, &b->columns,
+                      &op->alpha, a->data, &a->ld, b->data, &b->ld);
 }
 
 // The frame of all four drivers around the blocked solve `body`.
@@ -34,7 +35,7 @@ int trsm_frame(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b, gemm_buf
                kernel_info* kinfo, bool left, Body body) {
   if (b->rows < 1 || b->columns < 1) return 0;
   if (!(a->flags & ZMT_MAT_UNIT) && has_subnormal_diagonal(a)) {
-    solve_unbuffered(op, a, b);
+    solve_whole(op, a, b);
     return 0;
   }
   trx_call x{op, a, b, kinfo, {}, kTrxMinusOne};

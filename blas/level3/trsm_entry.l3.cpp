@@ -1,7 +1,8 @@
 // The set's DTRSM worker behind the dispatch stub: translates the letters
 // into the framework's records, lets the DTRSM kernel_info row pick the
 // blocked driver for side, triangle and transposition, applies alpha to B
-// once and runs the driver. Every call with m, n >= 1 goes blocked; the
+// once and runs the driver. Every call with m, n >= 1 goes blocked, except
+// the small triangles of a set with a solve of its own for them; the
 // drivers fall back to the unbuffered solve themselves. Letters the blocked
 // path has no routines for (uplo other than U and L, which leaves the row
 // without a driver; transa other than N, T and C; diag other than U and N)
@@ -63,6 +64,12 @@ extern "C" void ZMT_BLAS_KSET(xdtrsm)(const char* side, const char* uplo, const 
                                       double* b, const zmt_int* ldb, zmt_strlen, zmt_strlen,
                                       zmt_strlen, zmt_strlen) {
   if (*m < 1 || *n < 1) return;
+  if constexpr (cfg::small_trsm != nullptr) {
+    if (cfg::small_triangle(letter_is(side, 'L') ? *m : *n)) {
+      cfg::small_trsm(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb);
+      return;
+    }
+  }
   op_params op;
   op.side = side;
   op.uplo = uplo;

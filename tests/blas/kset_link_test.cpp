@@ -9,6 +9,7 @@
 
 #include "blas/kset_built.h"
 #include "blas/kset_interface.h"
+#include "blas/level3.h"
 
 #define DECLARE_BUILT(set) ZMT_KSET_DECLARE_SET(set)
 ZMT_KSET_BUILT_SETS(DECLARE_BUILT)
@@ -29,6 +30,8 @@ struct Member {
   }()
 #define MEMBER_ENTRY_def(domain, name, r, p, a, f) \
   v.push_back({"def", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(domain, def, name))});
+#define MEMBER_ENTRY_avx2(domain, name, r, p, a, f) \
+  v.push_back({"avx2", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(domain, avx2, name))});
 #define MEMBER_ENTRY_avx512(domain, name, r, p, a, f) \
   v.push_back(                                        \
       {"avx512", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(domain, avx512, name))});
@@ -112,6 +115,35 @@ TEST(KsetLink, Avx512ConstantsAndTeamGemm) {
               1)
         << "operation " << op;
   EXPECT_EQ(slots, nullptr);
+}
+#endif
+
+#if ZMT_KSET_BUILT_avx2
+extern "C" int zmt_blas_avx2_get_ikernel_api_version(void);
+
+// The AVX2 set is a strategy-design set whose team GEMM is not built yet:
+// it refuses every operation, also with a team and its barrier, and
+// touches neither the ring pointer nor C (the LU then updates through the
+// set's DGEMM).
+TEST(KsetLink, Avx2ConstantsAndTeamGemmRefusesEveryOperation) {
+  EXPECT_EQ(zmt_blas_avx2_get_kernel_api_version(), 2);
+  EXPECT_EQ(zmt_blas_avx2_get_ikernel_api_version(), 2);
+  EXPECT_EQ(zmt_blas_avx2_dgemm_api_support(), 4);
+  const zmt_int m = 3, n = 2, k = 4, ld = 4, zero = 0, one = 1;
+  const double alpha = -1.0, beta = 1.0;
+  double a[16], b[16], c[16];
+  for (int i = 0; i < 16; ++i) a[i] = b[i] = c[i] = i + 1;
+  const double c0[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  team_barrier barrier{};
+  team_gemm_slot* slots = nullptr;
+  for (team_gemm_op op : {0, 1, 2, 3, 4, 5})
+    EXPECT_EQ(zmt_blas_avx2_xdgemm_internal_team("N", "N", &m, &n, &k, &alpha, a, &ld, b, &ld,
+                                                 &beta, c, &ld, &op, &slots, &zero, &one, &zero,
+                                                 &one, &zero, &one, &barrier, 1, 1),
+              1)
+        << "operation " << op;
+  EXPECT_EQ(slots, nullptr);
+  EXPECT_EQ(std::memcmp(c, c0, sizeof c), 0);
 }
 #endif
 

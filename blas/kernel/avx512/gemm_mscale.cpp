@@ -36,9 +36,4 @@ void ZMT_BLAS_KSET(dgemm_mscale)(const zmt_int* m, const zmt_int* n, const doubl
   ZMT_KSET_NS::mscale(*m, *n, *beta, c, *ldc);
 }
 
-void ZMT_BLAS_KSET(dgemm_mscale_wrapper)(const blas_matrix_desc* c, const double* factor) {
-  const zmt_int m = c->rows, n = c->columns, ldc = c->ld;
-  ZMT_BLAS_KSET(dgemm_mscale)(&m, &n, factor, c->data, &ldc);
-}
-
 }  // extern "C"

@@ -21,8 +21,8 @@ struct set_config {
   static constexpr zmt_int nocopy_mr = 8, nocopy_nr = 6;
   static constexpr zmt_int min_m = 8, third = 4;
 
-  // kb: k > kb_max: kb_max for k >= 2 kb_max, else k/2; else max(k, 128).
-  static constexpr zmt_int kb_max = 384;
+  // kb: k > kb_split: kb_max for k >= kb_whole, else k/2; else max(k, 128).
+  static constexpr zmt_int kb_split = 384, kb_max = 384, kb_whole = 768;
   static constexpr zmt_int mb_cap = 4992, nb_cap = 192, nb_cap_small_k = 24;
 
   static constexpr buffer_layout buffers = {
@@ -38,6 +38,8 @@ struct set_config {
       /*pack_extra_a*/ 6293120, /*pack_extra_b*/ 6292224,
       /*pack_shared_a_each*/ 9856, /*pack_shared_extra*/ 4194304,
   };
+  // Word 20 of a pack-mode header.
+  static constexpr std::int64_t pack_header_mark = 2;
 
   // No-copy blocks (c, d, e) of k and n by case NN, NT, TN, TT; m for all.
   static constexpr nocopy_rule nocopy_k[4] = {
@@ -59,6 +61,18 @@ struct set_config {
   static constexpr packer_fn pack_b_n = &zmt_blas_avx512_dgemm_dcopy_right8_ea;
   static constexpr packer_fn pack_b_t = &zmt_blas_avx512_dgemm_dcopy_down8_ea;
 #endif
+
+  // Packed micro-kernels (C += and C =).
+  static constexpr packed_kernel_fn kernel_0 = &zmt_blas_avx512_dgemm_kernel_0;
+  static constexpr packed_kernel_fn kernel_0_b0 = &zmt_blas_avx512_dgemm_kernel_0_b0;
+
+  // Every triangle goes blocked; the blocked drivers solve a non-unit
+  // triangle with a subnormal diagonal element unbuffered.
+  static constexpr trsm_call_fn small_trsm = nullptr;
+  static constexpr trsm_call_fn subnormal_trsm = &zmt_blas_avx512_dtrsm_nobuf;
+  static constexpr bool small_triangle(zmt_int) { return false; }
+
+  static constexpr bool team_gemm = true;
 };
 
 }  // namespace level3

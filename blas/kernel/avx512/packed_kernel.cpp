@@ -152,16 +152,6 @@ void zmt_blas_avx512_dgemm_kernel_0_b0(const zmt_int* m, const zmt_int* n, const
   packed_gemm<ZMT_TILE, true>(m, n, k, a, b, c, ldc);
 }
 
-void zmt_blas_avx512_dgemm_ker0(const double* alpha, const blas_matrix_desc* a,
-                                const blas_matrix_desc* b, const double* beta,
-                                const blas_matrix_desc* c, const std::int64_t* /*offset*/) {
-  const zmt_int m = c->rows, n = c->columns, k = a->rows;
-  if (*beta == 0.0)
-    zmt_blas_avx512_dgemm_kernel_0_b0(&m, &n, &k, alpha, a->data, b->data, c->data, c->ld);
-  else
-    zmt_blas_avx512_dgemm_kernel_0(&m, &n, &k, alpha, a->data, b->data, c->data, c->ld);
-}
-
 #if ZMT_BITS == 64
 void zmt_blas_avx512_tile8x6_dgemm_kernel_0(const std::int32_t* m, const std::int32_t* n,
                                             const std::int32_t* k, const double* /*alpha*/,

@@ -11,24 +11,7 @@ namespace {
 // when m > n and m >= k).
 constexpr zmt_int kNoCopyBelow = 192;
 
-struct gemm_call {
-  op_params op;
-  blas_matrix_desc a, b, c;
-  kernel_info kinfo;
-
-  gemm_call(const char* transa, const char* transb, zmt_int m, zmt_int n, zmt_int k,
-            double alpha, const double* ad, zmt_int lda, const double* bd, zmt_int ldb,
-            double beta, double* cd, zmt_int ldc, std::uint32_t kind) {
-    op = level3::gemm_op(transa, transb, alpha, beta);
-    blas_initialize_matrix(transa, m, k, const_cast<double*>(ad), lda, &a);
-    blas_initialize_matrix(transb, k, n, const_cast<double*>(bd), ldb, &b);
-    blas_initialize_matrix(nullptr, m, n, cd, ldc, &c);
-    ZMT_BLAS_KSET(dgemm_initialize_strategy)(&kinfo.strategy);
-    kinfo.strategy.kind = kind;
-    ZMT_BLAS_KSET(dgemm_initialize_kernel_info)(&op, &a, &b, &c, &kinfo.strategy, &kinfo);
-  }
-  void drive() { kinfo.driver(&op, &a, &b, &c, nullptr, &kinfo); }
-};
+using level3::gemm_call;
 
 bool is_n(const char* t) { return level3::letter_is(t, 'N'); }
 

@@ -1,10 +1,16 @@
-// The no-copy kernels of the avx512 set (sizes and leading dimensions by
-// value, addresses at the block's first stored elements), for now carried by
-// the unpacked GEMM: each one passes its letters and its beta (0.0 for _b0,
-// 1.0 for _b1, the caller's for _bn) on to dgemm_pst. _b0 and _b1 never read
-// the beta argument.
-#include "blas/kernel/avx512/avx512_kernels.h"
+// The no-copy kernels of a kernel-API-2 set (sizes and leading dimensions by
+// value, addresses at the block's first stored elements), carried by the
+// set's unpacked GEMM until the set has no-copy kernels of its own: each one
+// passes its letters and its beta (0.0 for _b0, 1.0 for _b1, the caller's for
+// _bn) on to dgemm_pst. _b0 and _b1 never read the beta argument.
 #include "blas/kernel/kset.h"
+#include "blas/kset_interface.h"
+
+extern "C" void ZMT_BLAS_KSET(dgemm_pst)(const char* transa, const char* transb,
+                                         const zmt_int* m, const zmt_int* n, const zmt_int* k,
+                                         const double* alpha, const double* a,
+                                         const zmt_int* lda, const double* b, const zmt_int* ldb,
+                                         const double* beta, double* c, const zmt_int* ldc);
 
 namespace ZMT_KSET_NS {
 namespace {

@@ -1,0 +1,54 @@
+// Entries of the kernel-set interface that the avx2 set does not implement
+// (the descriptor GEMM scheme of kernel API 1 and the other vendor's
+// strategies) and names that no caller reaches: each returns at once (0
+// where there is a result). 64-bit program: the 32-bit set's entries come
+// with its level-3 framework.
+#if ZMT_BITS == 64
+#include "blas/kernel/kset.h"
+#include "blas/kset_interface.h"
+
+ZMT_EMPTY_ENTRY(xdgemm_par)
+ZMT_EMPTY_ENTRY(dgemm_zero_desc)
+ZMT_EMPTY_ENTRY(dgemm_get_optimal_kernel)
+ZMT_EMPTY_ENTRY(dgemm_set_blks_size)
+ZMT_EMPTY_ENTRY(dgemm_get_bufs_size)
+ZMT_EMPTY_ENTRY(xdgemm_bdz)
+ZMT_EMPTY_ENTRY(xdgemm_hi_thr_bdz)
+ZMT_EMPTY_ENTRY(dgemm_blk_info_bdz)
+ZMT_EMPTY_ENTRY(dgemm_blk_info_hi_thr_bdz)
+ZMT_EMPTY_ENTRY(xdgemm0_brc)
+ZMT_EMPTY_ENTRY(xdgemm1_1_brc)
+ZMT_EMPTY_ENTRY(dgemm_blk_info_0_brc)
+ZMT_EMPTY_ENTRY(dgemm_blk_info_1_brc)
+
+// Names without a caller anywhere.
+#define ZMT_AVX2_EMPTY(name) \
+  extern "C" void ZMT_BLAS_KSET(name)(void) {}
+ZMT_AVX2_EMPTY(dgemm_getbufs_bdz)
+ZMT_AVX2_EMPTY(dgemm_kernel_0_bdz)
+ZMT_AVX2_EMPTY(dgemm_get_kernel)
+ZMT_AVX2_EMPTY(dgemm_get_kernel_version)
+ZMT_AVX2_EMPTY(dgemm_num_kernels)
+ZMT_AVX2_EMPTY(dgemm_get_blks_size)
+ZMT_AVX2_EMPTY(xdgemm_1)
+ZMT_AVX2_EMPTY(xdgemm0_1_brc)
+ZMT_AVX2_EMPTY(dgemm_mscale_brc)
+ZMT_AVX2_EMPTY(dgemm_pst_brc)
+ZMT_AVX2_EMPTY(xsgemm0_brc)
+ZMT_AVX2_EMPTY(sgemm_pst_brc)
+#define ZMT_AVX2_EMPTY_COPIES(p)                                           \
+  ZMT_AVX2_EMPTY(p##gemm_copyan_qtw) ZMT_AVX2_EMPTY(p##gemm_copyat_qtw)    \
+  ZMT_AVX2_EMPTY(p##gemm_copybn_qtw) ZMT_AVX2_EMPTY(p##gemm_copybt_qtw)
+ZMT_AVX2_EMPTY_COPIES(d)
+ZMT_AVX2_EMPTY_COPIES(s)
+ZMT_AVX2_EMPTY_COPIES(z)
+ZMT_AVX2_EMPTY_COPIES(c)
+ZMT_AVX2_EMPTY(zgemm_copyac_qtw)
+ZMT_AVX2_EMPTY(zgemm_copybc_qtw)
+ZMT_AVX2_EMPTY(cgemm_copyac_qtw)
+ZMT_AVX2_EMPTY(cgemm_copybc_qtw)
+ZMT_AVX2_EMPTY(cgemm_getbufs)
+ZMT_AVX2_EMPTY(cgemm_freebufs)
+ZMT_AVX2_EMPTY(zgemm_getbufs)
+ZMT_AVX2_EMPTY(zgemm_freebufs)
+#endif

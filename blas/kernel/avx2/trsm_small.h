@@ -1,0 +1,36 @@
+// The avx2 set's solve of small triangles: the one-thread driver
+// zmt_blas_avx2_xdtrsm_v1 and the recursive blocked solves it runs over the
+// set's panel solvers, with every update through the set's DGEMM. Plain
+// declarations, so tests can call them; only code built with the set's
+// flags may run them.
+#pragma once
+
+#include <cstdint>
+
+#include "blas/kset_interface.h"
+
+extern "C" {
+
+// DTRSM on one thread (the arguments of DTRSM by address, without letter
+// lengths): B := alpha op(A)^-1 B or alpha B op(A)^-1.
+void zmt_blas_avx2_xdtrsm_v1(const char* side, const char* uplo, const char* transa,
+                             const char* diag, const zmt_int* m, const zmt_int* n,
+                             const double* alpha, const double* a, const zmt_int* lda, double* b,
+                             const zmt_int* ldb);
+
+// The recursive solves: (upper, not-transposed and transposed flags (one
+// byte each), diag letter, m, n, alpha (not read), A, lda, B, ldb, level,
+// last level, level table (nine 64-bit words an entry), GEMM descriptor
+// (null: updates through zmt_blas_avx2_xdgemm)).
+#define ZMT_AVX2_TRSM_RECURSIVE(name)                                                       \
+  void zmt_blas_avx2_##name(const unsigned char* upper, const unsigned char* notrans,       \
+                            const unsigned char* trans, const char* diag, const zmt_int* m, \
+                            const zmt_int* n, const double* alpha, const double* a,         \
+                            const zmt_int* lda, double* b, const zmt_int* ldb,              \
+                            zmt_int level, const zmt_int* last, const std::int64_t* table,  \
+                            const gemm_kernel_desc* desc)
+ZMT_AVX2_TRSM_RECURSIVE(dtrsm_left);
+ZMT_AVX2_TRSM_RECURSIVE(dtrsm_right);
+#undef ZMT_AVX2_TRSM_RECURSIVE
+
+}  // extern "C"
