@@ -1,0 +1,10 @@
+# The BLAS layer with the AVX2 set forced (CPU type 5) for the whole
+# program; more threads than cores in places, with sleeping OpenMP workers
+# and no dynamic adjustment, so a lost hand-over would hang: timeout.
+set(_zmt_env_file ${CMAKE_CURRENT_BINARY_DIR}/blas_avx2_layer_test_env.cmake)
+file(WRITE ${_zmt_env_file}
+  "if(DEFINED blas_avx2_layer_test_TESTS)\n"
+  "  set_tests_properties(\${blas_avx2_layer_test_TESTS} PROPERTIES TIMEOUT 600\n"
+  "    ENVIRONMENT \"ZMT_DEBUG_CPU_TYPE=5;OMP_DYNAMIC=false;ZMT_DYNAMIC=FALSE;OMP_WAIT_POLICY=passive\")\n"
+  "endif()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_zmt_env_file})
