@@ -135,7 +135,7 @@ namespace level3 {
 struct gemm_call {
   op_params op;
   blas_matrix_desc a, b, c;
-  kernel_info kinfo;
+  kernel_info kinfo{};
 
   gemm_call(const char* transa, const char* transb, zmt_int m, zmt_int n, zmt_int k,
             double alpha, const double* ad, zmt_int lda, const double* bd, zmt_int ldb,

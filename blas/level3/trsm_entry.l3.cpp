@@ -91,7 +91,7 @@ extern "C" void ZMT_BLAS_KSET(xdtrsm)(const char* side, const char* uplo, const 
   if (transa && !letter_is(transa, 'N')) ad.address = getPointer_trans;
   blas_matrix_desc bd = plain_desc(b, *m, *n, *ldb);
 
-  kernel_info kinfo;
+  kernel_info kinfo{};
   ZMT_BLAS_KSET(dgemm_initialize_strategy)(&kinfo.strategy);
   ZMT_BLAS_KSET(dgemm_initialize_kernel_info)(&op, &ad, &bd, nullptr, &kinfo.strategy, &kinfo);
   if (op.alpha != 1.0) {
