@@ -20,6 +20,10 @@ ZMT_T_TRX_COPY(dtrxm_copy_left_lower)
 ZMT_T_TRX_COPY(dtrxm_copy_left_upper)
 ZMT_T_TRX_COPY(dtrxm_copy_right_upper)
 ZMT_T_TRX_COPY(dtrxm_copy_right_lower)
+ZMT_T_TRX_COPY(dsymm_copy_upper_left)
+ZMT_T_TRX_COPY(dsymm_copy_lower_left)
+ZMT_T_TRX_COPY(dsymm_copy_upper_right)
+ZMT_T_TRX_COPY(dsymm_copy_lower_right)
 #undef ZMT_T_TRX_COPY
 }
 
@@ -72,6 +76,13 @@ TEST_F(Avx2Pack, TriangleCopiesMatchThePackerOnTheTriangle) {
        zmt_blas_avx2_dtrxm_copy_right_upper, zmt_blas_avx2_dtrxm_copy_right_lower, 12, 4,
        zmt_blas_avx2_dgemm_dcopy_down12_ea, zmt_blas_avx2_dgemm_dcopy_right12_ea,
        zmt_blas_avx2_dgemm_dcopy_right4_ea, zmt_blas_avx2_dgemm_dcopy_down4_ea});
+}
+
+TEST_F(Avx2Pack, SymmetricCopiesPackTheMirroredBlock) {
+  trxm_copy_check::check_symm_copies(
+      {zmt_blas_avx2_dsymm_copy_upper_left, zmt_blas_avx2_dsymm_copy_lower_left,
+       zmt_blas_avx2_dsymm_copy_upper_right, zmt_blas_avx2_dsymm_copy_lower_right, 12, 4,
+       zmt_blas_avx2_dgemm_dcopy_down12_ea, zmt_blas_avx2_dgemm_dcopy_down4_ea});
 }
 
 }  // namespace
