@@ -22,6 +22,7 @@
 #include "blas/thread_info.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
+#include "support/no_memory.h"
 
 namespace {
 
@@ -424,7 +425,9 @@ TEST_P(Api2Unbuffered, RankKUpdatesEdgeRules) {
 
 // ---- fallback dispatcher rows -------------------------------------------------
 
-TEST_P(Api2Unbuffered, DispatcherRowsCallTheirRoutines) {
+// The rows of the symmetric and rank-k operations give their routine's bits,
+// with every request of the memory manager failing and nothing printed.
+TEST_P(Api2Unbuffered, DispatcherRowsCallTheirRoutinesWithoutMemory) {
   const set_fns& f = GetParam();
   const idx m = 9, n = 9, k = 6;
   const char *side = "L", *uplo = "U", *ta = "N", *tb = "T";
@@ -444,7 +447,15 @@ TEST_P(Api2Unbuffered, DispatcherRowsCallTheirRoutines) {
     blas_initialize_matrix("N", a.rows, a.cols, a.v.data(), a.ld, &da);
     blas_initialize_matrix("N", b.rows, b.cols, b.v.data(), b.ld, &db);
     blas_initialize_matrix(nullptr, m, n, c.v.data(), c.ld, &dc);
-    f.wrapper(&op, &da, &db, &dc);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    {
+      zmt_test::NoMemory no_memory;
+      f.wrapper(&op, &da, &db, &dc);
+    }
+    const std::string printed =
+        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "") << "code " << code;
     idx mm = m, nn = n, kk = acols;
     if (code == ZMT_OP_SYMM)
       f.symm(side, uplo, &mm, &nn, &op.alpha, a.v.data(), &a.ld, b.v.data(), &b.ld, &op.beta,

@@ -20,6 +20,10 @@ ZMT_T_TRX_COPY(dtrxm_copy_left_lower)
 ZMT_T_TRX_COPY(dtrxm_copy_left_upper)
 ZMT_T_TRX_COPY(dtrxm_copy_right_upper)
 ZMT_T_TRX_COPY(dtrxm_copy_right_lower)
+ZMT_T_TRX_COPY(dsymm_copy_upper_left)
+ZMT_T_TRX_COPY(dsymm_copy_lower_left)
+ZMT_T_TRX_COPY(dsymm_copy_upper_right)
+ZMT_T_TRX_COPY(dsymm_copy_lower_right)
 #undef ZMT_T_TRX_COPY
 }
 
@@ -33,6 +37,10 @@ const packer_pairs& packers() {
        {"right12", 12, true, call_as<zmt_int, zmt_blas_avx2_dgemm_dcopy_right12_ea>}},
       {{"down4", 4, false, call_as<zmt_int, zmt_blas_avx2_dgemm_dcopy_down4_ea>},
        {"right4", 4, true, call_as<zmt_int, zmt_blas_avx2_dgemm_dcopy_right4_ea>}},
+#if ZMT_BITS == 32
+      {{"down2", 2, false, call_as<zmt_int, zmt_blas_avx2_dgemm_dcopy_down2_ea>},
+       {"right2", 2, true, call_as<zmt_int, zmt_blas_avx2_dgemm_dcopy_right2_ea>}},
+#endif
   };
   return list;
 }
@@ -62,6 +70,17 @@ TEST_F(Avx2Pack, ReadsNothingPastTheSourceBlock) {
   check_page_end(packers(), {1, 2, 3, 4, 5, 7, 11, 12, 23, 53});
 }
 
+// The B panels of the set's copies: 4 wide, 2 wide in the 32-bit build.
+#if ZMT_BITS == 32
+constexpr zmt_int kNr = 2;
+constexpr auto kPackBn = zmt_blas_avx2_dgemm_dcopy_right2_ea;
+constexpr auto kPackBt = zmt_blas_avx2_dgemm_dcopy_down2_ea;
+#else
+constexpr zmt_int kNr = 4;
+constexpr auto kPackBn = zmt_blas_avx2_dgemm_dcopy_right4_ea;
+constexpr auto kPackBt = zmt_blas_avx2_dgemm_dcopy_down4_ea;
+#endif
+
 // Left lower with offset 0 and depth 12 (one strip), offset -24 with
 // extent 36 (two strips skipped), left upper with depth 30 and extent 36
 // (three strips from depths 0, 12, 24), extents 7 and 3 (the tails), and
@@ -69,9 +88,16 @@ TEST_F(Avx2Pack, ReadsNothingPastTheSourceBlock) {
 TEST_F(Avx2Pack, TriangleCopiesMatchThePackerOnTheTriangle) {
   trxm_copy_check::check_copies(
       {zmt_blas_avx2_dtrxm_copy_left_lower, zmt_blas_avx2_dtrxm_copy_left_upper,
-       zmt_blas_avx2_dtrxm_copy_right_upper, zmt_blas_avx2_dtrxm_copy_right_lower, 12, 4,
-       zmt_blas_avx2_dgemm_dcopy_down12_ea, zmt_blas_avx2_dgemm_dcopy_right12_ea,
-       zmt_blas_avx2_dgemm_dcopy_right4_ea, zmt_blas_avx2_dgemm_dcopy_down4_ea});
+       zmt_blas_avx2_dtrxm_copy_right_upper, zmt_blas_avx2_dtrxm_copy_right_lower, 12, kNr,
+       zmt_blas_avx2_dgemm_dcopy_down12_ea, zmt_blas_avx2_dgemm_dcopy_right12_ea, kPackBn,
+       kPackBt});
+}
+
+TEST_F(Avx2Pack, SymmetricCopiesPackTheMirroredBlock) {
+  trxm_copy_check::check_symm_copies(
+      {zmt_blas_avx2_dsymm_copy_upper_left, zmt_blas_avx2_dsymm_copy_lower_left,
+       zmt_blas_avx2_dsymm_copy_upper_right, zmt_blas_avx2_dsymm_copy_lower_right, 12, kNr,
+       zmt_blas_avx2_dgemm_dcopy_down12_ea, kPackBt});
 }
 
 }  // namespace

@@ -496,6 +496,29 @@ TEST(TrxmCopies, MatchTheOrdinaryPackerOnTheTriangle) {
 #endif
 }
 
+extern "C" {
+#define ZMT_T_SYMM_COPY(name)                                                              \
+  void zmt_blas_avx512_##name(const blas_matrix_desc* src, blas_matrix_desc* dst,          \
+                              const double* alpha, const std::int64_t* offset);
+ZMT_T_SYMM_COPY(dsymm_copy_upper_left)
+ZMT_T_SYMM_COPY(dsymm_copy_lower_left)
+ZMT_T_SYMM_COPY(dsymm_copy_upper_right)
+ZMT_T_SYMM_COPY(dsymm_copy_lower_right)
+#undef ZMT_T_SYMM_COPY
+}
+
+TEST(TrxmCopies, SymmetricCopiesPackTheMirroredBlock) {
+  SKIP_WITHOUT_AVX512();
+  check_symm_copies({zmt_blas_avx512_dsymm_copy_upper_left, zmt_blas_avx512_dsymm_copy_lower_left,
+                     zmt_blas_avx512_dsymm_copy_upper_right,
+                     zmt_blas_avx512_dsymm_copy_lower_right, kMr, kNr,
+#if ZMT_BITS == 32
+                     zmt_blas_avx512_dgemm_dcopy_down8_ea, zmt_blas_avx512_dgemm_dcopy_down6_ea});
+#else
+                     zmt_blas_avx512_dgemm_dcopy_down24_ea, zmt_blas_avx512_dgemm_dcopy_down8_ea});
+#endif
+}
+
 TEST(TrxmCopies, ScalingsTouchOnlyTheDiagonal) {
   SKIP_WITHOUT_AVX512();
   using scale_fn = void (*)(blas_matrix_desc*, std::int64_t);

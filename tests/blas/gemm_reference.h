@@ -14,6 +14,7 @@
 #include "blas/level3.h"
 #include "blas/thread_info.h"
 #include "support/blas_values.h"
+#include "support/no_memory.h"
 
 namespace gemm_reference {
 
@@ -179,7 +180,20 @@ using wrapper_fn = void (*)(op_params*, blas_matrix_desc*, blas_matrix_desc*, bl
 // of their own (0, 2, 64, 100) take m and n from C, k from the columns of A
 // and give the unpacked GEMM's bits; DTRMM and DTRSM (7, 8) take the sizes
 // from B, never look at C (null) and give the unbuffered routine's bits.
-inline void check_pst_wrapper(wrapper_fn wrapper, gemm_fn gemm, trx_fn trsm, trx_fn trmm) {
+// Every request of the memory manager fails meanwhile, and nothing prints.
+inline void check_pst_wrapper(wrapper_fn wrapper_call, gemm_fn gemm, trx_fn trsm, trx_fn trmm) {
+  auto wrapper = [&](op_params* op, blas_matrix_desc* a, blas_matrix_desc* b,
+                     blas_matrix_desc* c) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    {
+      zmt_test::NoMemory no_memory;
+      wrapper_call(op, a, b, c);
+    }
+    const std::string printed =
+        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "") << "operation " << op->operation;
+  };
   const zmt_int m = 7, n = 3, k = 5;
   for (std::int32_t code : {0, 64, 2, 100}) {
     operand a(m, k, true, 2, 11), b(k, n, false, 1, 12);

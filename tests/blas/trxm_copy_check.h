@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -142,6 +143,77 @@ inline void check_copies(const set_copies& set) {
                          << (trans ? " transposed" : "") << " K=" << K << " N=" << N << " o=" << o
                          << " W=" << W;
     }
+}
+
+// One set's symmetric copies (upper-stored left, lower-stored left,
+// upper-stored right, lower-stored right) with its tile and straight packers.
+struct set_symm_copies {
+  copy_fn upper_left, lower_left, upper_right, lower_right;
+  zmt_int mr, nr;
+  packer_fn pack_a_n, pack_b_t;
+};
+
+// A block of a symmetric matrix (only one triangle stored, the other NaN)
+// that lies before, across or after the diagonal: the panel equals the
+// straight packer's panel of the explicitly mirrored block, alpha included,
+// and nothing past the panels is written.
+inline void check_symm_copies(const set_symm_copies& set) {
+  const zmt_int order = 3 * set.mr + 9;
+  for (bool upper : {true, false}) {
+    // The stored matrix: one triangle, the other NaN.
+    std::vector<double> a(order * order, zmt_test::kNaN);
+    auto full = [&](zmt_int r, zmt_int c) {
+      const zmt_int lo = std::min(r, c), hi = std::max(r, c);
+      return 1.0 + hashed_value(lo * 1000 + hi, 5);
+    };
+    for (zmt_int c = 0; c < order; ++c)
+      for (zmt_int r = 0; r < order; ++r)
+        if (r == c || (r < c) == upper) a[r + c * order] = full(r, c);
+    for (bool left : {true, false})
+      for (double alpha : {1.0, -1.0, 3.0}) {
+        const zmt_int W = left ? set.mr : set.nr;
+        // (R, C, extent, depth): across the diagonal, before it, after it,
+        // narrow tails, a depth past one gather chunk.
+        const zmt_int cases[][4] = {{0, 0, W, W},           {W, 0, W + 3, W + 5},
+                                    {0, W, 7, 2 * W},       {5, 2, 2 * W + 3, 40},
+                                    {2 * W, 1, W - 1, W},   {1, 2 * W, 3, W + 1},
+                                    {0, 0, order, order}};
+        for (const auto& cs : cases) {
+          const zmt_int R = cs[0], C = cs[1], ext = cs[2], dep = cs[3];
+          const zmt_int rows = left ? ext : dep, cols = left ? dep : ext;
+          if (R + rows > order || C + cols > order) continue;
+          blas_matrix_desc s{};
+          s.data = a.data() + R + C * order;
+          s.rows = rows;
+          s.columns = cols;
+          s.ld = order;
+          s.element_size = 8;
+          s.flags = ZMT_MAT_NOTRANS;
+          const std::int64_t off = left ? R - C : C - R;
+          std::vector<double> got(ext * dep + 8, kCanary), want(ext * dep + 8, kCanary);
+          blas_matrix_desc d{};
+          d.data = got.data();
+          const copy_fn copy = left ? (upper ? set.upper_left : set.lower_left)
+                                    : (upper ? set.upper_right : set.lower_right);
+          copy(&s, &d, &alpha, R == C ? nullptr : &off);
+          EXPECT_EQ(d.rows, dep);
+          EXPECT_EQ(d.columns, ext);
+          // The explicit block, extent down a column (width) by depth.
+          std::vector<double> e(ext * dep);
+          for (zmt_int p = 0; p < dep; ++p)
+            for (zmt_int i = 0; i < ext; ++i)
+              e[i + p * ext] = left ? full(R + i, C + p) : full(R + p, C + i);
+          (left ? set.pack_a_n : set.pack_b_t)(&dep, &ext, e.data(), &ext, &alpha, want.data(),
+                                               nullptr);
+          std::string bad;
+          for (std::size_t q = 0; q < got.size() && bad.empty(); ++q)
+            if (!same_bits(got[q], want[q])) bad = "element " + std::to_string(q);
+          EXPECT_EQ(bad, "") << (upper ? "upper" : "lower") << (left ? " left" : " right")
+                             << " alpha " << alpha << " R " << R << " C " << C << " extent "
+                             << ext << " depth " << dep;
+        }
+      }
+  }
 }
 
 }  // namespace trxm_copy_check

@@ -22,6 +22,10 @@ ZMT_AVX2_PACKER(dcopy_down12_ea);   // A, op(A) = A
 ZMT_AVX2_PACKER(dcopy_right12_ea);  // A, op(A) = A^T
 ZMT_AVX2_PACKER(dcopy_right4_ea);   // B, op(B) = B
 ZMT_AVX2_PACKER(dcopy_down4_ea);    // B, op(B) = B^T
+#if ZMT_BITS == 32
+ZMT_AVX2_PACKER(dcopy_right2_ea);   // B, op(B) = B, 2-wide panels
+ZMT_AVX2_PACKER(dcopy_down2_ea);    // B, op(B) = B^T, 2-wide panels
+#endif
 #undef ZMT_AVX2_PACKER
 
 // Unpacked GEMM: (transa, transb, m, n, k, alpha, A, lda, B, ldb, beta, C,

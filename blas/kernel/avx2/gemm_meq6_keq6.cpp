@@ -1,8 +1,9 @@
 // The avx2 set's fixed-size GEMM kernels for A of 6 x 6, neither operand
 // transposed (64-bit program): C(6 x n) := alpha·A·B + beta·C, and the _b0
 // twin C := alpha·A·B, which never reads C or beta. transa, transb, m and k
-// are not read. A stays in twelve registers (per column a 4-wide part for
-// rows 0-3 and a 2-wide part for rows 4-5) for the steps of four columns;
+// are not read. A stays in registers for the steps of four columns (per
+// column a 4-wide part for rows 0-3; the 2-wide parts for rows 4-5 of two
+// columns share one register, which leaves room for the accumulators);
 // the steps of two and one column load it again. Per column the six
 // products are fused into partial sums (q = 0, 2, 4 and q = 1, 3, 5), which
 // are then added; the write is fma(alpha, AB, beta·C) with beta·C rounded
@@ -18,37 +19,43 @@ namespace {
 
 using idx = long long;
 
+// Rows 0-3 of each column of A as one vector, rows 4-5 of columns q and
+// q+1 side by side in one vector (nine registers).
 struct tile {
   __m256d lo[6];
-  __m128d hi[6];
+  __m256d hi[3];
   void load(const double* a, idx lda) {
-    for (int q = 0; q < 6; ++q) {
-      lo[q] = _mm256_loadu_pd(a + q * lda);
-      hi[q] = _mm_loadu_pd(a + q * lda + 4);
-    }
+    for (int q = 0; q < 6; ++q) lo[q] = _mm256_loadu_pd(a + q * lda);
+    for (int q = 0; q < 6; q += 2)
+      hi[q / 2] = _mm256_set_m128d(_mm_loadu_pd(a + (q + 1) * lda + 4), _mm_loadu_pd(a + q * lda + 4));
   }
 };
 
+// (b[q], b[q], b[q+1], b[q+1])
+inline __m256d pair_broadcast(const double* b) {
+  return _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(b)), 0x50);
+}
+
 template <bool B0>
-inline void column(const tile& t, __m256d al4, __m128d al2, __m256d be4, __m128d be2,
-                   const double* b, double* c) {
+inline void column(const tile& t, __m256d al, __m256d be, const double* b, double* c) {
+  // Rows 0-3: chains over q = 0, 2, 4 and q = 1, 3, 5; rows 4-5: the same
+  // chains in the low and the high half of one vector.
   __m256d e4 = _mm256_mul_pd(t.lo[0], _mm256_broadcast_sd(b));
   __m256d o4 = _mm256_mul_pd(t.lo[1], _mm256_broadcast_sd(b + 1));
-  __m128d e2 = _mm_mul_pd(t.hi[0], _mm_loaddup_pd(b));
-  __m128d o2 = _mm_mul_pd(t.hi[1], _mm_loaddup_pd(b + 1));
+  __m256d h = _mm256_mul_pd(t.hi[0], pair_broadcast(b));
   for (int q = 2; q < 6; q += 2) {
     e4 = _mm256_fmadd_pd(t.lo[q], _mm256_broadcast_sd(b + q), e4);
     o4 = _mm256_fmadd_pd(t.lo[q + 1], _mm256_broadcast_sd(b + q + 1), o4);
-    e2 = _mm_fmadd_pd(t.hi[q], _mm_loaddup_pd(b + q), e2);
-    o2 = _mm_fmadd_pd(t.hi[q + 1], _mm_loaddup_pd(b + q + 1), o2);
+    h = _mm256_fmadd_pd(t.hi[q / 2], pair_broadcast(b + q), h);
   }
   const __m256d ab4 = _mm256_add_pd(e4, o4);
-  const __m128d ab2 = _mm_add_pd(e2, o2);
+  const __m128d ab2 = _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
+  const __m128d al2 = _mm256_castpd256_pd128(al), be2 = _mm256_castpd256_pd128(be);
   if constexpr (B0) {
-    _mm256_storeu_pd(c, _mm256_mul_pd(al4, ab4));
+    _mm256_storeu_pd(c, _mm256_mul_pd(al, ab4));
     _mm_storeu_pd(c + 4, _mm_mul_pd(al2, ab2));
   } else {
-    _mm256_storeu_pd(c, _mm256_fmadd_pd(al4, ab4, _mm256_mul_pd(be4, _mm256_loadu_pd(c))));
+    _mm256_storeu_pd(c, _mm256_fmadd_pd(al, ab4, _mm256_mul_pd(be, _mm256_loadu_pd(c))));
     _mm_storeu_pd(c + 4, _mm_fmadd_pd(al2, ab2, _mm_mul_pd(be2, _mm_loadu_pd(c + 4))));
   }
 }
@@ -56,25 +63,24 @@ inline void column(const tile& t, __m256d al4, __m128d al2, __m256d be4, __m128d
 template <bool B0>
 void kernel(idx n, double alpha, const double* a, idx lda, const double* b, idx ldb, double beta,
             double* c, idx ldc) {
-  const __m256d al4 = _mm256_set1_pd(alpha), be4 = _mm256_set1_pd(beta);
-  const __m128d al2 = _mm_set1_pd(alpha), be2 = _mm_set1_pd(beta);
+  const __m256d al = _mm256_set1_pd(alpha), be = _mm256_set1_pd(beta);
   tile t;
   t.load(a, lda);
   idx j = 0;
   for (; j + 4 <= n; j += 4)
     for (int u = 0; u < 4; ++u)
-      column<B0>(t, al4, al2, be4, be2, b + (j + u) * ldb, c + (j + u) * ldc);
+      column<B0>(t, al, be, b + (j + u) * ldb, c + (j + u) * ldc);
   if (n - j >= 2) {
     tile t2;
     t2.load(a, lda);
     for (int u = 0; u < 2; ++u)
-      column<B0>(t2, al4, al2, be4, be2, b + (j + u) * ldb, c + (j + u) * ldc);
+      column<B0>(t2, al, be, b + (j + u) * ldb, c + (j + u) * ldc);
     j += 2;
   }
   if (j < n) {
     tile t1;
     t1.load(a, lda);
-    column<B0>(t1, al4, al2, be4, be2, b + j * ldb, c + j * ldc);
+    column<B0>(t1, al, be, b + j * ldb, c + j * ldc);
   }
 }
 

@@ -37,11 +37,15 @@ void rank_step(idx m, const double* a, idx lda, const double (&coef)[NC][T], dou
     for (int t = 0; t < T; ++t) cv[j][t] = _mm256_set1_pd(coef[j][t]);
   auto rows4 = [&](idx i) {
     __m256d acc[NC];
+#pragma GCC unroll 2
     for (int j = 0; j < NC; ++j) acc[j] = _mm256_loadu_pd(c + i + j * ldc);
+#pragma GCC unroll 8
     for (int t = 0; t < T; ++t) {
       const __m256d av = _mm256_loadu_pd(a + i + t * lda);
+#pragma GCC unroll 2
       for (int j = 0; j < NC; ++j) acc[j] = _mm256_fmadd_pd(av, cv[j][t], acc[j]);
     }
+#pragma GCC unroll 2
     for (int j = 0; j < NC; ++j) _mm256_storeu_pd(c + i + j * ldc, acc[j]);
   };
   idx i = 0;
