@@ -24,11 +24,13 @@ namespace {
 
 using namespace zmt_test::trxm_model;
 
+#if ZMT_BITS == 64
 int chains_12x4(i64 h, i64 w) {
   if ((h == 8 || h == 4) && w == 1) return 4;
   if ((h == 4 && w == 4) || (h == 2 && w == 1) || h == 1) return 2;
   return 1;
 }
+#endif
 int chains_12x2(i64 h, i64 w) { return w == 2 && h <= 4 ? 2 : 1; }
 
 const std::vector<Config>& configs() {
