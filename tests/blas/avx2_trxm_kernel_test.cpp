@@ -24,11 +24,13 @@ namespace {
 
 using namespace zmt_test::trxm_model;
 
+#if ZMT_BITS == 64
 int chains_12x4(i64 h, i64 w) {
   if ((h == 8 || h == 4) && w == 1) return 4;
   if ((h == 4 && w == 4) || (h == 2 && w == 1) || h == 1) return 2;
   return 1;
 }
+#endif
 int chains_12x2(i64 h, i64 w) { return w == 2 && h <= 4 ? 2 : 1; }
 
 const std::vector<Config>& configs() {
@@ -107,6 +109,34 @@ TEST_F(Avx2TrxmKernel, ReadsNothingPastThePanels) {
               run_and_check(cfg, cl, 99, room.end(), tri_at_end);
               if (HasFatalFailure()) return;
             }
+}
+
+// How the drivers cut their calls: a left-lower solve of 24 rows equals two
+// 12-row calls at offsets 0 and 12, and a right-upper solve split at a
+// multiple of the block width equals one call, bit for bit (C and the
+// written panel).
+TEST_F(Avx2TrxmKernel, SplitCallsAtStripBoundariesGiveTheSameBits) {
+  for (const Config& cfg : configs()) {
+    {
+      const Call cl{kKinds[0], 24, 13, 24, 0, false};
+      const Operands in = make(cl, 5);
+      Packed one = packed(cfg, cl, in), two = one;
+      cfg.kernel[0](24, 13, 24, one.a.data(), one.b.data(), one.c.data(), 24, 0);
+      cfg.kernel[0](12, 13, 24, two.a.data(), two.b.data(), two.c.data(), 24, 0);
+      cfg.kernel[0](12, 13, 24, two.a.data() + 12 * 24, two.b.data(), two.c.data() + 12, 24, 12);
+      EXPECT_TRUE(same(one.c, two.c) && same(one.b, two.b)) << cfg.name << " ll";
+    }
+    {
+      const i64 m = 25, n = 10, k = 19, w = 4;
+      const Call cl{kKinds[2], m, n, k, 0, false};
+      const Operands in = make(cl, 6);
+      Packed one = packed(cfg, cl, in), two = one;
+      cfg.kernel[2](m, n, k, one.a.data(), one.b.data(), one.c.data(), m, 0);
+      cfg.kernel[2](m, w, k, two.a.data(), two.b.data(), two.c.data(), m, 0);
+      cfg.kernel[2](m, n - w, k, two.a.data(), two.b.data() + w * k, two.c.data() + w * m, m, w);
+      EXPECT_TRUE(same(one.c, two.c) && same(one.a, two.a)) << cfg.name << " ru";
+    }
+  }
 }
 
 // A product of -0.0 from an element's lone diagonal step: kept by the plain

@@ -75,6 +75,32 @@ template <int W>
   });
 }
 
+// The outer-cache prefetch stream over a strip, in the tiles with full
+// blocks: 12-row strips take one line at a tile's start and three more
+// after its C stores and move on 384 bytes a tile; 8-row strips take four
+// lines at the start and move on 256 bytes.
+template <class P, int H, int W>
+[[gnu::always_inline]] inline void l2_start(std::uintptr_t l2) {
+  if constexpr (W == P::NR && H == 12) {
+    _mm_prefetch(reinterpret_cast<const char*>(l2), _MM_HINT_T2);
+  } else if constexpr (W == P::NR && H == 8) {
+    unroll<4>([&](auto l) ZMT_INLINE {
+      _mm_prefetch(reinterpret_cast<const char*>(l2) + 64 * l, _MM_HINT_T2);
+    });
+  }
+}
+template <class P, int H, int W>
+[[gnu::always_inline]] inline void l2_end(std::uintptr_t& l2) {
+  if constexpr (W == P::NR && H == 12) {
+    unroll<3>([&](auto l) ZMT_INLINE {
+      _mm_prefetch(reinterpret_cast<const char*>(l2) + 192 + 64 * l, _MM_HINT_T2);
+    });
+    l2 += 384;
+  } else if constexpr (W == P::NR && H == 8) {
+    l2 += 256;
+  }
+}
+
 // acc := acc + C, one addition per element.
 template <int H, int W>
 [[gnu::always_inline]] inline void add_c(tile_regs<H, W>& acc, const double* c, idx ldc) {
@@ -207,12 +233,13 @@ template <int W, bool Fwd>
 // tile c, diagonal block at depth d0. Fwd: ll and ru.
 template <class P, int H, int W, bool Left, bool Fwd>
 __attribute__((noinline)) void trsm_tile(idx k, idx d0, double* a, double* b, double* c,
-                                         idx ldc) {
+                                         idx ldc, std::uintptr_t& l2) {
   constexpr idx len = Left ? H : W;
   tile_regs<H, W> acc;
   set_zero<H, W>(acc);
   const idx lo = Fwd ? 0 : d0 + len;
   if constexpr (H == 12 && W == P::NR) prefetch_tile<W>(b + lo * W, c, ldc);
+  l2_start<P, H, W>(l2);
   product<H, W, P::chains(H, W)>(acc, a + lo * H, b + lo * W, Fwd ? d0 : k - lo);
   add_c<H, W>(acc, c, ldc);
   double* const da = a + d0 * H;
@@ -236,6 +263,7 @@ __attribute__((noinline)) void trsm_tile(idx k, idx d0, double* a, double* b, do
     from_mem<H, W>(acc, y);
     store_c<H, W>(acc, c, ldc);
   }
+  l2_end<P, H, W>(l2);
 }
 
 // The diagonal part of a product tile on scalars (y column-major H x W):
@@ -330,7 +358,7 @@ template <int H, int W, bool Ahead, bool Plain>
 // A product tile: the diagonal part and R in depth order, stored over C.
 template <class P, int H, int W, bool Left, bool Ahead>
 __attribute__((noinline)) void trmm_tile(idx k, idx d0, const double* a, const double* b,
-                                         double* c, idx ldc) {
+                                         double* c, idx ldc, std::uintptr_t& l2) {
   constexpr idx len = Left ? H : W;
   constexpr int C = P::trmm_chains ? P::chains(H, W) : 1;
   constexpr bool plain = P::trmm_plain_diagonal;
@@ -341,6 +369,7 @@ __attribute__((noinline)) void trmm_tile(idx k, idx d0, const double* a, const d
   const double* const db = b + d0 * W;
   alignas(32) double y[H * W];
   if constexpr (H == 12 && W == P::NR) prefetch_tile<W>(Ahead ? b : db, c, ldc);
+  l2_start<P, H, W>(l2);
   if constexpr (Ahead) {
     set_zero<H, W>(acc);
     product<H, W, C>(acc, a, b, d0);
@@ -366,6 +395,7 @@ __attribute__((noinline)) void trmm_tile(idx k, idx d0, const double* a, const d
     product<H, W, C>(acc, a + lo * H, b + lo * W, k - lo);
   }
   store_c<H, W>(acc, c, ldc);
+  l2_end<P, H, W>(l2);
 }
 
 struct trx_kind {
@@ -376,44 +406,44 @@ struct trx_kind {
 
 template <class P, int H, int W>
 inline void trx_tile(const trx_kind kd, idx k, idx d0, double* a, double* b, double* c,
-                     idx ldc) {
+                     idx ldc, std::uintptr_t& l2) {
   if (kd.solve) {
     if (kd.left)
       (kd.ahead ? trsm_tile<P, H, W, true, true> : trsm_tile<P, H, W, true, false>)(k, d0, a, b,
-                                                                                   c, ldc);
+                                                                                   c, ldc, l2);
     else
       (kd.ahead ? trsm_tile<P, H, W, false, true> : trsm_tile<P, H, W, false, false>)(k, d0, a,
-                                                                                     b, c, ldc);
+                                                                                     b, c, ldc, l2);
   } else {
     if (kd.left)
       (kd.ahead ? trmm_tile<P, H, W, true, true> : trmm_tile<P, H, W, true, false>)(k, d0, a, b,
-                                                                                   c, ldc);
+                                                                                   c, ldc, l2);
     else
       (kd.ahead ? trmm_tile<P, H, W, false, true> : trmm_tile<P, H, W, false, false>)(k, d0, a,
-                                                                                     b, c, ldc);
+                                                                                     b, c, ldc, l2);
   }
 }
 
 template <class P, int H>
 inline void trx_tile_w(idx w, const trx_kind kd, idx k, idx d0, double* a, double* b, double* c,
-                       idx ldc) {
+                       idx ldc, std::uintptr_t& l2) {
   if (w == P::NR)
-    trx_tile<P, H, P::NR>(kd, k, d0, a, b, c, ldc);
+    trx_tile<P, H, P::NR>(kd, k, d0, a, b, c, ldc, l2);
   else if (P::NR > 2 && w == 2)
-    trx_tile<P, H, 2>(kd, k, d0, a, b, c, ldc);
+    trx_tile<P, H, 2>(kd, k, d0, a, b, c, ldc, l2);
   else
-    trx_tile<P, H, 1>(kd, k, d0, a, b, c, ldc);
+    trx_tile<P, H, 1>(kd, k, d0, a, b, c, ldc, l2);
 }
 
 template <class P>
 inline void trx_tile_hw(idx h, idx w, const trx_kind kd, idx k, idx d0, double* a, double* b,
-                        double* c, idx ldc) {
+                        double* c, idx ldc, std::uintptr_t& l2) {
   switch (h) {
-    case 12: trx_tile_w<P, 12>(w, kd, k, d0, a, b, c, ldc); break;
-    case 8: trx_tile_w<P, 8>(w, kd, k, d0, a, b, c, ldc); break;
-    case 4: trx_tile_w<P, 4>(w, kd, k, d0, a, b, c, ldc); break;
-    case 2: trx_tile_w<P, 2>(w, kd, k, d0, a, b, c, ldc); break;
-    default: trx_tile_w<P, 1>(w, kd, k, d0, a, b, c, ldc); break;
+    case 12: trx_tile_w<P, 12>(w, kd, k, d0, a, b, c, ldc, l2); break;
+    case 8: trx_tile_w<P, 8>(w, kd, k, d0, a, b, c, ldc, l2); break;
+    case 4: trx_tile_w<P, 4>(w, kd, k, d0, a, b, c, ldc, l2); break;
+    case 2: trx_tile_w<P, 2>(w, kd, k, d0, a, b, c, ldc, l2); break;
+    default: trx_tile_w<P, 1>(w, kd, k, d0, a, b, c, ldc, l2); break;
   }
 }
 
@@ -463,11 +493,24 @@ void trx_kernel(const trx_kind kd, const Int* pm, const Int* pn, const Int* pk, 
     idx r0, h;
     rows.at(rows_back ? rows.count - 1 - p : p, r0, h);
     double* const sa = a + r0 * k;
+    // The outer-cache prefetch stream: a solve walks its strip from the
+    // strip's diagonal block on (lu: the strip it solves next, the one
+    // above); a product walks the strip that follows.
+    std::uintptr_t l2;
+    if (!kd.solve) {
+      l2 = reinterpret_cast<std::uintptr_t>(sa + h * k);
+    } else if (rows_back && p + 1 < rows.count) {
+      idx r1, h1;
+      rows.at(rows.count - 2 - p, r1, h1);
+      l2 = reinterpret_cast<std::uintptr_t>(a + r1 * k + (base + r1) * h1);
+    } else {
+      l2 = reinterpret_cast<std::uintptr_t>(sa + (kd.left ? base + r0 : base) * h);
+    }
     for (idx g = 0; g < cols.count; ++g) {
       idx c0, w;
       cols.at(cols_back ? cols.count - 1 - g : g, c0, w);
       const idx d0 = base + (kd.left ? r0 : c0);
-      trx_tile_hw<P>(h, w, kd, k, d0, sa, b + c0 * k, c + r0 + c0 * ldc, ldc);
+      trx_tile_hw<P>(h, w, kd, k, d0, sa, b + c0 * k, c + r0 + c0 * ldc, ldc, l2);
     }
   }
 }
