@@ -4,14 +4,15 @@
 // order, then the last k mod 4 steps; then one addition into C (kernel_0) or
 // a plain store (kernel_0_b0). The panels are written here from the layout
 // (strips of 12, 8, 4, 2, 1 rows; blocks of 4, 2, 1 columns, in the 32-bit
-// build 2, 1), with exactly the read-ahead room the kernels may use behind
-// each (128 bytes after A, 64 after B), so the sanitizers see any read
-// beyond it.
+// build's 12x2 configuration 2, 1), with exactly the read-ahead room the
+// kernels may use behind each, so the sanitizers see any read beyond it.
 #include "blas/kernel/avx2/avx2_kernels.h"
+#include "blas/kernel/avx2/packed_kernel_tile12x2.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -24,19 +25,41 @@ namespace {
 
 using namespace zmt_test::packed;
 
-constexpr int kMr = 12;
-#if ZMT_BITS == 64
-constexpr int kNr = 4;
-// Partial sums of each tile kind: strips of 12, 8, 4, 2, 1 rows by blocks of
-// 4, 2, 1 columns.
-constexpr int kChains[5][3] = {{1, 1, 1}, {1, 1, 4}, {2, 1, 4}, {1, 1, 2}, {2, 2, 2}};
-#else
-constexpr int kNr = 2;
-constexpr int kChains[5][3] = {{0, 1, 1}, {0, 1, 1}, {0, 2, 1}, {0, 2, 1}, {0, 2, 1}};
-#endif
+using kernel_call = void (*)(i64 m, i64 n, i64 k, const double* a, const double* b, double* c,
+                             i64 ldc);
 
-// Read-ahead room behind the packed panels, in doubles.
-constexpr i64 kSlackA = 128 / 8, kSlackB = 64 / 8;
+// A build's configuration: the width of its B blocks, the partial sums of
+// each tile kind (strips of 12, 8, 4, 2, 1 rows by blocks of 4, 2, 1
+// columns), the read-ahead room behind the panels (doubles) and its kernels.
+struct Config {
+  const char* name;
+  int nr;
+  int chains[5][3];
+  i64 slack_a, slack_b;
+  kernel_call kernel_0, kernel_0_b0;
+};
+
+#define ZMT_T_12X4 "12x4", 4, {{1, 1, 1}, {1, 1, 4}, {2, 1, 4}, {1, 1, 2}, {2, 2, 2}}, 128 / 8, 64 / 8
+#define ZMT_T_12X2 "12x2", 2, {{0, 1, 1}, {0, 1, 1}, {0, 2, 1}, {0, 2, 1}, {0, 2, 1}}, 64 / 8, 16 / 8
+
+// The 64-bit program runs its own 12x4 configuration and the 32-bit
+// build's 12x2 one.
+const std::vector<Config>& configs() {
+  static const std::vector<Config> list = {
+#if ZMT_BITS == 64
+      {ZMT_T_12X4, kernel_as<zmt_int, zmt_blas_avx2_dgemm_kernel_0>,
+       kernel_as<zmt_int, zmt_blas_avx2_dgemm_kernel_0_b0>},
+      {ZMT_T_12X2, kernel_as<std::int32_t, zmt_blas_avx2_tile12x2_dgemm_kernel_0>,
+       kernel_as<std::int32_t, zmt_blas_avx2_tile12x2_dgemm_kernel_0_b0>},
+#else
+      {ZMT_T_12X2, kernel_as<zmt_int, zmt_blas_avx2_dgemm_kernel_0>,
+       kernel_as<zmt_int, zmt_blas_avx2_dgemm_kernel_0_b0>},
+#endif
+  };
+  return list;
+}
+#undef ZMT_T_12X4
+#undef ZMT_T_12X2
 
 // Strip height (block width) of every row (column) of a panel.
 std::vector<int> cut_of_each(i64 extent, int full) {
@@ -50,19 +73,20 @@ int kind_index(int x) { return x == 12 ? 0 : x == 8 ? 1 : x == 4 ? 2 : x == 2 ? 
 // A product, its packed panels each followed by its read-ahead room, and
 // the scheme of each element from its tile kind.
 struct Problem : product {
+  const Config& cfg;
   std::vector<double> pa, pb;
   std::vector<int> strip_of, block_of;
-  Problem(i64 m_, i64 n_, i64 k_) : product(m_, n_, k_) {
-    pa = pack_panel(a, m, k, kMr, 1, m);
-    pb = pack_panel(b, n, k, kNr, k, 1);
-    pa.resize(pa.size() + kSlackA, kGuard);
-    pb.resize(pb.size() + kSlackB, kGuard);
-    strip_of = cut_of_each(m, kMr);
-    block_of = cut_of_each(n, kNr);
+  Problem(const Config& cfg_, i64 m_, i64 n_, i64 k_) : product(m_, n_, k_), cfg(cfg_) {
+    pa = pack_panel(a, m, k, 12, 1, m);
+    pb = pack_panel(b, n, k, cfg.nr, k, 1);
+    pa.resize(pa.size() + static_cast<std::size_t>(cfg.slack_a), kGuard);
+    pb.resize(pb.size() + static_cast<std::size_t>(cfg.slack_b), kGuard);
+    strip_of = cut_of_each(m, 12);
+    block_of = cut_of_each(n, cfg.nr);
   }
   double want(i64 i, i64 j) const {
-    const int chains = kChains[kind_index(strip_of[i])][block_of[j] == 4 ? 0 : block_of[j] == 2 ? 1 : 2];
-    return sum(i, j, chains);
+    const int w = block_of[static_cast<std::size_t>(j)];
+    return sum(i, j, cfg.chains[kind_index(strip_of[static_cast<std::size_t>(i)])][w == 4 ? 0 : w == 2 ? 1 : 2]);
   }
 };
 
@@ -80,9 +104,9 @@ struct CRun {
   }
 };
 
-void run_kernel(bool beta0, i64 m, i64 n, i64 k, const double* a, const double* b, CRun& run) {
-  (beta0 ? kernel_as<zmt_int, zmt_blas_avx2_dgemm_kernel_0_b0>
-         : kernel_as<zmt_int, zmt_blas_avx2_dgemm_kernel_0>)(m, n, k, a, b, run.blk.c, run.blk.ldc);
+void run_kernel(const Config& cfg, bool beta0, i64 m, i64 n, i64 k, const double* a,
+                const double* b, CRun& run) {
+  (beta0 ? cfg.kernel_0_b0 : cfg.kernel_0)(m, n, k, a, b, run.blk.c, run.blk.ldc);
 }
 
 class Avx2PackedKernel : public ::testing::Test {
@@ -97,18 +121,20 @@ class Avx2PackedKernel : public ::testing::Test {
 // without an unrolled iteration, with every remainder of 4, and with the C
 // prefetch split before (136) and after (140) the first iteration.
 TEST_F(Avx2PackedKernel, BothKernelsFollowTheSchemes) {
-  for (i64 m : {0, 1, 2, 3, 4, 7, 8, 11, 12, 13, 23, 24, 25})
-    for (i64 n = 0; n <= 9; ++n)
-      for (i64 k : {0, 1, 3, 4, 5, 6, 7, 8, 135, 136, 140}) {
-        const Problem pr(m, n, k);
-        for (bool beta0 : {false, true}) {
-          CRun run(m, n, beta0);
-          run_kernel(beta0, m, n, k, pr.pa.data(), pr.pb.data(), run);
-          expect_block(run.blk, run.c0, beta0, [&](i64 i, i64 j) { return pr.want(i, j); },
-                       beta0 ? "kernel_0_b0" : "kernel_0");
-          if (HasFatalFailure()) return;
+  for (const Config& cfg : configs())
+    for (i64 m : {0, 1, 2, 3, 4, 7, 8, 11, 12, 13, 23, 24, 25})
+      for (i64 n = 0; n <= 9; ++n)
+        for (i64 k : {0, 1, 3, 4, 5, 6, 7, 8, 127, 128, 135, 136, 140}) {
+          const Problem pr(cfg, m, n, k);
+          for (bool beta0 : {false, true}) {
+            CRun run(m, n, beta0);
+            run_kernel(cfg, beta0, m, n, k, pr.pa.data(), pr.pb.data(), run);
+            SCOPED_TRACE(cfg.name);
+            expect_block(run.blk, run.c0, beta0, [&](i64 i, i64 j) { return pr.want(i, j); },
+                         beta0 ? "kernel_0_b0" : "kernel_0");
+            if (HasFatalFailure()) return;
+          }
         }
-      }
 }
 
 // Each panel followed by exactly its read-ahead room and then an unreadable
@@ -117,25 +143,27 @@ TEST_F(Avx2PackedKernel, ReadsNoFurtherThanTheRoomBehindThePanels) {
   const zmt_test::page_end room(32768);
   double* end = room.end();
   ASSERT_NE(end, nullptr);
-  for (i64 m : {1, 2, 4, 8, 12, 13, 25})
-    for (i64 n : {1, 2, 3, 4, 5, 9})
-      for (i64 k : {1, 2, 3, 4, 5, 7, 136, 141}) {
-        const Problem pr(m, n, k);
-        for (bool a_at_end : {true, false}) {
-          const std::vector<double>& panel = a_at_end ? pr.pa : pr.pb;
-          double* placed = end - panel.size();
-          std::memcpy(placed, panel.data(), panel.size() * sizeof(double));
-          const double* pa = a_at_end ? placed : pr.pa.data();
-          const double* pb = a_at_end ? pr.pb.data() : placed;
-          for (bool beta0 : {false, true}) {
-            CRun run(m, n, beta0);
-            run_kernel(beta0, m, n, k, pa, pb, run);
-            expect_block(run.blk, run.c0, beta0, [&](i64 i, i64 j) { return pr.want(i, j); },
-                         a_at_end ? "A at the page end" : "B at the page end");
-            if (HasFatalFailure()) return;
+  for (const Config& cfg : configs())
+    for (i64 m : {1, 2, 4, 8, 12, 13, 25})
+      for (i64 n : {1, 2, 3, 4, 5, 9})
+        for (i64 k : {1, 2, 3, 4, 5, 7, 136, 141}) {
+          const Problem pr(cfg, m, n, k);
+          for (bool a_at_end : {true, false}) {
+            const std::vector<double>& panel = a_at_end ? pr.pa : pr.pb;
+            double* placed = end - panel.size();
+            std::memcpy(placed, panel.data(), panel.size() * sizeof(double));
+            const double* pa = a_at_end ? placed : pr.pa.data();
+            const double* pb = a_at_end ? pr.pb.data() : placed;
+            for (bool beta0 : {false, true}) {
+              CRun run(m, n, beta0);
+              run_kernel(cfg, beta0, m, n, k, pa, pb, run);
+              SCOPED_TRACE(cfg.name);
+              expect_block(run.blk, run.c0, beta0, [&](i64 i, i64 j) { return pr.want(i, j); },
+                           a_at_end ? "A at the page end" : "B at the page end");
+              if (HasFatalFailure()) return;
+            }
           }
         }
-      }
 }
 
 }  // namespace

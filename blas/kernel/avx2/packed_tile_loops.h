@@ -1,10 +1,10 @@
-// The unrolled iterations of the avx2 set's full GEMM tile in assembly:
+// The unrolled iterations of the avx2 set's full GEMM tiles in assembly:
 // g++ 12 rotates the accumulators of the intrinsics loop through spare
-// registers and reloads A for every column (64-bit 12x4 tile), or spills an
-// accumulator (32-bit 12x2 tile). Each iteration is four k steps after its
-// prefetches (Build: the plan), every element one chain; the accumulators
-// stay in the registers the compiler gives them, a and b move on by the
-// iterations run.
+// registers and reloads A for every column (12x4 tile of the 64-bit
+// build), or spills an accumulator (12x2 tile of the 32-bit build). Each
+// iteration is four k steps after its prefetches (Build: the plan), every
+// element one chain; the accumulators stay in the registers the compiler
+// gives them, a and b move on by the iterations run.
 //
 // Internal linkage in the set's namespace.
 #pragma once
@@ -18,10 +18,10 @@ namespace packed {
 namespace {
 
 #if ZMT_BITS == 64
-// 12x4: twelve accumulators, the A step in ymm12-14, the broadcast B value
-// in ymm15: all sixteen vector registers. An asm statement takes at most 30
-// operands (an in-out one counting twice), so the scratch registers are
-// named and the prefetch distances written out.
+// 12x4 (64-bit mode only): twelve accumulators, the A step in ymm12-14, the
+// broadcast B value in ymm15: all sixteen vector registers. An asm
+// statement takes at most 30 operands (an in-out one counting twice), so
+// the scratch registers are named and the prefetch distances written out.
 template <class Build, class Idx>
 [[gnu::always_inline]] inline void full_iterations(__m256d (&acc)[4][3], Idx count,
                                                    const double*& a, const double*& b) {
@@ -72,7 +72,8 @@ template <class Build, class Idx>
       :
       : "xmm12", "xmm13", "xmm14", "xmm15", "cc", "memory");
 }
-#else
+#endif
+
 // 12x2: six accumulators and the two broadcast B values in the eight
 // vector registers; A straight from memory into the multiply-adds.
 template <class Build, class Idx>
@@ -108,7 +109,6 @@ template <class Build, class Idx>
       : [pb] "i"(Build::b_ahead)
       : "cc", "memory");
 }
-#endif
 
 }  // namespace
 }  // namespace packed
