@@ -28,38 +28,40 @@ using namespace zmt_test::packed;
 using kernel_call = void (*)(i64 m, i64 n, i64 k, const double* a, const double* b, double* c,
                              i64 ldc);
 
-// A build's configuration: the width of its B blocks, the partial sums of
-// each tile kind (strips of 12, 8, 4, 2, 1 rows by blocks of 4, 2, 1
-// columns), the read-ahead room behind the panels (doubles) and its kernels.
-struct Config {
+// A build's tile: the width of its B blocks, the partial sums of each tile
+// kind (strips of 12, 8, 4, 2, 1 rows by blocks of 4, 2, 1 columns) and the
+// read-ahead room behind the panels (doubles).
+struct Tile {
   const char* name;
   int nr;
   int chains[5][3];
   i64 slack_a, slack_b;
+};
+// Room: 128 bytes after A and 64 after B; 64 and 16 on the 12x2 tile.
+constexpr Tile k12x4 = {"12x4", 4, {{1, 1, 1}, {1, 1, 4}, {2, 1, 4}, {1, 1, 2}, {2, 2, 2}}, 16, 8};
+constexpr Tile k12x2 = {"12x2", 2, {{0, 1, 1}, {0, 1, 1}, {0, 2, 1}, {0, 2, 1}, {0, 2, 1}}, 8, 2};
+
+struct Config {
+  Tile tile;
   kernel_call kernel_0, kernel_0_b0;
 };
-
-#define ZMT_T_12X4 "12x4", 4, {{1, 1, 1}, {1, 1, 4}, {2, 1, 4}, {1, 1, 2}, {2, 2, 2}}, 128 / 8, 64 / 8
-#define ZMT_T_12X2 "12x2", 2, {{0, 1, 1}, {0, 1, 1}, {0, 2, 1}, {0, 2, 1}, {0, 2, 1}}, 64 / 8, 16 / 8
 
 // The 64-bit program runs its own 12x4 configuration and the 32-bit
 // build's 12x2 one.
 const std::vector<Config>& configs() {
   static const std::vector<Config> list = {
 #if ZMT_BITS == 64
-      {ZMT_T_12X4, kernel_as<zmt_int, zmt_blas_avx2_dgemm_kernel_0>,
+      {k12x4, kernel_as<zmt_int, zmt_blas_avx2_dgemm_kernel_0>,
        kernel_as<zmt_int, zmt_blas_avx2_dgemm_kernel_0_b0>},
-      {ZMT_T_12X2, kernel_as<std::int32_t, zmt_blas_avx2_tile12x2_dgemm_kernel_0>,
+      {k12x2, kernel_as<std::int32_t, zmt_blas_avx2_tile12x2_dgemm_kernel_0>,
        kernel_as<std::int32_t, zmt_blas_avx2_tile12x2_dgemm_kernel_0_b0>},
 #else
-      {ZMT_T_12X2, kernel_as<zmt_int, zmt_blas_avx2_dgemm_kernel_0>,
+      {k12x2, kernel_as<zmt_int, zmt_blas_avx2_dgemm_kernel_0>,
        kernel_as<zmt_int, zmt_blas_avx2_dgemm_kernel_0_b0>},
 #endif
   };
   return list;
 }
-#undef ZMT_T_12X4
-#undef ZMT_T_12X2
 
 // Strip height (block width) of every row (column) of a panel.
 std::vector<int> cut_of_each(i64 extent, int full) {
@@ -73,20 +75,20 @@ int kind_index(int x) { return x == 12 ? 0 : x == 8 ? 1 : x == 4 ? 2 : x == 2 ? 
 // A product, its packed panels each followed by its read-ahead room, and
 // the scheme of each element from its tile kind.
 struct Problem : product {
-  const Config& cfg;
+  const Tile& tile;
   std::vector<double> pa, pb;
   std::vector<int> strip_of, block_of;
-  Problem(const Config& cfg_, i64 m_, i64 n_, i64 k_) : product(m_, n_, k_), cfg(cfg_) {
+  Problem(const Config& cfg, i64 m_, i64 n_, i64 k_) : product(m_, n_, k_), tile(cfg.tile) {
     pa = pack_panel(a, m, k, 12, 1, m);
-    pb = pack_panel(b, n, k, cfg.nr, k, 1);
-    pa.resize(pa.size() + static_cast<std::size_t>(cfg.slack_a), kGuard);
-    pb.resize(pb.size() + static_cast<std::size_t>(cfg.slack_b), kGuard);
+    pb = pack_panel(b, n, k, tile.nr, k, 1);
+    pa.resize(pa.size() + static_cast<std::size_t>(tile.slack_a), kGuard);
+    pb.resize(pb.size() + static_cast<std::size_t>(tile.slack_b), kGuard);
     strip_of = cut_of_each(m, 12);
-    block_of = cut_of_each(n, cfg.nr);
+    block_of = cut_of_each(n, tile.nr);
   }
   double want(i64 i, i64 j) const {
-    const int w = block_of[static_cast<std::size_t>(j)];
-    return sum(i, j, cfg.chains[kind_index(strip_of[static_cast<std::size_t>(i)])][w == 4 ? 0 : w == 2 ? 1 : 2]);
+    const int h = strip_of[static_cast<std::size_t>(i)], w = block_of[static_cast<std::size_t>(j)];
+    return sum(i, j, tile.chains[kind_index(h)][w == 4 ? 0 : w == 2 ? 1 : 2]);
   }
 };
 
@@ -129,7 +131,7 @@ TEST_F(Avx2PackedKernel, BothKernelsFollowTheSchemes) {
           for (bool beta0 : {false, true}) {
             CRun run(m, n, beta0);
             run_kernel(cfg, beta0, m, n, k, pr.pa.data(), pr.pb.data(), run);
-            SCOPED_TRACE(cfg.name);
+            SCOPED_TRACE(cfg.tile.name);
             expect_block(run.blk, run.c0, beta0, [&](i64 i, i64 j) { return pr.want(i, j); },
                          beta0 ? "kernel_0_b0" : "kernel_0");
             if (HasFatalFailure()) return;
@@ -157,7 +159,7 @@ TEST_F(Avx2PackedKernel, ReadsNoFurtherThanTheRoomBehindThePanels) {
             for (bool beta0 : {false, true}) {
               CRun run(m, n, beta0);
               run_kernel(cfg, beta0, m, n, k, pa, pb, run);
-              SCOPED_TRACE(cfg.name);
+              SCOPED_TRACE(cfg.tile.name);
               expect_block(run.blk, run.c0, beta0, [&](i64 i, i64 j) { return pr.want(i, j); },
                            a_at_end ? "A at the page end" : "B at the page end");
               if (HasFatalFailure()) return;
