@@ -128,12 +128,11 @@ Options parse(int argc, char** argv) {
     else usage();
   }
   if (o.set != "def" && o.set != "avx2" && o.set != "avx512" && o.set != "auto") usage();
-  // The baseline set is compared with OpenBLAS's SSE2/SSE3 kernels, the AVX2
-  // set with its AVX2 kernels (core Haswell); the other sets with what
-  // OpenBLAS chooses for this processor itself (its AVX-512 kernels on an
-  // AVX-512 processor).
-  if (o.peer_core.empty())
-    o.peer_core = o.set == "def" ? "Athlon" : o.set == "avx2" ? "Haswell" : "auto";
+  // The baseline set is compared with OpenBLAS's SSE2/SSE3 kernels; the
+  // other sets with what OpenBLAS chooses for this processor itself (its
+  // AVX-512 kernels on an AVX-512 processor). The AVX2 set is compared with
+  // OpenBLAS's AVX2 kernels by naming their core type with --peer-core.
+  if (o.peer_core.empty()) o.peer_core = o.set == "def" ? "Athlon" : "auto";
   if (o.threads.empty()) {
     const int p = omp_get_num_procs();
     o.threads = {1};
