@@ -4,7 +4,7 @@
 // and as a ratio to Debian's OpenBLAS run side by side at the same thread
 // count. Not a test: run it by hand on a quiet machine.
 //
-//   zmt_bench [--set def|avx512|auto] [--peer-core NAME|auto|none] [--threads 1,8]
+//   zmt_bench [--set def|avx2|avx512|auto] [--peer-core NAME|auto|none] [--threads 1,8]
 //             [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
 //             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv] [--shape MxNxK,...]
 //   dgemv: the N and T products at 4000 x 4000, not in the default list.
@@ -81,7 +81,7 @@ std::vector<std::string> split(const std::string& s) {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: zmt_bench [--set def|avx512|auto] [--peer-core NAME|auto|none] [--threads LIST]\n"
+               "usage: zmt_bench [--set def|avx2|avx512|auto] [--peer-core NAME|auto|none] [--threads LIST]\n"
                "                 [--n1 N] [--nall N] [--kb K] [--reps R] [--only LIST]\n"
                "                 [--shape MxNxK[,MxNxK...]] [--small-pages]\n");
   std::exit(2);
@@ -126,10 +126,11 @@ Options parse(int argc, char** argv) {
     }
     else usage();
   }
-  if (o.set != "def" && o.set != "avx512" && o.set != "auto") usage();
+  if (o.set != "def" && o.set != "avx2" && o.set != "avx512" && o.set != "auto") usage();
   // The baseline set is compared with OpenBLAS's SSE2/SSE3 kernels; the
   // other sets with what OpenBLAS chooses for this processor itself (its
-  // AVX-512 kernels on an AVX-512 processor).
+  // AVX-512 kernels on an AVX-512 processor). The AVX2 set is compared with
+  // OpenBLAS's AVX2 kernels by naming their core type with --peer-core.
   if (o.peer_core.empty()) o.peer_core = o.set == "def" ? "Athlon" : "auto";
   if (o.threads.empty()) {
     const int p = omp_get_num_procs();
@@ -365,9 +366,13 @@ int main(int argc, char** argv) {
   const Options opt = parse(argc, argv);
   g_large_pages = opt.large_pages;
   // The set to measure is chosen before the library's first call: "def"
-  // forces the baseline set (CPU type 0, reproducibility off), "avx512" the
-  // AVX-512 set (CPU type 7); "auto" takes what this processor binds.
-  const char* forced_type = opt.set == "def" ? "0" : (opt.set == "avx512" ? "7" : nullptr);
+  // forces the baseline set (CPU type 0, reproducibility off), "avx2" the
+  // AVX2 set (CPU type 5), "avx512" the AVX-512 set (CPU type 7); "auto"
+  // takes what this processor binds.
+  const char* forced_type = opt.set == "def"      ? "0"
+                            : opt.set == "avx2"   ? "5"
+                            : opt.set == "avx512" ? "7"
+                                                  : nullptr;
   if (forced_type) {
     setenv("ZMT_DEBUG_CPU_TYPE", forced_type, 1);
     unsetenv("ZMT_CBWR");

@@ -10,41 +10,26 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <vector>
 
 #include "blas/thread_info.h"
-#include "support/blas_values.h"
-#include "support/guarded_block.h"
+#include "packed_kernel_model.h"
 #include "support/host_cpu.h"
 #include "support/page_end.h"
 
 namespace {
 
-using i64 = long long;
-
-using zmt_test::same_bits;
-
-// A distinctive NaN for cells that must keep their bits.
-constexpr double kGuard = std::bit_cast<double>(0x7ff4dead0000beefULL);
+using namespace zmt_test::packed;
 
 // Sizes widened to 64 bits; the packers build the blocks (their layout is
 // checked by the packing tests).
 using kernel_call = void (*)(i64 m, i64 n, i64 k, const double* a, const double* b, double* c,
                              i64 ldc);
 using pack_call = void (*)(i64 k, i64 n, const double* src, i64 ld, double* dst);
-
-template <class Int, void (*F)(const Int*, const Int*, const Int*, const double*, const double*,
-                               const double*, double*, Int)>
-void kernel_as(i64 m, i64 n, i64 k, const double* a, const double* b, double* c, i64 ldc) {
-  const Int mm = static_cast<Int>(m), nn = static_cast<Int>(n), kk = static_cast<Int>(k);
-  F(&mm, &nn, &kk, nullptr, a, b, c, static_cast<Int>(ldc));
-}
 
 template <class Int, void (*F)(const Int*, const Int*, const double*, const Int*, const double*,
                                double*, const Int*)>
@@ -82,34 +67,14 @@ const std::vector<Config>& configs() {
   return list;
 }
 
-// Values spread over many binades, so another order of the sums almost
-// always changes the last bits.
-std::vector<double> random_values(i64 count, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::uniform_real_distribution<double> mant(-1.0, 1.0);
-  std::uniform_int_distribution<int> expo(-10, 10);
-  std::vector<double> v(static_cast<std::size_t>(count));
-  for (auto& x : v) x = std::ldexp(mant(gen), expo(gen));
-  return v;
-}
-
-// A product problem: A (m x k, ld m), B (k x n, ld k), packed blocks of both.
-struct Problem {
-  i64 m, n, k;
-  std::vector<double> a, b, pa, pb;
-  Problem(const Config& cfg, i64 m_, i64 n_, i64 k_) : m(m_), n(n_), k(k_) {
-    a = random_values(m * k, static_cast<unsigned>(1 + m * 131 + k));
-    b = random_values(k * n, static_cast<unsigned>(2 + n * 137 + k));
+// A product with packed blocks of both operands; every element one chain.
+struct Problem : product {
+  std::vector<double> pa, pb;
+  Problem(const Config& cfg, i64 m_, i64 n_, i64 k_) : product(m_, n_, k_) {
     pa.assign(static_cast<std::size_t>(m * k), 0.0);
     pb.assign(static_cast<std::size_t>(k * n), 0.0);
     cfg.pack_a(k, m, a.data(), m > 0 ? m : 1, pa.data());
     cfg.pack_b(k, n, b.data(), k > 0 ? k : 1, pb.data());
-  }
-  // The chain of element (i, j).
-  double chain(i64 i, i64 j) const {
-    double acc = 0.0;
-    for (i64 l = 0; l < k; ++l) acc = std::fma(a[i + l * m], b[l + j * k], acc);
-    return acc;
   }
 };
 
@@ -119,17 +84,7 @@ struct CBlock : zmt_test::guarded_block {
 
 void expect_result(const Problem& pr, CBlock& blk, const std::vector<double>& c0, bool beta0,
                    const char* what) {
-  for (std::size_t s = 0; s < blk.store.size(); ++s) {
-    const double* p = blk.store.data() + s;
-    if (!blk.inside(p)) {
-      ASSERT_TRUE(same_bits(*p, kGuard)) << what << ": cell outside the block changed";
-      continue;
-    }
-    const i64 off = p - blk.c, i = off % blk.ldc, j = off / blk.ldc;
-    const double want = beta0 ? pr.chain(i, j) : c0[static_cast<std::size_t>(i + j * pr.m)] + pr.chain(i, j);
-    ASSERT_TRUE(same_bits(*p, want)) << what << " m " << pr.m << " n " << pr.n << " k " << pr.k
-                                       << " at (" << i << ", " << j << "): " << *p << " != " << want;
-  }
+  expect_block(blk, c0, beta0, [&](i64 i, i64 j) { return pr.sum(i, j, 1); }, what);
 }
 
 class Avx512Kernel : public ::testing::Test {

@@ -1,6 +1,6 @@
 // Routines of the `avx2` set below its interface entries: the axpy of the
-// rank-1 update, the two GEMV kernels and the diagonal-block kernels of the
-// triangular solve with one vector. Plain declarations, so tests (compiled
+// rank-1 update, the two GEMV kernels, the packed GEMM micro-kernels and the
+// diagonal-block kernels of the triangular solve with one vector. Plain declarations, so tests (compiled
 // without the set's flags) can call them too; only code built with the
 // set's flags may run them.
 #pragma once
@@ -24,6 +24,16 @@ void zmt_blas_avx2_xdgemv_t(const zmt_int* m, const zmt_int* n, const double* al
                             const double* a, const zmt_int* lda, const double* x,
                             const zmt_int* incy, double* y);
 #endif
+
+// Packed GEMM micro-kernels: C := C + A·B (kernel_0) or C := A·B without
+// reading C (kernel_0_b0) for the m x n block at c (column stride ldc) from
+// a packed A panel (depth k) and a packed B panel; alpha is not read.
+void zmt_blas_avx2_dgemm_kernel_0(const zmt_int* m, const zmt_int* n, const zmt_int* k,
+                                  const double* alpha, const double* a, const double* b,
+                                  double* c, zmt_int ldc);
+void zmt_blas_avx2_dgemm_kernel_0_b0(const zmt_int* m, const zmt_int* n, const zmt_int* k,
+                                     const double* alpha, const double* a, const double* b,
+                                     double* c, zmt_int ldc);
 
 // Diagonal-block solves of TRSV, 1 <= n <= 32: (n, T(1,1), lda, x, incx).
 // x addresses the block's x(1) (x(i) at x + (i-1)·incx, for either sign),

@@ -9,7 +9,8 @@
 // (kernel_0_b0). Narrow row parts (16, 8, 4, 2, 1 rows) and column tiles
 // (4, 2, 1 columns) are separate instantiations of the same tile code; the
 // full 24x8 tile, where the time goes, is written in assembly (tile24x8).
-// The loop pieces are shared with the triangular kernels (packed_tile.h).
+// The loop pieces are shared with the triangular kernels (packed_tile.h),
+// the walk over strips and blocks with the other sets (packed_gemm_walk.h).
 #include <cstdint>
 #include <type_traits>
 
@@ -17,6 +18,7 @@
 #include "blas/kernel/avx512/packed_kernel_tile8x6.h"
 #include "blas/kernel/avx512/packed_tile.h"
 #include "blas/kernel/kset.h"
+#include "blas/kernel/packed_gemm_walk.h"
 #include "blas/thread_info.h"
 
 namespace ZMT_KSET_NS {
@@ -91,7 +93,7 @@ void tile24x8(std::int64_t k, const double* a, const double* b, double* c, std::
 // One tile of H rows and W columns over the whole depth k. next is the
 // following-A prefetch pointer of the row part, advanced here.
 template <class Shape, int MR, int H, int W, bool Beta0, class Idx>
-void tile(Idx k, const double* pa, const double* pb, double* c, Idx ldc,
+void run_tile(Idx k, const double* pa, const double* pb, double* c, Idx ldc,
           std::uintptr_t& next) {
 #if ZMT_BITS == 64
   if constexpr (Shape::wide && H == 24 && W == 8) {
@@ -109,60 +111,20 @@ void tile(Idx k, const double* pa, const double* pb, double* c, Idx ldc,
   next += 128;
 }
 
-// One row part of H rows against all of B.
-template <class Shape, int MR, int NR, int H, bool Beta0, class Idx>
-void row_part(Idx n, Idx k, const double* a, const double* b, double* c, Idx ldc) {
-  // The prefetch walk covers the following strip once, then starts over:
-  // running on past it would pull the strip after into the cache too and
-  // push the B block out.
-  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(a + H * k);
-  const std::uintptr_t last = first + static_cast<std::uintptr_t>(H * k) * sizeof(double);
-  std::uintptr_t next = first;
-  for (; n >= NR; n -= NR, b += NR * k, c += NR * ldc) {
-    tile<Shape, MR, H, NR, Beta0>(k, a, b, c, ldc, next);
-    if (next >= last) next = first;
+// The register tiles of one configuration, for the shared panel walk.
+template <int MR, int NR>
+struct gemm_tiles {
+  template <int H, int W, bool Beta0, class Idx>
+  [[gnu::always_inline]] static void tile(Idx k, const double* pa, const double* pb, double* c,
+                                          Idx ldc, std::uintptr_t& next) {
+    run_tile<tile_shape<MR, NR>, MR, H, W, Beta0>(k, pa, pb, c, ldc, next);
   }
-  if constexpr (4 < NR)
-    if (n & 4) {
-      tile<Shape, MR, H, 4, Beta0>(k, a, b, c, ldc, next);
-      b += 4 * k;
-      c += 4 * ldc;
-    }
-  if (n & 2) {
-    tile<Shape, MR, H, 2, Beta0>(k, a, b, c, ldc, next);
-    b += 2 * k;
-    c += 2 * ldc;
-  }
-  if (n & 1) tile<Shape, MR, H, 1, Beta0>(k, a, b, c, ldc, next);
-}
-
-// The row parts below MR: 16, 8, 4, 2, 1 rows for the bits of what is left.
-template <class Shape, int MR, int NR, int H, bool Beta0, class Idx>
-inline void row_rest(Idx m, Idx n, Idx k, const double* a, const double* b, double* c,
-                     Idx ldc) {
-  if constexpr (H >= 1) {
-    if constexpr (H < MR) {
-      if (m >= H) {
-        row_part<Shape, MR, NR, H, Beta0>(n, k, a, b, c, ldc);
-        a += H * k;
-        c += H;
-        m -= H;
-      }
-    }
-    row_rest<Shape, MR, NR, H / 2, Beta0>(m, n, k, a, b, c, ldc);
-  }
-}
+};
 
 template <int MR, int NR, bool Beta0, class Idx>
 void packed_gemm(const Idx* pm, const Idx* pn, const Idx* pk, const double* a, const double* b,
                  double* c, Idx ldc) {
-  using Shape = tile_shape<MR, NR>;
-  Idx m = *pm;
-  const Idx n = *pn, k = *pk;
-  if (m <= 0 || n <= 0) return;
-  for (; m >= MR; m -= MR, a += MR * k, c += MR)
-    row_part<Shape, MR, NR, MR, Beta0>(n, k, a, b, c, ldc);
-  row_rest<Shape, MR, NR, 16, Beta0>(m, n, k, a, b, c, ldc);
+  packed_gemm_walk<gemm_tiles<MR, NR>, MR, NR, Beta0>(pm, pn, pk, a, b, c, ldc);
 }
 
 }  // namespace
