@@ -156,10 +156,16 @@ struct kernel {
   template <int G, int W, int J>
   [[gnu::always_inline]] static void fma_column(vec (&acc)[G][W], const vec (&v)[G],
                                                 const BAcc& b, int s) {
-    const vec bj = Isa::broadcast(b.template at<J>(s));
-    unroll<G>([&](auto g) __attribute__((always_inline)) {
-      Isa::fma_acc(acc[g][J], v[g], bj);
-    });
+    if constexpr (Cfg::embedded_broadcast) {
+      unroll<G>([&](auto g) __attribute__((always_inline)) {
+        Isa::fma_acc_bcast(acc[g][J], v[g], b.template at<J>(s));
+      });
+    } else {
+      const vec bj = Isa::broadcast(b.template at<J>(s));
+      unroll<G>([&](auto g) __attribute__((always_inline)) {
+        Isa::fma_acc(acc[g][J], v[g], bj);
+      });
+    }
     // Keeps the next column's broadcast (and the next step's loads) below
     // these fmas, so the register tile, the A vectors and one broadcast are
     // all that is live: hoisted broadcasts would push accumulators out.

@@ -53,6 +53,12 @@ struct isa_avx512 {
   [[gnu::always_inline]] static void fma_acc(vec& acc, vec a, vec b) {
     asm("vfmadd231pd %2, %1, %0" : "+v"(acc) : "v"(a), "v"(b));
   }
+  // The same with b(0) broadcast from memory inside the fma.
+  [[gnu::always_inline]] static void fma_acc_bcast(vec& acc, vec a, const char* b) {
+    asm("vfmadd231pd %2%{1to8%}, %1, %0"
+        : "+v"(acc)
+        : "v"(a), "m"(*reinterpret_cast<const double*>(b)));
+  }
   [[gnu::always_inline]] static vec mul(vec a, vec b) { return _mm512_mul_pd(a, b); }
   [[gnu::always_inline]] static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
 };
@@ -67,6 +73,7 @@ struct cfg_24x8 {
   static constexpr long copy_min_n = 24;
   static constexpr bool fused_beta = true;     // beta C + round(alpha S), fused
   static constexpr bool masked_buffer = true;  // masked stores into the panel copy
+  static constexpr bool embedded_broadcast = false;  // B broadcast once for 3 groups
 };
 
 // 8x6: one group per row tile; k blocks of 4, then 2 and 1 steps; copy
@@ -81,6 +88,7 @@ struct cfg_8x6 {
   static constexpr long copy_min_n = 18;
   static constexpr bool fused_beta = false;
   static constexpr bool masked_buffer = false;  // dead rows of a slot get the load's zeros
+  static constexpr bool embedded_broadcast = true;  // B from memory inside each fma
 };
 
 }  // namespace
