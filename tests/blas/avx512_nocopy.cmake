@@ -4,6 +4,10 @@
 if(TARGET blas_avx512_nocopy_test AND ZMT_BITS EQUAL 64)
   add_library(zmt_test_avx512_nocopy_8x6 OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/blas/avx512_nocopy_8x6.cpp)
   target_compile_options(zmt_test_avx512_nocopy_8x6 PRIVATE ${ZMT_SETFLAGS_avx512})
+  if(LINBENCH_SANITIZE)
+    # As the set's register-tile kernels (cmake/KernelSets.cmake).
+    target_compile_options(zmt_test_avx512_nocopy_8x6 PRIVATE -fno-sanitize=all)
+  endif()
   target_compile_definitions(zmt_test_avx512_nocopy_8x6 PRIVATE
     ZMT_KSET=avx512 ZMT_KSET_IS_avx512=1)
   target_include_directories(zmt_test_avx512_nocopy_8x6 PRIVATE ${CMAKE_SOURCE_DIR})
