@@ -118,7 +118,6 @@ struct kernel {
   struct call {
     bytes lda8, ldb8, ldc8, k;
     const char* a0;  // A as passed
-    vec alpha_v, beta_v;
     double alpha, beta;
     update upd;
     char* buf;       // A panel buffer (copy path)
