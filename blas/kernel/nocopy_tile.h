@@ -254,8 +254,11 @@ struct kernel {
 
   // The C update of one register tile; leaves the C pointer w columns on.
   template <int G, int W>
-  [[gnu::always_inline]] static void update_c(const vec (&acc)[G][W], char* c, const call& cl,
+  [[gnu::always_inline]] static void update_c(vec (&acc)[G][W], char* c, const call& cl,
                                               mask m) {
+    if constexpr (!Cfg::fused_beta) {
+      if (cl.upd == update::bn) return update_c_split<G, W>(acc, c, cl, m);
+    }
     const vec alpha = Isa::set1(cl.alpha);
     switch (cl.upd) {
       case update::b0:
@@ -295,6 +298,33 @@ struct kernel {
         break;
       }
     }
+  }
+
+  // The general beta with beta C rounded on its own: every accumulator is
+  // scaled by alpha first, so alpha, beta and C never need a register beside
+  // the whole tile at once (eight vector registers in 32-bit code).
+  template <int G, int W>
+  [[gnu::always_inline]] static void update_c_split(vec (&acc)[G][W], char* c, const call& cl,
+                                                    mask m) {
+    {
+      const vec alpha = Isa::set1(cl.alpha);
+      unroll<W>([&](auto j) __attribute__((always_inline)) {
+        unroll<G>([&](auto g) __attribute__((always_inline)) {
+          acc[g][j] = Isa::mul(alpha, acc[g][j]);
+        });
+      });
+    }
+    asm volatile("" ::: "memory");  // all products before the first load of C
+    const vec beta = Isa::set1(cl.beta);
+    unroll<W>([&](auto j) __attribute__((always_inline)) {
+      unroll<G>([&](auto g) __attribute__((always_inline)) {
+        char* p = c + j * cl.ldc8 + g * gb;
+        if constexpr (g + 1 < G)
+          Isa::storeu(p, Isa::add(acc[g][j], Isa::mul(Isa::loadu(p), beta)));
+        else
+          Isa::storeu_m(p, m, Isa::add(acc[g][j], Isa::mul(Isa::loadu_z(m, p), beta)));
+      });
+    });
   }
 
   // One column piece of W columns of a G-group row tile. Positions live in
