@@ -1,6 +1,7 @@
-// The no-copy kernels of the avx512 set (sizes and leading dimensions by
-// value, addresses at the block's first stored elements), for now carried by
-// the unpacked GEMM: each one passes its letters and its beta (0.0 for _b0,
+// The no-copy kernels of the avx512 set with a transposed operand (sizes and
+// leading dimensions by value, addresses at the block's first stored
+// elements), for now carried by the unpacked GEMM (the NN ones are in
+// nocopy_nn.cpp): each one passes its letters and its beta (0.0 for _b0,
 // 1.0 for _b1, the caller's for _bn) on to dgemm_pst. _b0 and _b1 never read
 // the beta argument.
 #include "blas/kernel/avx512/avx512_kernels.h"
@@ -35,7 +36,6 @@ inline void nocopy(zmt_int m, zmt_int n, zmt_int k, const double* alpha, const d
   ZMT_NOCOPY_ADAPTER(TA, TB, b1, one)          \
   ZMT_NOCOPY_ADAPTER(TA, TB, bn, given)
 
-ZMT_NOCOPY_ADAPTERS(N, N)
 ZMT_NOCOPY_ADAPTERS(N, T)
 ZMT_NOCOPY_ADAPTERS(T, N)
 ZMT_NOCOPY_ADAPTERS(T, T)
