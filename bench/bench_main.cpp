@@ -414,7 +414,7 @@ void packed_path(int threads, int m, int n, int k, double alpha, const double* a
 // (k cut in blocks as the no-copy driver cuts it; the later blocks add with
 // beta one): the number of elements whose bits differ.
 long model_mismatches(int m, int n, int k, double alpha, const double* a, const double* b,
-                      double beta, const std::vector<double>& c0, const std::vector<double>& c) {
+                      double beta, const matrix& c0, const matrix& c) {
   const int step = n > 16 ? n / 16 : 1;
   long bad = 0;
   for (int j = 0; j < n; j += step)
@@ -464,7 +464,7 @@ void run_nocopy(int threads, int reps, const zmt_bench::Peer* peer, double peak)
                c0 = random_matrix(std::size_t(m) * n, 13);
     const double alpha = -1.0, beta = sh.beta;
     const zmt_int M = m, N = n, K = k;
-    std::vector<double> ours, packed, theirs;
+    matrix ours, packed, theirs;
     const double ours_s = best_seconds(reps, [&] { ours = c0; }, [&] {
       zmt_blas_dgemm("N", "N", &M, &N, &K, &alpha, a.data(), &M, b.data(), &K, &beta, ours.data(), &M);
     });
