@@ -63,7 +63,15 @@ set(ZMT_UNSANITIZED_KERNELS
   blas/kernel/avx512/packed_kernel.cpp
   blas/kernel/avx512/trxm_kernels.cpp
   blas/kernel/avx512/trxm_kernels_tile8x6.cpp
-  blas/kernel/avx2/trxm_kernels.cpp)
+  blas/kernel/avx2/trxm_kernels.cpp
+  blas/kernel/avx512/nocopy_nn.cpp)
+
+# Register tiles that take every vector register: the compiler must not park
+# general registers in vector ones when it runs short of the former (the
+# no-copy 24x8 tile holds 24 accumulators, 3 A vectors and a broadcast).
+set(ZMT_FULL_VECTOR_TILES
+  blas/kernel/avx512/nocopy_nn.cpp)
+set(ZMT_FULL_VECTOR_TILE_FLAGS -mtune-ctrl=^inter_unit_moves_to_vec,^inter_unit_moves_from_vec)
 
 function(zmt_kernel_sets target)
   file(GLOB_RECURSE shared CONFIGURE_DEPENDS
@@ -92,6 +100,12 @@ function(zmt_kernel_sets target)
         endif()
       endforeach()
     endif()
+    foreach(src IN LISTS ZMT_FULL_VECTOR_TILES)
+      if(EXISTS "${CMAKE_SOURCE_DIR}/${src}" AND src MATCHES "^blas/kernel/${set}/")
+        set_property(SOURCE "${CMAKE_SOURCE_DIR}/${src}" TARGET_DIRECTORY zmt_kset_${set}
+                     APPEND PROPERTY COMPILE_OPTIONS ${ZMT_FULL_VECTOR_TILE_FLAGS})
+      endif()
+    endforeach()
     target_compile_options(zmt_kset_${set} PRIVATE ${ZMT_SETFLAGS_${set}})
     target_compile_definitions(zmt_kset_${set} PRIVATE ZMT_KSET=${set} ZMT_KSET_IS_${set}=1)
     target_include_directories(zmt_kset_${set} PRIVATE ${CMAKE_SOURCE_DIR})

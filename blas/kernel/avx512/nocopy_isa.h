@@ -1,0 +1,96 @@
+// The avx512 set's vector policy for the no-copy kernels' traversal
+// (blas/kernel/nocopy_tile.h): a row group is one vector of 8 doubles, the
+// last group of a row tile carries an 8-bit lane mask; loads and stores are
+// unaligned, masked ones zero or keep the dead lanes and never touch their
+// memory. Also the two configurations the set builds: the 24x8 tile with
+// the phased prefetch schedule (64-bit program) and the 8x6 tile of the
+// 32-bit program, whose eight vector registers hold six accumulators.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "blas/kernel/avx512/packed_kernel_intrin.h"
+#include "blas/kernel/nocopy_tile.h"
+
+namespace ZMT_KSET_NS {
+namespace nocopy {
+namespace {
+
+struct isa_avx512 {
+  using vec = __m512d;
+  using mask = __mmask8;
+  static constexpr int lanes = 8;
+  [[gnu::always_inline]] static mask row_mask(int live) {
+    return static_cast<mask>((1u << live) - 1u);
+  }
+  [[gnu::always_inline]] static vec zero() { return _mm512_setzero_pd(); }
+  [[gnu::always_inline]] static vec set1(double x) { return _mm512_set1_pd(x); }
+  [[gnu::always_inline]] static vec loadu(const char* p) { return _mm512_loadu_pd(p); }
+  // Written out as the zeroing form: the intrinsic comes out as a merge into
+  // a zero vector, which costs the k loop one more register.
+  [[gnu::always_inline]] static vec loadu_z(mask m, const char* p) {
+    vec r;
+    asm("vmovupd %1, %0%{%2%}%{z%}"
+        : "=v"(r)
+        : "m"(*reinterpret_cast<const char(*)[64]>(p)), "Yk"(m));
+    return r;
+  }
+  [[gnu::always_inline]] static void storeu(char* p, vec v) { _mm512_storeu_pd(p, v); }
+  [[gnu::always_inline]] static void storeu_m(char* p, mask m, vec v) {
+    _mm512_mask_storeu_pd(p, m, v);
+  }
+  [[gnu::always_inline]] static vec broadcast(const char* p) {
+    double x;
+    std::memcpy(&x, p, sizeof x);
+    return _mm512_set1_pd(x);
+  }
+  // a b + c, one rounding.
+  [[gnu::always_inline]] static vec fma(vec a, vec b, vec c) { return _mm512_fmadd_pd(a, b, c); }
+  // acc := a b + acc in place: written out so that every accumulator keeps
+  // its register through the k loop (the compiler's choice among the three
+  // fma forms otherwise rotates accumulators through the broadcast register).
+  [[gnu::always_inline]] static void fma_acc(vec& acc, vec a, vec b) {
+    asm("vfmadd231pd %2, %1, %0" : "+v"(acc) : "v"(a), "v"(b));
+  }
+  // The same with b(0) broadcast from memory inside the fma.
+  [[gnu::always_inline]] static void fma_acc_bcast(vec& acc, vec a, const char* b) {
+    asm("vfmadd231pd %2%{1to8%}, %1, %0"
+        : "+v"(acc)
+        : "v"(a), "m"(*reinterpret_cast<const double*>(b)));
+  }
+  [[gnu::always_inline]] static vec mul(vec a, vec b) { return _mm512_mul_pd(a, b); }
+  [[gnu::always_inline]] static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
+};
+
+// 24x8: row tiles of 3, 2, 1 groups; k blocks of 8 in main and closing
+// phases; copy path for n > 24 with A off an 8-byte boundary.
+struct cfg_24x8 {
+  using int_t = std::int64_t;
+  static constexpr int groups = 3, nr = 8, ku = 8;
+  static constexpr bool phased = true;
+  static constexpr std::uintptr_t copy_mask = 7;
+  static constexpr long copy_min_n = 24;
+  static constexpr bool fused_beta = true;     // beta C + round(alpha S), fused
+  static constexpr bool masked_buffer = true;  // masked stores into the panel copy
+  static constexpr bool embedded_broadcast = false;  // B broadcast once for 3 groups
+};
+
+// 8x6: one group per row tile; k blocks of 4, then 2 and 1 steps; copy
+// path for n > 18 with A or its column stride off a 32-byte boundary; the
+// general beta rounds beta C on its own.
+template <class Int>
+struct cfg_8x6 {
+  using int_t = Int;
+  static constexpr int groups = 1, nr = 6, ku = 4;
+  static constexpr bool phased = false;
+  static constexpr std::uintptr_t copy_mask = 31;
+  static constexpr long copy_min_n = 18;
+  static constexpr bool fused_beta = false;
+  static constexpr bool masked_buffer = false;  // dead rows of a slot get the load's zeros
+  static constexpr bool embedded_broadcast = true;  // B from memory inside each fma
+};
+
+}  // namespace
+}  // namespace nocopy
+}  // namespace ZMT_KSET_NS

@@ -1,0 +1,47 @@
+// Interim no-copy kernels of a kernel-API-2 set (sizes and leading
+// dimensions by value, addresses at the block's first stored elements),
+// carried by the set's unpacked GEMM until the set has its own kernels for
+// a letter pair: each passes its letters and its beta (0.0 for _b0, 1.0 for
+// _b1, the caller's for _bn) on to dgemm_pst. _b0 and _b1 never read the
+// beta argument. A set's nocopy_adapters.cpp names its pairs with
+// ZMT_NOCOPY_ADAPTERS(TA, TB); code compiled per set only.
+#pragma once
+
+#include "blas/kernel/kset.h"
+#include "blas/kset_interface.h"
+
+extern "C" void ZMT_BLAS_KSET(dgemm_pst)(const char* transa, const char* transb,
+                                         const zmt_int* m, const zmt_int* n, const zmt_int* k,
+                                         const double* alpha, const double* a,
+                                         const zmt_int* lda, const double* b, const zmt_int* ldb,
+                                         const double* beta, double* c, const zmt_int* ldc);
+
+namespace ZMT_KSET_NS {
+namespace nocopy_adapters {
+
+enum class beta_kind { zero, one, given };
+
+template <char TA, char TB, beta_kind BK>
+inline void nocopy(zmt_int m, zmt_int n, zmt_int k, const double* alpha, const double* a,
+                   zmt_int lda, const double* b, zmt_int ldb, const double* beta, double* c,
+                   zmt_int ldc) {
+  static constexpr char ta[2] = {TA, 0}, tb[2] = {TB, 0};
+  const double be = BK == beta_kind::zero ? 0.0 : BK == beta_kind::one ? 1.0 : *beta;
+  ZMT_BLAS_KSET(dgemm_pst)(ta, tb, &m, &n, &k, alpha, a, &lda, b, &ldb, &be, c, &ldc);
+}
+
+}  // namespace nocopy_adapters
+}  // namespace ZMT_KSET_NS
+
+#define ZMT_NOCOPY_ADAPTER(TA, TB, SUFFIX, KIND)                                             \
+  extern "C" void ZMT_BLAS_KSET(dgemm_kernel_nocopy_##TA##TB##_##SUFFIX)(                    \
+      zmt_int m, zmt_int n, zmt_int k, const double* alpha, const double* a, zmt_int lda,    \
+      const double* b, zmt_int ldb, const double* beta, double* c, zmt_int ldc) {            \
+    ZMT_KSET_NS::nocopy_adapters::nocopy<#TA[0], #TB[0],                                     \
+                                         ZMT_KSET_NS::nocopy_adapters::beta_kind::KIND>(     \
+        m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);                                       \
+  }
+#define ZMT_NOCOPY_ADAPTERS(TA, TB)    \
+  ZMT_NOCOPY_ADAPTER(TA, TB, b0, zero) \
+  ZMT_NOCOPY_ADAPTER(TA, TB, b1, one)  \
+  ZMT_NOCOPY_ADAPTER(TA, TB, bn, given)

@@ -1,0 +1,334 @@
+// The avx512 set's no-copy GEMM kernels, bit for bit against a scalar model
+// of their order: S(i, j) is one fused chain from +0.0 over p = 0..k-1, then
+// b0 stores round(alpha S), b1 round(round(alpha S) + C) and bn
+// fma(C, beta, round(alpha S)) (the 8x6 configuration of the 32-bit program:
+// round(round(alpha S) + round(beta C))). One harness serves every kernel of
+// the table; the 64-bit tests also run the 8x6 configuration through a
+// test-only build of it.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "blas/kernel/avx512/avx512_kernels.h"
+#include "support/blas_values.h"
+#include "support/guarded_block.h"
+#include "support/host_cpu.h"
+#include "support/page_end.h"
+
+extern "C" {
+void zmt_blas_avx512_xdgemm(const char* ta, const char* tb, const zmt_int* m, const zmt_int* n,
+                            const zmt_int* k, const double* alpha, const double* a,
+                            const zmt_int* lda, const double* b, const zmt_int* ldb,
+                            const double* beta, double* c, const zmt_int* ldc, int, int);
+#if ZMT_TEST_NOCOPY_8X6
+#define ZMT_TEST_8X6(SUFFIX)                                                                  \
+  void zmt_test_avx512_tile8x6_nocopy_NN_##SUFFIX(                                            \
+      std::int32_t m, std::int32_t n, std::int32_t k, const double* alpha, const double* a,   \
+      std::int32_t lda, const double* b, std::int32_t ldb, const double* beta, double* c,     \
+      std::int32_t ldc);
+ZMT_TEST_8X6(b0)
+ZMT_TEST_8X6(b1)
+ZMT_TEST_8X6(bn)
+#undef ZMT_TEST_8X6
+#endif
+}
+
+namespace {
+
+using i64 = long long;
+using zmt_test::kInf;
+using zmt_test::kNaN;
+using zmt_test::same_bits;
+
+constexpr double kGuard = std::bit_cast<double>(0x7ff4dead0000beefULL);
+
+enum class Beta { zero, one, general };
+
+// Sizes widened to 64 bits.
+using kernel_call = void (*)(i64 m, i64 n, i64 k, const double* alpha, const double* a, i64 lda,
+                             const double* b, i64 ldb, const double* beta, double* c, i64 ldc);
+
+template <class Int, void (*F)(Int, Int, Int, const double*, const double*, Int, const double*,
+                               Int, const double*, double*, Int)>
+void call_as(i64 m, i64 n, i64 k, const double* alpha, const double* a, i64 lda, const double* b,
+             i64 ldb, const double* beta, double* c, i64 ldc) {
+  F(static_cast<Int>(m), static_cast<Int>(n), static_cast<Int>(k), alpha, a,
+    static_cast<Int>(lda), b, static_cast<Int>(ldb), beta, c, static_cast<Int>(ldc));
+}
+
+struct Kernel {
+  const char* name;
+  bool ta, tb;       // operands stored transposed
+  Beta beta;
+  bool fused_beta;   // bn: one fused step (24x8) or beta C rounded first (8x6)
+  i64 copy_min_n;    // copy path for n above this ...
+  std::uintptr_t copy_mask;  // ... and (A | lda 8) & mask non-zero
+  kernel_call fn;
+};
+
+#define ZMT_NN(cfg, SUF, kind, fused, min_n, mask, fn) \
+  Kernel{cfg " NN_" #SUF, false, false, Beta::kind, fused, min_n, mask, fn}
+
+const std::vector<Kernel>& kernels() {
+  static const std::vector<Kernel> list = {
+#if ZMT_BITS == 64
+      ZMT_NN("24x8", b0, zero, true, 24, 7, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NN_b0>)),
+      ZMT_NN("24x8", b1, one, true, 24, 7, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NN_b1>)),
+      ZMT_NN("24x8", bn, general, true, 24, 7, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NN_bn>)),
+#else
+      ZMT_NN("8x6", b0, zero, false, 18, 31, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NN_b0>)),
+      ZMT_NN("8x6", b1, one, false, 18, 31, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NN_b1>)),
+      ZMT_NN("8x6", bn, general, false, 18, 31, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NN_bn>)),
+#endif
+#if ZMT_TEST_NOCOPY_8X6
+      ZMT_NN("8x6", b0, zero, false, 18, 31, (call_as<std::int32_t, zmt_test_avx512_tile8x6_nocopy_NN_b0>)),
+      ZMT_NN("8x6", b1, one, false, 18, 31, (call_as<std::int32_t, zmt_test_avx512_tile8x6_nocopy_NN_b1>)),
+      ZMT_NN("8x6", bn, general, false, 18, 31, (call_as<std::int32_t, zmt_test_avx512_tile8x6_nocopy_NN_bn>)),
+#endif
+  };
+  return list;
+}
+#undef ZMT_NN
+
+// One problem: op(A) m x k, op(B) k x n, stored as the kernel reads them,
+// with leading dimensions larger than the stored rows.
+struct Problem {
+  i64 m, n, k, lda, ldb;
+  bool ta, tb;
+  std::vector<double> a, b;
+  Problem(i64 m_, i64 n_, i64 k_, bool ta_, bool tb_, int salt)
+      : m(m_), n(n_), k(k_), ta(ta_), tb(tb_) {
+    lda = (ta ? k : m) + 3;
+    ldb = (tb ? n : k) + 2;
+    a.assign(static_cast<std::size_t>(lda * (ta ? m : k)), kGuard);
+    b.assign(static_cast<std::size_t>(ldb * (tb ? k : n)), kGuard);
+    for (i64 i = 0; i < m; ++i)
+      for (i64 p = 0; p < k; ++p) a_at(i, p) = zmt_test::hashed_value(i * 977 + p, salt);
+    for (i64 p = 0; p < k; ++p)
+      for (i64 j = 0; j < n; ++j) b_at(p, j) = zmt_test::hashed_value(p * 613 + j, salt + 1);
+  }
+  double& a_at(i64 i, i64 p) { return ta ? a[p + i * lda] : a[i + p * lda]; }
+  double& b_at(i64 p, i64 j) { return tb ? b[j + p * ldb] : b[p + j * ldb]; }
+  // The fused chains, column-major m x n.
+  std::vector<double> sums() {
+    std::vector<double> s(static_cast<std::size_t>(m * n));
+    for (i64 j = 0; j < n; ++j)
+      for (i64 i = 0; i < m; ++i) {
+        double acc = 0.0;
+        for (i64 p = 0; p < k; ++p) acc = std::fma(a_at(i, p), b_at(p, j), acc);
+        s[i + j * m] = acc;
+      }
+    return s;
+  }
+};
+
+double model(const Kernel& kr, double s, double alpha, double beta, double c) {
+  const double t = alpha * s;
+  switch (kr.beta) {
+    case Beta::zero:
+      return t;
+    case Beta::one:
+      return t + c;
+    case Beta::general:
+      return kr.fused_beta ? std::fma(c, beta, t) : t + c * beta;
+  }
+  return 0.0;
+}
+
+// Equal bits; two NaNs count as equal (which operand's NaN survives an
+// addition is the hardware's choice).
+bool same_value(double got, double want) {
+  return same_bits(got, want) || (std::isnan(got) && std::isnan(want));
+}
+
+// Runs kernel kr on problem pr into a guarded C and checks every cell.
+void check(const Kernel& kr, Problem& pr, const std::vector<double>& s, double alpha, double beta,
+           const double* a_override = nullptr) {
+  zmt_test::guarded_block blk(pr.m, pr.n, kGuard);
+  std::vector<double> c0(static_cast<std::size_t>(pr.m * pr.n));
+  for (i64 j = 0; j < pr.n; ++j)
+    for (i64 i = 0; i < pr.m; ++i) {
+      // A full mantissa: beta C is not exact, so the forms of bn differ.
+      double v = zmt_test::hashed_value(i * 31 + j, 7) / 3.0;
+      if (kr.beta == Beta::zero) v = (i + j) % 2 ? kNaN : -kInf;  // never read
+      blk.at(i, j) = c0[i + j * pr.m] = v;
+    }
+  kr.fn(pr.m, pr.n, pr.k, &alpha, a_override ? a_override : pr.a.data(), pr.lda, pr.b.data(),
+        pr.ldb, &beta, blk.c, blk.ldc);
+  const std::string what = std::string(kr.name) + " m " + std::to_string(pr.m) + " n " +
+                           std::to_string(pr.n) + " k " + std::to_string(pr.k) + " alpha " +
+                           std::to_string(alpha) + " beta " + std::to_string(beta);
+  for (std::size_t x = 0; x < blk.store.size(); ++x) {
+    const double* p = blk.store.data() + x;
+    if (!blk.inside(p)) {
+      ASSERT_TRUE(same_bits(*p, kGuard)) << what << ": cell outside the block changed";
+      continue;
+    }
+    const i64 off = p - blk.c, i = off % blk.ldc, j = off / blk.ldc;
+    const double want = model(kr, s[i + j * pr.m], alpha, beta, c0[i + j * pr.m]);
+    ASSERT_TRUE(same_value(*p, want))
+        << what << " at (" << i << ", " << j << "): " << *p << " != " << want;
+  }
+}
+
+class Avx512Nocopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!zmt_test::host_cpu().avx512)
+      GTEST_SKIP() << "this processor (or emulator) cannot run AVX-512 F/CD/BW/DQ/VL code";
+    if (zmt_test::under_emulator())
+      GTEST_SKIP() << "the emulator faults on masked loads next to unmapped pages; the 8x6 "
+                      "configuration is tested natively by the 64-bit tests";
+  }
+};
+
+// Every row tile and mask, column tile and tail, k phase and remainder;
+// alpha -1 (the LU's update), 0.7 and NaN; beta 2.5, NaN and (b1) ignored.
+TEST_F(Avx512Nocopy, MatchesTheModelOverTheTable) {
+  const i64 ms[] = {1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 40, 41, 48, 49, 100};
+  const i64 ns[] = {1, 5, 7, 8, 9, 13, 24, 25, 96};
+  const i64 ks[] = {1, 7, 8, 63, 64, 65, 72, 384};
+  int round = 0;
+  for (i64 m : ms)
+    for (i64 n : ns)
+      for (i64 k : ks) {
+        Problem pr(m, n, k, false, false, static_cast<int>(m + n + k));
+        const std::vector<double> s = pr.sums();
+        const double alpha = round % 7 == 3 ? kNaN : round % 3 == 1 ? 0.7 : -1.0;
+        const double beta = round % 5 == 2 ? kNaN : 2.5;
+        ++round;
+        for (const Kernel& kr : kernels()) {
+          if (kr.ta || kr.tb) continue;
+          check(kr, pr, s, alpha, beta);
+          if (HasFatalFailure()) return;
+        }
+      }
+}
+
+// A 4 bytes off an 8-byte boundary with more columns than three tiles: the
+// copy path gives the in-place bits (also k = 0 and n at the threshold).
+TEST_F(Avx512Nocopy, CopyPathGivesTheInPlaceBits) {
+  struct Case {
+    i64 m, n, k;
+  } cases[] = {{1, 25, 7}, {9, 25, 63}, {17, 25, 72}, {25, 25, 9}, {40, 33, 65},
+               {100, 96, 64}, {12, 19, 5}, {8, 24, 16}, {23, 18, 3}};
+  for (const Case& cs : cases) {
+    Problem pr(cs.m, cs.n, cs.k, false, false, 3);
+    const std::vector<double> s = pr.sums();
+    std::vector<char> raw(pr.a.size() * sizeof(double) + 64);
+    char* base = reinterpret_cast<char*>(
+        (reinterpret_cast<std::uintptr_t>(raw.data()) + 31) & ~std::uintptr_t{31});
+    char* odd = base + 4;
+    std::memcpy(odd, pr.a.data(), pr.a.size() * sizeof(double));
+    for (const Kernel& kr : kernels()) {
+      const bool copies = cs.n > kr.copy_min_n;
+      SCOPED_TRACE(std::string(kr.name) + (copies ? " copy path" : " in place"));
+      check(kr, pr, s, -1.0, 2.5, reinterpret_cast<const double*>(odd));
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// A, B and C ending at an unreadable page, with masked row tiles and column
+// tails: dead rows and absent columns are never touched.
+TEST_F(Avx512Nocopy, OperandsEndingAtAnUnreadablePage) {
+  for (i64 m : {3, 12, 20, 31}) {
+    for (i64 n : {5, 11, 27}) {
+      const i64 k = 21;
+      Problem pr(m, n, k, false, false, 11);
+      const std::vector<double> s = pr.sums();
+      zmt_test::page_end pa(m * k), pb(k * n), pc(m * n);
+      ASSERT_NE(pa.end(), nullptr);
+      ASSERT_NE(pb.end(), nullptr);
+      ASSERT_NE(pc.end(), nullptr);
+      double* a = pa.last(m * k);
+      double* b = pb.last(k * n);
+      for (i64 p = 0; p < k; ++p)
+        for (i64 i = 0; i < m; ++i) a[i + p * m] = pr.a_at(i, p);
+      for (i64 j = 0; j < n; ++j)
+        for (i64 p = 0; p < k; ++p) b[p + j * k] = pr.b_at(p, j);
+      for (const Kernel& kr : kernels()) {
+        double* c = pc.last(m * n);
+        for (i64 x = 0; x < m * n; ++x) c[x] = 0.25 * static_cast<double>(x % 5);
+        const double alpha = -1.0, beta = 2.5;
+        kr.fn(m, n, k, &alpha, a, m, b, k, &beta, c, m);
+        for (i64 j = 0; j < n; ++j)
+          for (i64 i = 0; i < m; ++i) {
+            const double old = 0.25 * static_cast<double>((i + j * m) % 5);
+            ASSERT_TRUE(same_value(c[i + j * m], model(kr, s[i + j * m], alpha, beta, old)))
+                << kr.name << " m " << m << " n " << n << " at (" << i << ", " << j << ")";
+          }
+      }
+    }
+  }
+}
+
+// Two threads on blocks that meet inside one 8-row stretch of every column:
+// masked rows are neither read nor written, so neither disturbs the other.
+TEST_F(Avx512Nocopy, TwoThreadsShareAnEightRowStretch) {
+  const i64 m = 45, n = 13, k = 40, split = 21;
+  Problem pr(m, n, k, false, false, 5);
+  const std::vector<double> s = pr.sums();
+  for (const Kernel& kr : kernels()) {
+    std::vector<double> c(static_cast<std::size_t>(m * n));
+    for (std::size_t x = 0; x < c.size(); ++x) c[x] = static_cast<double>(x % 9) - 4.0;
+    const std::vector<double> c0 = c;
+    const double alpha = -1.0, beta = 2.5;
+    auto run = [&](i64 row0, i64 rows) {
+      kr.fn(rows, n, k, &alpha, pr.a.data() + row0, pr.lda, pr.b.data(), pr.ldb, &beta,
+            c.data() + row0, m);
+    };
+    std::thread t1(run, 0, split), t2(run, split, m - split);
+    t1.join();
+    t2.join();
+    for (i64 j = 0; j < n; ++j)
+      for (i64 i = 0; i < m; ++i)
+        ASSERT_TRUE(same_value(c[i + j * m], model(kr, s[i + j * m], alpha, beta, c0[i + j * m])))
+            << kr.name << " at (" << i << ", " << j << ")";
+  }
+}
+
+// Through the set's DGEMM entry with "N", "N" and m or n below 192: one k
+// block gives the kernels' bits; k = 500 is two blocks (250 + 250: above 384
+// k is halved), the second added by the beta-one kernel.
+TEST_F(Avx512Nocopy, SetEntryRunsTheKernels) {
+  zmt_test::FixedThreads one(1);
+  struct Case {
+    zmt_int m, n, k;
+    double beta;
+  } cases[] = {{300, 40, 64, 1.0}, {100, 150, 384, 2.5}, {191, 90, 100, 0.0}, {250, 60, 500, 1.0},
+               {60, 250, 500, -0.5}};
+  for (const Case& cs : cases) {
+    Problem pr(cs.m, cs.n, cs.k, false, false, 9);
+    const zmt_int lda = pr.lda, ldb = pr.ldb, ldc = cs.m + 1;
+    std::vector<double> c(static_cast<std::size_t>(ldc * cs.n));
+    for (std::size_t x = 0; x < c.size(); ++x) c[x] = zmt_test::hashed_value(x, 2);
+    const std::vector<double> c0 = c;
+    const double alpha = -1.0;
+    zmt_blas_avx512_xdgemm("N", "N", &cs.m, &cs.n, &cs.k, &alpha, pr.a.data(), &lda,
+                           pr.b.data(), &ldb, &cs.beta, c.data(), &ldc, 1, 1);
+    const i64 k1 = cs.k > 767 ? 384 : cs.k > 384 ? (cs.k + 1) / 2 : cs.k;
+    const Beta first = cs.beta == 0.0 ? Beta::zero : cs.beta == 1.0 ? Beta::one : Beta::general;
+    const bool fused = ZMT_BITS == 64;
+    const Kernel kfirst{"first", false, false, first, fused, 0, 0, nullptr};
+    const Kernel klater{"later", false, false, Beta::one, fused, 0, 0, nullptr};
+    for (i64 j = 0; j < cs.n; ++j)
+      for (i64 i = 0; i < cs.m; ++i) {
+        double s1 = 0.0, s2 = 0.0;
+        for (i64 p = 0; p < k1; ++p) s1 = std::fma(pr.a_at(i, p), pr.b_at(p, j), s1);
+        for (i64 p = k1; p < cs.k; ++p) s2 = std::fma(pr.a_at(i, p), pr.b_at(p, j), s2);
+        double want = model(kfirst, s1, alpha, cs.beta, c0[i + j * ldc]);
+        if (cs.k > k1) want = model(klater, s2, alpha, cs.beta, want);
+        ASSERT_TRUE(same_bits(c[i + j * ldc], want))
+            << cs.m << "x" << cs.n << "x" << cs.k << " at (" << i << ", " << j << ")";
+      }
+  }
+}
+
+}  // namespace
