@@ -617,6 +617,68 @@ TEST_F(Avx2Level3, SubnormalDiagonalSolvedByTheSmallSolve) {
   }
 }
 
+// DTRMM through the records the test builds: B := alpha op(A) B or
+// alpha B op(A) for every option, against a plain reference; the other
+// triangle (and a unit diagonal) hold NaN, which must never be read.
+TEST_F(Avx2Level3, DtrmmDriversThroughRecords) {
+  int salt = 0;
+  for (const char* side : {"L", "R"})
+    for (const char* uplo : {"U", "L"})
+      for (const char* ta : {"N", "T", "C"})
+        for (const char* diag : {"N", "U"})
+          for (zmt_int d : {7, 100, 250}) {
+            const bool left = *side == 'L', upper = *uplo == 'U', unit = *diag == 'U';
+            const bool tr = *ta != 'N';
+            Solve s(left, left ? d : 19, left ? 19 : d, ++salt);
+            for (zmt_int j = 0; j < d; ++j)
+              for (zmt_int i = 0; i < d; ++i)
+                if ((upper ? i > j : i < j) || (unit && i == j)) s.a[i + j * s.lda] = kNaN;
+            const auto op_a = [&](zmt_int i, zmt_int j) {
+              if (tr) std::swap(i, j);
+              if (i == j) return unit ? 1.0 : s.a[i + j * s.lda];
+              return (upper ? i < j : i > j) ? s.a[i + j * s.lda] : 0.0;
+            };
+            const double alpha = salt % 2 ? 1.0 : -2.0;
+            op_params op{};
+            op.side = side;
+            op.uplo = uplo;
+            op.transa = ta;
+            op.diag = diag;
+            op.alpha = alpha;
+            op.beta = 1.0;
+            op.side_code = left ? 0 : 1;
+            op.operation = ZMT_OP_TRMM;
+            blas_matrix_desc ad, bd;
+            blas_initialize_matrix(ta, d, d, s.a.data(), s.lda, &ad);
+            ad.flags |= (upper ? ZMT_MAT_UPPER : ZMT_MAT_LOWER) | (unit ? ZMT_MAT_UNIT : ZMT_MAT_NONUNIT);
+            std::vector<double> b = s.b;
+            blas_initialize_matrix("N", s.m, s.n, b.data(), s.ldb, &bd);
+            kernel_info k{};
+            zmt_blas_avx2_dgemm_initialize_strategy(&k.strategy);
+            zmt_blas_avx2_dgemm_initialize_kernel_info(&op, &ad, &bd, nullptr, &k.strategy, &k);
+            ASSERT_NE(k.driver, nullptr);
+            EXPECT_EQ(k.driver(&op, &ad, &bd, nullptr, nullptr, &k), 0);
+            const std::string what = std::string(side) + uplo + ta + diag + " d " + std::to_string(d);
+            for (zmt_int j = 0; j < s.n; ++j)
+              for (zmt_int i = 0; i < s.ldb; ++i) {
+                const double got = b[static_cast<std::size_t>(i + j * s.ldb)];
+                if (i >= s.m) {
+                  ASSERT_TRUE(same_bits(got, s.b[static_cast<std::size_t>(i + j * s.ldb)])) << what;
+                  continue;
+                }
+                long double r = 0, mag = 0;
+                for (zmt_int p = 0; p < d; ++p) {
+                  const long double t = left ? static_cast<long double>(op_a(i, p)) * s.b[p + j * s.ldb]
+                                             : static_cast<long double>(s.b[i + p * s.ldb]) * op_a(p, j);
+                  r += t;
+                  mag += std::fabs(t);
+                }
+                ASSERT_LE(std::fabs(got - alpha * r), 4.0L * (d + 2) * 2.220446e-16L * std::fabs(alpha) * mag)
+                    << what << " (" << i << "," << j << ")";
+              }
+          }
+}
+
 // ---- memory refused --------------------------------------------------------
 
 // Without memory the packed GEMM gives the unpacked routine's result and
