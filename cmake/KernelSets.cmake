@@ -42,6 +42,15 @@ else()
   set(ZMT_LEVEL3_SETS "")
 endif()
 
+# Sets with kernel API 2 (packed panels of the level-3 framework's layout):
+# every blas/kernel/api2/*.cpp is compiled once more for each of them, with
+# the set's tile and packers from blas/kernel/<set>/panel_config.h.
+if(NOT LINBENCH_PREV)
+  set(ZMT_API2_SETS avx2 avx512)
+else()
+  set(ZMT_API2_SETS "")
+endif()
+
 # Register-tile kernels instantiated for every tile shape: the sanitizers'
 # instrumentation of them costs many minutes of compile time and checks
 # little (their reads and writes are tested against unreadable pages and
@@ -67,6 +76,10 @@ function(zmt_kernel_sets target)
     file(GLOB_RECURSE own CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/blas/kernel/${set}/*.cpp")
     list(FILTER own EXCLUDE REGEX "\\.kset\\.cpp$")
     set(srcs ${own} ${shared})
+    if(set IN_LIST ZMT_API2_SETS)
+      file(GLOB api2 CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/blas/kernel/api2/*.cpp")
+      list(APPEND srcs ${api2})
+    endif()
     if(set IN_LIST ZMT_LEVEL3_SETS)
       file(GLOB_RECURSE level3 CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/blas/level3/*.l3.cpp")
       list(APPEND srcs ${level3})

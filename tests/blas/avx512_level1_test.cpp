@@ -24,6 +24,7 @@
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/page_end.h"
+#include "unpacked_models.h"
 
 ZMT_KSET_DECLARE_SET(avx512)
 
@@ -246,61 +247,13 @@ TEST_F(Avx512Vector, VectorsEndingAtAnUnreadablePage) {
   }
 }
 
-// C := beta·C + alpha·x·y^T with x_i = x[i·incx], y_j = y[j·incy] from the
-// given addresses: ay = alpha·y_j; beta 0: ay·x_i; 1: fma(x_i, ay, C);
-// otherwise fma(beta, C, ay·x_i); alpha 0 only scales (beta 0 clears).
-double model_gemmger(double alpha, double beta, double xi, double yj, double c) {
-  if (alpha == 0.0) return beta == 0.0 ? 0.0 : (beta == 1.0 ? c : beta * c);
-  const double ay = alpha * yj;
-  if (beta == 0.0) return ay * xi;
-  if (beta == 1.0) return std::fma(xi, ay, c);
-  return std::fma(beta, c, ay * xi);
-}
-
+// The rank-one GEMM update against its scalar model (unpacked_models.h).
 TEST_F(Avx512Vector, GemmgerFollowsItsFormulaPerElement) {
-  const idx n = 3, ldc = 40;
-  for (double alpha : {1.5, 0.0, kNaN}) {
-    for (double beta : {0.0, 1.0, 2.5, kNaN}) {
-      for (idx incx : {1, 3, -2}) {
-        for (idx incy : {1, -1, 4}) {
-          for (idx m : {1, 7, 8, 15, 16, 17, 33}) {
-            std::vector<double> xs(span(m, incx) + 4), ys(span(n, incy) + 4);
-            for (std::size_t q = 0; q < xs.size(); ++q) xs[q] = value(q, 1);
-            for (std::size_t q = 0; q < ys.size(); ++q) ys[q] = value(q, 2);
-            // Negative increments step backwards from the given address.
-            const double* x = xs.data() + (incx < 0 ? span(m, incx) - 1 : 0);
-            const double* y = ys.data() + (incy < 0 ? span(n, incy) - 1 : 0);
-            std::vector<double> c(ldc * n);
-            for (std::size_t q = 0; q < c.size(); ++q) c[q] = q % 5 == 0 ? kNaN : value(q, 3);
-            const auto c0 = c;
-            zmt_blas_avx512_xdgemmger("X", "Y", &m, &n, &alpha, x, &incx, y, &incy, &beta,
-                                      c.data(), &ldc, 1, 1);
-            for (idx j = 0; j < n; ++j)
-              for (idx i = 0; i < ldc; ++i) {
-                const double c_old = c0[i + j * ldc];
-                const double want =
-                    i < m ? model_gemmger(alpha, beta, x[i * incx], y[j * incy], c_old) : c_old;
-                ASSERT_TRUE(same_bits(c[i + j * ldc], want))
-                    << alpha << " " << beta << " " << incx << " " << incy << " " << m << " ("
-                    << i << "," << j << ")";
-              }
-          }
-        }
-      }
-    }
-  }
+  unpacked_models::check_gemmger(zmt_blas_avx512_xdgemmger);
 }
 
 TEST_F(Avx512Vector, GemmgerWithAlphaZeroAndBetaOneTouchesNothing) {
-  zmt_test::page_end pe(0);  // C on an unreadable page
-  ASSERT_TRUE(pe.end());
-  const idx m = 20, n = 4, one = 1;
-  const double alpha = 0.0, beta = 1.0, x[20] = {}, y[4] = {};
-  zmt_blas_avx512_xdgemmger("N", "N", &m, &n, &alpha, x, &one, y, &one, &beta, pe.end(), &m, 1, 1);
-  const idx zero = 0, minus = -3;
-  const double two = 2.0;
-  zmt_blas_avx512_xdgemmger("N", "N", &zero, &n, &two, x, &one, y, &one, &two, pe.end(), &m, 1, 1);
-  zmt_blas_avx512_xdgemmger("N", "N", &m, &minus, &two, x, &one, y, &one, &two, pe.end(), &m, 1, 1);
+  unpacked_models::check_gemmger_touches_nothing(zmt_blas_avx512_xdgemmger);
 }
 
 #if ZMT_BITS == 64

@@ -1,7 +1,5 @@
-// Panel packers of the avx512 set against a model of the packed layout:
-// full panels of W, then one panel of 16, 8, 4, 2, 1 (each below W) for the
-// bits of the rest; inside a panel of width w, element (p, j) at p*w + j-j0.
-// Copy and negation are bit-exact, other alphas one product per element.
+// Panel packers of the avx512 set against the model of the packed layout
+// (pack_layout_model.h).
 // Covers the 64-bit build's widths (24 and 8) and, in the 64-bit program,
 // the 32-bit build's configuration (8 and 6 with 32-bit integers).
 #include "blas/kernel/avx512/avx512_kernels.h"
@@ -9,44 +7,19 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "pack_layout_model.h"
 #include "support/host_cpu.h"
-#include "support/page_end.h"
 
 namespace {
 
-using i64 = long long;
-
-std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
-double from_bits(std::uint64_t u) { return std::bit_cast<double>(u); }
-
-constexpr std::uint64_t kGuardBits = 0x7ff4dead0000beefULL;
-
-// One packer with its sizes widened to 64 bits.
-using pack_call = void (*)(i64 k, i64 n, const double* src, i64 ld, double alpha, double* dst);
-
-template <class Int, void (*F)(const Int*, const Int*, const double*, const Int*, const double*,
-                               double*, const Int*)>
-void call_as(i64 k, i64 n, const double* src, i64 ld, double alpha, double* dst) {
-  const Int kk = static_cast<Int>(k), nn = static_cast<Int>(n), l = static_cast<Int>(ld);
-  F(&kk, &nn, src, &l, &alpha, dst, nullptr);
-}
-
-struct Packer {
-  const char* name;
-  int width;   // full panel width W
-  bool right;  // source element (p, j) at p + j*ld (else j + p*ld)
-  pack_call call;
-};
+using namespace pack_model;
 
 // Down and right routine of each width, side by side.
-const std::vector<std::pair<Packer, Packer>>& packers() {
-  static const std::vector<std::pair<Packer, Packer>> list = {
+const packer_pairs& packers() {
+  static const packer_pairs list = {
 #if ZMT_BITS == 64
       {{"down24", 24, false, call_as<zmt_int, zmt_blas_avx512_dgemm_dcopy_down24_ea>},
        {"right24", 24, true, call_as<zmt_int, zmt_blas_avx512_dgemm_dcopy_right24_ea>}},
@@ -70,67 +43,6 @@ const std::vector<std::pair<Packer, Packer>>& packers() {
   return list;
 }
 
-// op(S)(p, j): values over many binades, with NaN payloads (quiet and
-// signalling), infinities, signed zeros and subnormals sprinkled in.
-double value(i64 p, i64 j) {
-  static const std::uint64_t specials[] = {0x7ff8000000001234ULL, 0x7ff0000000000077ULL,
-                                           0xfff4000000000abcULL, 0x7ff0000000000000ULL,
-                                           0xfff0000000000000ULL, 0x8000000000000000ULL,
-                                           0x0000000000000000ULL, 0x000000000000abcdULL};
-  const std::uint64_t h = static_cast<std::uint64_t>(p * 7919 + j * 104729 + 13);
-  if (h % 11 == 0) return from_bits(specials[(h / 11) % 8]);
-  return std::ldexp(1.0 + static_cast<double>(h % 1000) / 997.0, static_cast<int>(h % 25) - 12) *
-         ((h & 1) ? -1.0 : 1.0);
-}
-
-// What an alpha variant stores for a source value. (A NaN alpha scales:
-// every element becomes a NaN; the tests check that apart, since which
-// payload survives a NaN times a NaN is the hardware's choice.)
-std::uint64_t expected_bits(double v, double alpha) {
-  if (alpha == 1.0) return bits(v);
-  if (alpha == -1.0) return bits(v) ^ 0x8000000000000000ULL;
-  return bits(alpha * v);
-}
-
-// The packed block of op(S) (k x n) for full width W, by the layout rule.
-std::vector<std::uint64_t> model_block(i64 k, i64 n, int W, double alpha) {
-  std::vector<std::uint64_t> out(static_cast<std::size_t>(k * n));
-  i64 j0 = 0;
-  auto panel = [&](i64 w) {
-    for (i64 p = 0; p < k; ++p)
-      for (i64 j = 0; j < w; ++j) out[j0 * k + p * w + j] = expected_bits(value(p, j0 + j), alpha);
-    j0 += w;
-  };
-  while (n - j0 >= W) panel(W);
-  for (i64 w : {16, 8, 4, 2, 1})
-    if (w < W && n - j0 >= w) panel(w);
-  return out;
-}
-
-// Stored source of op(S) for a routine: rows (down) or columns (right) ld apart.
-std::vector<double> stored_source(const Packer& pk, i64 k, i64 n, i64 ld) {
-  const i64 outer = pk.right ? n : k;
-  std::vector<double> s(static_cast<std::size_t>(ld * (outer > 0 ? outer : 1)), from_bits(kGuardBits));
-  for (i64 p = 0; p < k; ++p)
-    for (i64 j = 0; j < n; ++j) s[pk.right ? p + j * ld : j + p * ld] = value(p, j);
-  return s;
-}
-
-// Packs into a destination with guard cells on both sides; returns the block.
-std::vector<std::uint64_t> run(const Packer& pk, i64 k, i64 n, const double* src, i64 ld,
-                               double alpha) {
-  constexpr i64 guard = 8;
-  std::vector<double> dst(static_cast<std::size_t>(k * n + 2 * guard), from_bits(kGuardBits));
-  pk.call(k, n, src, ld, alpha, dst.data() + guard);
-  for (i64 g = 0; g < guard; ++g) {
-    EXPECT_EQ(bits(dst[g]), kGuardBits) << pk.name << " wrote before the block";
-    EXPECT_EQ(bits(dst[dst.size() - 1 - g]), kGuardBits) << pk.name << " wrote past the block";
-  }
-  std::vector<std::uint64_t> out(static_cast<std::size_t>(k * n));
-  for (i64 i = 0; i < k * n; ++i) out[i] = bits(dst[guard + i]);
-  return out;
-}
-
 class Avx512Pack : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -145,72 +57,15 @@ TEST_F(Avx512Pack, LayoutOfEveryPanelCutAndStepGroup) {
   std::vector<i64> depths;
   for (i64 k = 0; k <= 17; ++k) depths.push_back(k);
   depths.push_back(100);
-  for (const auto& [down, right] : packers())
-    for (i64 n : {0, 1, 5, 7, 13, 23, 24, 47, 53})
-      for (i64 k : depths) {
-        const auto expect = model_block(k, n, down.width, 1.0);
-        const auto ds = stored_source(down, k, n, n + 3);
-        const auto rs = stored_source(right, k, n, k + 5);
-        ASSERT_EQ(run(down, k, n, ds.data(), n + 3, 1.0), expect) << down.name << " n " << n << " k " << k;
-        ASSERT_EQ(run(right, k, n, rs.data(), k + 5, 1.0), expect) << right.name << " n " << n << " k " << k;
-      }
+  check_layout(packers(), {0, 1, 5, 7, 13, 23, 24, 47, 53}, depths);
 }
 
-// The alpha variants: copy (1, bit-exact), exact negation (-1), and one
-// product per element (3, and 0 turning infinities and NaNs into NaN; a NaN
-// alpha makes every element a NaN, as it does on the unpacked paths).
-TEST_F(Avx512Pack, AlphaVariants) {
-  const double nan_alpha = from_bits(0x7ff800000000beefULL);
-  for (double alpha : {1.0, -1.0, 3.0, 0.0, nan_alpha})
-    for (const auto& [down, right] : packers())
-      for (const Packer* pk : {&down, &right})
-        for (i64 k : {7, 13}) {
-          const i64 n = 53, ld = pk->right ? k + 1 : n + 1;
-          const auto src = stored_source(*pk, k, n, ld);
-          const auto got = run(*pk, k, n, src.data(), ld, alpha);
-          if (std::isnan(alpha)) {
-            for (std::uint64_t b : got)
-              ASSERT_TRUE(std::isnan(from_bits(b))) << pk->name << " NaN alpha k " << k;
-            continue;
-          }
-          ASSERT_EQ(got, model_block(k, n, pk->width, alpha))
-              << pk->name << " alpha " << alpha << " k " << k;
-        }
-}
+TEST_F(Avx512Pack, AlphaVariants) { check_alpha_variants(packers()); }
 
-// A block packed in two calls (48 indices, then 5 with the source and the
-// destination advanced) equals the block packed in one.
-TEST_F(Avx512Pack, SplitCallsBuildTheSameBlock) {
-  for (const auto& [down, right] : packers())
-    for (const Packer* pk : {&down, &right}) {
-      const i64 k = 11, n = 53, ld = pk->right ? k + 2 : n + 2;
-      const auto src = stored_source(*pk, k, n, ld);
-      std::vector<double> dst(static_cast<std::size_t>(k * n), from_bits(kGuardBits));
-      pk->call(k, 48, src.data(), ld, -1.0, dst.data());
-      pk->call(k, 5, src.data() + 48 * (pk->right ? ld : 1), ld, -1.0, dst.data() + 48 * k);
-      std::vector<std::uint64_t> got(dst.size());
-      for (std::size_t i = 0; i < dst.size(); ++i) got[i] = bits(dst[i]);
-      EXPECT_EQ(got, model_block(k, n, pk->width, -1.0)) << pk->name;
-    }
-}
+TEST_F(Avx512Pack, SplitCallsBuildTheSameBlock) { check_split_calls(packers()); }
 
-// A source block whose last element is the last double before an unreadable
-// page: nothing beyond the k x N block is read.
 TEST_F(Avx512Pack, ReadsNothingPastTheSourceBlock) {
-  const zmt_test::page_end room(1024);
-  double* end = room.end();
-  ASSERT_NE(end, nullptr);
-  for (const auto& [down, right] : packers())
-    for (const Packer* pk : {&down, &right})
-      for (i64 n : {1, 5, 7, 23, 24, 53})
-        for (i64 k : {1, 3, 6, 15}) {
-          const i64 ld = pk->right ? k : n;  // tight: the block is contiguous
-          const auto src = stored_source(*pk, k, n, ld);
-          double* placed = end - src.size();
-          std::memcpy(placed, src.data(), src.size() * sizeof(double));
-          ASSERT_EQ(run(*pk, k, n, placed, ld, 3.0), model_block(k, n, pk->width, 3.0))
-              << pk->name << " n " << n << " k " << k;
-        }
+  check_page_end(packers(), {1, 5, 7, 23, 24, 53});
 }
 
 }  // namespace

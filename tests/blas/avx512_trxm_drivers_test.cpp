@@ -21,6 +21,7 @@
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
 #include "tests/blas/avx512_level3.h"
+#include "tests/blas/trxm_copy_check.h"
 
 namespace {
 
@@ -479,121 +480,43 @@ TEST(TrsmDrivers, CallersBufferRecordIsCopiedNotChanged) {
 
 // ---- triangle copies and diagonal scalings ------------------------------------
 
-constexpr double kCanary = 123456.75;
+using namespace trxm_copy_check;
 
-// Packed-layout position of (depth p, extent e) for panels of width W and
-// its power-of-two tails: returns the element index and the panel's first
-// extent index and width.
-struct Place {
-  zmt_int index, e0, w;
-};
-Place place(zmt_int p, zmt_int e, zmt_int K, zmt_int N, zmt_int W) {
-  zmt_int e0 = 0;
-  while (true) {
-    zmt_int w = W;
-    if (N - e0 < W) {
-      w = 1;
-      while (w * 2 <= N - e0) w *= 2;
-    }
-    if (e < e0 + w) return {e0 * K + (e - e0) + p * w, e0, w};
-    e0 += w;
-  }
-}
-
-struct CopyCase {
-  bool left, leading;
-  zmt_int K, N, o;
-};
-
-// The copy against the ordinary packer on the explicit negated triangle:
-// every position the triangle can hold matches, positions it cannot hold
-// keep the canary except the wrong side of a panel's diagonal part, which
-// the copy may write.
 TEST(TrxmCopies, MatchTheOrdinaryPackerOnTheTriangle) {
   SKIP_WITHOUT_AVX512();
-  using copy_fn =
-      void (*)(const blas_matrix_desc*, blas_matrix_desc*, const double*, const std::int64_t*);
-  std::vector<CopyCase> cases;
-  for (bool left : {true, false})
-    for (bool leading : {true, false}) {
-      const zmt_int W = left ? kMr : kNr;
-      // (K, N, o): one block, strips inside it, tails, strips wholly before
-      // the block (o <= -W), extents past the block's end.
-      const zmt_int table[][3] = {
-          {2 * W, W, 0},     {2 * W, W, W},         {2 * W, 2 * W, 0}, {W + 7, W + 7, 0},
-          {W - 1, W - 1, 0}, {W + 3, 3, W},         {3 * W, W, -W},    {3 * W, 2 * W + 5, -2 * W},
-          {W, 3 * W + 3, 0}, {2 * W, 3 * W + 1, W}, {1, 1, 0},         {2 * W, W, -3 * W}};
-      for (const auto& r : table) cases.push_back({left, leading, r[0], r[1], r[2]});
-    }
-  int salt = 0;
-  for (const CopyCase& c : cases)
-    for (bool trans : {false, true}) {
-      const zmt_int W = c.left ? kMr : kNr, K = c.K, N = c.N, o = c.o;
-      // Source block of op(A): left rows = extent, columns = depth; right
-      // the reverse. holds(p, e): the triangle can be non-zero there.
-      auto holds = [&](zmt_int p, zmt_int e) { return c.leading ? p <= o + e : p >= o + e; };
-      const zmt_int rows = c.left ? N : K, cols = c.left ? K : N;
-      const zmt_int ld = (trans ? cols : rows) + 3;
-      std::vector<double> src(ld * (trans ? rows : cols) + 1), tri(src.size(), 0.0);
-      ++salt;
-      for (zmt_int i = 0; i < rows; ++i)
-        for (zmt_int j = 0; j < cols; ++j) {
-          const zmt_int at = trans ? j + i * ld : i + j * ld;
-          const zmt_int p = c.left ? j : i, e = c.left ? i : j;
-          src[at] = 1.0 + hashed_value(i + j * rows, salt);
-          if (holds(p, e)) tri[at] = src[at];
-        }
-      blas_matrix_desc s{};
-      s.data = src.data();
-      s.rows = rows;
-      s.columns = cols;
-      s.ld = ld;
-      s.element_size = 8;
-      s.flags = trans ? ZMT_MAT_TRANS : ZMT_MAT_NOTRANS;
-      std::vector<double> got(K * N + 8, kCanary), want(K * N + 8, kCanary);
-      blas_matrix_desc d{};
-      d.data = got.data();
-      const double minus_one = -1.0;
-      const std::int64_t off = o;
-      const copy_fn copy = c.left ? (c.leading ? zmt_blas_avx512_dtrxm_copy_left_lower
-                                               : zmt_blas_avx512_dtrxm_copy_left_upper)
-                                  : (c.leading ? zmt_blas_avx512_dtrxm_copy_right_upper
-                                               : zmt_blas_avx512_dtrxm_copy_right_lower);
-      copy(&s, &d, &minus_one, &off);
-      EXPECT_EQ(d.rows, K);
-      EXPECT_EQ(d.columns, N);
-      // The ordinary packer on the explicit triangle.
-      s.data = tri.data();
-      blas_matrix_desc r{};
-      r.data = want.data();
-      if (c.left)
-        (trans ? zmt_blas_avx512_dgemm_copyat : zmt_blas_avx512_dgemm_copyan)(&s, &r, &minus_one,
-                                                                              nullptr);
-      else
-        (trans ? zmt_blas_avx512_dgemm_copybt : zmt_blas_avx512_dgemm_copybn)(&s, &r, &minus_one,
-                                                                              nullptr);
-      std::string bad;
-      for (zmt_int e = 0; e < N && bad.empty(); ++e)
-        for (zmt_int p = 0; p < K; ++p) {
-          const Place pl = place(p, e, K, N, W);
-          const bool written_side =
-              c.leading ? p < o + pl.e0 + pl.w : p >= o + pl.e0;  // the copy's reach
-          bool ok = true;
-          if (holds(p, e))
-            ok = same_bits(got[pl.index], want[pl.index]);
-          else if (!written_side)
-            ok = same_bits(got[pl.index], kCanary);
-          if (!ok) {
-            bad = "(p " + std::to_string(p) + ", e " + std::to_string(e) + ")";
-            break;
-          }
-        }
-      for (std::size_t q = K * N; q < got.size(); ++q)
-        if (!same_bits(got[q], kCanary)) bad += " past the panels";
-      EXPECT_EQ(bad, "") << (c.left ? "left " : "right ") << (c.leading ? "leading" : "trailing")
-                         << (trans ? " transposed" : "") << " K=" << K << " N=" << N << " o=" << o
-                         << " W=" << W;
-    }
+  check_copies({zmt_blas_avx512_dtrxm_copy_left_lower, zmt_blas_avx512_dtrxm_copy_left_upper,
+                zmt_blas_avx512_dtrxm_copy_right_upper, zmt_blas_avx512_dtrxm_copy_right_lower,
+                kMr, kNr,
+#if ZMT_BITS == 32
+                zmt_blas_avx512_dgemm_dcopy_down8_ea, zmt_blas_avx512_dgemm_dcopy_right8_ea,
+                zmt_blas_avx512_dgemm_dcopy_right6_ea, zmt_blas_avx512_dgemm_dcopy_down6_ea});
+#else
+                zmt_blas_avx512_dgemm_dcopy_down24_ea, zmt_blas_avx512_dgemm_dcopy_right24_ea,
+                zmt_blas_avx512_dgemm_dcopy_right8_ea, zmt_blas_avx512_dgemm_dcopy_down8_ea});
+#endif
+}
+
+extern "C" {
+#define ZMT_T_SYMM_COPY(name)                                                              \
+  void zmt_blas_avx512_##name(const blas_matrix_desc* src, blas_matrix_desc* dst,          \
+                              const double* alpha, const std::int64_t* offset);
+ZMT_T_SYMM_COPY(dsymm_copy_upper_left)
+ZMT_T_SYMM_COPY(dsymm_copy_lower_left)
+ZMT_T_SYMM_COPY(dsymm_copy_upper_right)
+ZMT_T_SYMM_COPY(dsymm_copy_lower_right)
+#undef ZMT_T_SYMM_COPY
+}
+
+TEST(TrxmCopies, SymmetricCopiesPackTheMirroredBlock) {
+  SKIP_WITHOUT_AVX512();
+  check_symm_copies({zmt_blas_avx512_dsymm_copy_upper_left, zmt_blas_avx512_dsymm_copy_lower_left,
+                     zmt_blas_avx512_dsymm_copy_upper_right,
+                     zmt_blas_avx512_dsymm_copy_lower_right, kMr, kNr,
+#if ZMT_BITS == 32
+                     zmt_blas_avx512_dgemm_dcopy_down8_ea, zmt_blas_avx512_dgemm_dcopy_down6_ea});
+#else
+                     zmt_blas_avx512_dgemm_dcopy_down24_ea, zmt_blas_avx512_dgemm_dcopy_down8_ea});
+#endif
 }
 
 TEST(TrxmCopies, ScalingsTouchOnlyTheDiagonal) {

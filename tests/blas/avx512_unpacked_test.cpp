@@ -27,6 +27,8 @@
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/page_end.h"
+#include "gemm_reference.h"
+#include "unpacked_models.h"
 
 ZMT_KSET_DECLARE_SET(avx512)
 
@@ -36,9 +38,6 @@ using zmt_test::hashed_value;
 using zmt_test::kInf;
 using zmt_test::kNaN;
 using zmt_test::same_bits;
-
-// Bit pattern of the cells around a block that no routine may touch.
-const double kGuard = -1234.5;
 
 class Avx512Unpacked : public ::testing::Test {
  protected:
@@ -50,224 +49,33 @@ class Avx512Unpacked : public ::testing::Test {
 };
 using Avx512SmallN = Avx512Unpacked;
 
-bool transposed(const char* letter) { return *letter != 'N' && *letter != 'n'; }
+using namespace gemm_reference;
 
-// Column-major storage of op(X) (rows x cols) kept as stored: X or X^T with
-// leading dimension ld; padding rows hold NaN so a wrong index shows.
-struct operand {
-  zmt_int rows, cols, ld;
-  bool trans;
-  std::vector<double> v;
-  operand(zmt_int r, zmt_int c, bool t, zmt_int pad, int salt)
-      : rows(r), cols(c), ld((t ? c : r) + pad), trans(t),
-        v(static_cast<std::size_t>(ld * (t ? r : c)), kNaN) {
-    for (zmt_int i = 0; i < rows; ++i)
-      for (zmt_int j = 0; j < cols; ++j) at(i, j) = hashed_value(i * 131 + j, salt);
-  }
-  double& at(zmt_int i, zmt_int j) { return trans ? v[j + i * ld] : v[i + j * ld]; }
-};
-
-// C block of m x n with ldc = m + 3; the extra rows are guard cells. The
-// block holds hashed values, or one value everywhere.
-struct c_block {
-  zmt_int m, n, ld;
-  std::vector<double> v;
-  c_block(zmt_int m_, zmt_int n_, int salt)
-      : m(m_), n(n_), ld(m_ + 3), v(static_cast<std::size_t>(ld * n_), kGuard) {
-    for (zmt_int j = 0; j < n; ++j)
-      for (zmt_int i = 0; i < m; ++i) at(i, j) = hashed_value(i + 7 * j, salt);
-  }
-  static c_block filled(zmt_int m, zmt_int n, double value) {
-    c_block c(m, n, 0);
-    for (zmt_int j = 0; j < n; ++j)
-      for (zmt_int i = 0; i < m; ++i) c.at(i, j) = value;
-    return c;
-  }
-  double& at(zmt_int i, zmt_int j) { return v[i + j * ld]; }
-  void expect_guards_kept(const std::string& what) const {
-    for (zmt_int j = 0; j < n; ++j)
-      for (zmt_int i = m; i < ld; ++i)
-        ASSERT_TRUE(same_bits(v[i + j * ld], kGuard)) << what << " guard (" << i << "," << j << ")";
-  }
-};
-
-// Expects out ~ alpha*op(A)*op(B) + beta*in elementwise, within
-// 4*(k+2)*eps*(|alpha|*sum|a||b| + |beta*c|); beta 0 never reads C; a NaN in
-// the exact result must come out as NaN.
-void expect_product(double alpha, operand& a, operand& b, double beta, const c_block& in,
-                    const c_block& out, const std::string& what) {
-  const zmt_int k = a.cols;
-  for (zmt_int j = 0; j < in.n; ++j)
-    for (zmt_int i = 0; i < in.m; ++i) {
-      long double s = 0, mag = 0;
-      for (zmt_int p = 0; p < k; ++p) {
-        s += static_cast<long double>(a.at(i, p)) * b.at(p, j);
-        mag += std::fabs(static_cast<long double>(a.at(i, p)) * b.at(p, j));
-      }
-      const double c0 = in.v[i + j * in.ld];
-      const long double bc = beta == 0.0 ? 0.0L : static_cast<long double>(beta) * c0;
-      const long double ref = alpha * s + bc;
-      const long double tol =
-          4.0L * (k + 2) * 2.220446e-16L * (std::fabs(alpha) * mag + std::fabs(bc));
-      const double got = out.v[i + j * out.ld];
-      if (std::isnan(static_cast<double>(ref))) {
-        EXPECT_TRUE(std::isnan(got)) << what << " (" << i << "," << j << ") want NaN, got " << got;
-      } else {
-        EXPECT_LE(std::fabs(got - ref), tol) << what << " (" << i << "," << j << ") got " << got
-                                             << " want " << static_cast<double>(ref);
-      }
-    }
-  out.expect_guards_kept(what);
-}
-
-void pst(const char* ta, const char* tb, zmt_int m, zmt_int n, zmt_int k, double alpha,
-         const operand& a, const operand& b, double beta, c_block& c) {
-  zmt_blas_avx512_dgemm_pst(ta, tb, &m, &n, &k, &alpha, a.v.data(), &a.ld, b.v.data(), &b.ld,
-                            &beta, c.v.data(), &c.ld);
-}
-
-const char* const kLetterPairs[][2] = {{"N", "N"}, {"N", "T"}, {"T", "N"}, {"T", "T"},
-                                       {"n", "c"}, {"C", "n"}, {"t", "C"}};
-
-// Every row step and depth block of every scheme, with the three kinds of
-// beta: 0 over NaN and infinity (never read), 1 (no pass over C in the
-// untransposed scheme) and a general one.
+// Every row step and depth block of every scheme.
 TEST_F(Avx512Unpacked, GemmMatchesReferenceOverShapesLettersAndBetas) {
-  struct beta_case {
-    double beta;
-    bool non_finite_c;  // C holds NaN and infinities
-  };
-  const beta_case betas[] = {{0.0, true}, {-0.0, true}, {1.0, false}, {-0.5, false}};
-  int salt = 0;
-  for (const auto& letters : kLetterPairs)
-    for (zmt_int m : {4, 5, 7, 8, 10, 12, 13, 16, 17})
-      for (zmt_int k : {1, 2, 3, 4, 8, 12, 13})
-        for (zmt_int n : {1, 2, 3})
-          for (const beta_case& bc : betas) {
-            ++salt;
-            operand a(m, k, transposed(letters[0]), 2, salt);
-            operand b(k, n, transposed(letters[1]), 1, salt + 1);
-            c_block in(m, n, salt + 2);
-            if (bc.non_finite_c)
-              for (zmt_int j = 0; j < n; ++j)
-                for (zmt_int i = 0; i < m; ++i) in.at(i, j) = (i + j) % 2 ? -kInf : kNaN;
-            c_block out = in;
-            const double alpha = salt % 2 ? 1.5 : -0.75;
-            pst(letters[0], letters[1], m, n, k, alpha, a, b, bc.beta, out);
-            expect_product(alpha, a, b, bc.beta, in, out,
-                           std::string(letters[0]) + letters[1] + " m" + std::to_string(m) + " k" +
-                               std::to_string(k) + " n" + std::to_string(n) + " beta " +
-                               std::to_string(bc.beta));
-            if (HasFatalFailure()) return;
-          }
+  check_gemm_shapes(zmt_blas_avx512_dgemm_pst, {4, 5, 7, 8, 10, 12, 13, 16, 17},
+                    {1, 2, 3, 4, 8, 12, 13}, {1, 2, 3});
 }
 
-// Alpha multiplies the products in every scheme, never short-cut: 0 times an
-// infinite element of A gives NaN in its row, and a NaN alpha makes every
-// element NaN. k = 0 leaves beta*C + alpha*0 in the dot-product schemes.
 TEST_F(Avx512Unpacked, GemmAlphaReachesEveryProduct) {
-  for (const auto& letters : kLetterPairs)
-    for (zmt_int m : {5, 17})
-      for (zmt_int n : {1, 2, 3})
-        for (zmt_int k : {3, 13})
-          for (double alpha : {0.0, kNaN}) {
-            const std::string what = std::string(letters[0]) + letters[1] + " m" +
-                                     std::to_string(m) + " n" + std::to_string(n) + " k" +
-                                     std::to_string(k) + " alpha " + std::to_string(alpha);
-            operand a(m, k, transposed(letters[0]), 0, 3);
-            operand b(k, n, transposed(letters[1]), 0, 4);
-            a.at(m - 2, k - 1) = kInf;
-            c_block in(m, n, 5), out = in;
-            pst(letters[0], letters[1], m, n, k, alpha, a, b, 0.5, out);
-            expect_product(alpha, a, b, 0.5, in, out, what);
-            for (zmt_int j = 0; j < n; ++j) {
-              EXPECT_TRUE(std::isnan(out.at(m - 2, j))) << what;
-              EXPECT_EQ(std::isnan(out.at(0, j)), std::isnan(alpha)) << what;
-            }
-          }
-  operand a(3, 1, true, 0, 1), b(1, 2, false, 0, 2);
-  c_block out = c_block::filled(3, 2, 2.0);
-  pst("T", "N", 3, 2, 0, 1.0, a, b, 0.5, out);
-  for (zmt_int j = 0; j < 2; ++j)
-    for (zmt_int i = 0; i < 3; ++i) EXPECT_EQ(out.at(i, j), 1.0);
+  check_gemm_alpha(zmt_blas_avx512_dgemm_pst);
 }
 
 // The dispatcher takes m and n from C (from B for the triangular operations,
 // which may come without a C descriptor), k from the columns of A, and the
 // letters, alpha and beta from the operation record.
 TEST_F(Avx512Unpacked, FallbackDispatcherDerivesTheGemmArguments) {
-  const zmt_int m = 7, n = 3, k = 5;
-  for (std::int32_t code : {0, 64, 2}) {
-    operand a(m, k, true, 2, 11), b(k, n, false, 1, 12);
-    c_block in(m, n, 13), out = in;
-    op_params op{};
-    op.transa = "T";
-    op.transb = "N";
-    op.alpha = -1.25;
-    op.beta = 0.5;
-    op.operation = code;
-    blas_matrix_desc da, db, dc;
-    blas_initialize_matrix("T", m, k, a.v.data(), a.ld, &da);
-    blas_initialize_matrix("N", k, n, b.v.data(), b.ld, &db);
-    blas_initialize_matrix(nullptr, m, n, out.v.data(), out.ld, &dc);
-    zmt_blas_avx512_d_pst_wrapper(&op, &da, &db, &dc);
-    expect_product(-1.25, a, b, 0.5, in, out, "operation " + std::to_string(code));
-  }
-  // Triangular operations: the sizes come from B, C is not looked at, and
-  // the unbuffered solve or product runs with the letters of op_params.
-  for (std::int32_t code : {ZMT_OP_TRMM, ZMT_OP_TRSM}) {
-    operand a(4, 4, false, 0, 14), b(4, 2, false, 0, 15);
-    for (zmt_int i = 0; i < 4; ++i) a.v[i + i * a.ld] += 4.0;
-    operand want = b;
-    op_params op{};
-    op.side = "L";
-    op.uplo = "U";
-    op.diag = "N";
-    op.transa = "N";
-    op.transb = "N";
-    op.alpha = 1.5;
-    op.operation = code;
-    blas_matrix_desc da, db;
-    blas_initialize_matrix("N", 4, 4, a.v.data(), a.ld, &da);
-    blas_initialize_matrix("N", 4, 2, b.v.data(), b.ld, &db);
-    zmt_blas_avx512_d_pst_wrapper(&op, &da, &db, nullptr);
-    const zmt_int m = 4, n = 2;
-    (code == ZMT_OP_TRSM ? zmt_blas_avx512_dtrsm_nobuf : zmt_blas_avx512_dtrmm_nobuf)(
-        "L", "U", "N", "N", &m, &n, &op.alpha, a.v.data(), &a.ld, want.v.data(), &want.ld);
-    for (std::size_t i = 0; i < b.v.size(); ++i)
-      EXPECT_TRUE(same_bits(b.v[i], want.v[i])) << "operation " << code << " element " << i;
-  }
+  check_pst_wrapper(zmt_blas_avx512_d_pst_wrapper, zmt_blas_avx512_dgemm_pst,
+                    zmt_blas_avx512_dtrsm_nobuf, zmt_blas_avx512_dtrmm_nobuf);
 }
 
 // ---- C scaling ---------------------------------------------------------
 
-// Groups of four columns and single ones, 16-row steps and masked
-// remainders: factor 0 (either sign) stores +0.0 over NaN and infinity,
-// other factors (1 and NaN included) are one product per element.
+// The scaling against its model (unpacked_models.h), then through a
+// descriptor.
 TEST_F(Avx512Unpacked, ScalingClearsOrMultipliesEachElementOnce) {
-  std::vector<zmt_int> rows;
-  for (zmt_int m = 1; m <= 20; ++m) rows.push_back(m);
-  rows.push_back(33);
-  for (double f : {0.0, -0.0, 1.0, 2.5, kNaN})
-    for (zmt_int n = 1; n <= 9; ++n)
-      for (zmt_int m : rows) {
-        c_block in(m, n, static_cast<int>(m * 10 + n));
-        in.at(m - 1, 0) = kNaN;
-        in.at(0, n - 1) = -kInf;
-        c_block out = in;
-        zmt_blas_avx512_dgemm_mscale(&m, &n, &f, out.v.data(), &out.ld);
-        const std::string what =
-            "factor " + std::to_string(f) + " m" + std::to_string(m) + " n" + std::to_string(n);
-        for (zmt_int j = 0; j < n; ++j)
-          for (zmt_int i = 0; i < m; ++i) {
-            const double want = f == 0.0 ? +0.0 : in.at(i, j) * f;
-            const double got = out.at(i, j);
-            ASSERT_TRUE(same_bits(got, want) || (std::isnan(got) && std::isnan(want)))
-                << what << " (" << i << "," << j << ") got " << got << " want " << want;
-          }
-        out.expect_guards_kept(what);
-        if (HasFatalFailure()) return;
-      }
+  unpacked_models::check_mscale(zmt_blas_avx512_dgemm_mscale);
+  if (HasFatalFailure()) return;
   // Through a descriptor: rows, columns, data and leading dimension.
   c_block in(13, 5, 99), out = in;
   blas_matrix_desc d;

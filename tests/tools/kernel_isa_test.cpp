@@ -157,6 +157,9 @@ TEST(KernelIsa, NoSetHoldsInstructionsAboveItsLevel) {
   const std::map<std::string, Level> sets = {
       {"def", kSse2},   {"cnr_def", kSse2}, {"tx", kSse3},   {"sx", kSsse3},       {"sx3", kSse42},
       {"avx", kAvx},    {"avx2", kAvx2},    {"avx512", kAvx512}, {"avx512_hc", kAvx512}};
+  // Objects held to a lower level than their set: the avx2 set's panel
+  // packers need AVX only.
+  const std::map<std::string, Level> lower = {{"avx2/pack_panels.cpp.o", kAvx}};
   const std::filesystem::path root = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles";
   int scanned_sets = 0;
   for (const auto& [set, limit] : sets) {
@@ -167,13 +170,16 @@ TEST(KernelIsa, NoSetHoldsInstructionsAboveItsLevel) {
       if (e.is_regular_file() && e.path().extension() == ".o") objects.push_back(e.path());
     if (objects.empty()) continue;
     ++scanned_sets;
-    if (limit == kAvx512) continue;  // nothing above it to look for
     for (const auto& obj : objects) {
+      Level obj_limit = limit;
+      for (const auto& [tail, level] : lower)
+        if (obj.generic_string().ends_with("/" + tail)) obj_limit = level;
+      if (obj_limit == kAvx512) continue;  // nothing above it to look for
       bool ok = false;
-      const auto findings = scan_object(obj, limit, &ok);
+      const auto findings = scan_object(obj, obj_limit, &ok);
       EXPECT_TRUE(ok) << "could not disassemble " << obj;
       for (std::size_t i = 0; i < findings.size() && i < 5; ++i)
-        ADD_FAILURE() << "set " << set << " (" << kLevelNames[limit] << "): "
+        ADD_FAILURE() << "set " << set << " (" << kLevelNames[obj_limit] << "): "
                       << kLevelNames[findings[i].level] << " instruction in " << findings[i].where
                       << ": " << findings[i].text;
     }

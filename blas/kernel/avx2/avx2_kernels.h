@@ -9,7 +9,58 @@
 
 extern "C" {
 
+// Panel packers: (depth k, extent N, source, source ld, alpha, destination,
+// a pointer that is not read); all sizes by address. A blocks in row panels
+// of 12, B blocks in column panels of 4.
+#define ZMT_AVX2_PACKER(name)                                                          \
+  void zmt_blas_avx2_dgemm_##name(const zmt_int* k, const zmt_int* n, const double* src, \
+                                  const zmt_int* ld, const double* alpha, double* dst,   \
+                                  const zmt_int* stride)
+ZMT_AVX2_PACKER(dcopy_down12_ea);   // A, op(A) = A
+ZMT_AVX2_PACKER(dcopy_right12_ea);  // A, op(A) = A^T
+ZMT_AVX2_PACKER(dcopy_right4_ea);   // B, op(B) = B
+ZMT_AVX2_PACKER(dcopy_down4_ea);    // B, op(B) = B^T
+#if ZMT_BITS == 32
+ZMT_AVX2_PACKER(dcopy_right2_ea);   // B, op(B) = B, 2-wide panels
+ZMT_AVX2_PACKER(dcopy_down2_ea);    // B, op(B) = B^T, 2-wide panels
+#endif
+#undef ZMT_AVX2_PACKER
+
+// Unpacked GEMM: (transa, transb, m, n, k, alpha, A, lda, B, ldb, beta, C,
+// ldc), all by address.
+void zmt_blas_avx2_dgemm_pst(const char* transa, const char* transb, const zmt_int* m,
+                             const zmt_int* n, const zmt_int* k, const double* alpha,
+                             const double* a, const zmt_int* lda, const double* b,
+                             const zmt_int* ldb, const double* beta, double* c,
+                             const zmt_int* ldc);
+
+// Unpacked and unbuffered triangular solve (one routine, two names) and the
+// unbuffered triangular product: (side, uplo, transa, diag, m, n, alpha, A,
+// lda, B, ldb), all by address.
+#define ZMT_AVX2_TRX(name)                                                                     \
+  void zmt_blas_avx2_##name(const char* side, const char* uplo, const char* transa,            \
+                            const char* diag, const zmt_int* m, const zmt_int* n,              \
+                            const double* alpha, const double* a, const zmt_int* lda, double* b, \
+                            const zmt_int* ldb)
+ZMT_AVX2_TRX(dtrsm_pst);
+ZMT_AVX2_TRX(dtrsm_nobuf);
+ZMT_AVX2_TRX(dtrmm_nobuf);
+#undef ZMT_AVX2_TRX
+
 #if ZMT_BITS == 64
+// Fixed-size GEMM, A 6 x 6, "N", "N": the thirteen GEMM arguments by
+// address; transa, transb, m and k are not read, _b0 reads neither beta
+// nor C.
+#define ZMT_AVX2_MEQ6(name)                                                                  \
+  void zmt_blas_avx2_##name(const char* transa, const char* transb, const zmt_int* m,        \
+                            const zmt_int* n, const zmt_int* k, const double* alpha,         \
+                            const double* a, const zmt_int* lda, const double* b,            \
+                            const zmt_int* ldb, const double* beta, double* c,               \
+                            const zmt_int* ldc)
+ZMT_AVX2_MEQ6(dgemm_nocopy_anbn_meq6_keq6);
+ZMT_AVX2_MEQ6(dgemm_nocopy_anbn_meq6_keq6_b0);
+#undef ZMT_AVX2_MEQ6
+
 // y(i) := fma(alpha, x(i), y(i)), i = 1..n; everything by address.
 void zmt_blas_avx2_xdaxpy(const zmt_int* n, const double* alpha, const double* x,
                           const zmt_int* incx, double* y, const zmt_int* incy);

@@ -1,7 +1,6 @@
 // The avx512 set's unpacked GEMM, C := alpha*op(A)*op(B) + beta*C computed on
-// the caller's matrices (no packing, no work memory, no threads), and the
-// set's unbuffered fallback dispatcher, which picks the routine that does a
-// whole level-3 operation without buffers by its operation code.
+// the caller's matrices (no packing, no work memory, no threads). (The
+// unbuffered fallback dispatcher is blas/kernel/api2/pst_wrapper.cpp.)
 //
 // Three schemes by the letters ("N"/"n" is untransposed, anything else
 // transposed):
@@ -342,27 +341,6 @@ void ZMT_BLAS_KSET(dgemm_pst)(const char* transa, const char* transb, const zmt_
                               const zmt_int* ldb, const double* beta, double* c,
                               const zmt_int* ldc) {
   ZMT_KSET_NS::gemm_pst(transa, transb, *m, *n, *k, *alpha, a, *lda, b, *ldb, *beta, c, *ldc);
-}
-
-void ZMT_BLAS_KSET(d_pst_wrapper)(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b,
-                                  blas_matrix_desc* c) {
-  // DTRMM and DTRSM work on B in place and may come without a C descriptor.
-  const bool on_b = op->operation == ZMT_OP_TRMM || op->operation == ZMT_OP_TRSM;
-  zmt_int m = on_b ? b->rows : c->rows;
-  zmt_int n = on_b ? b->columns : c->columns;
-  zmt_int ldc = on_b ? 0 : c->ld;
-  zmt_int k = a->columns, lda = a->ld, ldb = b->ld;
-  if (on_b) {
-    (op->operation == ZMT_OP_TRSM ? ZMT_BLAS_KSET(dtrsm_nobuf) : ZMT_BLAS_KSET(dtrmm_nobuf))(
-        op->side, op->uplo, op->transa, op->diag, &m, &n, &op->alpha, a->data, &lda, b->data,
-        &ldb);
-    return;
-  }
-  // The unbuffered routines of the other operations come with their
-  // drivers; no driver of this set hands them here before then.
-  if (zmt_op_has_own_row(op->operation)) return;
-  ZMT_BLAS_KSET(dgemm_pst)(op->transa, op->transb, &m, &n, &k, &op->alpha, a->data, &lda, b->data,
-                           &ldb, &op->beta, c->data, &ldc);
 }
 
 }  // extern "C"
