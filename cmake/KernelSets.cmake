@@ -60,6 +60,7 @@ set(ZMT_UNSANITIZED_KERNELS
   blas/kernel/avx512/packed_kernel.cpp
   blas/kernel/avx512/trxm_kernels.cpp
   blas/kernel/avx512/trxm_kernels_tile8x6.cpp
+  blas/kernel/avx2/trxm_kernels.cpp
   blas/kernel/avx512/nocopy_nn.cpp)
 
 # Register tiles that take every vector register: the compiler must not park
