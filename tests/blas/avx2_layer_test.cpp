@@ -102,6 +102,23 @@ TEST_P(Avx2Layer, DgemmTallShapeOverEveryDepth) {
     }
 }
 
+// Sizes on both sides of the tile, the blocks and the no-copy limits, up to
+// a product the plain reference checks in a moment; beta takes turns.
+TEST_P(Avx2Layer, DgemmAgreesWithTheReferenceAcrossTheBlockSizes) {
+  const zmt_int sizes[] = {1, 7, 13, 100, 513, 1000, 4001};
+  const double betas[] = {0.0, 1.0, -2.5};
+  int turn = 0;
+  for (const auto& l : kLetters)
+    for (zmt_int m : sizes)
+      for (zmt_int n : sizes)
+        for (zmt_int k : sizes) {
+          if (double(m) * n > 1.1e6 || double(m) * n * k > 1.1e7) continue;
+          ++turn;
+          check_gemm(l[0], l[1], m, n, k, turn % 2 ? -1.0 : 2.0, betas[turn % 3], turn);
+          if (HasFailure()) return;
+        }
+}
+
 // ---- DTRSM ----------------------------------------------------------------
 
 // A well-conditioned triangle of order d stored in a full d x d array with
