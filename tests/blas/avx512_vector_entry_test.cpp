@@ -1,9 +1,9 @@
 // The vector and matrix-vector routines through the generic entries, with
-// the processor's own choice of kernel set (no CPU type forced): DGEMV,
-// DTRSV, DGER, the rank-one DGEMM update, copy, dot, swap, scaling and
-// IDAMAX against plain references, for positive and negative strides, on
-// one and several threads. Where the chosen set is avx512, its routines must
-// be the ones bound.
+// the processor's own choice of kernel set (and once more with the AVX2 set
+// forced, CPU type 5): DGEMV, DTRSV, DGER, the rank-one DGEMM update, copy,
+// dot, swap, scaling and IDAMAX against plain references, for positive and
+// negative strides, on one and several threads. Where the chosen set is
+// avx512 or avx2, its routines must be the ones bound.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +20,7 @@
 #include "support/blas_values.h"
 
 ZMT_KSET_DECLARE_SET(avx512)
+ZMT_KSET_DECLARE_SET(avx2)
 
 namespace {
 
@@ -50,6 +51,28 @@ TEST_P(Avx512VectorEntry, AgreesWithPlainReferences) {
   const idx m = 300, n = 260, lda = 303;
   std::vector<double> a(lda * n);
   for (idx q = 0; q < lda * n; ++q) a[q] = hashed_value(q, 1);
+  // DGEMV large enough for the BLAS layer to split it over the threads.
+  {
+    const idx big = 2000;
+    std::vector<double> g(big * big);
+    for (idx q = 0; q < big * big; ++q) g[q] = hashed_value(q, 14);
+    for (idx inc : {1, -1})
+      for (const char* trans : {"N", "T"}) {
+        const bool t = *trans == 'T';
+        vec x(big, inc, 15), y(big, -inc, 16);
+        std::vector<double> want(big);
+        const double alpha = -1.0, beta = 0.5;
+        for (idx i = 0; i < big; ++i) {
+          double s = 0;
+          for (idx k = 0; k < big; ++k) s += (t ? g[k + i * big] : g[i + k * big]) * x[k];
+          want[i] = alpha * s + beta * y[i];
+        }
+        const idx incy = -inc;
+        zmt_blas_dgemv(trans, &big, &big, &alpha, g.data(), &big, x.v.data(), &inc, &beta,
+                       y.v.data(), &incy);
+        for (idx i = 0; i < big; ++i) expect_close(y[i], want[i], 50.0, trans, inc);
+      }
+  }
   for (idx inc : {1, -1, 3, -2}) {
     // DGEMV, both products.
     for (const char* trans : {"N", "T"}) {
@@ -152,12 +175,19 @@ TEST_P(Avx512VectorEntry, AgreesWithPlainReferences) {
     EXPECT_EQ(zmt_dispatch::slot_xdgemv.load(), &zmt_blas_avx512_xdgemv);
     EXPECT_EQ(zmt_dispatch::slot_xdtrsv.load(), &zmt_blas_avx512_xdtrsv);
 #endif
+#if ZMT_BITS == 64
+  } else if (chosen == zmt_dispatch::Set::avx2) {
+    EXPECT_EQ(zmt_dispatch::slot_xddot.load(), &zmt_blas_avx2_xddot);
+    EXPECT_EQ(zmt_dispatch::slot_xdswap.load(), &zmt_blas_avx2_xdswap);
+    EXPECT_EQ(zmt_dispatch::slot_xdgemv.load(), &zmt_blas_avx2_xdgemv);
+    EXPECT_EQ(zmt_dispatch::slot_xdtrsv.load(), &zmt_blas_avx2_xdtrsv);
+#endif
   } else {
-    std::printf("kernel set chosen for this processor: %s (not avx512)\n",
+    std::printf("kernel set chosen for this processor: %s (not avx512 or avx2)\n",
                 zmt_dispatch::set_name(chosen));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, Avx512VectorEntry, ::testing::Values(1, 4));
+INSTANTIATE_TEST_SUITE_P(Threads, Avx512VectorEntry, ::testing::Values(1, 4, 8));
 
 }  // namespace
