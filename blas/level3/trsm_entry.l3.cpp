@@ -64,7 +64,7 @@ extern "C" void ZMT_BLAS_KSET(xdtrsm)(const char* side, const char* uplo, const 
                                       double* b, const zmt_int* ldb, zmt_strlen, zmt_strlen,
                                       zmt_strlen, zmt_strlen) {
   if (*m < 1 || *n < 1) return;
-  if constexpr (cfg::small_trsm != nullptr) {
+  if constexpr (cfg::small_route) {
     if (cfg::small_triangle(letter_is(side, 'L') ? *m : *n)) {
       cfg::small_trsm(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb);
       return;

@@ -60,6 +60,7 @@ struct set_config {
   // The set's own solve of small triangles (order below 13, or a multiple
   // of 4 up to 88), also taken by the blocked drivers for a non-unit
   // triangle with a subnormal diagonal element.
+  static constexpr bool small_route = true;
   static constexpr trsm_call_fn small_trsm = &zmt_blas_avx2_xdtrsm_v1;
   static constexpr trsm_call_fn subnormal_trsm = &zmt_blas_avx2_xdtrsm_v1;
   static constexpr bool small_triangle(zmt_int d) { return d <= 12 || (d % 4 == 0 && d <= 88); }

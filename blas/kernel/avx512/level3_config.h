@@ -68,6 +68,7 @@ struct set_config {
 
   // Every triangle goes blocked; the blocked drivers solve a non-unit
   // triangle with a subnormal diagonal element unbuffered.
+  static constexpr bool small_route = false;
   static constexpr trsm_call_fn small_trsm = nullptr;
   static constexpr trsm_call_fn subnormal_trsm = &zmt_blas_avx512_dtrsm_nobuf;
   static constexpr bool small_triangle(zmt_int) { return false; }
