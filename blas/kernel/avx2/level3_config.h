@@ -65,9 +65,7 @@ struct set_config {
   static constexpr trsm_call_fn subnormal_trsm = &zmt_blas_avx2_xdtrsm_v1;
   static constexpr bool small_triangle(zmt_int d) { return d <= 12 || (d % 4 == 0 && d <= 88); }
 
-  // The LU teams' GEMM is not built for this set yet: its entry refuses
-  // every operation (1), and the LU updates through the set's DGEMM.
-  static constexpr bool team_gemm = false;
+  static constexpr bool team_gemm = true;
 };
 
 }  // namespace level3

@@ -1,5 +1,5 @@
-// The avx512 set's team GEMM: the LU's flow over a ring of two slots with
-// OpenMP teams, served calls bit for bit against a model of the packed
+// The team GEMM of every set that has one (avx512; avx2 in the 64-bit
+// program): the LU's flow over a ring of two slots with OpenMP teams, served calls bit for bit against a model of the packed
 // product, the calls it must not serve (computed by the plain DGEMM
 // instead), slot hand-over between teams, the operation codes, refused
 // allocations, and teams on two cores.
@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
 #include "tests/blas/avx512_level3.h"
+#if ZMT_BITS == 64
+#include "tests/blas/avx2_level3.h"
+#endif
 
 namespace {
 
@@ -29,16 +33,33 @@ using zmt_test::hashed_value;
 using zmt_test::kNaN;
 using zmt_test::same_bits;
 
-#define SKIP_WITHOUT_AVX512()                                                        \
-  do {                                                                               \
-    if (!zmt_test::host_cpu().avx512) GTEST_SKIP() << "this processor has no AVX-512"; \
-  } while (0)
+using team_entry = decltype(&zmt_blas_avx512_xdgemm_internal_team);
 
+// A set under test: its entry, the rows of its register tile, the block
+// sizes the LU gives it, and whether this processor runs it.
+struct TeamSet {
+  const char* name;
+  team_entry entry;
+  zmt_int mr;
+  std::vector<zmt_int> lu_nbs;
+  bool (*runs)();
+  const char* missing;
+};
+
+const TeamSet kSets[] = {
+    {"avx512", &zmt_blas_avx512_xdgemm_internal_team, ZMT_BITS == 64 ? 24 : 8,
+     {48, 96, 224, 336}, [] { return zmt_test::host_cpu().avx512; },
+     "this processor has no AVX-512"},
 #if ZMT_BITS == 64
-constexpr zmt_int kMr = 24;
-#else
-constexpr zmt_int kMr = 8;
+    {"avx2", &zmt_blas_avx2_xdgemm_internal_team, 12, {24, 64, 128, 240},
+     [] { return zmt_test::host_cpu().avx2fma; }, "this processor has no AVX2 with FMA"},
 #endif
+};
+
+void PrintTo(const TeamSet& set, std::ostream* os) { *os << set.name; }
+
+// The set of the running test (the fixture sets it).
+const TeamSet* g_set = &kSets[0];
 
 enum : team_gemm_op { kInit = 0, kCopyA = 1, kCompute = 2, kReset = 3, kFree = 4 };
 
@@ -165,7 +186,7 @@ struct Ring {
   }
   int call(team_gemm_op op, const Call& g, zmt_int slot, zmt_int team = 0, zmt_int rank = 0,
            zmt_int size = 1) {
-    return zmt_blas_avx512_xdgemm_internal_team(g.transa, g.transb, &g.m, &g.n, &g.k, &g.alpha,
+    return g_set->entry(g.transa, g.transb, &g.m, &g.n, &g.k, &g.alpha,
                                                 g.a, &g.lda, g.b, &g.ldb, &g.beta, g.c, &g.ldc,
                                                 &op, &ring, &slot, &count, &team, &teams, &rank,
                                                 &size, &barriers[team], 1, 1);
@@ -203,6 +224,14 @@ std::string sizes_text(const std::vector<int>& sizes) {
   for (int n : sizes) s += std::to_string(n) + " ";
   return s;
 }
+
+class TeamGemm : public ::testing::TestWithParam<TeamSet> {
+ protected:
+  void SetUp() override {
+    g_set = &GetParam();
+    if (!g_set->runs()) GTEST_SKIP() << g_set->missing;
+  }
+};
 
 // ---- the LU's flow ------------------------------------------------------
 
@@ -265,24 +294,25 @@ void lu_flow(zmt_int nb, const std::vector<int>& sizes) {
   for (int t = 0; t < teams; ++t) expect_bits(c[t].v, want[t].v, what + ", team " + std::to_string(t));
 }
 
-TEST(Avx512TeamGemm, LuFlowServedBitwiseForEachBlockSizeAndTeamShape) {
-  SKIP_WITHOUT_AVX512();
-  for (zmt_int nb : {48, 96, 224, 336})
-    for (const std::vector<int>& sizes : {std::vector<int>{1}, {2, 2}, {3, 3, 3, 1}})
+TEST_P(TeamGemm, LuFlowServedBitwiseForEachBlockSizeAndTeamShape) {
+  for (zmt_int nb : g_set->lu_nbs)
+    for (const std::vector<int>& sizes :
+         {std::vector<int>{1}, {3}, {2, 2}, {2, 2, 2}, {4, 4}, {3, 3, 3, 1}})
       lu_flow(nb, sizes);
 }
 
-// More threads than cores: two teams of two and a team of three plus a
-// single thread on two cores (the spinning waits must still finish).
-TEST(Avx512TeamGemm, LuFlowOnTwoCores) {
-  SKIP_WITHOUT_AVX512();
+// More threads than cores: two teams of two, a team of three plus a single
+// thread, and two teams of four on two cores (the spinning waits must
+// still finish).
+TEST_P(TeamGemm, LuFlowOnTwoCores) {
   cpu_set_t two;
   CPU_ZERO(&two);
   CPU_SET(0, &two);
   CPU_SET(1, &two);
   ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);  // before the OpenMP team exists
-  lu_flow(48, {2, 2});
-  lu_flow(96, {3, 1});
+  lu_flow(g_set->lu_nbs[0], {2, 2});
+  lu_flow(g_set->lu_nbs[1], {3, 1});
+  lu_flow(g_set->lu_nbs[1], {4, 4});
 }
 
 // ---- which calls a packed panel serves ---------------------------------
@@ -304,20 +334,23 @@ struct SubCase {
 // for bit, for beta 1, 0 over NaN and 3) or computed by the plain DGEMM (1,
 // the product within rounding).
 void sub_panels(const char* ta, zmt_int k, int size) {
-  const zmt_int rows = 4 * kMr + 4, n = 37;
+  const zmt_int rows = 4 * g_set->mr + 4, n = 37;
   const bool a_n = *ta == 'N';
   // Room for every case's rows read either way round.
-  Matrix a(rows + 3 * kMr, rows + 3 * kMr, 3, 2);
+  Matrix a(rows + 3 * g_set->mr, rows + 3 * g_set->mr, 3, 2);
   Matrix b(k, n, 2, 3);
   const SubCase cases[] = {
       {"whole panel", 0, 0, rows, 0, nullptr, -1.0, true},
-      {"two tiles in to the end", 2 * kMr, 0, rows - 2 * kMr, 0, nullptr, -1.0, true},
-      {"whole tiles ending inside", kMr, 0, 2 * kMr, 0, nullptr, -1.0, true},
+      {"two tiles in to the end", 2 * g_set->mr, 0, rows - 2 * g_set->mr, 0, nullptr, -1.0, true},
+      {"whole tiles ending inside", g_set->mr, 0, 2 * g_set->mr, 0, nullptr, -1.0, true},
       {"a row before the panel", -1, 0, rows + 1, 0, nullptr, -1.0, false},
       {"30 rows in", 30, 0, rows - 30, 0, nullptr, -1.0, false},
-      {"ends inside a full tile", 0, 0, kMr + 6, 0, nullptr, -1.0, false},
-      {"one tile past the end", kMr, 0, rows, 0, nullptr, -1.0, false},
-      {"one element on", kMr, 1, rows - kMr, 0, nullptr, -1.0, false},
+      {"half a tile in", g_set->mr / 2 * 3, 0, rows - g_set->mr / 2 * 3, 0, nullptr, -1.0, false},
+      {"two tiles in, ending inside a tile", 2 * g_set->mr, 0, g_set->mr + 2, 0, nullptr, -1.0,
+       false},
+      {"ends inside a full tile", 0, 0, g_set->mr + 6, 0, nullptr, -1.0, false},
+      {"one tile past the end", g_set->mr, 0, rows, 0, nullptr, -1.0, false},
+      {"one element on", g_set->mr, 1, rows - g_set->mr, 0, nullptr, -1.0, false},
       {"another k", 0, 0, rows, 1, nullptr, -1.0, false},
       {"another case of the letter", 0, 0, rows, 0, a_n ? "n" : "t", -1.0, false},
       {"another letter", 0, 0, rows, 0, a_n ? "T" : "N", -1.0, false},
@@ -337,7 +370,7 @@ void sub_panels(const char* ta, zmt_int k, int size) {
   // The panel sits in slot 1 starting one tile into the stored matrix, so
   // calls may also start before it.
   Call packed_call = base;
-  packed_call.a = a_n ? a.at(kMr, 0) : a.at(0, kMr);
+  packed_call.a = a_n ? a.at(g_set->mr, 0) : a.at(0, g_set->mr);
   ASSERT_TRUE(run_teams({size}, [&](int, int rank, int sz) {
     ring.call(kCopyA, packed_call, 1, 0, rank, sz);
   }));
@@ -381,8 +414,7 @@ void sub_panels(const char* ta, zmt_int k, int size) {
   EXPECT_EQ(ring.free(), 0);
 }
 
-TEST(Avx512TeamGemm, ServesWholeTilesOfThePackedPanelOnly) {
-  SKIP_WITHOUT_AVX512();
+TEST_P(TeamGemm, ServesWholeTilesOfThePackedPanelOnly) {
   sub_panels("N", 60, 3);
   sub_panels("T", 60, 2);
   sub_panels("N", 20, 1);  // depth below 48: 24-column blocks
@@ -417,8 +449,7 @@ struct TwoPanels {
 // Team 0 computes with panel 0 while team 1 packs panel 1 into the same
 // slot: the copy starts only when team 0 has finished, so team 0's product
 // is panel 0's, and the slot then holds panel 1.
-TEST(Avx512TeamGemm, CopyWaitsForTheTeamsComputing) {
-  SKIP_WITHOUT_AVX512();
+TEST_P(TeamGemm, CopyWaitsForTheTeamsComputing) {
   TwoPanels x;
   const std::vector<double> want = x.model(0, x.c0);
   Ring ring(1, 2);
@@ -442,10 +473,36 @@ TEST(Avx512TeamGemm, CopyWaitsForTheTeamsComputing) {
   EXPECT_EQ(ring.free(), 0);
 }
 
+// Two teams compute with panel 0 in one slot at once while a third packs
+// panel 1 into it: the copy waits for both, so both products are panel 0's.
+TEST_P(TeamGemm, CopyWaitsForTwoTeamsOnOneSlot) {
+  TwoPanels x;
+  Matrix c2{TwoPanels::kRows, TwoPanels::kN, 1, 9};
+  const std::vector<double> want0 = x.model(0, x.c0), want1 = x.model(0, x.c1);
+  Ring ring(1, 3);
+  ASSERT_EQ(ring.call(kInit, x.call(0, x.c0), 0), 0);
+  ASSERT_EQ(ring.call(kCopyA, x.call(0, x.c0), 0), 0);
+  std::atomic<int> results{0}, done{0};
+  ASSERT_TRUE(run_teams({2, 1, 2}, [&](int team, int rank, int size) {
+    if (team < 2) {
+      results += ring.call(kCompute, x.call(0, team == 0 ? x.c0 : x.c1), 0, team, rank, size);
+      ++done;
+    } else {
+      while (ring.slot(0)->teams_computing.load() < 2 && done < 3) {
+      }
+      results += ring.call(kCopyA, x.call(1, c2), 0, team, rank, size);
+    }
+  }));
+  EXPECT_EQ(results.load(), 0);
+  expect_bits(x.c0.v, want0, "team 0");
+  expect_bits(x.c1.v, want1, "team 1");
+  EXPECT_EQ(ring.slot(0)->a, x.call(1, c2).a);
+  EXPECT_EQ(ring.free(), 0);
+}
+
 // Team 1 computes with panel 1 while team 0 is still packing it: the
 // compute waits for the copy and is served from the new panel.
-TEST(Avx512TeamGemm, ComputeWaitsForACopy) {
-  SKIP_WITHOUT_AVX512();
+TEST_P(TeamGemm, ComputeWaitsForACopy) {
   TwoPanels x;
   const std::vector<double> want = x.model(1, x.c1);
   Ring ring(1, 2);
@@ -469,8 +526,7 @@ TEST(Avx512TeamGemm, ComputeWaitsForACopy) {
 
 // ---- operation codes and failures --------------------------------------
 
-TEST(Avx512TeamGemm, OperationCodesAndMissingArguments) {
-  SKIP_WITHOUT_AVX512();
+TEST_P(TeamGemm, OperationCodesAndMissingArguments) {
   Matrix a(50, 30, 1, 1), b(30, 20, 1, 2), c(50, 20, 1, 3);
   Call g = whole_call(50, 20, 30, a, b, &c);
   Ring ring(2, 1);
@@ -487,6 +543,9 @@ TEST(Avx512TeamGemm, OperationCodesAndMissingArguments) {
   EXPECT_EQ(ring.call(kInit, g, 0, 0, 1, 2), 0);
   EXPECT_EQ(ring.ring, nullptr);
   ASSERT_EQ(ring.call(kInit, g, 0), 0);
+  EXPECT_EQ(ring.call(kReset, g, 0), 0);  // nothing packed there yet
+  EXPECT_EQ(ring.slot(0)->state.load(), -1);
+  EXPECT_EQ(ring.slot(0)->a, nullptr);
   ASSERT_EQ(ring.call(kCopyA, g, 1), 0);
   EXPECT_EQ(ring.call(kReset, g, 1, 0, 1, 2), 0);
   EXPECT_EQ(ring.slot(1)->a, g.a);
@@ -495,7 +554,7 @@ TEST(Avx512TeamGemm, OperationCodesAndMissingArguments) {
   c0 = c.v;
   for (team_gemm_op op : {5, -1}) {
     zmt_int zero = 0, one = 1, slot = 1;
-    EXPECT_EQ(zmt_blas_avx512_xdgemm_internal_team(
+    EXPECT_EQ(g_set->entry(
                   "N", "N", &g.m, &g.n, &g.k, &g.alpha, g.a, &g.lda, g.b, &g.ldb, &g.beta, g.c,
                   &g.ldc, &op, &ring.ring, &slot, &ring.count, &zero, &one, &zero, &one,
                   &ring.barriers[0], 1, 1),
@@ -505,7 +564,7 @@ TEST(Avx512TeamGemm, OperationCodesAndMissingArguments) {
   for (int missing = 0; missing < 3; ++missing) {
     const team_gemm_op op = kCompute;
     zmt_int zero = 0, one = 1, slot = 1;
-    EXPECT_EQ(zmt_blas_avx512_xdgemm_internal_team(
+    EXPECT_EQ(g_set->entry(
                   "N", "N", &g.m, &g.n, &g.k, &g.alpha, g.a, &g.lda, g.b, &g.ldb, &g.beta, g.c,
                   &g.ldc, &op, &ring.ring, &slot, &ring.count, &zero, &one,
                   missing == 0 ? nullptr : &zero, missing == 1 ? nullptr : &one,
@@ -536,8 +595,7 @@ TEST(Avx512TeamGemm, OperationCodesAndMissingArguments) {
 // Copy A packs with the packer init chose and into a panel sized by init:
 // another letter, more rows or a deeper panel are refused and leave the
 // slot as it was.
-TEST(Avx512TeamGemm, CopyRefusesWhatInitDidNotSizeOrPackFor) {
-  SKIP_WITHOUT_AVX512();
+TEST_P(TeamGemm, CopyRefusesWhatInitDidNotSizeOrPackFor) {
   Matrix a(300, 300, 1, 1), b(300, 20, 1, 2);
   Call g = whole_call(100, 20, 60, a, b, nullptr);
   Ring ring(1, 1);
@@ -597,8 +655,7 @@ class RefuseLarge {
 // B areas. Whichever is refused, init answers 1, free releases the rest,
 // and every compute is still done (by the plain DGEMM where the ring
 // cannot serve it).
-TEST(Avx512TeamGemm, RefusedAllocations) {
-  SKIP_WITHOUT_AVX512();
+TEST_P(TeamGemm, RefusedAllocations) {
   Matrix a(1500, 96, 1, 1), b(96, 200, 1, 2), c(1500, 200, 1, 3);
   Call g = whole_call(1500, 200, 96, a, b, &c);
   {
@@ -610,24 +667,25 @@ TEST(Avx512TeamGemm, RefusedAllocations) {
     EXPECT_EQ(ring.ring, nullptr);
     EXPECT_EQ(ring.free(), 1);
   }
-  // The 1st large request is slot 0's panel, the 2nd slot 1's, the 3rd the
-  // B areas.
-  for (int refused : {1, 2, 3}) {
+  // Over three slots the 1st to 3rd large requests are the slots' panels
+  // (none after a refused one), the 4th the B areas.
+  constexpr int kSlots = 3;
+  for (int refused : {1, 2, 3, 4}) {
     const std::string what = "request " + std::to_string(refused) + " refused";
-    Ring ring(2, 2);
+    Ring ring(kSlots, 2);
     {
       RefuseLarge refuse(refused);
       EXPECT_EQ(ring.call(kInit, g, 0), 1) << what;
     }
     ASSERT_NE(ring.ring, nullptr) << what;
-    EXPECT_EQ(ring.slot(0)->own.allocation == nullptr, refused == 1) << what;
-    EXPECT_EQ(ring.slot(1)->own.allocation == nullptr, refused <= 2) << what;
-    EXPECT_EQ(ring.slot(0)->shared.allocation == nullptr, refused == 3) << what;
-    for (zmt_int s : {0, 1}) {
+    for (zmt_int s = 0; s < kSlots; ++s)
+      EXPECT_EQ(ring.slot(s)->own.allocation == nullptr, refused <= s + 1) << what << ", " << s;
+    EXPECT_EQ(ring.slot(0)->shared.allocation == nullptr, refused == 4) << what;
+    for (zmt_int s = 0; s < kSlots; ++s) {
       const bool panel = ring.slot(s)->own.allocation != nullptr;
       EXPECT_EQ(ring.call(kCopyA, g, s), panel ? 0 : 1) << what << ", slot " << s;
       const std::vector<double> c0 = c.v;
-      EXPECT_EQ(ring.call(kCompute, g, s, 1), panel && refused != 3 ? 0 : 1)
+      EXPECT_EQ(ring.call(kCompute, g, s, 1), panel && refused != 4 ? 0 : 1)
           << what << ", slot " << s;
       expect_product(g, c0, what);
     }
@@ -637,8 +695,7 @@ TEST(Avx512TeamGemm, RefusedAllocations) {
 
 // A team number beyond the B areas init made room for is computed by the
 // plain DGEMM rather than packed into another team's area.
-TEST(Avx512TeamGemm, TeamWithoutAnAreaFallsBack) {
-  SKIP_WITHOUT_AVX512();
+TEST_P(TeamGemm, TeamWithoutAnAreaFallsBack) {
   Matrix a(150, 96, 1, 1), b(96, 200, 1, 2), c(150, 200, 1, 3);
   Call g = whole_call(150, 200, 96, a, b, &c);
   Ring ring(1, 2);
@@ -652,5 +709,10 @@ TEST(Avx512TeamGemm, TeamWithoutAnAreaFallsBack) {
   expect_product(g, c0, "team 2");
   EXPECT_EQ(ring.free(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, TeamGemm, ::testing::ValuesIn(kSets),
+                         [](const ::testing::TestParamInfo<TeamSet>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
