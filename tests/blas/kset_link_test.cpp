@@ -121,11 +121,10 @@ TEST(KsetLink, Avx512ConstantsAndTeamGemm) {
 #if ZMT_KSET_BUILT_avx2
 extern "C" int zmt_blas_avx2_get_ikernel_api_version(void);
 
-// The AVX2 set is a strategy-design set whose team GEMM is not built yet:
-// it refuses every operation, also with a team and its barrier, and
-// touches neither the ring pointer nor C (the LU then updates through the
-// set's DGEMM).
-TEST(KsetLink, Avx2ConstantsAndTeamGemmRefusesEveryOperation) {
+// The AVX2 set is a strategy-design set; its team GEMM refuses every
+// operation of a caller that names no team barrier, and touches neither
+// the ring pointer nor C.
+TEST(KsetLink, Avx2ConstantsAndTeamGemm) {
   EXPECT_EQ(zmt_blas_avx2_get_kernel_api_version(), 2);
   EXPECT_EQ(zmt_blas_avx2_get_ikernel_api_version(), 2);
   EXPECT_EQ(zmt_blas_avx2_dgemm_api_support(), 4);
@@ -134,12 +133,11 @@ TEST(KsetLink, Avx2ConstantsAndTeamGemmRefusesEveryOperation) {
   double a[16], b[16], c[16];
   for (int i = 0; i < 16; ++i) a[i] = b[i] = c[i] = i + 1;
   const double c0[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  team_barrier barrier{};
   team_gemm_slot* slots = nullptr;
   for (team_gemm_op op : {0, 1, 2, 3, 4, 5})
     EXPECT_EQ(zmt_blas_avx2_xdgemm_internal_team("N", "N", &m, &n, &k, &alpha, a, &ld, b, &ld,
                                                  &beta, c, &ld, &op, &slots, &zero, &one, &zero,
-                                                 &one, &zero, &one, &barrier, 1, 1),
+                                                 &one, &zero, &one, nullptr, 1, 1),
               1)
         << "operation " << op;
   EXPECT_EQ(slots, nullptr);
