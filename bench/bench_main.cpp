@@ -8,7 +8,7 @@
 //             [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
 //             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy] [--shape MxNxK,...]
 //   dgemv: the N and T products at 4000 x 4000, not in the default list.
-//   nocopy: NN shapes with m or n below 192 (the no-copy path of the avx512
+//   nocopy: NN and NT shapes with m or n below 192 (the no-copy path of the avx512
 //   set), each also run on the set's packed path through its kernel_info
 //   and checked against the no-copy kernels' scalar model; not in the
 //   default list.
@@ -379,18 +379,18 @@ namespace {
 
 // The avx512 set's packed path (strategy kind 0) through its kernel_info on
 // one block of columns or rows, as one thread of the BLAS layer runs it.
-void packed_block(int m, int n, int k, double alpha, const double* a, int lda, const double* b,
-                  int ldb, double beta, double* c, int ldc) {
+void packed_block(const char* tb, int m, int n, int k, double alpha, const double* a, int lda,
+                  const double* b, int ldb, double beta, double* c, int ldc) {
   op_params op{};
   op.transa = "N";
-  op.transb = "N";
+  op.transb = tb;
   op.alpha = alpha;
   op.beta = beta;
   op.side_code = op.uplo_code = op.diag_code = 2;
   op.operation = ZMT_OP_GEMM;
   blas_matrix_desc da{}, db{}, dc{};
   blas_initialize_matrix("N", m, k, const_cast<double*>(a), lda, &da);
-  blas_initialize_matrix("N", k, n, const_cast<double*>(b), ldb, &db);
+  blas_initialize_matrix(tb, k, n, const_cast<double*>(b), ldb, &db);
   blas_initialize_matrix(nullptr, m, n, c, ldc, &dc);
   kernel_info kinfo{};
   zmt_blas_avx512_dgemm_initialize_strategy(&kinfo.strategy);
@@ -399,20 +399,23 @@ void packed_block(int m, int n, int k, double alpha, const double* a, int lda, c
   kinfo.driver(&op, &da, &db, &dc, nullptr, &kinfo);
 }
 
-// The packed path on `threads` threads, the longer side cut in equal parts.
-void packed_path(int threads, int m, int n, int k, double alpha, const double* a,
-                 const double* b, double beta, double* c) {
+// The packed path on `threads` threads, the longer side cut in equal parts
+// (B k x n, or n x k when tb is "T").
+void packed_path(int threads, const char* tb, int m, int n, int k, double alpha,
+                 const double* a, const double* b, double beta, double* c) {
+  const bool bt = *tb != 'N';
+  const int ldb = bt ? n : k;
 #pragma omp parallel num_threads(threads)
   {
     const int t = omp_get_thread_num(), p = omp_get_num_threads();
     if (n >= m) {
       const int j0 = n * t / p, j1 = n * (t + 1) / p;
       if (j1 > j0)
-        packed_block(m, j1 - j0, k, alpha, a, m, b + std::size_t(j0) * k, k, beta,
-                     c + std::size_t(j0) * m, m);
+        packed_block(tb, m, j1 - j0, k, alpha, a, m, b + std::size_t(j0) * (bt ? 1 : k), ldb,
+                     beta, c + std::size_t(j0) * m, m);
     } else {
       const int i0 = m * t / p, i1 = m * (t + 1) / p;
-      if (i1 > i0) packed_block(i1 - i0, n, k, alpha, a + i0, m, b, k, beta, c + i0, m);
+      if (i1 > i0) packed_block(tb, i1 - i0, n, k, alpha, a + i0, m, b, ldb, beta, c + i0, m);
     }
   }
 }
@@ -420,8 +423,8 @@ void packed_path(int threads, int m, int n, int k, double alpha, const double* a
 // The no-copy kernels' scalar model on the columns j = 0, step, 2 step, ...
 // (k cut in blocks as the no-copy driver cuts it; the later blocks add with
 // beta one): the number of elements whose bits differ.
-long model_mismatches(int m, int n, int k, double alpha, const double* a, const double* b,
-                      double beta, const matrix& c0, const matrix& c) {
+long model_mismatches(bool bt, int m, int n, int k, double alpha, const double* a,
+                      const double* b, double beta, const matrix& c0, const matrix& c) {
   const int step = n > 16 ? n / 16 : 1;
   long bad = 0;
   for (int j = 0; j < n; j += step)
@@ -433,7 +436,8 @@ long model_mismatches(int m, int n, int k, double alpha, const double* a, const 
         const int kb = rest > 767 ? 384 : rest > 384 ? (rest + 1) / 2 : rest;
         double s = 0.0;
         for (int p = p0; p < p0 + kb; ++p)
-          s = std::fma(a[i + std::size_t(p) * m], b[p + std::size_t(j) * k], s);
+          s = std::fma(a[i + std::size_t(p) * m],
+                       bt ? b[j + std::size_t(p) * n] : b[p + std::size_t(j) * k], s);
         const double t = alpha * s;
         if (!first || beta == 1.0) v = t + v;
         else if (beta == 0.0) v = t;
@@ -449,6 +453,7 @@ long model_mismatches(int m, int n, int k, double alpha, const double* a, const 
 
 // One row of the nocopy table.
 struct NocopyShape {
+  const char* tb;
   int m, n, k;
   double beta;
 };
@@ -457,38 +462,43 @@ struct NocopyShape {
 // path, then beta 0 and 2.5; per row: the path DGEMM chooses, the packed
 // path, OpenBLAS, and the model check.
 void run_nocopy(int threads, int reps, const zmt_bench::Peer* peer, double peak) {
-  const NocopyShape shapes[] = {{4000, 16, 16, 1.0},    {4000, 32, 32, 1.0},
-                                {4000, 64, 64, 1.0},    {4000, 128, 128, 1.0},
-                                {4000, 96, 384, 1.0},   {4000, 191, 1000, 1.0},
-                                {191, 4000, 1000, 1.0}, {64, 4000, 4000, 1.0},
-                                {4000, 96, 384, 0.0},   {4000, 96, 384, 2.5}};
-  std::printf("\nthreads %d: nocopy (NN, alpha -1), measured peak %.2f GFlops\n", threads, peak);
+  const NocopyShape shapes[] = {
+      {"N", 4000, 16, 16, 1.0},    {"N", 4000, 32, 32, 1.0},    {"N", 4000, 64, 64, 1.0},
+      {"N", 4000, 128, 128, 1.0},  {"N", 4000, 96, 384, 1.0},   {"N", 4000, 191, 1000, 1.0},
+      {"N", 191, 4000, 1000, 1.0}, {"N", 64, 4000, 4000, 1.0},  {"N", 4000, 96, 384, 0.0},
+      {"N", 4000, 96, 384, 2.5},   {"T", 4000, 64, 384, 1.0},   {"T", 4000, 32, 32, 1.0},
+      {"T", 4000, 191, 1000, 1.0}, {"T", 64, 4000, 1000, 1.0},  {"T", 191, 1000, 1000, 1.0},
+      {"T", 4000, 64, 384, 0.0},   {"T", 4000, 64, 384, 2.5}};
+  std::printf("\nthreads %d: nocopy (alpha -1), measured peak %.2f GFlops\n", threads, peak);
   std::printf("%-22s %5s %9s %7s %9s %7s %10s %7s %s\n", "shape", "beta", "GFlops", "%peak",
               "packed", "ratio", "OpenBLAS", "ratio", "model");
   for (const NocopyShape& sh : shapes) {
     const int m = sh.m, n = sh.n, k = sh.k;
+    const bool bt = *sh.tb != 'N';
+    const int ldb = bt ? n : k;
     const auto a = random_matrix(std::size_t(m) * k, 11), b = random_matrix(std::size_t(k) * n, 12),
                c0 = random_matrix(std::size_t(m) * n, 13);
     const double alpha = -1.0, beta = sh.beta;
-    const zmt_int M = m, N = n, K = k;
+    const zmt_int M = m, N = n, K = k, LDB = ldb;
     matrix ours, packed, theirs;
     const double ours_s = best_seconds(reps, [&] { ours = c0; }, [&] {
-      zmt_blas_dgemm("N", "N", &M, &N, &K, &alpha, a.data(), &M, b.data(), &K, &beta, ours.data(), &M);
+      zmt_blas_dgemm("N", sh.tb, &M, &N, &K, &alpha, a.data(), &M, b.data(), &LDB, &beta, ours.data(), &M);
     });
     const double packed_s = best_seconds(reps, [&] { packed = c0; }, [&] {
-      packed_path(threads, m, n, k, alpha, a.data(), b.data(), beta, packed.data());
+      packed_path(threads, sh.tb, m, n, k, alpha, a.data(), b.data(), beta, packed.data());
     });
     double peer_s = 0.0;
     if (peer) {
       settle();
       peer_s = best_seconds(reps, [&] { theirs = c0; }, [&] {
-        peer->dgemm("N", "N", &m, &n, &k, &alpha, a.data(), &m, b.data(), &k, &beta, theirs.data(), &m, 1, 1);
+        peer->dgemm("N", sh.tb, &m, &n, &k, &alpha, a.data(), &m, b.data(), &ldb, &beta, theirs.data(), &m, 1, 1);
       });
     }
-    const long bad = model_mismatches(m, n, k, alpha, a.data(), b.data(), beta, c0, ours);
+    const long bad = model_mismatches(bt, m, n, k, alpha, a.data(), b.data(), beta, c0, ours);
     const double flops = 2.0 * m * double(n) * k;
     const double gf = flops / ours_s / 1e9, pg = flops / packed_s / 1e9;
-    const std::string shape = std::to_string(m) + "x" + std::to_string(n) + "x" + std::to_string(k);
+    const std::string shape = std::string("N") + sh.tb + " " + std::to_string(m) + "x" +
+                              std::to_string(n) + "x" + std::to_string(k);
     std::printf("%-22s %5.1f %9.2f %6.1f%% %9.2f %7.2f", shape.c_str(), beta, gf, 100.0 * gf / peak,
                 pg, gf / pg);
     if (peer) {

@@ -21,11 +21,12 @@
 // Two prefetch schedules:
 //  - phased (the 24x8 tile): k blocks of 8 in a main phase and a closing
 //    phase of min(k/8, w) blocks that write-prefetches C one column a block;
-//    A two columns ahead, B 16 elements ahead one column a step, the next
-//    row tile's panel three lines a block; remainder steps prefetch nothing.
+//    A two columns ahead, B as its access policy says, the next row tile's
+//    panel three lines a block; remainder steps prefetch nothing.
 //  - simple (the 8x6 tile): k blocks of 4, then 2 and 1 steps; C prefetched
 //    at the start of each piece, B 32 elements ahead at the first step of a
-//    block, A nine columns ahead and the next column below the tile.
+//    block (B not transposed), A nine columns ahead and the next column
+//    below the tile.
 //
 // Every accumulator receives one fma per k step in ascending k from +0.0,
 // whichever piece or path computes it, so each element's value depends only
@@ -76,9 +77,21 @@ template <class T>
   asm volatile("prefetchw %0" ::"m"(*p));
 }
 
+// B access policies. Besides the addresses of op(B) elements they own the B
+// prefetches, which follow from the layout:
+//  - step_wise: the position moves one k step after each step's fmas (so
+//    at<J>(s) is only ever asked for s = 0), else once per block;
+//  - prefetch_in_block<S, W>(): after column 0's fmas of step S of a phased
+//    block; prefetch_after_step(): after all fmas of a phased block's step;
+//  - prefetch_simple<W>(): after the first step of a simple block;
+//  - simple_a_prefetch_after: the simple schedule prefetches A after the
+//    fmas of this many columns of a step (0: before the first).
+
 // B not transposed: element (p, j) at B + p + j ldb. Columns 0-3 of a tile
 // from a low base, 4-7 from a high base, each at 0, 1, 2 or 3 ldb.
 struct b_notrans {
+  static constexpr bool step_wise = false;
+  static constexpr int simple_a_prefetch_after = 0;
   const char* lo;
   const char* hi;
   bytes ld, ld3;
@@ -104,6 +117,44 @@ struct b_notrans {
     lo += d;
     hi += d;
   }
+  // B 16 elements ahead, one column a step.
+  template <int S, int W>
+  [[gnu::always_inline]] void prefetch_in_block() const {
+    if constexpr (S < W) prefetch_read(at<S>(16));
+  }
+  [[gnu::always_inline]] void prefetch_after_step() const {}
+  // B 32 elements ahead in every column of the piece.
+  template <int W>
+  [[gnu::always_inline]] void prefetch_simple() const {
+    unroll<W>([&](auto j) __attribute__((always_inline)) { prefetch_read(at<j>(32)); });
+  }
+};
+
+// B transposed: element (p, j) at B + j + p ldb, the w values of one k step
+// consecutive; the position moves ldb a step. In a phased block each step
+// prefetches byte 24 of op(B) row p + 4 after its fmas (for a narrow tail
+// that may name a column past n: a hint, never a load); the simple schedule
+// prefetches no B and prefetches A after the fmas of columns 0-3.
+struct b_trans {
+  static constexpr bool step_wise = true;
+  static constexpr int simple_a_prefetch_after = 4;
+  const char* pos;
+  bytes ld;
+  [[gnu::always_inline]] b_trans(const char* b, bytes ldb8) : pos(b), ld(ldb8) {}
+  template <int J>
+  [[gnu::always_inline]] const char* at(int s) const {
+    return pos + s * ld + 8 * J;
+  }
+  [[gnu::always_inline]] void advance(int steps) {
+    pos += steps * ld;
+    opaque(pos);
+  }
+  [[gnu::always_inline]] void next_piece(int w, bytes k) { pos += 8 * w - k * ld; }
+  template <int S, int W>
+  [[gnu::always_inline]] void prefetch_in_block() const {}
+  [[gnu::always_inline]] void prefetch_after_step() const { prefetch_read(pos + 4 * ld + 24); }
+  template <int W>
+  [[gnu::always_inline]] void prefetch_simple() const {}
 };
 
 template <class Isa, class Cfg, class BAcc>
@@ -186,12 +237,17 @@ struct kernel {
       load_a<G>(v, ap, m);
       ap += as.step;
       opaque(ap);
-      fma_column<G, W, 0>(acc, v, b, s);
-      if constexpr (s < W) prefetch_read(b.template at<s>(16));
+      constexpr int bs = BAcc::step_wise ? 0 : int{s};
+      fma_column<G, W, 0>(acc, v, b, bs);
+      b.template prefetch_in_block<s, W>();
       unroll<W - 1>([&](auto j) __attribute__((always_inline)) {
-        fma_column<G, W, j + 1>(acc, v, b, s);
+        fma_column<G, W, j + 1>(acc, v, b, bs);
         if constexpr (Src == src::copying && j == 0) store_a<G>(cur + s * G * gb, v, m);
       });
+      if constexpr (BAcc::step_wise) {
+        b.prefetch_after_step();
+        b.advance(1);
+      }
       if constexpr (Closing && (s == 1 || s == 3 || s == 5) && (s - 1) / 2 < G)
         prefetch_write(cw + (s - 1) / 2 * gb);
       if constexpr (Closing && s == 5) {
@@ -201,7 +257,7 @@ struct kernel {
       if constexpr ((s == 3 || s == 5 || s == 7) && (s - 3) / 2 < G)
         prefetch_read(np + (s - 3) / 2 * gb);
     });
-    b.advance(8);
+    if constexpr (!BAcc::step_wise) b.advance(8);
     np += cl.lda8;
     opaque(np);
     if constexpr (Src == src::copying) cur += 8 * G * gb;
@@ -233,23 +289,23 @@ struct kernel {
       load_a<G>(v, ap, m);
       ap += as.step;
       opaque(ap);
-      if constexpr (Src != src::buffer) {
-        prefetch_read(ap + 8 * cl.lda8);
-        prefetch_read(ap + G * gb);
-      }
-      unroll<W>([&](auto j) __attribute__((always_inline)) {
-        fma_column<G, W, j>(acc, v, b, s);
+      constexpr int bs = BAcc::step_wise ? 0 : int{s};
+      constexpr int a_pf = BAcc::simple_a_prefetch_after < W ? BAcc::simple_a_prefetch_after : W;
+      unroll<W + 1>([&](auto j) __attribute__((always_inline)) {
+        if constexpr (j == a_pf && Src != src::buffer) {
+          prefetch_read(ap + 8 * cl.lda8);
+          prefetch_read(ap + G * gb);
+        }
+        if constexpr (j < W) fma_column<G, W, j>(acc, v, b, bs);
       });
-      if constexpr (s == 0)
-        unroll<W>([&](auto j) __attribute__((always_inline)) {
-          prefetch_read(b.template at<j>(32));
-        });
+      if constexpr (s == 0) b.template prefetch_simple<W>();
       if constexpr (Src == src::copying) {
         store_a<G>(cur, v, m);
         cur += G * gb;
       }
+      if constexpr (BAcc::step_wise) b.advance(1);
     });
-    b.advance(S);
+    if constexpr (!BAcc::step_wise) b.advance(S);
   }
 
   // The C update of one register tile; leaves the C pointer w columns on.

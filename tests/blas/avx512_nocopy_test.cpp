@@ -36,6 +36,15 @@ ZMT_TEST_8X6(b0)
 ZMT_TEST_8X6(b1)
 ZMT_TEST_8X6(bn)
 #undef ZMT_TEST_8X6
+#define ZMT_TEST_8X6(SUFFIX)                                                                  \
+  void zmt_test_avx512_tile8x6_nocopy_NT_##SUFFIX(                                            \
+      std::int32_t m, std::int32_t n, std::int32_t k, const double* alpha, const double* a,   \
+      std::int32_t lda, const double* b, std::int32_t ldb, const double* beta, double* c,     \
+      std::int32_t ldc);
+ZMT_TEST_8X6(b0)
+ZMT_TEST_8X6(b1)
+ZMT_TEST_8X6(bn)
+#undef ZMT_TEST_8X6
 #endif
 }
 
@@ -74,6 +83,8 @@ struct Kernel {
 
 #define ZMT_NN(cfg, SUF, kind, fused, min_n, mask, fn) \
   Kernel{cfg " NN_" #SUF, false, false, Beta::kind, fused, min_n, mask, fn}
+#define ZMT_NT(cfg, SUF, kind, fused, min_n, mask, fn) \
+  Kernel{cfg " NT_" #SUF, false, true, Beta::kind, fused, min_n, mask, fn}
 
 const std::vector<Kernel>& kernels() {
   static const std::vector<Kernel> list = {
@@ -81,31 +92,41 @@ const std::vector<Kernel>& kernels() {
       ZMT_NN("24x8", b0, zero, true, 24, 7, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NN_b0>)),
       ZMT_NN("24x8", b1, one, true, 24, 7, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NN_b1>)),
       ZMT_NN("24x8", bn, general, true, 24, 7, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NN_bn>)),
+      ZMT_NT("24x8", b0, zero, true, 24, 7, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NT_b0>)),
+      ZMT_NT("24x8", b1, one, true, 24, 7, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NT_b1>)),
+      ZMT_NT("24x8", bn, general, true, 24, 7, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NT_bn>)),
 #else
       ZMT_NN("8x6", b0, zero, false, 18, 31, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NN_b0>)),
       ZMT_NN("8x6", b1, one, false, 18, 31, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NN_b1>)),
       ZMT_NN("8x6", bn, general, false, 18, 31, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NN_bn>)),
+      ZMT_NT("8x6", b0, zero, false, 18, 31, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NT_b0>)),
+      ZMT_NT("8x6", b1, one, false, 18, 31, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NT_b1>)),
+      ZMT_NT("8x6", bn, general, false, 18, 31, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NT_bn>)),
 #endif
 #if ZMT_TEST_NOCOPY_8X6
       ZMT_NN("8x6", b0, zero, false, 18, 31, (call_as<std::int32_t, zmt_test_avx512_tile8x6_nocopy_NN_b0>)),
       ZMT_NN("8x6", b1, one, false, 18, 31, (call_as<std::int32_t, zmt_test_avx512_tile8x6_nocopy_NN_b1>)),
       ZMT_NN("8x6", bn, general, false, 18, 31, (call_as<std::int32_t, zmt_test_avx512_tile8x6_nocopy_NN_bn>)),
+      ZMT_NT("8x6", b0, zero, false, 18, 31, (call_as<std::int32_t, zmt_test_avx512_tile8x6_nocopy_NT_b0>)),
+      ZMT_NT("8x6", b1, one, false, 18, 31, (call_as<std::int32_t, zmt_test_avx512_tile8x6_nocopy_NT_b1>)),
+      ZMT_NT("8x6", bn, general, false, 18, 31, (call_as<std::int32_t, zmt_test_avx512_tile8x6_nocopy_NT_bn>)),
 #endif
   };
   return list;
 }
 #undef ZMT_NN
+#undef ZMT_NT
 
 // One problem: op(A) m x k, op(B) k x n, stored as the kernel reads them,
-// with leading dimensions larger than the stored rows.
+// with leading dimensions larger than the stored rows (B's by ldb_extra).
 struct Problem {
   i64 m, n, k, lda, ldb;
   bool ta, tb;
   std::vector<double> a, b;
-  Problem(i64 m_, i64 n_, i64 k_, bool ta_, bool tb_, int salt)
+  Problem(i64 m_, i64 n_, i64 k_, bool ta_, bool tb_, int salt, i64 ldb_extra = 2)
       : m(m_), n(n_), k(k_), ta(ta_), tb(tb_) {
     lda = (ta ? k : m) + 3;
-    ldb = (tb ? n : k) + 2;
+    ldb = (tb ? n : k) + ldb_extra;
     a.assign(static_cast<std::size_t>(lda * (ta ? m : k)), kGuard);
     b.assign(static_cast<std::size_t>(ldb * (tb ? k : n)), kGuard);
     for (i64 i = 0; i < m; ++i)
@@ -189,7 +210,8 @@ class Avx512Nocopy : public ::testing::Test {
 };
 
 // Every row tile and mask, column tile and tail, k phase and remainder;
-// alpha -1 (the LU's update), 0.7 and NaN; beta 2.5, NaN and (b1) ignored.
+// alpha -1 (the LU's update), 0.7 and NaN; beta 2.5, NaN and (b1) ignored;
+// B transposed with ldb = n and ldb > n in turn.
 TEST_F(Avx512Nocopy, MatchesTheModelOverTheTable) {
   const i64 ms[] = {1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 40, 41, 48, 49, 100};
   const i64 ns[] = {1, 5, 7, 8, 9, 13, 24, 25, 96};
@@ -198,15 +220,17 @@ TEST_F(Avx512Nocopy, MatchesTheModelOverTheTable) {
   for (i64 m : ms)
     for (i64 n : ns)
       for (i64 k : ks) {
-        Problem pr(m, n, k, false, false, static_cast<int>(m + n + k));
-        const std::vector<double> s = pr.sums();
         const double alpha = round % 7 == 3 ? kNaN : round % 3 == 1 ? 0.7 : -1.0;
         const double beta = round % 5 == 2 ? kNaN : 2.5;
         ++round;
-        for (const Kernel& kr : kernels()) {
-          if (kr.ta || kr.tb) continue;
-          check(kr, pr, s, alpha, beta);
-          if (HasFatalFailure()) return;
+        for (bool tb : {false, true}) {
+          Problem pr(m, n, k, false, tb, static_cast<int>(m + n + k), tb ? round % 2 * 5 : 2);
+          const std::vector<double> s = pr.sums();
+          for (const Kernel& kr : kernels()) {
+            if (kr.ta || kr.tb != tb) continue;
+            check(kr, pr, s, alpha, beta);
+            if (HasFatalFailure()) return;
+          }
         }
       }
 }
@@ -219,14 +243,14 @@ TEST_F(Avx512Nocopy, CopyPathGivesTheInPlaceBits) {
   } cases[] = {{1, 25, 7}, {9, 25, 63}, {17, 25, 72}, {25, 25, 9}, {40, 33, 65},
                {100, 96, 64}, {12, 19, 5}, {8, 24, 16}, {23, 18, 3}};
   for (const Case& cs : cases) {
-    Problem pr(cs.m, cs.n, cs.k, false, false, 3);
-    const std::vector<double> s = pr.sums();
-    std::vector<char> raw(pr.a.size() * sizeof(double) + 64);
-    char* base = reinterpret_cast<char*>(
-        (reinterpret_cast<std::uintptr_t>(raw.data()) + 31) & ~std::uintptr_t{31});
-    char* odd = base + 4;
-    std::memcpy(odd, pr.a.data(), pr.a.size() * sizeof(double));
     for (const Kernel& kr : kernels()) {
+      Problem pr(cs.m, cs.n, cs.k, kr.ta, kr.tb, 3);
+      const std::vector<double> s = pr.sums();
+      std::vector<char> raw(pr.a.size() * sizeof(double) + 64);
+      char* base = reinterpret_cast<char*>(
+          (reinterpret_cast<std::uintptr_t>(raw.data()) + 31) & ~std::uintptr_t{31});
+      char* odd = base + 4;
+      std::memcpy(odd, pr.a.data(), pr.a.size() * sizeof(double));
       const bool copies = cs.n > kr.copy_min_n;
       SCOPED_TRACE(std::string(kr.name) + (copies ? " copy path" : " in place"));
       check(kr, pr, s, -1.0, 2.5, reinterpret_cast<const double*>(odd));
@@ -236,10 +260,12 @@ TEST_F(Avx512Nocopy, CopyPathGivesTheInPlaceBits) {
 }
 
 // A, B and C ending at an unreadable page, with masked row tiles and column
-// tails: dead rows and absent columns are never touched.
+// tails of 1 to 5 columns: dead rows and absent columns are never touched
+// (a transposed B's last k step ends the page; its prefetch names the
+// columns past n).
 TEST_F(Avx512Nocopy, OperandsEndingAtAnUnreadablePage) {
   for (i64 m : {3, 12, 20, 31}) {
-    for (i64 n : {5, 11, 27}) {
+    for (i64 n : {5, 10, 11, 25, 27}) {
       const i64 k = 21;
       Problem pr(m, n, k, false, false, 11);
       const std::vector<double> s = pr.sums();
@@ -251,13 +277,13 @@ TEST_F(Avx512Nocopy, OperandsEndingAtAnUnreadablePage) {
       double* b = pb.last(k * n);
       for (i64 p = 0; p < k; ++p)
         for (i64 i = 0; i < m; ++i) a[i + p * m] = pr.a_at(i, p);
-      for (i64 j = 0; j < n; ++j)
-        for (i64 p = 0; p < k; ++p) b[p + j * k] = pr.b_at(p, j);
       for (const Kernel& kr : kernels()) {
+        for (i64 j = 0; j < n; ++j)
+          for (i64 p = 0; p < k; ++p) (kr.tb ? b[j + p * n] : b[p + j * k]) = pr.b_at(p, j);
         double* c = pc.last(m * n);
         for (i64 x = 0; x < m * n; ++x) c[x] = 0.25 * static_cast<double>(x % 5);
         const double alpha = -1.0, beta = 2.5;
-        kr.fn(m, n, k, &alpha, a, m, b, k, &beta, c, m);
+        kr.fn(m, n, k, &alpha, a, m, b, kr.tb ? n : k, &beta, c, m);
         for (i64 j = 0; j < n; ++j)
           for (i64 i = 0; i < m; ++i) {
             const double old = 0.25 * static_cast<double>((i + j * m) % 5);
@@ -273,9 +299,9 @@ TEST_F(Avx512Nocopy, OperandsEndingAtAnUnreadablePage) {
 // masked rows are neither read nor written, so neither disturbs the other.
 TEST_F(Avx512Nocopy, TwoThreadsShareAnEightRowStretch) {
   const i64 m = 45, n = 13, k = 40, split = 21;
-  Problem pr(m, n, k, false, false, 5);
-  const std::vector<double> s = pr.sums();
   for (const Kernel& kr : kernels()) {
+    Problem pr(m, n, k, kr.ta, kr.tb, 5);
+    const std::vector<double> s = pr.sums();
     std::vector<double> c(static_cast<std::size_t>(m * n));
     for (std::size_t x = 0; x < c.size(); ++x) c[x] = static_cast<double>(x % 9) - 4.0;
     const std::vector<double> c0 = c;
@@ -294,39 +320,53 @@ TEST_F(Avx512Nocopy, TwoThreadsShareAnEightRowStretch) {
   }
 }
 
-// Through the set's DGEMM entry with "N", "N" and m or n below 192: one k
-// block gives the kernels' bits; k = 500 is two blocks (250 + 250: above 384
-// k is halved), the second added by the beta-one kernel.
+// Through the set's DGEMM entry with "N", "N", "N", "T" and "N", "C" and m or
+// n below 192: one k block gives the kernels' bits; above 384 k is cut into
+// blocks (500: 250 + 250; 800: 384 + 208 + 208), every block after the first
+// added by the beta-one kernel.
 TEST_F(Avx512Nocopy, SetEntryRunsTheKernels) {
   zmt_test::FixedThreads one(1);
   struct Case {
+    const char* tb;
     zmt_int m, n, k;
     double beta;
-  } cases[] = {{300, 40, 64, 1.0}, {100, 150, 384, 2.5}, {191, 90, 100, 0.0}, {250, 60, 500, 1.0},
-               {60, 250, 500, -0.5}};
+  } cases[] = {{"N", 300, 40, 64, 1.0},  {"N", 100, 150, 384, 2.5}, {"N", 191, 90, 100, 0.0},
+               {"N", 250, 60, 500, 1.0}, {"N", 60, 250, 500, -0.5}, {"T", 300, 40, 64, 1.0},
+               {"T", 100, 150, 384, 2.5}, {"C", 191, 90, 100, 0.0}, {"C", 41, 300, 200, 1.0},
+               {"T", 250, 60, 800, 1.0}, {"C", 60, 250, 800, -0.5}, {"T", 17, 25, 800, 0.0}};
   for (const Case& cs : cases) {
-    Problem pr(cs.m, cs.n, cs.k, false, false, 9);
+    const bool tb = cs.tb[0] != 'N';
+    Problem pr(cs.m, cs.n, cs.k, false, tb, 9);
     const zmt_int lda = pr.lda, ldb = pr.ldb, ldc = cs.m + 1;
     std::vector<double> c(static_cast<std::size_t>(ldc * cs.n));
     for (std::size_t x = 0; x < c.size(); ++x) c[x] = zmt_test::hashed_value(x, 2);
     const std::vector<double> c0 = c;
     const double alpha = -1.0;
-    zmt_blas_avx512_xdgemm("N", "N", &cs.m, &cs.n, &cs.k, &alpha, pr.a.data(), &lda,
+    zmt_blas_avx512_xdgemm("N", cs.tb, &cs.m, &cs.n, &cs.k, &alpha, pr.a.data(), &lda,
                            pr.b.data(), &ldb, &cs.beta, c.data(), &ldc, 1, 1);
-    const i64 k1 = cs.k > 767 ? 384 : cs.k > 384 ? (cs.k + 1) / 2 : cs.k;
+    std::vector<i64> blocks;
+    for (i64 rest = cs.k; rest > 0;) {
+      const i64 kb = rest > 767 ? 384 : rest > 384 ? (rest + 1) / 2 : rest;
+      blocks.push_back(kb);
+      rest -= kb;
+    }
     const Beta first = cs.beta == 0.0 ? Beta::zero : cs.beta == 1.0 ? Beta::one : Beta::general;
     const bool fused = ZMT_BITS == 64;
-    const Kernel kfirst{"first", false, false, first, fused, 0, 0, nullptr};
-    const Kernel klater{"later", false, false, Beta::one, fused, 0, 0, nullptr};
+    const Kernel kfirst{"first", false, tb, first, fused, 0, 0, nullptr};
+    const Kernel klater{"later", false, tb, Beta::one, fused, 0, 0, nullptr};
     for (i64 j = 0; j < cs.n; ++j)
       for (i64 i = 0; i < cs.m; ++i) {
-        double s1 = 0.0, s2 = 0.0;
-        for (i64 p = 0; p < k1; ++p) s1 = std::fma(pr.a_at(i, p), pr.b_at(p, j), s1);
-        for (i64 p = k1; p < cs.k; ++p) s2 = std::fma(pr.a_at(i, p), pr.b_at(p, j), s2);
-        double want = model(kfirst, s1, alpha, cs.beta, c0[i + j * ldc]);
-        if (cs.k > k1) want = model(klater, s2, alpha, cs.beta, want);
+        double want = c0[i + j * ldc];
+        i64 p = 0;
+        for (std::size_t x = 0; x < blocks.size(); ++x) {
+          double sum = 0.0;
+          for (const i64 end = p + blocks[x]; p < end; ++p)
+            sum = std::fma(pr.a_at(i, p), pr.b_at(p, j), sum);
+          want = model(x == 0 ? kfirst : klater, sum, alpha, cs.beta, want);
+        }
         ASSERT_TRUE(same_bits(c[i + j * ldc], want))
-            << cs.m << "x" << cs.n << "x" << cs.k << " at (" << i << ", " << j << ")";
+            << "N" << cs.tb << " " << cs.m << "x" << cs.n << "x" << cs.k << " at (" << i << ", "
+            << j << ")";
       }
   }
 }
