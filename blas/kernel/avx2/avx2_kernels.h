@@ -144,16 +144,15 @@ void zmt_blas_avx2_dtrsm_copya_a4_rf(const char* side, const char* uplo, const c
 // flags, diag letter, m, n, alpha, A, lda, B, ldb, level, last level, level
 // table, GEMM descriptor). They read words 3 (packed-triangle buffer) and 5
 // (scratch) of the level entry; alpha, the last level and the descriptor are
-// not read.
-#define ZMT_AVX2_TRSM_PANEL(name)                                                           \
+// not read. The recursive solves (trsm_small.h) take the same arguments.
+#define ZMT_AVX2_TRSM_LEVEL_FN(name)                                                           \
   void zmt_blas_avx2_##name(const unsigned char* upper, const unsigned char* notrans,       \
                             const unsigned char* trans, const char* diag, const zmt_int* m, \
                             const zmt_int* n, const double* alpha, const double* a,         \
                             const zmt_int* lda, double* b, const zmt_int* ldb,              \
                             zmt_int level, const zmt_int* last, const std::int64_t* table,  \
                             const gemm_kernel_desc* desc)
-ZMT_AVX2_TRSM_PANEL(dtrsm_left_ker);
-ZMT_AVX2_TRSM_PANEL(dtrsm_right_ker);
-#undef ZMT_AVX2_TRSM_PANEL
+ZMT_AVX2_TRSM_LEVEL_FN(dtrsm_left_ker);
+ZMT_AVX2_TRSM_LEVEL_FN(dtrsm_right_ker);
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kset_interface.h"
 
 extern "C" {
@@ -22,15 +23,7 @@ void zmt_blas_avx2_xdtrsm_v1(const char* side, const char* uplo, const char* tra
 // byte each), diag letter, m, n, alpha (not read), A, lda, B, ldb, level,
 // last level, level table (nine 64-bit words an entry), GEMM descriptor
 // (null: updates through zmt_blas_avx2_xdgemm)).
-#define ZMT_AVX2_TRSM_RECURSIVE(name)                                                       \
-  void zmt_blas_avx2_##name(const unsigned char* upper, const unsigned char* notrans,       \
-                            const unsigned char* trans, const char* diag, const zmt_int* m, \
-                            const zmt_int* n, const double* alpha, const double* a,         \
-                            const zmt_int* lda, double* b, const zmt_int* ldb,              \
-                            zmt_int level, const zmt_int* last, const std::int64_t* table,  \
-                            const gemm_kernel_desc* desc)
-ZMT_AVX2_TRSM_RECURSIVE(dtrsm_left);
-ZMT_AVX2_TRSM_RECURSIVE(dtrsm_right);
-#undef ZMT_AVX2_TRSM_RECURSIVE
+ZMT_AVX2_TRSM_LEVEL_FN(dtrsm_left);
+ZMT_AVX2_TRSM_LEVEL_FN(dtrsm_right);
 
 }  // extern "C"

@@ -18,14 +18,4 @@ using nn_kernel = kernel<isa_avx512, cfg_24x8, b_notrans>;
 }  // namespace nocopy
 }  // namespace ZMT_KSET_NS
 
-#define ZMT_NOCOPY_NN(SUFFIX)                                                                \
-  extern "C" void ZMT_BLAS_KSET(dgemm_kernel_nocopy_NN_##SUFFIX)(                            \
-      zmt_int m, zmt_int n, zmt_int k, const double* alpha, const double* a, zmt_int lda,    \
-      const double* b, zmt_int ldb, const double* beta, double* c, zmt_int ldc) {            \
-    ZMT_KSET_NS::nocopy::nn_kernel::run(m, n, k, alpha, a, lda, b, ldb, beta, c, ldc,         \
-                                        ZMT_KSET_NS::nocopy::update::SUFFIX);                \
-  }
-ZMT_NOCOPY_NN(b0)
-ZMT_NOCOPY_NN(b1)
-ZMT_NOCOPY_NN(bn)
-#undef ZMT_NOCOPY_NN
+ZMT_NOCOPY_KERNELS(NN, nn_kernel)

@@ -18,14 +18,4 @@ using nt_kernel = kernel<isa_avx512, cfg_24x8, b_trans>;
 }  // namespace nocopy
 }  // namespace ZMT_KSET_NS
 
-#define ZMT_NOCOPY_NT(SUFFIX)                                                                \
-  extern "C" void ZMT_BLAS_KSET(dgemm_kernel_nocopy_NT_##SUFFIX)(                            \
-      zmt_int m, zmt_int n, zmt_int k, const double* alpha, const double* a, zmt_int lda,    \
-      const double* b, zmt_int ldb, const double* beta, double* c, zmt_int ldc) {            \
-    ZMT_KSET_NS::nocopy::nt_kernel::run(m, n, k, alpha, a, lda, b, ldb, beta, c, ldc,         \
-                                        ZMT_KSET_NS::nocopy::update::SUFFIX);                \
-  }
-ZMT_NOCOPY_NT(b0)
-ZMT_NOCOPY_NT(b1)
-ZMT_NOCOPY_NT(bn)
-#undef ZMT_NOCOPY_NT
+ZMT_NOCOPY_KERNELS(NT, nt_kernel)
