@@ -519,13 +519,5 @@ void trx_kernel(const trx_kind kd, const Int* pm, const Int* pn, const Int* pk, 
 }  // namespace trxm
 }  // namespace ZMT_KSET_NS
 
-// The eight kernels: (name, solve, left, ahead).
-#define ZMT_AVX2_TRX_KINDS(X)                                                              \
-  X(dtrsm_kernel_ll_0, true, true, true)                                                   \
-  X(dtrsm_kernel_lu_0, true, true, false)                                                  \
-  X(dtrsm_kernel_ru_0, true, false, true)                                                  \
-  X(dtrsm_kernel_rl_0, true, false, false)                                                 \
-  X(dtrmm_kernel_ll_0, false, true, true)                                                  \
-  X(dtrmm_kernel_lu_0, false, true, false)                                                 \
-  X(dtrmm_kernel_ru_0, false, false, true)                                                 \
-  X(dtrmm_kernel_rl_0, false, false, false)
+// The eight kernels.
+#include "blas/kernel/trxm_kinds.h"

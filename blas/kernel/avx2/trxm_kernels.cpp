@@ -32,8 +32,8 @@ using set_tile = tile12x4;
   }
 
 extern "C" {
-ZMT_AVX2_TRX_KINDS(ZMT_TRX_KERNEL)
+ZMT_TRX_KINDS(ZMT_TRX_KERNEL)
 #if ZMT_BITS == 64
-ZMT_AVX2_TRX_KINDS(ZMT_TRX_KERNEL_12X2)
+ZMT_TRX_KINDS(ZMT_TRX_KERNEL_12X2)
 #endif
 }  // extern "C"
