@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "packed_trxm_model.h"
+#include "trxm_kernel_checks.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
-#include "support/page_end.h"
 
 namespace {
 
@@ -54,26 +54,11 @@ class Avx2TrxmKernel : public ::testing::Test {
   }
 };
 
-// Every kernel over the table: every strip height and block width, every
-// range length (offsets 0, 5, 12, the block ending the panel or 3 steps
-// before its end), unit and non-unit diagonals. The unused half of the
-// triangle, the right-hand-side panel at the kernel's own depths and the
-// cells around the C block hold NaN.
+// Every strip height and block width, offsets 0, 5 and 12.
 TEST_F(Avx2TrxmKernel, EveryKernelMatchesTheModelOverTheTable) {
-  const std::vector<i64> ms = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 23, 24};
-  const std::vector<i64> ns = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-  for (const Config& cfg : configs())
-    for (const Kind& kind : kKinds)
-      for (i64 m : ms)
-        for (i64 n : ns)
-          for (i64 offset : {0, 5, 12})
-            for (i64 tail : {0, 3})
-              for (bool unit : {false, true}) {
-                const i64 ext = kind.left ? m : n;
-                const Call cl{kind, m, n, offset + ext + tail, offset, unit};
-                run_and_check(cfg, cl, static_cast<unsigned>(m * 7 + n * 131 + offset * 3 + tail));
-                if (HasFatalFailure()) return;
-              }
+  check_table(configs(), {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 23, 24},
+                          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+                          {0, 5, 12}});
 }
 
 // Long updates: the 4-step loops and their partial sums over many
@@ -89,54 +74,18 @@ TEST_F(Avx2TrxmKernel, LongRangesMatchTheModel) {
         }
 }
 
-// Panels that end right at an unreadable page: no kernel reads past the
-// last depth step it uses. Native runs only: the emulator's scalar
-// fused multiply-add reads 16 bytes from a memory operand of 8 (the 64-bit
-// build checks both tiles natively).
+// Panels that end right at an unreadable page. Native runs only: the
+// emulator's scalar fused multiply-add reads 16 bytes from a memory operand
+// of 8 (the 64-bit build checks both tiles natively).
 TEST_F(Avx2TrxmKernel, ReadsNothingPastThePanels) {
   if (std::string(ZMT_TEST_EMULATOR) != "")
     GTEST_SKIP() << "under " << ZMT_TEST_EMULATOR
                  << " a scalar FMA with a memory operand reads past its 8 bytes";
-  const zmt_test::page_end room(32768);
-  ASSERT_NE(room.end(), nullptr);
-  for (const Config& cfg : configs())
-    for (const Kind& kind : kKinds)
-      for (i64 m : {5, 12, 13})
-        for (i64 n : {3, 4, 7})
-          for (i64 offset : {0, 5})
-            for (bool tri_at_end : {true, false}) {
-              const Call cl{kind, m, n, offset + (kind.left ? m : n), offset, false};
-              run_and_check(cfg, cl, 99, room.end(), tri_at_end);
-              if (HasFatalFailure()) return;
-            }
+  check_page_end(configs(), {5, 12, 13}, {3, 4, 7});
 }
 
-// How the drivers cut their calls: a left-lower solve of 24 rows equals two
-// 12-row calls at offsets 0 and 12, and a right-upper solve split at a
-// multiple of the block width equals one call, bit for bit (C and the
-// written panel).
 TEST_F(Avx2TrxmKernel, SplitCallsAtStripBoundariesGiveTheSameBits) {
-  for (const Config& cfg : configs()) {
-    {
-      const Call cl{kKinds[0], 24, 13, 24, 0, false};
-      const Operands in = make(cl, 5);
-      Packed one = packed(cfg, cl, in), two = one;
-      cfg.kernel[0](24, 13, 24, one.a.data(), one.b.data(), one.c.data(), 24, 0);
-      cfg.kernel[0](12, 13, 24, two.a.data(), two.b.data(), two.c.data(), 24, 0);
-      cfg.kernel[0](12, 13, 24, two.a.data() + 12 * 24, two.b.data(), two.c.data() + 12, 24, 12);
-      EXPECT_TRUE(same(one.c, two.c) && same(one.b, two.b)) << cfg.name << " ll";
-    }
-    {
-      const i64 m = 25, n = 10, k = 19, w = 4;
-      const Call cl{kKinds[2], m, n, k, 0, false};
-      const Operands in = make(cl, 6);
-      Packed one = packed(cfg, cl, in), two = one;
-      cfg.kernel[2](m, n, k, one.a.data(), one.b.data(), one.c.data(), m, 0);
-      cfg.kernel[2](m, w, k, two.a.data(), two.b.data(), two.c.data(), m, 0);
-      cfg.kernel[2](m, n - w, k, two.a.data(), two.b.data() + w * k, two.c.data() + w * m, m, w);
-      EXPECT_TRUE(same(one.c, two.c) && same(one.a, two.a)) << cfg.name << " ru";
-    }
-  }
+  for (const Config& cfg : configs()) check_split_calls(cfg, 12, 4);
 }
 
 // A product of -0.0 from an element's lone diagonal step: kept by the plain
@@ -165,31 +114,6 @@ TEST_F(Avx2TrxmKernel, LoneDiagonalStepSignOfZero) {
     }
 }
 
-// A zero diagonal element reaches a solve as an infinite reciprocal: its
-// row (column) turns infinite or NaN, nothing traps, and what was solved
-// before stays finite.
-TEST_F(Avx2TrxmKernel, ZeroDiagonalGivesInfinitiesOrNaNs) {
-  for (const Config& cfg : configs())
-    for (int idx = 0; idx < 4; ++idx) {
-      const Kind& kind = kKinds[idx];
-      const Call cl{kind, 13, 11, 2 + (kind.left ? 13 : 11) + 1, 2, false};
-      Operands in = make(cl, 8);
-      const i64 x = 6, e = cl.e();
-      in.tri[x + cl.diag(x) * e] = zmt_test::kInf;
-      Packed p = packed(cfg, cl, in);
-      cfg.kernel[idx](cl.m, cl.n, cl.k, p.a.data(), p.b.data(), p.c.data(), cl.m, cl.offset);
-      const i64 other = kind.left ? cl.n : cl.m;
-      for (i64 y = 0; y < other; ++y)
-        for (i64 xx = 0; xx < e; ++xx) {
-          const double v = kind.left ? p.c[xx + y * cl.m] : p.c[y + xx * cl.m];
-          const bool before = kind.ahead ? xx < x : xx > x;
-          if (xx == x) {
-            EXPECT_FALSE(std::isfinite(v)) << cfg.name << " " << kind.name;
-          } else if (before) {
-            EXPECT_TRUE(std::isfinite(v)) << cfg.name << " " << kind.name;
-          }
-        }
-    }
-}
+TEST_F(Avx2TrxmKernel, ZeroDiagonalGivesInfinitiesOrNaNs) { check_zero_diagonal(configs()); }
 
 }  // namespace
