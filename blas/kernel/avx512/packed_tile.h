@@ -205,13 +205,15 @@ template <int H, int W, bool Beta0, class Idx>
   "vmovupd \\off+64(%[a]), %%zmm\\a1\n\t"                                       \
   "vmovupd \\off+128(%[a]), %%zmm\\a2\n\t"                                      \
   ".endm\n\t"                                                                   \
-  /* head of a group: B two groups ahead, a line of the following A panel */   \
+  /* head of a group: B two groups ahead, 3 lines of the following A panel */  \
   ".macro zk_pref\n\t"                                                          \
   "prefetcht0 512(%[b])\n\t"                                                    \
   "prefetcht0 576(%[b])\n\t"                                                    \
   "prefetcht0 640(%[b])\n\t"                                                    \
   "prefetcht0 704(%[b])\n\t"                                                    \
   "prefetcht2 (%[next])\n\t"                                                    \
+  "prefetcht2 64(%[next])\n\t"                                                  \
+  "prefetcht2 128(%[next])\n\t"                                                 \
   ".endm\n\t"                                                                   \
   /* four steps whose A look-ahead (steps +2, +3 of each) stays in the block */ \
   ".macro zk_group\n\t"                                                         \
@@ -225,7 +227,7 @@ template <int H, int W, bool Beta0, class Idx>
   "zk_loada 960, 27, 28, 29\n\t"                                                \
   "add $768, %[a]\n\t"                                                          \
   "add $256, %[b]\n\t"                                                          \
-  "add $64, %[next]\n\t"                                                        \
+  "add $192, %[next]\n\t"                                                       \
   ".endm\n\t"                                                                   \
   ".macro zk_single a0, a1, a2\n\t"                                             \
   "prefetcht0 128(%[a])\n\t"                                                    \
@@ -322,7 +324,7 @@ inline std::int64_t k24_flags(std::int64_t k) {
   "42:\n\t"                                                                      \
   "add $768, %[a]\n\t"                                                           \
   "add $256, %[b]\n\t"                                                           \
-  "add $64, %[next]\n\t"                                                         \
+  "add $192, %[next]\n\t"                                                        \
   "5:\n\t"                                                                       \
   "test $1, %[fl]\n\t"                                                           \
   "jz 9f\n\t"                                                                    \
