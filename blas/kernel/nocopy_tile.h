@@ -25,8 +25,9 @@
 // Two prefetch schedules:
 //  - phased (the 24x8 tile): k blocks of 8 in a main phase and a closing
 //    phase of min(k/8, w) blocks that write-prefetches C one column a block;
-//    A two columns ahead, B as its access policy says, the next row tile's
-//    panel three lines a block; remainder steps prefetch nothing.
+//    A two columns ahead (a gathered panel: its next step), B as its access
+//    policy says, the next row tile's panel three lines a block (not with a
+//    gathered A); remainder steps prefetch nothing.
 //  - simple (the 8x6 tile): k blocks of 4, then 2 and 1 steps; C prefetched
 //    at the start of each piece, B 32 elements ahead at the first step of a
 //    block (B not transposed), A nine columns ahead and the next column
