@@ -465,9 +465,11 @@ struct kernel {
   // take in. Without masked_buffer the gather fills a zero vector and stores
   // it whole (missing rows +0.0). k in blocks of 4, every gather of a block
   // before its stores.
-  template <int G, int S>
-  [[gnu::always_inline]] static void gather_steps(char*& dst, const char*& src,
-                                                  typename Isa::index idx, bytes lda8, mask m) {
+  // (The index type is deduced: vector policies of sets without a gather
+  // need not name one.)
+  template <int G, int S, class Index>
+  [[gnu::always_inline]] static void gather_steps(char*& dst, const char*& src, Index idx,
+                                                  bytes lda8, mask m) {
     vec v[S][G];
     unroll<S>([&](auto s) __attribute__((always_inline)) {
       unroll<G>([&](auto g) __attribute__((always_inline)) {
@@ -483,7 +485,7 @@ struct kernel {
   }
   template <int G>
   [[gnu::noinline]] static void gather_panel(const char* a_tile, const call& cl, mask m) {
-    const typename Isa::index idx = Isa::gather_index(cl.lda8);
+    const auto idx = Isa::gather_index(cl.lda8);
     char* dst = cl.buf;
     const char* src = a_tile;
     const bytes lda8 = cl.lda8;
