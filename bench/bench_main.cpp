@@ -8,7 +8,7 @@
 //             [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
 //             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy] [--shape MxNxK,...]
 //   dgemv: the N and T products at 4000 x 4000, not in the default list.
-//   nocopy: NN and NT shapes with m or n below 192 (the no-copy path of the avx512
+//   nocopy: NN, NT, TN and TT shapes with m or n below 192 (the no-copy path of the avx512
 //   set), each also run on the set's packed path through its kernel_info
 //   and checked against the no-copy kernels' scalar model; not in the
 //   default list.
@@ -379,17 +379,18 @@ namespace {
 
 // The avx512 set's packed path (strategy kind 0) through its kernel_info on
 // one block of columns or rows, as one thread of the BLAS layer runs it.
-void packed_block(const char* tb, int m, int n, int k, double alpha, const double* a, int lda,
-                  const double* b, int ldb, double beta, double* c, int ldc) {
+void packed_block(const char* ta, const char* tb, int m, int n, int k, double alpha,
+                  const double* a, int lda, const double* b, int ldb, double beta, double* c,
+                  int ldc) {
   op_params op{};
-  op.transa = "N";
+  op.transa = ta;
   op.transb = tb;
   op.alpha = alpha;
   op.beta = beta;
   op.side_code = op.uplo_code = op.diag_code = 2;
   op.operation = ZMT_OP_GEMM;
   blas_matrix_desc da{}, db{}, dc{};
-  blas_initialize_matrix("N", m, k, const_cast<double*>(a), lda, &da);
+  blas_initialize_matrix(ta, m, k, const_cast<double*>(a), lda, &da);
   blas_initialize_matrix(tb, k, n, const_cast<double*>(b), ldb, &db);
   blas_initialize_matrix(nullptr, m, n, c, ldc, &dc);
   kernel_info kinfo{};
@@ -400,31 +401,35 @@ void packed_block(const char* tb, int m, int n, int k, double alpha, const doubl
 }
 
 // The packed path on `threads` threads, the longer side cut in equal parts
-// (B k x n, or n x k when tb is "T").
-void packed_path(int threads, const char* tb, int m, int n, int k, double alpha,
+// (A m x k, or k x m when ta is "T"; B k x n, or n x k when tb is "T").
+void packed_path(int threads, const char* ta, const char* tb, int m, int n, int k, double alpha,
                  const double* a, const double* b, double beta, double* c) {
-  const bool bt = *tb != 'N';
-  const int ldb = bt ? n : k;
+  const bool at = *ta != 'N', bt = *tb != 'N';
+  const int lda = at ? k : m, ldb = bt ? n : k;
 #pragma omp parallel num_threads(threads)
   {
     const int t = omp_get_thread_num(), p = omp_get_num_threads();
     if (n >= m) {
       const int j0 = n * t / p, j1 = n * (t + 1) / p;
       if (j1 > j0)
-        packed_block(tb, m, j1 - j0, k, alpha, a, m, b + std::size_t(j0) * (bt ? 1 : k), ldb,
-                     beta, c + std::size_t(j0) * m, m);
+        packed_block(ta, tb, m, j1 - j0, k, alpha, a, lda, b + std::size_t(j0) * (bt ? 1 : k),
+                     ldb, beta, c + std::size_t(j0) * m, m);
     } else {
       const int i0 = m * t / p, i1 = m * (t + 1) / p;
-      if (i1 > i0) packed_block(tb, i1 - i0, n, k, alpha, a + i0, m, b, ldb, beta, c + i0, m);
+      if (i1 > i0)
+        packed_block(ta, tb, i1 - i0, n, k, alpha, a + std::size_t(i0) * (at ? k : 1), lda, b,
+                     ldb, beta, c + i0, m);
     }
   }
 }
 
 // The no-copy kernels' scalar model on the columns j = 0, step, 2 step, ...
-// (k cut in blocks as the no-copy driver cuts it; the later blocks add with
-// beta one): the number of elements whose bits differ.
-long model_mismatches(bool bt, int m, int n, int k, double alpha, const double* a,
+// (k cut in blocks as the no-copy driver cuts it, at most 384 deep, 192 with
+// A transposed; the later blocks add with beta one): the number of elements
+// whose bits differ.
+long model_mismatches(bool at, bool bt, int m, int n, int k, double alpha, const double* a,
                       const double* b, double beta, const matrix& c0, const matrix& c) {
+  const int kmax = at ? 192 : 384;
   const int step = n > 16 ? n / 16 : 1;
   long bad = 0;
   for (int j = 0; j < n; j += step)
@@ -433,10 +438,10 @@ long model_mismatches(bool bt, int m, int n, int k, double alpha, const double* 
       bool first = true;
       for (int p0 = 0; p0 < k;) {
         const int rest = k - p0;
-        const int kb = rest > 767 ? 384 : rest > 384 ? (rest + 1) / 2 : rest;
+        const int kb = rest > 2 * kmax - 1 ? kmax : rest > kmax ? (rest + 1) / 2 : rest;
         double s = 0.0;
         for (int p = p0; p < p0 + kb; ++p)
-          s = std::fma(a[i + std::size_t(p) * m],
+          s = std::fma(at ? a[p + std::size_t(i) * k] : a[i + std::size_t(p) * m],
                        bt ? b[j + std::size_t(p) * n] : b[p + std::size_t(j) * k], s);
         const double t = alpha * s;
         if (!first || beta == 1.0) v = t + v;
@@ -453,7 +458,7 @@ long model_mismatches(bool bt, int m, int n, int k, double alpha, const double* 
 
 // One row of the nocopy table.
 struct NocopyShape {
-  const char* tb;
+  const char *ta, *tb;
   int m, n, k;
   double beta;
 };
@@ -463,41 +468,50 @@ struct NocopyShape {
 // path, OpenBLAS, and the model check.
 void run_nocopy(int threads, int reps, const zmt_bench::Peer* peer, double peak) {
   const NocopyShape shapes[] = {
-      {"N", 4000, 16, 16, 1.0},    {"N", 4000, 32, 32, 1.0},    {"N", 4000, 64, 64, 1.0},
-      {"N", 4000, 128, 128, 1.0},  {"N", 4000, 96, 384, 1.0},   {"N", 4000, 191, 1000, 1.0},
-      {"N", 191, 4000, 1000, 1.0}, {"N", 64, 4000, 4000, 1.0},  {"N", 4000, 96, 384, 0.0},
-      {"N", 4000, 96, 384, 2.5},   {"T", 4000, 64, 384, 1.0},   {"T", 4000, 32, 32, 1.0},
-      {"T", 4000, 191, 1000, 1.0}, {"T", 64, 4000, 1000, 1.0},  {"T", 191, 1000, 1000, 1.0},
-      {"T", 4000, 64, 384, 0.0},   {"T", 4000, 64, 384, 2.5}};
+      {"N", "N", 4000, 16, 16, 1.0},    {"N", "N", 4000, 32, 32, 1.0},
+      {"N", "N", 4000, 64, 64, 1.0},    {"N", "N", 4000, 128, 128, 1.0},
+      {"N", "N", 4000, 96, 384, 1.0},   {"N", "N", 4000, 191, 1000, 1.0},
+      {"N", "N", 191, 4000, 1000, 1.0}, {"N", "N", 64, 4000, 4000, 1.0},
+      {"N", "N", 4000, 96, 384, 0.0},   {"N", "N", 4000, 96, 384, 2.5},
+      {"N", "T", 4000, 64, 384, 1.0},   {"N", "T", 4000, 32, 32, 1.0},
+      {"N", "T", 4000, 191, 1000, 1.0}, {"N", "T", 64, 4000, 1000, 1.0},
+      {"N", "T", 191, 1000, 1000, 1.0}, {"N", "T", 4000, 64, 384, 0.0},
+      {"N", "T", 4000, 64, 384, 2.5},   {"T", "N", 64, 4000, 4000, 1.0},
+      {"T", "N", 191, 4000, 192, 1.0},  {"T", "N", 128, 128, 4000, 1.0},
+      {"T", "N", 191, 1000, 1000, 1.0}, {"T", "N", 1000, 64, 2000, 1.0},
+      {"T", "N", 191, 4000, 192, 0.0},  {"T", "N", 191, 4000, 192, 2.5},
+      {"T", "T", 64, 4000, 1000, 1.0},  {"T", "T", 128, 128, 4000, 1.0},
+      {"T", "T", 191, 1000, 1000, 1.0}, {"T", "T", 191, 4000, 192, 0.0},
+      {"T", "T", 191, 4000, 192, 2.5}};
   std::printf("\nthreads %d: nocopy (alpha -1), measured peak %.2f GFlops\n", threads, peak);
   std::printf("%-22s %5s %9s %7s %9s %7s %10s %7s %s\n", "shape", "beta", "GFlops", "%peak",
               "packed", "ratio", "OpenBLAS", "ratio", "model");
   for (const NocopyShape& sh : shapes) {
     const int m = sh.m, n = sh.n, k = sh.k;
-    const bool bt = *sh.tb != 'N';
-    const int ldb = bt ? n : k;
+    const bool at = *sh.ta != 'N', bt = *sh.tb != 'N';
+    const int lda = at ? k : m, ldb = bt ? n : k;
     const auto a = random_matrix(std::size_t(m) * k, 11), b = random_matrix(std::size_t(k) * n, 12),
                c0 = random_matrix(std::size_t(m) * n, 13);
     const double alpha = -1.0, beta = sh.beta;
-    const zmt_int M = m, N = n, K = k, LDB = ldb;
+    const zmt_int M = m, N = n, K = k, LDA = lda, LDB = ldb;
     matrix ours, packed, theirs;
     const double ours_s = best_seconds(reps, [&] { ours = c0; }, [&] {
-      zmt_blas_dgemm("N", sh.tb, &M, &N, &K, &alpha, a.data(), &M, b.data(), &LDB, &beta, ours.data(), &M);
+      zmt_blas_dgemm(sh.ta, sh.tb, &M, &N, &K, &alpha, a.data(), &LDA, b.data(), &LDB, &beta, ours.data(), &M);
     });
     const double packed_s = best_seconds(reps, [&] { packed = c0; }, [&] {
-      packed_path(threads, sh.tb, m, n, k, alpha, a.data(), b.data(), beta, packed.data());
+      packed_path(threads, sh.ta, sh.tb, m, n, k, alpha, a.data(), b.data(), beta, packed.data());
     });
     double peer_s = 0.0;
     if (peer) {
       settle();
       peer_s = best_seconds(reps, [&] { theirs = c0; }, [&] {
-        peer->dgemm("N", sh.tb, &m, &n, &k, &alpha, a.data(), &m, b.data(), &ldb, &beta, theirs.data(), &m, 1, 1);
+        peer->dgemm(sh.ta, sh.tb, &m, &n, &k, &alpha, a.data(), &lda, b.data(), &ldb, &beta, theirs.data(), &m, 1, 1);
       });
     }
-    const long bad = model_mismatches(bt, m, n, k, alpha, a.data(), b.data(), beta, c0, ours);
+    const long bad = model_mismatches(at, bt, m, n, k, alpha, a.data(), b.data(), beta, c0, ours);
     const double flops = 2.0 * m * double(n) * k;
     const double gf = flops / ours_s / 1e9, pg = flops / packed_s / 1e9;
-    const std::string shape = std::string("N") + sh.tb + " " + std::to_string(m) + "x" +
+    const std::string shape = std::string(sh.ta) + sh.tb + " " + std::to_string(m) + "x" +
                               std::to_string(n) + "x" + std::to_string(k);
     std::printf("%-22s %5.1f %9.2f %6.1f%% %9.2f %7.2f", shape.c_str(), beta, gf, 100.0 * gf / peak,
                 pg, gf / pg);

@@ -6,8 +6,10 @@
 // registers is a template parameter: the vector ISA (policy `Isa`: vector
 // type, lanes, row masks, loads, stores, broadcast, fma), the configuration
 // (`Cfg`: largest row-group count, column-tile width, k unroll, prefetch
-// schedule, copy rule, integer width) and the B access (`BAcc`: how element
-// (p, j) of op(B) is addressed). Everything else is a runtime value: where A
+// schedule, copy rule, integer width), the B access (`BAcc`: how element
+// (p, j) of op(B) is addressed) and the A access (`AAcc`: op(A) read as
+// stored, or transposed and gathered a row tile at a time into the stack
+// panel). Everything else is a runtime value: where A
 // comes from (the caller's matrix or the stack copy of the panel: a base and
 // a step stride), the mask of the last row group, the C update (b0, b1, bn),
 // chosen once per register tile.
@@ -16,13 +18,16 @@
 // one masked), each walked in column tiles of nr columns and one tail of 1 to
 // nr-1 columns. With more than copy_min_n columns and an A that fails the
 // copy test the first column tile also copies the row tile's A panel into a
-// 4096-aligned stack area, and the later pieces read it from there.
+// 4096-aligned stack area, and the later pieces read it from there. With a
+// transposed A every row tile first gathers its rows of op(A) into that
+// area, and all its pieces read the panel.
 //
 // Two prefetch schedules:
 //  - phased (the 24x8 tile): k blocks of 8 in a main phase and a closing
 //    phase of min(k/8, w) blocks that write-prefetches C one column a block;
-//    A two columns ahead, B as its access policy says, the next row tile's
-//    panel three lines a block; remainder steps prefetch nothing.
+//    A two columns ahead (a gathered panel: its next step), B as its access
+//    policy says, the next row tile's panel three lines a block (not with a
+//    gathered A); remainder steps prefetch nothing.
 //  - simple (the 8x6 tile): k blocks of 4, then 2 and 1 steps; C prefetched
 //    at the start of each piece, B 32 elements ahead at the first step of a
 //    block (B not transposed), A nine columns ahead and the next column
@@ -157,7 +162,25 @@ struct b_trans {
   [[gnu::always_inline]] void prefetch_simple() const {}
 };
 
-template <class Isa, class Cfg, class BAcc>
+// A access policies: how a row tile reaches op(A).
+//  - a_stored: op(A) = A, element (i, p) at A + i + p lda: read in place
+//    (or copied by the first column tile), the next row tile's columns
+//    prefetched in the phased blocks;
+//  - a_gathered: op(A) = A**T, element (i, p) at A + p + i lda: each row tile
+//    starts with a gather of its rows into the stack panel (one masked
+//    gather per row group and k step), and its pieces read only the panel;
+//    no next-tile prefetch, nothing of A read twice.
+struct a_stored {
+  static constexpr bool gathered = false;
+  // Bytes from one row tile's A to the next one's.
+  [[gnu::always_inline]] static bytes rows_bytes(bytes rows, bytes) { return 8 * rows; }
+};
+struct a_gathered {
+  static constexpr bool gathered = true;
+  [[gnu::always_inline]] static bytes rows_bytes(bytes rows, bytes lda8) { return rows * lda8; }
+};
+
+template <class Isa, class Cfg, class BAcc, class AAcc = a_stored>
 struct kernel {
   using vec = typename Isa::vec;
   using mask = typename Isa::mask;
@@ -254,12 +277,14 @@ struct kernel {
         cw += cl.ldc8;
         opaque(cw);
       }
-      if constexpr ((s == 3 || s == 5 || s == 7) && (s - 3) / 2 < G)
+      if constexpr (!AAcc::gathered && (s == 3 || s == 5 || s == 7) && (s - 3) / 2 < G)
         prefetch_read(np + (s - 3) / 2 * gb);
     });
     if constexpr (!BAcc::step_wise) b.advance(8);
-    np += cl.lda8;
-    opaque(np);
+    if constexpr (!AAcc::gathered) {
+      np += cl.lda8;
+      opaque(np);
+    }
     if constexpr (Src == src::copying) cur += 8 * G * gb;
   }
 
@@ -432,6 +457,43 @@ struct kernel {
     ((w == W + 1 ? (piece<G, W + 1, Src>(as, b, c, np, cl, m), 0) : 0), ...);
   }
 
+  // The gather of a transposed A's row tile into the panel: k step p of
+  // group g at byte (p G + g) gb of the buffer, from A + 8 p + (g L + i) lda
+  // for lane i. The last group's gather and store go under the row mask, so
+  // its missing rows are neither read nor (with Cfg::masked_buffer) written:
+  // they keep what an earlier tile left, which the tiles' masked loads never
+  // take in. Without masked_buffer the gather fills a zero vector and stores
+  // it whole (missing rows +0.0). k in blocks of 4, every gather of a block
+  // before its stores.
+  // (The index type is deduced: vector policies of sets without a gather
+  // need not name one.)
+  template <int G, int S, class Index>
+  [[gnu::always_inline]] static void gather_steps(char*& dst, const char*& src, Index idx,
+                                                  bytes lda8, mask m) {
+    vec v[S][G];
+    unroll<S>([&](auto s) __attribute__((always_inline)) {
+      unroll<G>([&](auto g) __attribute__((always_inline)) {
+        v[s][g] = Isa::gather_z(g + 1 < G ? Isa::row_mask(L) : m,
+                                src + s * 8 + g * L * lda8, idx);
+      });
+    });
+    unroll<S>([&](auto s) __attribute__((always_inline)) {
+      store_a<G>(dst + s * G * gb, v[s], m);
+    });
+    dst += S * G * gb;
+    src += S * 8;
+  }
+  template <int G>
+  [[gnu::noinline]] static void gather_panel(const char* a_tile, const call& cl, mask m) {
+    const auto idx = Isa::gather_index(cl.lda8);
+    char* dst = cl.buf;
+    const char* src = a_tile;
+    const bytes lda8 = cl.lda8;
+    for (bytes i = cl.k >> 2; i > 0; --i) gather_steps<G, 4>(dst, src, idx, lda8, m);
+    if (cl.k & 2) gather_steps<G, 2>(dst, src, idx, lda8, m);
+    if (cl.k & 1) gather_steps<G, 1>(dst, src, idx, lda8, m);
+  }
+
   // One row tile of G groups with R rows left; a_tile at its row 0 of A.
   template <int G>
   static void row_tile(bytes R, const char* a_tile, char* c, const BAcc& b0, bytes n,
@@ -443,7 +505,14 @@ struct kernel {
     bytes N = n;
     const a_source in_place{a_tile, cl.lda8, 2 * cl.lda8 + (L - 1) * 8};
     const a_source buffer{cl.buf, G * gb, 3 * gb};
-    if (copy) {
+    if constexpr (AAcc::gathered) {
+      gather_panel<G>(a_tile, cl, m);
+      for (; N >= NR; N -= NR, c += NR * cl.ldc8)
+        piece<G, NR, src::buffer>(buffer, b, c, np, cl, m);
+      if (N > 0)
+        tail<G, src::buffer>(static_cast<int>(N), buffer, b, c, np, cl, m,
+                             std::make_integer_sequence<int, NR - 1>{});
+    } else if (copy) {
       piece<G, NR, src::copying>(in_place, b, c, np, cl, m);
       c += NR * cl.ldc8;
       for (N -= NR; N >= NR; N -= NR, c += NR * cl.ldc8)
@@ -494,14 +563,15 @@ struct kernel {
     cl.k = k;
     cl.a0 = reinterpret_cast<const char*>(a);
     const bool copy =
-        n > Cfg::copy_min_n &&
+        !AAcc::gathered && n > Cfg::copy_min_n &&
         ((reinterpret_cast<std::uintptr_t>(a) | static_cast<std::uintptr_t>(cl.lda8)) &
          Cfg::copy_mask) != 0;
     const BAcc b0(reinterpret_cast<const char*>(b), cl.ldb8);
     bytes R = m;
     const char* at = cl.a0;
     char* ct = reinterpret_cast<char*>(c);
-    for (; R > (G_max - 1) * L; R -= G_max * L, at += G_max * gb, ct += G_max * gb)
+    const bytes a_rows = AAcc::rows_bytes(G_max * L, cl.lda8);
+    for (; R > (G_max - 1) * L; R -= G_max * L, at += a_rows, ct += G_max * gb)
       row_tile<G_max>(R, at, ct, b0, n, copy, cl);
     last_tiles<G_max - 1>(R, at, ct, b0, n, copy, cl);
   }

@@ -1,5 +1,5 @@
-// Test-only exports of the 64-bit tests: the avx512 set's no-copy NN and NT
-// kernels in the 32-bit program's configuration (8x6 tile, 32-bit integers),
+// Test-only exports of the 64-bit tests: the avx512 set's no-copy NN, NT, TN
+// and TT kernels in the 32-bit program's configuration (8x6 tile, 32-bit integers),
 // compiled with the set's flags, so that configuration runs natively
 // against the same models.
 #include <cstdint>
@@ -11,6 +11,8 @@ namespace nocopy {
 namespace {
 using nn_8x6 = kernel<isa_avx512, cfg_8x6<std::int32_t>, b_notrans>;
 using nt_8x6 = kernel<isa_avx512, cfg_8x6<std::int32_t>, b_trans>;
+using tn_8x6 = kernel<isa_avx512, cfg_8x6<std::int32_t>, b_notrans, a_gathered>;
+using tt_8x6 = kernel<isa_avx512, cfg_8x6<std::int32_t>, b_trans, a_gathered>;
 }  // namespace
 }  // namespace nocopy
 }  // namespace ZMT_KSET_NS
@@ -29,4 +31,10 @@ ZMT_TEST_NOCOPY(NN, nn_8x6, bn)
 ZMT_TEST_NOCOPY(NT, nt_8x6, b0)
 ZMT_TEST_NOCOPY(NT, nt_8x6, b1)
 ZMT_TEST_NOCOPY(NT, nt_8x6, bn)
+ZMT_TEST_NOCOPY(TN, tn_8x6, b0)
+ZMT_TEST_NOCOPY(TN, tn_8x6, b1)
+ZMT_TEST_NOCOPY(TN, tn_8x6, bn)
+ZMT_TEST_NOCOPY(TT, tt_8x6, b0)
+ZMT_TEST_NOCOPY(TT, tt_8x6, b1)
+ZMT_TEST_NOCOPY(TT, tt_8x6, bn)
 #undef ZMT_TEST_NOCOPY

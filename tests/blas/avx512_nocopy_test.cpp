@@ -45,6 +45,19 @@ ZMT_TEST_8X6(b0)
 ZMT_TEST_8X6(b1)
 ZMT_TEST_8X6(bn)
 #undef ZMT_TEST_8X6
+#define ZMT_TEST_8X6(SUFFIX)                                                                  \
+  void zmt_test_avx512_tile8x6_nocopy_TN_##SUFFIX(                                            \
+      std::int32_t m, std::int32_t n, std::int32_t k, const double* alpha, const double* a,   \
+      std::int32_t lda, const double* b, std::int32_t ldb, const double* beta, double* c,     \
+      std::int32_t ldc);                                                                      \
+  void zmt_test_avx512_tile8x6_nocopy_TT_##SUFFIX(                                            \
+      std::int32_t m, std::int32_t n, std::int32_t k, const double* alpha, const double* a,   \
+      std::int32_t lda, const double* b, std::int32_t ldb, const double* beta, double* c,     \
+      std::int32_t ldc);
+ZMT_TEST_8X6(b0)
+ZMT_TEST_8X6(b1)
+ZMT_TEST_8X6(bn)
+#undef ZMT_TEST_8X6
 #endif
 }
 
@@ -85,6 +98,12 @@ struct Kernel {
   Kernel{cfg " NN_" #SUF, false, false, Beta::kind, fused, min_n, mask, fn}
 #define ZMT_NT(cfg, SUF, kind, fused, min_n, mask, fn) \
   Kernel{cfg " NT_" #SUF, false, true, Beta::kind, fused, min_n, mask, fn}
+// A transposed: gathered, never copied.
+constexpr i64 kNoCopy = i64{1} << 40;
+#define ZMT_TN(cfg, SUF, kind, fused, fn) \
+  Kernel{cfg " TN_" #SUF, true, false, Beta::kind, fused, kNoCopy, 0, fn}
+#define ZMT_TT(cfg, SUF, kind, fused, fn) \
+  Kernel{cfg " TT_" #SUF, true, true, Beta::kind, fused, kNoCopy, 0, fn}
 
 const std::vector<Kernel>& kernels() {
   static const std::vector<Kernel> list = {
@@ -95,6 +114,12 @@ const std::vector<Kernel>& kernels() {
       ZMT_NT("24x8", b0, zero, true, 24, 7, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NT_b0>)),
       ZMT_NT("24x8", b1, one, true, 24, 7, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NT_b1>)),
       ZMT_NT("24x8", bn, general, true, 24, 7, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NT_bn>)),
+      ZMT_TN("24x8", b0, zero, true, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_TN_b0>)),
+      ZMT_TN("24x8", b1, one, true, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_TN_b1>)),
+      ZMT_TN("24x8", bn, general, true, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_TN_bn>)),
+      ZMT_TT("24x8", b0, zero, true, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_TT_b0>)),
+      ZMT_TT("24x8", b1, one, true, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_TT_b1>)),
+      ZMT_TT("24x8", bn, general, true, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_TT_bn>)),
 #else
       ZMT_NN("8x6", b0, zero, false, 18, 31, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NN_b0>)),
       ZMT_NN("8x6", b1, one, false, 18, 31, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NN_b1>)),
@@ -102,6 +127,12 @@ const std::vector<Kernel>& kernels() {
       ZMT_NT("8x6", b0, zero, false, 18, 31, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NT_b0>)),
       ZMT_NT("8x6", b1, one, false, 18, 31, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NT_b1>)),
       ZMT_NT("8x6", bn, general, false, 18, 31, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_NT_bn>)),
+      ZMT_TN("8x6", b0, zero, false, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_TN_b0>)),
+      ZMT_TN("8x6", b1, one, false, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_TN_b1>)),
+      ZMT_TN("8x6", bn, general, false, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_TN_bn>)),
+      ZMT_TT("8x6", b0, zero, false, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_TT_b0>)),
+      ZMT_TT("8x6", b1, one, false, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_TT_b1>)),
+      ZMT_TT("8x6", bn, general, false, (call_as<zmt_int, zmt_blas_avx512_dgemm_kernel_nocopy_TT_bn>)),
 #endif
 #if ZMT_TEST_NOCOPY_8X6
       ZMT_NN("8x6", b0, zero, false, 18, 31, (call_as<std::int32_t, zmt_test_avx512_tile8x6_nocopy_NN_b0>)),
@@ -110,12 +141,20 @@ const std::vector<Kernel>& kernels() {
       ZMT_NT("8x6", b0, zero, false, 18, 31, (call_as<std::int32_t, zmt_test_avx512_tile8x6_nocopy_NT_b0>)),
       ZMT_NT("8x6", b1, one, false, 18, 31, (call_as<std::int32_t, zmt_test_avx512_tile8x6_nocopy_NT_b1>)),
       ZMT_NT("8x6", bn, general, false, 18, 31, (call_as<std::int32_t, zmt_test_avx512_tile8x6_nocopy_NT_bn>)),
+      ZMT_TN("8x6", b0, zero, false, (call_as<std::int32_t, zmt_test_avx512_tile8x6_nocopy_TN_b0>)),
+      ZMT_TN("8x6", b1, one, false, (call_as<std::int32_t, zmt_test_avx512_tile8x6_nocopy_TN_b1>)),
+      ZMT_TN("8x6", bn, general, false, (call_as<std::int32_t, zmt_test_avx512_tile8x6_nocopy_TN_bn>)),
+      ZMT_TT("8x6", b0, zero, false, (call_as<std::int32_t, zmt_test_avx512_tile8x6_nocopy_TT_b0>)),
+      ZMT_TT("8x6", b1, one, false, (call_as<std::int32_t, zmt_test_avx512_tile8x6_nocopy_TT_b1>)),
+      ZMT_TT("8x6", bn, general, false, (call_as<std::int32_t, zmt_test_avx512_tile8x6_nocopy_TT_bn>)),
 #endif
   };
   return list;
 }
 #undef ZMT_NN
 #undef ZMT_NT
+#undef ZMT_TN
+#undef ZMT_TT
 
 // One problem: op(A) m x k, op(B) k x n, stored as the kernel reads them,
 // with leading dimensions larger than the stored rows (B's by ldb_extra).
@@ -235,6 +274,35 @@ TEST_F(Avx512Nocopy, MatchesTheModelOverTheTable) {
       }
 }
 
+// A transposed: every panel height (24 while more than 16 rows are left,
+// then one 16- or 8-row panel, each full or masked; m = 33 and 57 end with a
+// masked short panel over the stale lanes of full ones), column tiles and
+// tails up to the driver's 576 columns, gather blocks of 4 with 1 to 3
+// single steps and the tiles' k phases up to 192; B as stored and
+// transposed (ldb = n and ldb > n in turn).
+TEST_F(Avx512Nocopy, TransposedAMatchesTheModelOverTheTable) {
+  const i64 ms[] = {1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 33, 40, 41, 47, 48, 49, 57};
+  const i64 ns[] = {1, 3, 7, 8, 9, 13, 575, 576};
+  const i64 ks[] = {1, 3, 4, 5, 7, 8, 15, 63, 64, 65, 191, 192};
+  int round = 0;
+  for (i64 m : ms)
+    for (i64 n : ns)
+      for (i64 k : ks) {
+        const double alpha = round % 7 == 3 ? kNaN : round % 3 == 1 ? 0.7 : -1.0;
+        const double beta = round % 5 == 2 ? kNaN : 2.5;
+        ++round;
+        for (bool tb : {false, true}) {
+          Problem pr(m, n, k, true, tb, static_cast<int>(m + 3 * n + k), tb ? round % 2 * 5 : 2);
+          const std::vector<double> s = pr.sums();
+          for (const Kernel& kr : kernels()) {
+            if (!kr.ta || kr.tb != tb) continue;
+            check(kr, pr, s, alpha, beta);
+            if (HasFatalFailure()) return;
+          }
+        }
+      }
+}
+
 // A 4 bytes off an 8-byte boundary with more columns than three tiles: the
 // copy path gives the in-place bits (also k = 0 and n at the threshold).
 TEST_F(Avx512Nocopy, CopyPathGivesTheInPlaceBits) {
@@ -264,7 +332,7 @@ TEST_F(Avx512Nocopy, CopyPathGivesTheInPlaceBits) {
 // (a transposed B's last k step ends the page; its prefetch names the
 // columns past n).
 TEST_F(Avx512Nocopy, OperandsEndingAtAnUnreadablePage) {
-  for (i64 m : {3, 12, 20, 31}) {
+  for (i64 m : {3, 12, 20, 31, 41}) {
     for (i64 n : {5, 10, 11, 25, 27}) {
       const i64 k = 21;
       Problem pr(m, n, k, false, false, 11);
@@ -275,15 +343,17 @@ TEST_F(Avx512Nocopy, OperandsEndingAtAnUnreadablePage) {
       ASSERT_NE(pc.end(), nullptr);
       double* a = pa.last(m * k);
       double* b = pb.last(k * n);
-      for (i64 p = 0; p < k; ++p)
-        for (i64 i = 0; i < m; ++i) a[i + p * m] = pr.a_at(i, p);
       for (const Kernel& kr : kernels()) {
+        // A transposed: op(A) row m, the stored column just past the block,
+        // is the unreadable page.
+        for (i64 p = 0; p < k; ++p)
+          for (i64 i = 0; i < m; ++i) (kr.ta ? a[p + i * k] : a[i + p * m]) = pr.a_at(i, p);
         for (i64 j = 0; j < n; ++j)
           for (i64 p = 0; p < k; ++p) (kr.tb ? b[j + p * n] : b[p + j * k]) = pr.b_at(p, j);
         double* c = pc.last(m * n);
         for (i64 x = 0; x < m * n; ++x) c[x] = 0.25 * static_cast<double>(x % 5);
         const double alpha = -1.0, beta = 2.5;
-        kr.fn(m, n, k, &alpha, a, m, b, kr.tb ? n : k, &beta, c, m);
+        kr.fn(m, n, k, &alpha, a, kr.ta ? k : m, b, kr.tb ? n : k, &beta, c, m);
         for (i64 j = 0; j < n; ++j)
           for (i64 i = 0; i < m; ++i) {
             const double old = 0.25 * static_cast<double>((i + j * m) % 5);
@@ -307,7 +377,8 @@ TEST_F(Avx512Nocopy, TwoThreadsShareAnEightRowStretch) {
     const std::vector<double> c0 = c;
     const double alpha = -1.0, beta = 2.5;
     auto run = [&](i64 row0, i64 rows) {
-      kr.fn(rows, n, k, &alpha, pr.a.data() + row0, pr.lda, pr.b.data(), pr.ldb, &beta,
+      kr.fn(rows, n, k, &alpha, pr.a.data() + (kr.ta ? row0 * pr.lda : row0), pr.lda,
+            pr.b.data(), pr.ldb, &beta,
             c.data() + row0, m);
     };
     std::thread t1(run, 0, split), t2(run, split, m - split);
@@ -323,37 +394,45 @@ TEST_F(Avx512Nocopy, TwoThreadsShareAnEightRowStretch) {
 // Through the set's DGEMM entry with "N", "N", "N", "T" and "N", "C" and m or
 // n below 192: one k block gives the kernels' bits; above 384 k is cut into
 // blocks (500: 250 + 250; 800: 384 + 208 + 208), every block after the first
-// added by the beta-one kernel.
+// added by the beta-one kernel. With A transposed ("T" or "C" with any B)
+// the blocks are half as deep: above 192 (400: 192 + 104 + 104).
 TEST_F(Avx512Nocopy, SetEntryRunsTheKernels) {
   zmt_test::FixedThreads one(1);
   struct Case {
-    const char* tb;
+    const char *ta, *tb;
     zmt_int m, n, k;
     double beta;
-  } cases[] = {{"N", 300, 40, 64, 1.0},  {"N", 100, 150, 384, 2.5}, {"N", 191, 90, 100, 0.0},
-               {"N", 250, 60, 500, 1.0}, {"N", 60, 250, 500, -0.5}, {"T", 300, 40, 64, 1.0},
-               {"T", 100, 150, 384, 2.5}, {"C", 191, 90, 100, 0.0}, {"C", 41, 300, 200, 1.0},
-               {"T", 250, 60, 800, 1.0}, {"C", 60, 250, 800, -0.5}, {"T", 17, 25, 800, 0.0}};
+  } cases[] = {{"N", "N", 300, 40, 64, 1.0},  {"N", "N", 100, 150, 384, 2.5},
+               {"N", "N", 191, 90, 100, 0.0}, {"N", "N", 250, 60, 500, 1.0},
+               {"N", "N", 60, 250, 500, -0.5}, {"N", "T", 300, 40, 64, 1.0},
+               {"N", "T", 100, 150, 384, 2.5}, {"N", "C", 191, 90, 100, 0.0},
+               {"N", "C", 41, 300, 200, 1.0}, {"N", "T", 250, 60, 800, 1.0},
+               {"N", "C", 60, 250, 800, -0.5}, {"N", "T", 17, 25, 800, 0.0},
+               {"T", "N", 33, 13, 150, 2.5},  {"T", "T", 33, 13, 150, 1.0},
+               {"C", "N", 33, 13, 150, 0.0},  {"C", "C", 33, 13, 150, -0.5},
+               {"T", "N", 33, 13, 400, 1.0},  {"T", "T", 33, 13, 400, 2.5},
+               {"C", "T", 33, 13, 400, 0.0},  {"T", "C", 100, 190, 192, 1.0}};
   for (const Case& cs : cases) {
-    const bool tb = cs.tb[0] != 'N';
-    Problem pr(cs.m, cs.n, cs.k, false, tb, 9);
+    const bool ta = cs.ta[0] != 'N', tb = cs.tb[0] != 'N';
+    Problem pr(cs.m, cs.n, cs.k, ta, tb, 9);
     const zmt_int lda = pr.lda, ldb = pr.ldb, ldc = cs.m + 1;
     std::vector<double> c(static_cast<std::size_t>(ldc * cs.n));
     for (std::size_t x = 0; x < c.size(); ++x) c[x] = zmt_test::hashed_value(x, 2);
     const std::vector<double> c0 = c;
     const double alpha = -1.0;
-    zmt_blas_avx512_xdgemm("N", cs.tb, &cs.m, &cs.n, &cs.k, &alpha, pr.a.data(), &lda,
+    zmt_blas_avx512_xdgemm(cs.ta, cs.tb, &cs.m, &cs.n, &cs.k, &alpha, pr.a.data(), &lda,
                            pr.b.data(), &ldb, &cs.beta, c.data(), &ldc, 1, 1);
     std::vector<i64> blocks;
+    const i64 kmax = ta ? 192 : 384;
     for (i64 rest = cs.k; rest > 0;) {
-      const i64 kb = rest > 767 ? 384 : rest > 384 ? (rest + 1) / 2 : rest;
+      const i64 kb = rest > 2 * kmax - 1 ? kmax : rest > kmax ? (rest + 1) / 2 : rest;
       blocks.push_back(kb);
       rest -= kb;
     }
     const Beta first = cs.beta == 0.0 ? Beta::zero : cs.beta == 1.0 ? Beta::one : Beta::general;
     const bool fused = ZMT_BITS == 64;
-    const Kernel kfirst{"first", false, tb, first, fused, 0, 0, nullptr};
-    const Kernel klater{"later", false, tb, Beta::one, fused, 0, 0, nullptr};
+    const Kernel kfirst{"first", ta, tb, first, fused, 0, 0, nullptr};
+    const Kernel klater{"later", ta, tb, Beta::one, fused, 0, 0, nullptr};
     for (i64 j = 0; j < cs.n; ++j)
       for (i64 i = 0; i < cs.m; ++i) {
         double want = c0[i + j * ldc];
@@ -365,7 +444,7 @@ TEST_F(Avx512Nocopy, SetEntryRunsTheKernels) {
           want = model(x == 0 ? kfirst : klater, sum, alpha, cs.beta, want);
         }
         ASSERT_TRUE(same_bits(c[i + j * ldc], want))
-            << "N" << cs.tb << " " << cs.m << "x" << cs.n << "x" << cs.k << " at (" << i << ", "
+            << cs.ta << cs.tb << " " << cs.m << "x" << cs.n << "x" << cs.k << " at (" << i << ", "
             << j << ")";
       }
   }

@@ -59,6 +59,22 @@ struct isa_avx512 {
         : "+v"(acc)
         : "v"(a), "m"(*reinterpret_cast<const double*>(b)));
   }
+  // The gather of a transposed A: lane i of the index is i ld8, true 64-bit
+  // values in both programs (32-bit addressing takes their low halves), built
+  // by seven masked additions that each leave out one more low lane.
+  using index = __m512i;
+  [[gnu::always_inline]] static index gather_index(std::int64_t ld8) {
+    const index step = _mm512_set1_epi64(ld8);
+    index idx = _mm512_setzero_si512();
+    for (int i = 1; i < lanes; ++i)
+      idx = _mm512_mask_add_epi64(idx, static_cast<mask>(0xffu << i), idx, step);
+    return idx;
+  }
+  // Eight doubles from base + idx(i) under m into a zero vector: lanes off
+  // the mask are not read (and cannot fault) and come back +0.0.
+  [[gnu::always_inline]] static vec gather_z(mask m, const char* base, index idx) {
+    return _mm512_mask_i64gather_pd(_mm512_setzero_pd(), m, idx, base, 1);
+  }
   [[gnu::always_inline]] static vec mul(vec a, vec b) { return _mm512_mul_pd(a, b); }
   [[gnu::always_inline]] static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
 };
