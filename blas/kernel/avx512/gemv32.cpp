@@ -147,12 +147,11 @@ void group8(idx m, const double* a, idx lda, const double* u, double* y) {
     const double* q = a + 4 * lda;
     double* yy = y;
     for (; m - i >= 8; i += 8, p += 8, q += 8, yy += 8) {
-      const __m512d hi =
-          _mm512_add_pd(fma_u(u + 4, ld(q), fma_u(u + 6, ld(q + 2 * lda), ld(yy))),
-                        fma_u(u + 5, ld(q + lda), mul_u(u + 7, ld(q + 3 * lda))));
       const __m512d lo = _mm512_add_pd(fma_u(u + 0, ld(p), mul_u(u + 2, ld(p + 2 * lda))),
                                        fma_u(u + 1, ld(p + lda), mul_u(u + 3, ld(p + 3 * lda))));
-      _mm512_storeu_pd(yy, _mm512_add_pd(hi, lo));
+      const __m512d h1 = fma_u(u + 5, ld(q + lda), mul_u(u + 7, ld(q + 3 * lda)));
+      const __m512d h0 = fma_u(u + 4, ld(q), fma_u(u + 6, ld(q + 2 * lda), ld(yy)));
+      _mm512_storeu_pd(yy, _mm512_add_pd(_mm512_add_pd(h0, h1), lo));
     }
   }
   const idx rest = m - i;
