@@ -10,8 +10,13 @@
 #define ZMT_KSET_BUILT_sx 0
 #define ZMT_KSET_BUILT_sx3 0
 #define ZMT_KSET_BUILT_avx 0
+// The 32-bit avx2 set has no level-3 framework yet (it joins with its 12x2
+// tile), so only the avx512 set is bound there.
 #if ZMT_BITS == 64 && !ZMT_PREV_RELEASE
 #define ZMT_KSET_BUILT_avx2 1
+#define ZMT_KSET_BUILT_avx512 1
+#elif ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+#define ZMT_KSET_BUILT_avx2 0
 #define ZMT_KSET_BUILT_avx512 1
 #else
 #define ZMT_KSET_BUILT_avx2 0
@@ -20,8 +25,10 @@
 #define ZMT_KSET_BUILT_avx512_hc 0
 
 // X(set) for every built set.
-#if ZMT_KSET_BUILT_avx512
+#if ZMT_KSET_BUILT_avx2 && ZMT_KSET_BUILT_avx512
 #define ZMT_KSET_BUILT_SETS(X) X(def) X(avx2) X(avx512)
+#elif ZMT_KSET_BUILT_avx512
+#define ZMT_KSET_BUILT_SETS(X) X(def) X(avx512)
 #else
 #define ZMT_KSET_BUILT_SETS(X) X(def)
 #endif

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "blas/blas.h"
+#include "blas/kernel/avx512/packed_kernel_tile8x6.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
@@ -460,6 +461,68 @@ TEST(Avx512BlockedDriver, EveryLoopOrderMatchesTheInnerBlockModel) {
     }
   }
 }
+
+#if ZMT_BITS == 64
+// ---- the 32-bit program's tile (8x6, 32-bit integers), run natively ----------
+
+using i32 = std::int32_t;
+
+void ker0_8x6(const double* alpha, const blas_matrix_desc* a, const blas_matrix_desc* b,
+              const double* beta, const blas_matrix_desc* c, const std::int64_t*) {
+  const i32 m = static_cast<i32>(c->rows), n = static_cast<i32>(c->columns),
+            k = static_cast<i32>(a->rows);
+  (*beta == 0.0 ? zmt_blas_avx512_tile8x6_dgemm_kernel_0_b0
+                : zmt_blas_avx512_tile8x6_dgemm_kernel_0)(&m, &n, &k, alpha, a->data, b->data,
+                                                          c->data, static_cast<i32>(c->ld));
+}
+
+// The set's four copy callbacks with that build's packers: A 8 rows wide
+// (down for A, right for A^T), B 6 columns wide (right for B, down for B^T).
+template <void (*Pack)(const i32*, const i32*, const double*, const i32*, const double*, double*,
+                       const i32*),
+          bool IsA>
+void copy_8x6(const blas_matrix_desc* src, blas_matrix_desc* dst, const double* alpha,
+              const std::int64_t*) {
+  dst->rows = IsA ? src->columns : src->rows;
+  dst->columns = IsA ? src->rows : src->columns;
+  const i32 k = static_cast<i32>(dst->rows), n = static_cast<i32>(dst->columns),
+            ld = static_cast<i32>(src->ld), stride = static_cast<i32>(dst->ld);
+  Pack(&k, &n, src->data, &ld, alpha, dst->data, &stride);
+}
+
+// The blocked drivers of every loop order on the 8x6 tile equal the model of
+// their k blocks bit for bit, as on the set's own tile.
+TEST(Avx512BlockedDriver, Tile8x6LoopOrdersMatchTheInnerBlockModel) {
+  SKIP_WITHOUT_AVX512();
+  const DriverCase cases[] = {
+      {false, false, 30, 8, 1000, 1.0, 1.0},  {false, false, 61, 301, 100, 2.0, 3.0},
+      {true, false, 900, 20, 400, 1.0, 0.0},  {false, true, 37, 200, 50, -1.0, -0.5},
+      {true, true, 53, 19, 767, 0.5, 1.0},    {false, false, 49, 17, 385, 3.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    Operands p(c.ta, c.tb, c.m, c.n, c.k);
+    if (c.beta == 0.0)
+      for (double& x : p.c) x = kNaN;  // never read
+    const std::vector<double> model = blocked_model(p, c.alpha, c.beta, inner_block(c.k));
+    for (std::uint32_t order : {4u, 32u, 128u}) {
+      std::vector<double> got = p.c;
+      Records r(p, got, c.alpha, c.beta, 0, order);
+      r.kinfo.strategy.mr = 8;
+      r.kinfo.strategy.nr = 6;
+      r.kinfo.ker0 = ker0_8x6;
+      r.kinfo.copy_a = c.ta ? copy_8x6<zmt_blas_avx512_tile8x6_dgemm_dcopy_right8_ea, true>
+                            : copy_8x6<zmt_blas_avx512_tile8x6_dgemm_dcopy_down8_ea, true>;
+      r.kinfo.copy_b = c.tb ? copy_8x6<zmt_blas_avx512_tile8x6_dgemm_dcopy_down6_ea, false>
+                            : copy_8x6<zmt_blas_avx512_tile8x6_dgemm_dcopy_right6_ea, false>;
+      EXPECT_EQ(r.drive(), 0);
+      expect_bits(got, model,
+                  std::string("8x6 ") + p.la() + p.lb() + " " + std::to_string(c.m) + "x" +
+                      std::to_string(c.n) + "x" + std::to_string(c.k) + " order " +
+                      std::to_string(order));
+    }
+  }
+}
+#endif
 
 TEST(Avx512BlockedDriver, ZeroAlphaAndEmptyDepthTouchOnlyWhatBetaSays) {
   SKIP_WITHOUT_AVX512();

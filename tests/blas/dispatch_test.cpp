@@ -76,6 +76,23 @@ TEST(DispatchTable, SetsNotBuiltYetStandInByTheBaselineSet) {
         << zmt_dispatch::set_name(s.set);
 }
 
+#if ZMT_KSET_BUILT_avx512
+// The AVX-512 processor type binds the avx512 set in both current-release
+// programs (decided without running any of its code); in the 32-bit one the
+// AVX2 type still stands in with the baseline set, whose avx2 set has no
+// level-3 framework yet.
+TEST(DispatchTable, Avx512TypeBindsTheAvx512Set) {
+  const auto branch_off = [] { return true; };
+#if ZMT_BITS == 32
+  EXPECT_EQ(zmt_dispatch::built_set(zmt_dispatch::table_set(9, branch_off)), Set::avx512);
+  EXPECT_EQ(zmt_dispatch::built_set(zmt_dispatch::table_set(7, branch_off)), Set::def);
+#else
+  EXPECT_EQ(zmt_dispatch::built_set(zmt_dispatch::table_set(7, branch_off)), Set::avx512);
+  EXPECT_EQ(zmt_dispatch::built_set(zmt_dispatch::table_set(5, branch_off)), Set::avx2);
+#endif
+}
+#endif
+
 // A bound stub hands every argument and the result through unchanged.
 const zmt_int* g_n;
 const double* g_x;
@@ -171,9 +188,12 @@ TEST(DispatchStub, ForcedTypesBindTheirSets) {
               &zmt_blas_def_get_kernel_api_version);
   }
 #if ZMT_KSET_BUILT_avx512
-  if (!zmt_test::host_cpu().avx512) GTEST_SKIP() << "no AVX-512 here: type 7 cannot be forced";
-  ForcedType forced("7");
-  ASSERT_EQ(zmt_serv_cpu_detect(), 7);
+  // The AVX-512 type: 7 in the 64-bit program, 9 in the 32-bit one.
+  const char* avx512_type = ZMT_BITS == 32 ? "9" : "7";
+  if (!zmt_test::host_cpu().avx512)
+    GTEST_SKIP() << "no AVX-512 here: type " << avx512_type << " cannot be forced";
+  ForcedType forced(avx512_type);
+  ASSERT_EQ(zmt_serv_cpu_detect(), std::atoi(avx512_type));
   EXPECT_EQ(zmt_blas_get_kernel_api_version(), 2);
   EXPECT_EQ(zmt_dispatch::slot_get_kernel_api_version.load(),
             &zmt_blas_avx512_get_kernel_api_version);

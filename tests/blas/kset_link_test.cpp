@@ -10,6 +10,7 @@
 #include "blas/kset_built.h"
 #include "blas/kset_interface.h"
 #include "blas/level3.h"
+#include "support/host_cpu.h"
 
 #define DECLARE_BUILT(set) ZMT_KSET_DECLARE_SET(set)
 ZMT_KSET_BUILT_SETS(DECLARE_BUILT)
@@ -101,8 +102,13 @@ extern "C" int zmt_blas_avx512_get_ikernel_api_version(void);
 // The AVX-512 set is a strategy-design set; its team GEMM refuses every
 // operation of a caller that names no team barrier, and touches no ring.
 TEST(KsetLink, Avx512ConstantsAndTeamGemm) {
+  // Even the constants are compiled with the set's instructions.
+  if (!zmt_test::host_cpu().avx512)
+    GTEST_SKIP() << "the avx512 set's routines need AVX-512 F/CD/BW/DQ/VL, which this processor "
+                    "(or emulator) does not offer";
   EXPECT_EQ(zmt_blas_avx512_get_kernel_api_version(), 2);
-  EXPECT_EQ(zmt_blas_avx512_get_ikernel_api_version(), 2);
+  // The 32-bit program's tile (8x6) is inner-kernel version 1.
+  EXPECT_EQ(zmt_blas_avx512_get_ikernel_api_version(), ZMT_BITS == 32 ? 1 : 2);
   EXPECT_EQ(zmt_blas_avx512_dgemm_api_support(), 4);
   const zmt_int m = 3, n = 2, k = 4, ld = 4, zero = 0, one = 1;
   const double alpha = -1.0, beta = 1.0;

@@ -9,15 +9,21 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "blas/blas.h"
+#include "blas/dispatch_internal.h"
+#include "blas/kset_built.h"
 #include "blas/dtrsm_internal.h"
 #include "blas/gemm_api2.h"
 #include "blas/trsm_api2.h"
 #include "support/api2_test_set.h"
 #include "support/blas_values.h"
+#include "support/host_cpu.h"
+
+ZMT_KSET_DECLARE_SET(def)
 
 namespace {
 
@@ -142,8 +148,28 @@ std::vector<std::string> all_letters() {
 
 // Every letter combination once, with shapes, thread counts and alphas
 // rotating through their lists.
+// In the 32-bit program type 9 binds the avx512 set, which qemu cannot run:
+// there the solves with one right-hand side, which the test set leaves to
+// the bound set (DTRSV and its GEMV), take the baseline set's routines.
+class VectorSolvesWithoutAvx512 {
+ public:
+  VectorSolvesWithoutAvx512() {
+#if ZMT_BITS == 32 && ZMT_KSET_BUILT_avx512
+    if (!zmt_test::host_cpu().avx512) {
+      trsv_.emplace(zmt_dispatch::slot_xdtrsv, &zmt_blas_def_xdtrsv);
+      gemv_.emplace(zmt_dispatch::slot_xdgemv, &zmt_blas_def_xdgemv);
+    }
+#endif
+  }
+
+ private:
+  std::optional<zmt_dispatch::ScopedBinding<ZMT_KSET_FN_T(xdtrsv)>> trsv_;
+  std::optional<zmt_dispatch::ScopedBinding<ZMT_KSET_FN_T(xdgemv)>> gemv_;
+};
+
 void letter_table(Route route, int cpu_type) {
   set::Binding bound(cpu_type);
+  VectorSolvesWithoutAvx512 vector_solves;
   const auto letters = all_letters();
   for (std::size_t c = 0; c < letters.size(); ++c) {
     const Shape& s = kShapes[c % 8];

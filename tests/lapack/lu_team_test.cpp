@@ -376,7 +376,7 @@ TEST_F(TeamLu, DriverRoutesLargeMatricesToTheTeamLu) {
     EXPECT_EQ(zmt_lapack_dgetrf_choice(n, n).path, dgetrf_path::team);
     zmt_serv_set_num_threads_local(saved);
   }
-  if (ZMT_BITS == 32) GTEST_SKIP() << "the 32-bit program has no kernel set of API 2";
+  if (ZMT_BITS == 32) GTEST_SKIP() << "the 32-bit program's LU makes no team GEMM";
   if (!zmt_test::host_cpu().avx512) GTEST_SKIP() << "this processor cannot run the AVX-512 set";
   cpu_type(7);
   zmt_dispatch::reset_all();

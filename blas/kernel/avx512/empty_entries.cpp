@@ -1,11 +1,8 @@
 // Entries of the kernel-set interface that this set does not implement
 // (the descriptor GEMM scheme of kernel API 1 and the other vendor's
-// strategies), names that no caller reaches, and the interim forwards of
-// the routines this set does not have yet.
+// strategies) and names that no caller reaches.
 #include "blas/kernel/kset.h"
 #include "blas/kset_interface.h"
-
-ZMT_KSET_DECLARE_SET(def)
 
 ZMT_EMPTY_ENTRY(xdgemm_par)  // returns 0
 ZMT_EMPTY_ENTRY(dgemm_zero_desc)
@@ -59,16 +56,4 @@ ZMT_AVX512_EMPTY(cgemm_getbufs)
 ZMT_AVX512_EMPTY(cgemm_freebufs)
 ZMT_AVX512_EMPTY(zgemm_getbufs)
 ZMT_AVX512_EMPTY(zgemm_freebufs)
-#endif
-
-// In the 32-bit program the matrix-vector product and (for now) the
-// triangular solve with one vector are still the baseline set's.
-#define ZMT_AVX512_FORWARD_(domain, name, result, params, args, f) \
-  extern "C" result ZMT_KSET_MEMBER(domain, ZMT_KSET, name) params { \
-    return ZMT_KSET_MEMBER(domain, def, name) args;                  \
-  }
-#define ZMT_AVX512_FORWARD(name) ZMT_KSIG_##name(ZMT_AVX512_FORWARD_)
-#if ZMT_BITS == 32
-ZMT_AVX512_FORWARD(xdtrsv)
-ZMT_AVX512_FORWARD(xdgemv)
 #endif

@@ -1,5 +1,5 @@
 // The avx512 set's matrix-vector product y := alpha·op(A)·x + beta·y
-// (64-bit program; the 32-bit one keeps the baseline set's).
+// (64-bit program; the 32-bit one has its own, gemv32.cpp).
 //
 // beta is applied to y first; then one of two kernels adds alpha·op(A)·x on
 // contiguous vectors. Strided vectors are copied through two stack buffers,

@@ -60,5 +60,12 @@ ZMT_AVX512_TILE8X6_TRSCALE(dtrsm_scale_left_unit);
 ZMT_AVX512_TILE8X6_TRSCALE(dtrsm_scale_right_unit);
 #undef ZMT_AVX512_TILE8X6_TRSCALE
 
+// The 32-bit program's matrix-vector product.
+void zmt_blas_avx512_tile8x6_xdgemv(const char* trans, const std::int32_t* m,
+                                    const std::int32_t* n, const double* alpha, const double* a,
+                                    const std::int32_t* lda, const double* x,
+                                    const std::int32_t* incx, const double* beta, double* y,
+                                    const std::int32_t* incy);
+
 }  // extern "C"
 #endif

@@ -1,5 +1,7 @@
-// The avx512 set's triangular solve with one vector, op(A)·x = b
-// (64-bit program; the 32-bit one keeps the baseline set's for now).
+// The avx512 set's triangular solve with one vector, op(A)·x = b, in both
+// programs. (The 32-bit program builds the same eight kernels: its column
+// updates give the same bits; its transposed kernels keep the 8-lane sums
+// rather than 4-lane ones.)
 //
 // The shared blocked driver (blas/kernel/trsv_blocked.h) cuts the triangle
 // into diagonal blocks of 32, solved by the eight small kernels here.
@@ -28,7 +30,6 @@
 #include "blas/kernel/kset.h"
 #include "blas/kernel/trsv_blocked.h"
 
-#if ZMT_BITS == 64
 namespace ZMT_KSET_NS {
 namespace trsv {
 namespace {
@@ -215,4 +216,3 @@ ZMT_AVX512_TRSV_KERNEL(dtrsv_utu, (solve_dots<true, true>(
 ZMT_TRSV_BLOCKED_ENTRY(true, true, false, true)
 
 }  // extern "C"
-#endif
