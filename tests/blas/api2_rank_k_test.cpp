@@ -218,4 +218,324 @@ TEST_P(RankKTiles, ScalingTouchesOnlyTheTriangle) {
 INSTANTIATE_TEST_SUITE_P(Sets, RankKTiles, ::testing::ValuesIn(kTileSets),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- the level-3 framework's rows and drivers ---------------------------
+
+#define ZMT_T_FRAME_DECL(set)                                                                   \
+  extern "C" void zmt_blas_##set##_dgemm_initialize_strategy(gemm_strategy*);                  \
+  extern "C" void zmt_blas_##set##_dgemm_initialize_kernel_info(                               \
+      op_params*, blas_matrix_desc*, blas_matrix_desc*, blas_matrix_desc*, gemm_strategy*,     \
+      kernel_info*);                                                                           \
+  extern "C" void zmt_blas_##set##_dgemm_initialize_buffers(blas_matrix_desc*, blas_matrix_desc*, \
+                                                            gemm_strategy*, gemm_buffers*);    \
+  extern "C" int zmt_blas_##set##_xdsyrk_fullacopybcopy(op_params*, blas_matrix_desc*,         \
+                                                        blas_matrix_desc*, blas_matrix_desc*,  \
+                                                        const std::int64_t*, gemm_buffers*,    \
+                                                        kernel_info*);                         \
+  extern "C" int zmt_blas_##set##_xdsyrk_acopiedbcopy(op_params*, blas_matrix_desc*,           \
+                                                      blas_matrix_desc*, blas_matrix_desc*,    \
+                                                      const std::int64_t*, gemm_buffers*,      \
+                                                      kernel_info*);                           \
+  ZMT_T_KER0(set, dsyrk_upper_ker0)                                                            \
+  ZMT_T_KER0(set, dsyrk_lower_ker0)                                                            \
+  ZMT_T_KER0(set, dgemm_ker0)                                                                  \
+  ZMT_T_COPY(set, dgemm_copyan)                                                                \
+  ZMT_T_COPY(set, dgemm_copyat)                                                                \
+  ZMT_T_COPY(set, dgemm_copybn)                                                                \
+  ZMT_T_COPY(set, dgemm_copybt)                                                                \
+  ZMT_T_COPY(set, dsymm_copy_upper_left)                                                       \
+  ZMT_T_COPY(set, dsymm_copy_lower_left)                                                       \
+  ZMT_T_COPY(set, dsymm_copy_upper_right)                                                      \
+  ZMT_T_COPY(set, dsymm_copy_lower_right)                                                      \
+  ZMT_T_DRIVER(set, d_generic_fullacopybcopy)                                                  \
+  ZMT_T_DRIVER(set, xdgemm_acopiedbcopy)                                                       \
+  ZMT_T_DRIVER(set, xdgemm_nocopy_driver)                                                      \
+  extern "C" void zmt_blas_##set##_d_pst_wrapper(op_params*, blas_matrix_desc*,                \
+                                                 blas_matrix_desc*, blas_matrix_desc*);
+#define ZMT_T_KER0(set, name)                                                                  \
+  extern "C" void zmt_blas_##set##_##name(const double*, const blas_matrix_desc*,             \
+                                          const blas_matrix_desc*, const double*,             \
+                                          const blas_matrix_desc*, const std::int64_t*);
+#define ZMT_T_COPY(set, name)                                                                  \
+  extern "C" void zmt_blas_##set##_##name(const blas_matrix_desc*, blas_matrix_desc*,         \
+                                          const double*, const std::int64_t*);
+#define ZMT_T_DRIVER(set, name)                                                                \
+  extern "C" int zmt_blas_##set##_##name(op_params*, blas_matrix_desc*, blas_matrix_desc*,    \
+                                         blas_matrix_desc*, gemm_buffers*, kernel_info*);
+#if ZMT_BITS == 64
+ZMT_T_FRAME_DECL(avx2)
+#endif
+ZMT_T_FRAME_DECL(avx512)
+#undef ZMT_T_FRAME_DECL
+#undef ZMT_T_KER0
+#undef ZMT_T_COPY
+#undef ZMT_T_DRIVER
+
+// One set's level-3 framework, as a caller that builds the records sees it.
+struct frame_set {
+  const char* name;
+  bool avx512;
+  zmt_int mr;
+  void (*init_strategy)(gemm_strategy*);
+  void (*init_kinfo)(op_params*, blas_matrix_desc*, blas_matrix_desc*, blas_matrix_desc*,
+                     gemm_strategy*, kernel_info*);
+  void (*init_buffers)(blas_matrix_desc*, blas_matrix_desc*, gemm_strategy*, gemm_buffers*);
+  kinfo_syrk_driver_fn full, acopied;
+  kinfo_ker0_fn upper_ker0, lower_ker0, gemm_ker0;
+  kinfo_syrk_scale_fn mscale;
+  kinfo_copy_fn copyan, copyat, copybn, copybt;
+  kinfo_copy_fn symm[2][2];  // [left][upper]
+  kinfo_driver_fn generic, acopied_gemm, nocopy;
+  kinfo_fallback_fn pst;
+};
+
+void PrintTo(const frame_set& s, std::ostream* os) { *os << s.name; }
+
+#define ZMT_T_FRAME(set, is512, mr)                                                            \
+  frame_set {                                                                                  \
+    #set, is512, mr, zmt_blas_##set##_dgemm_initialize_strategy,                               \
+        zmt_blas_##set##_dgemm_initialize_kernel_info,                                         \
+        zmt_blas_##set##_dgemm_initialize_buffers, zmt_blas_##set##_xdsyrk_fullacopybcopy,     \
+        zmt_blas_##set##_xdsyrk_acopiedbcopy, zmt_blas_##set##_dsyrk_upper_ker0,               \
+        zmt_blas_##set##_dsyrk_lower_ker0, zmt_blas_##set##_dgemm_ker0,                        \
+        zmt_blas_##set##_dsyrk_mscale, zmt_blas_##set##_dgemm_copyan,                          \
+        zmt_blas_##set##_dgemm_copyat, zmt_blas_##set##_dgemm_copybn,                          \
+        zmt_blas_##set##_dgemm_copybt,                                                         \
+        {{zmt_blas_##set##_dsymm_copy_lower_right, zmt_blas_##set##_dsymm_copy_upper_right},   \
+         {zmt_blas_##set##_dsymm_copy_lower_left, zmt_blas_##set##_dsymm_copy_upper_left}},    \
+        zmt_blas_##set##_d_generic_fullacopybcopy, zmt_blas_##set##_xdgemm_acopiedbcopy,       \
+        zmt_blas_##set##_xdgemm_nocopy_driver, zmt_blas_##set##_d_pst_wrapper                  \
+  }
+
+const frame_set kFrameSets[] = {
+#if ZMT_BITS == 64
+    ZMT_T_FRAME(avx2, false, 12),
+    ZMT_T_FRAME(avx512, true, 24),
+#else
+    ZMT_T_FRAME(avx512, true, 8),
+#endif
+};
+
+class RankKFramework : public ::testing::TestWithParam<frame_set> {
+ protected:
+  void SetUp() override { SKIP_UNLESS_RUNNABLE(GetParam()); }
+};
+
+kernel_info kinfo_for(const frame_set& s, op_params* op, blas_matrix_desc* a, blas_matrix_desc* b,
+                      std::uint32_t kind) {
+  kernel_info k{};
+  s.init_strategy(&k.strategy);
+  k.strategy.kind = kind;
+  s.init_kinfo(op, a, b, nullptr, &k.strategy, &k);
+  return k;
+}
+
+op_params op_for(std::int32_t code, const char* side, const char* uplo, const char* ta,
+                 const char* tb, double alpha, double beta) {
+  op_params op{};
+  op.side = side;
+  op.uplo = uplo;
+  op.transa = ta;
+  op.transb = tb;
+  op.alpha = alpha;
+  op.beta = beta;
+  auto code_of = [](const char* l, char first) {
+    return !l ? 2 : ((*l & ~0x20) == first ? 0 : 1);
+  };
+  op.side_code = code_of(side, 'L');
+  op.uplo_code = code_of(uplo, 'U');
+  op.diag_code = 2;
+  op.transa_code = ta ? zmt_trans_code(ta) : 3;
+  op.transb_code = tb ? zmt_trans_code(tb) : 3;
+  op.operation = code;
+  return op;
+}
+
+// Every slot of the rows of codes 1, 3, 5 and 9 by function address, per
+// side, triangle and strategy kind.
+TEST_P(RankKFramework, KernelInfoRowsOfTheSymmetricAndRankKCodes) {
+  const frame_set& s = GetParam();
+  double data[16] = {};
+  for (std::uint32_t kind : {2u, 4u, 16u})
+    for (const char* uplo : {"U", "l"}) {
+      const bool upper = *uplo == 'U';
+      for (std::int32_t code : {ZMT_OP_SYRK, ZMT_OP_SYR2K, ZMT_OP_GEMMT})
+        for (bool ta : {false, true}) {
+          op_params op = op_for(code, nullptr, uplo, ta ? "T" : "N", ta ? "N" : "T", 1, 1);
+          blas_matrix_desc a, b;
+          blas_initialize_matrix(op.transa, 4, 4, data, 4, &a);
+          blas_initialize_matrix(op.transb, 4, 4, data, 4, &b);
+          const kernel_info k = kinfo_for(s, &op, &a, &b, kind);
+          const std::string what = std::string(s.name) + " code " + std::to_string(code) +
+                                   " uplo " + uplo + " kind " + std::to_string(kind);
+          EXPECT_STREQ(k.name, code == ZMT_OP_SYRK    ? "DSYRK"
+                               : code == ZMT_OP_SYR2K ? "DSYR2K"
+                                                      : "DGEMMT")
+              << what;
+          EXPECT_EQ(k.ker0, upper ? s.upper_ker0 : s.lower_ker0) << what;
+          EXPECT_EQ(k.syrk_scale, s.mscale) << what;
+          EXPECT_EQ(k.syrk_driver, kind == 4 ? s.acopied : s.full) << what;
+          EXPECT_EQ(k.copy_a, ta ? s.copyat : s.copyan) << what;
+          EXPECT_EQ(k.copy_b, ta ? s.copybn : s.copybt) << what;
+          EXPECT_EQ(k.diag_scale, nullptr) << what;
+          EXPECT_EQ(k.tri_kernel, nullptr) << what;
+          EXPECT_EQ(k.driver, kind == 16 ? s.nocopy : kind == 4 ? s.acopied_gemm : s.generic)
+              << what;
+          EXPECT_EQ(k.fallback, s.pst) << what;
+        }
+      for (bool left : {false, true}) {
+        op_params op = op_for(ZMT_OP_SYMM, left ? "L" : "R", uplo, nullptr, nullptr, 1, 1);
+        blas_matrix_desc a, b;
+        blas_initialize_matrix(nullptr, 4, 4, data, 4, &a);
+        blas_initialize_matrix(nullptr, 4, 4, data, 4, &b);
+        a.flags |= upper ? ZMT_MAT_UPPER : ZMT_MAT_LOWER;
+        const kernel_info k = kinfo_for(s, &op, &a, &b, kind);
+        const std::string what = std::string(s.name) + " symm " + (left ? "left " : "right ") +
+                                 uplo + " kind " + std::to_string(kind);
+        EXPECT_STREQ(k.name, "DSYMM") << what;
+        EXPECT_EQ(k.ker0, s.gemm_ker0) << what;
+        EXPECT_EQ(left ? k.copy_a : k.copy_b, s.symm[left][upper]) << what;
+        EXPECT_EQ(left ? k.copy_b : k.copy_a, left ? s.copybn : s.copyan) << what;
+        EXPECT_EQ(k.driver, s.generic) << what;
+        EXPECT_EQ(k.diag_scale, nullptr) << what;
+        EXPECT_EQ(k.tri_kernel, nullptr) << what;
+        EXPECT_EQ(k.syrk_driver, nullptr) << what;
+        // Without a triangle bit the symmetric operand's slot keeps what
+        // the record held.
+        a.flags &= ~(ZMT_MAT_UPPER | ZMT_MAT_LOWER);
+        kernel_info k2{};
+        k2.copy_a = k2.copy_b = s.copybt;
+        s.init_strategy(&k2.strategy);
+        k2.strategy.kind = kind;
+        s.init_kinfo(&op, &a, &b, nullptr, &k2.strategy, &k2);
+        EXPECT_EQ(left ? k2.copy_a : k2.copy_b, s.copybt) << what << " no triangle bit";
+      }
+    }
+}
+
+// ---- blocked rank-k drivers against a reference -------------------------
+
+// C (m x n, ld m + 2) at diagonal offset `off`; op(A) m x k and op(B)
+// k x n stored as the letters say, each with its own padding.
+struct rank_k_problem {
+  bool upper, ta, tb;
+  i64 m, n, k;
+  std::int64_t off;
+  i64 lda, ldb, ldc;
+  std::vector<double> a, b, c;
+  rank_k_problem(bool upper_, bool ta_, bool tb_, i64 m_, i64 n_, i64 k_, std::int64_t off_,
+                 double c_fill, int salt)
+      : upper(upper_), ta(ta_), tb(tb_), m(m_), n(n_), k(k_), off(off_) {
+    lda = (ta ? k : m) + 1;
+    ldb = (tb ? n : k) + 3;
+    ldc = m + 2;
+    a.resize(static_cast<std::size_t>(lda * std::max<i64>(ta ? m : k, 1)));
+    b.resize(static_cast<std::size_t>(ldb * std::max<i64>(tb ? k : n, 1)));
+    c.resize(static_cast<std::size_t>(ldc * n));
+    for (std::size_t q = 0; q < a.size(); ++q) a[q] = hashed_value(static_cast<zmt_int>(q), salt);
+    for (std::size_t q = 0; q < b.size(); ++q)
+      b[q] = hashed_value(static_cast<zmt_int>(q), salt + 1);
+    for (i64 j = 0; j < n; ++j)
+      for (i64 i = 0; i < ldc; ++i)
+        c[i + j * ldc] = i < m && in_triangle(upper, i, j, off)
+                             ? (std::isnan(c_fill) ? hashed_value(i + j * 977, salt + 2) : c_fill)
+                             : kCanary;
+  }
+  double A(i64 i, i64 l) const { return ta ? a[l + i * lda] : a[i + l * lda]; }
+  double B(i64 l, i64 j) const { return tb ? b[j + l * ldb] : b[l + j * ldb]; }
+};
+
+struct driver_call {
+  op_params op;
+  blas_matrix_desc a, b, c;
+  kernel_info kinfo;
+  driver_call(const frame_set& s, std::int32_t code, rank_k_problem& p, double alpha, double beta,
+              std::uint32_t kind = 2) {
+    op = op_for(code, nullptr, p.upper ? "U" : "L", p.ta ? "T" : "N", p.tb ? "T" : "N", alpha,
+                beta);
+    blas_initialize_matrix(op.transa, p.m, p.k, p.a.data(), p.lda, &a);
+    blas_initialize_matrix(op.transb, p.k, p.n, p.b.data(), p.ldb, &b);
+    blas_initialize_matrix(nullptr, p.m, p.n, p.c.data(), p.ldc, &c);
+    if (p.upper) c.flags |= ZMT_MAT_UPPER;
+    kinfo = kinfo_for(s, &op, &a, &b, kind);
+  }
+  int run(const std::int64_t* off, gemm_buffers* buf = nullptr) {
+    return kinfo.syrk_driver(&op, &a, &b, &c, off, buf, &kinfo);
+  }
+};
+
+// The triangle of C against alpha·op(A)·op(B) + beta·C0 (C0 not read when
+// beta is 0) with a scaled bound; every other cell keeps its bits.
+void expect_reference(const rank_k_problem& p, const std::vector<double>& c0,
+                      const std::vector<double>& got, double alpha, double beta,
+                      const std::string& what) {
+  constexpr long double eps = 2.220446049250313e-16L;
+  for (i64 j = 0; j < p.n; ++j)
+    for (i64 i = 0; i < p.ldc; ++i) {
+      const std::size_t q = static_cast<std::size_t>(i + j * p.ldc);
+      if (i >= p.m || !in_triangle(p.upper, i, j, p.off)) {
+        ASSERT_TRUE(same_bits(got[q], c0[q])) << what << " changed (" << i << ", " << j << ")";
+        continue;
+      }
+      long double s = 0, mag = 0;
+      if (alpha != 0.0)
+        for (i64 l = 0; l < p.k; ++l) {
+          const long double t = static_cast<long double>(p.A(i, l)) * p.B(l, j);
+          s += t;
+          mag += std::fabs(t);
+        }
+      const long double old = beta == 0.0 ? 0.0L : static_cast<long double>(c0[q]);
+      const long double want = alpha * s + beta * old;
+      const long double tol = 4.0L * (p.k + 4) * eps * (std::fabs(alpha) * mag + std::fabs(beta * old));
+      if (std::isnan(static_cast<double>(want))) {
+        ASSERT_TRUE(std::isnan(got[q])) << what << " (" << i << ", " << j << ")";
+      } else {
+        ASSERT_LE(std::fabs(got[q] - want), tol)
+            << what << " (" << i << ", " << j << ") got " << got[q] << " want "
+            << static_cast<double>(want);
+        if (want == 0.0) ASSERT_TRUE(same_bits(got[q], 0.0)) << what << " +0.0 at (" << i << ", " << j << ")";
+      }
+    }
+}
+
+TEST_P(RankKFramework, BlockedDriverAgreesWithTheReferenceInsideTheTriangleOnly) {
+  const frame_set& s = GetParam();
+  struct shape {
+    i64 m, n, k;
+    std::int64_t off;
+  };
+  // Whole matrices, k across the k blocks, blocks of C placed off the
+  // diagonal (wholly inside, wholly outside, crossing).
+  const shape shapes[] = {{1, 1, 1, 0},     {24, 24, 48, 0},  {25, 25, 385, 0}, {200, 200, 1, 0},
+                          {200, 200, 385, 0}, {200, 200, 0, 0}, {37, 90, 48, 30}, {90, 37, 48, -30},
+                          {50, 60, 7, -200}, {50, 60, 7, 200}};
+  int salt = 1;
+  for (const shape& sh : shapes)
+    for (bool upper : {false, true})
+      for (bool ta : {false, true})
+        for (bool tb : {false, true})
+          for (double alpha : {0.0, 1.0, -2.0})
+            for (double beta : {0.0, 1.0, 0.5, 3.0, kNaN}) {
+              if (sh.m * sh.n * sh.k > 1000000 && (alpha != -2.0 || (beta != 0.0 && beta != 0.5)))
+                continue;  // the large shapes once per letters and triangle
+              rank_k_problem p(upper, ta, tb, sh.m, sh.n, sh.k, sh.off, beta == 0.0 ? kNaN : NAN,
+                               salt++);
+              if (beta == 0.0)
+                for (auto& x : p.c)
+                  if (!same_bits(x, kCanary)) x = kNaN;
+              const std::vector<double> c0 = p.c;
+              driver_call call(s, ZMT_OP_GEMMT, p, alpha, beta);
+              const std::int64_t off = sh.off;
+              ASSERT_EQ(call.run(&off), 0);
+              expect_reference(p, c0, p.c, alpha, beta,
+                               std::string(s.name) + (upper ? " upper" : " lower") + (ta ? " T" : " N") +
+                                   (tb ? "T" : "N") + " m " + std::to_string(sh.m) + " n " +
+                                   std::to_string(sh.n) + " k " + std::to_string(sh.k) + " off " +
+                                   std::to_string(sh.off) + " alpha " + std::to_string(alpha) +
+                                   " beta " + std::to_string(beta));
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, RankKFramework, ::testing::ValuesIn(kFrameSets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
