@@ -535,6 +535,283 @@ TEST_P(RankKFramework, BlockedDriverAgreesWithTheReferenceInsideTheTriangleOnly)
             }
 }
 
+
+// C := alpha·(the sum over the products of each term) + beta·C0 on the
+// triangle of the whole n x n matrix (offset 0); prod(i, j, &mag) gives
+// the exact sum and the sum of magnitudes.
+template <class Prod>
+void expect_square(const rank_k_problem& p, const std::vector<double>& c0, double alpha,
+                   double beta, Prod prod, const std::string& what) {
+  constexpr long double eps = 2.220446049250313e-16L;
+  for (i64 j = 0; j < p.n; ++j)
+    for (i64 i = 0; i < p.ldc; ++i) {
+      const std::size_t q = static_cast<std::size_t>(i + j * p.ldc);
+      if (i >= p.m || !in_triangle(p.upper, i, j, 0)) {
+        ASSERT_TRUE(same_bits(p.c[q], c0[q])) << what << " changed (" << i << ", " << j << ")";
+        continue;
+      }
+      long double mag = 0;
+      const long double sum = alpha == 0.0 ? 0.0L : prod(i, j, &mag);
+      const long double old = beta == 0.0 ? 0.0L : static_cast<long double>(c0[q]);
+      const long double want = alpha * sum + beta * old;
+      const long double tol =
+          4.0L * (2 * p.k + 4) * eps * (std::fabs(alpha) * mag + std::fabs(beta * old));
+      ASSERT_LE(std::fabs(p.c[q] - want), tol)
+          << what << " (" << i << ", " << j << ") got " << p.c[q] << " want "
+          << static_cast<double>(want);
+    }
+}
+
+// DSYRK (B = op(A)^T, one call) and DSYR2K (two calls, the second with
+// beta 1) composed from the rank-k driver as a caller would.
+TEST_P(RankKFramework, SyrkAndSyr2kComposedFromTheDriver) {
+  const frame_set& s = GetParam();
+  int salt = 100;
+  for (i64 n : {1, 24, 25, 200, 1000})
+    for (i64 k : {0, 1, 48, 385})
+      for (bool upper : {false, true})
+        for (bool ta : {false, true})
+          for (double alpha : {0.0, 1.0, -2.0})
+            for (double beta : {0.0, 1.0, 0.5}) {
+              // The large shapes once per triangle and letter, the largest once.
+              const bool big = n * n * k > 2000000;
+              if (big && (alpha != -2.0 || beta != 0.5)) continue;
+              if (n == 1000 && (k == 385 ? ta || upper : k != 48)) continue;
+              const std::string what = std::string(s.name) + (upper ? " upper" : " lower") +
+                                       (ta ? " T" : " N") + " n " + std::to_string(n) + " k " +
+                                       std::to_string(k) + " alpha " + std::to_string(alpha) +
+                                       " beta " + std::to_string(beta);
+              const std::int64_t off = 0;
+              // DSYRK: B is op(A)^T, the same array.
+              rank_k_problem p(upper, ta, !ta, n, n, k, 0, NAN, salt++);
+              p.b = p.a;
+              p.ldb = p.lda;
+              if (beta == 0.0)
+                for (auto& x : p.c)
+                  if (!same_bits(x, kCanary)) x = kNaN;
+              std::vector<double> c0 = p.c;
+              driver_call syrk(s, ZMT_OP_SYRK, p, alpha, beta);
+              ASSERT_EQ(syrk.run(&off), 0) << what;
+              expect_square(p, c0, alpha, beta,
+                            [&](i64 i, i64 j, long double* mag) {
+                              double t = 0;
+                              for (i64 l = 0; l < k; ++l) {
+                                const double x = p.A(i, l) * p.A(j, l);
+                                t += x;
+                                *mag += std::fabs(x);
+                              }
+                              return t;
+                            },
+                            "syrk " + what);
+              if (big && n == 1000) continue;
+              // DSYR2K: op(A)·op(B)^T, then op(B)·op(A)^T added.
+              // The second operand, n x k stored as the letter says.
+              const i64 ld2 = (ta ? k : n) + 3;
+              std::vector<double> b2(static_cast<std::size_t>(ld2 * std::max<i64>(ta ? n : k, 1)));
+              for (std::size_t t = 0; t < b2.size(); ++t)
+                b2[t] = hashed_value(static_cast<zmt_int>(t), salt++);
+              auto B2 = [&](i64 i, i64 l) { return ta ? b2[l + i * ld2] : b2[i + l * ld2]; };
+              rank_k_problem r(upper, ta, !ta, n, n, k, 0, NAN, salt++);
+              r.b = b2;  // op(B)^T, read transposed
+              r.ldb = ld2;
+              if (beta == 0.0)
+                for (auto& x : r.c)
+                  if (!same_bits(x, kCanary)) x = kNaN;
+              c0 = r.c;
+              driver_call first(s, ZMT_OP_SYR2K, r, alpha, beta);
+              ASSERT_EQ(first.run(&off), 0) << what;
+              rank_k_problem swapped = r;  // only for the descriptors of the second call
+              swapped.a = b2;
+              swapped.lda = ld2;
+              swapped.b = r.a;
+              swapped.ldb = r.lda;
+              driver_call second(s, ZMT_OP_SYR2K, swapped, alpha, 1.0);
+              second.c.data = r.c.data();
+              ASSERT_EQ(second.run(&off), 0) << what;
+              expect_square(r, c0, alpha, beta,
+                            [&](i64 i, i64 j, long double* mag) {
+                              double t = 0;
+                              for (i64 l = 0; l < k; ++l) {
+                                const double x = r.A(i, l) * B2(j, l);
+                                const double y = B2(i, l) * r.A(j, l);
+                                t += x + y;
+                                *mag += std::fabs(x) + std::fabs(y);
+                              }
+                              return t;
+                            },
+                            "syr2k " + what);
+            }
+}
+
+// Heights of the whole m blocks the driver hands to ker0 (seen in the
+// second n block, where the packed A block is used whole).
+std::vector<std::pair<i64, i64>> g_ker0_calls;
+kinfo_ker0_fn g_inner_ker0;
+const double* g_c_base;
+i64 g_ldc;
+void spy_ker0(const double* alpha, const blas_matrix_desc* a, const blas_matrix_desc* b,
+              const double* beta, const blas_matrix_desc* c, const std::int64_t* off) {
+  const i64 at = c->data - g_c_base;
+  if (at / g_ldc > 0) g_ker0_calls.push_back({at % g_ldc, c->rows});
+  g_inner_ker0(alpha, a, b, beta, c, off);
+}
+
+TEST_P(RankKFramework, RowsAboveMbSplitIntoNearlyEqualBlocksOfWholeTiles) {
+  const frame_set& s = GetParam();
+  for (i64 m : {150, 200, 301}) {
+    rank_k_problem p(false, false, true, m, 40, 20, 0, NAN, 7);
+    const std::vector<double> c0 = p.c;
+    driver_call call(s, ZMT_OP_GEMMT, p, 1.5, 0.0);
+    gemm_buffers buf;
+    s.init_buffers(&call.a, &call.b, &call.kinfo.strategy, &buf);
+    const i64 mb = 50;
+    buf.mb = mb;
+    buf.nb = 16;  // n blocks after the first use the packed block whole
+    g_ker0_calls.clear();
+    g_inner_ker0 = call.kinfo.ker0;
+    g_c_base = p.c.data();
+    g_ldc = p.ldc;
+    call.kinfo.ker0 = spy_ker0;
+    const std::int64_t off = 0;
+    ASSERT_EQ(call.run(&off, &buf), 0);
+    EXPECT_EQ(buf.allocation, nullptr) << "the caller's record is left as it was";
+    std::vector<std::pair<i64, i64>> want;
+    for (i64 i = 0; i < m;) {
+      const i64 rest = m - i;
+      i64 h = rest;
+      if (rest > mb) h = std::min(rest, (rest / (rest / mb + 1) + s.mr - 1) / s.mr * s.mr);
+      want.push_back({i, h});
+      i += h;
+    }
+    std::vector<std::pair<i64, i64>> seen;
+    for (const auto& c : g_ker0_calls)
+      if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+    EXPECT_EQ(seen, want) << s.name << " m " << m;
+    expect_reference(p, c0, p.c, 1.5, 0.0, std::string(s.name) + " m blocks");
+  }
+}
+
+// Without work memory: result 2, the triangle scaled once (beta neither 0
+// nor 1), op_params' beta the one still due; the unbuffered entry then
+// completes the operation from the same records.
+TEST_P(RankKFramework, RefusedMemoryReturnsTwoAndTheUnbufferedEntryCompletes) {
+  const frame_set& s = GetParam();
+  for (std::int32_t code : {ZMT_OP_SYRK, ZMT_OP_GEMMT})
+    for (double beta : {3.0, 0.0, 1.0})
+      for (bool upper : {false, true}) {
+        const i64 n = 60, k = 30;
+        rank_k_problem p(upper, false, true, n, n, k, 0, NAN, 31);
+        if (code == ZMT_OP_SYRK) {
+          p.b = p.a;
+          p.ldb = p.lda;
+        }
+        const std::vector<double> c0 = p.c;
+        driver_call call(s, code, p, -2.0, beta);
+        const std::int64_t off = 0;
+        const std::string what = std::string(s.name) + " code " + std::to_string(code) +
+                                 " beta " + std::to_string(beta) + (upper ? " upper" : " lower");
+        {
+          zmt_test::NoMemory none;
+          ASSERT_EQ(call.run(&off), 2) << what;
+        }
+        EXPECT_EQ(call.op.beta, beta == 3.0 ? 1.0 : beta) << what;
+        for (std::size_t q = 0; q < p.c.size(); ++q) {
+          const bool tri = !same_bits(c0[q], kCanary) && beta == 3.0;
+          ASSERT_TRUE(same_bits(p.c[q], tri ? 3.0 * c0[q] : c0[q])) << what << " cell " << q;
+        }
+        call.kinfo.fallback(&call.op, &call.a, &call.b, &call.c);
+        expect_reference(p, c0, p.c, -2.0, beta, what + " completed");
+      }
+  // The packed-A driver is only given a record: a record without memory is
+  // refused the same way.
+  rank_k_problem p(true, false, true, 30, 30, 5, 0, NAN, 3);
+  driver_call call(s, ZMT_OP_GEMMT, p, 1.0, 0.5, 4);
+  gemm_buffers buf;
+  s.init_buffers(&call.a, &call.b, &call.kinfo.strategy, &buf);
+  const std::int64_t off = 0;
+  EXPECT_EQ(call.run(&off, &buf), 2);
+  EXPECT_EQ(call.op.beta, 1.0);
+}
+
+// Strategy kind 4: A arrives packed (with alpha) for the whole block.
+TEST_P(RankKFramework, PackedADriverAgreesWithTheReference) {
+  const frame_set& s = GetParam();
+  for (bool upper : {false, true})
+    for (std::int64_t off : {0, -40, 17}) {
+      rank_k_problem p(upper, true, false, 70, 90, 60, off, NAN, 5);
+      const std::vector<double> c0 = p.c;
+      driver_call call(s, ZMT_OP_GEMMT, p, -1.5, 0.5, 4);
+      ASSERT_EQ(call.kinfo.syrk_driver, s.acopied);
+      gemm_buffers buf;
+      s.init_buffers(&call.a, &call.b, &call.kinfo.strategy, &buf);
+      buf.kb = p.k;  // B sized for the whole depth
+      buf.b_panel.rows = p.k;
+      ASSERT_EQ(buf.get(&buf), 0);
+      std::vector<double> packed_a(static_cast<std::size_t>(p.m * p.k));
+      blas_matrix_desc dst = buf.a_panel;
+      dst.data = packed_a.data();
+      call.kinfo.copy_a(&call.a, &dst, &call.op.alpha, nullptr);
+      buf.a_panel.data = packed_a.data();
+      EXPECT_EQ(call.run(&off, &buf), 0);
+      buf.free(&buf);
+      expect_reference(p, c0, p.c, -1.5, 0.5,
+                       std::string(s.name) + " packed A off " + std::to_string(off));
+    }
+}
+
+// DSYMM through its row: the generic driver with the symmetric copy of the
+// stored triangle (the other one NaN), both sides and triangles.
+TEST_P(RankKFramework, SymmThroughTheGenericDriver) {
+  const frame_set& s = GetParam();
+  for (bool left : {false, true})
+    for (bool upper : {false, true})
+      for (i64 m : {1, 30, 130})
+        for (i64 n : {1, 41, 260}) {
+          const i64 na = left ? m : n, lda = na + 2, ldb = m + 1, ldc = m + 3;
+          std::vector<double> a(static_cast<std::size_t>(lda * na)), b(ldb * n), c(ldc * n);
+          auto full = [&](i64 r, i64 q) {
+            return hashed_value(std::min(r, q) * 1009 + std::max(r, q), 9);
+          };
+          for (i64 q = 0; q < na; ++q)
+            for (i64 r = 0; r < lda; ++r)
+              a[r + q * lda] = r < na && (r == q || (r < q) == upper) ? full(r, q) : kNaN;
+          for (std::size_t q = 0; q < b.size(); ++q) b[q] = hashed_value(static_cast<zmt_int>(q), 4);
+          for (std::size_t q = 0; q < c.size(); ++q) c[q] = hashed_value(static_cast<zmt_int>(q), 6);
+          const std::vector<double> c0 = c;
+          const double alpha = -1.25, beta = 0.5;
+          op_params op = op_for(ZMT_OP_SYMM, left ? "L" : "R", upper ? "U" : "L", nullptr, nullptr,
+                                alpha, beta);
+          blas_matrix_desc ad, bd, cd;
+          blas_initialize_matrix(nullptr, na, na, a.data(), lda, &ad);
+          ad.flags |= upper ? ZMT_MAT_UPPER : ZMT_MAT_LOWER;
+          blas_initialize_matrix(nullptr, m, n, b.data(), ldb, &bd);
+          blas_initialize_matrix(nullptr, m, n, c.data(), ldc, &cd);
+          kernel_info k = kinfo_for(s, &op, &ad, &bd, 2);
+          ASSERT_EQ(k.driver(&op, &ad, &bd, &cd, nullptr, &k), 0);
+          constexpr long double eps = 2.220446049250313e-16L;
+          for (i64 j = 0; j < n; ++j)
+            for (i64 i = 0; i < ldc; ++i) {
+              const std::size_t q = static_cast<std::size_t>(i + j * ldc);
+              if (i >= m) {
+                ASSERT_TRUE(same_bits(c[q], c0[q]));
+                continue;
+              }
+              long double sum = 0, mag = 0;
+              for (i64 l = 0; l < na; ++l) {
+                const long double t = left ? static_cast<long double>(full(i, l)) * b[l + j * ldb]
+                                           : static_cast<long double>(b[i + l * ldb]) * full(l, j);
+                sum += t;
+                mag += std::fabs(t);
+              }
+              const long double want = alpha * sum + beta * c0[q];
+              ASSERT_LE(std::fabs(c[q] - want),
+                        4.0L * (na + 4) * eps * (std::fabs(alpha) * mag + std::fabs(beta * c0[q])))
+                  << s.name << (left ? " left" : " right") << (upper ? " upper" : " lower")
+                  << " m " << m << " n " << n << " at (" << i << ", " << j << ")";
+            }
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, RankKFramework, ::testing::ValuesIn(kFrameSets),
                          [](const auto& info) { return std::string(info.param.name); });
 
