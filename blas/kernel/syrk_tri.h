@@ -41,10 +41,14 @@ inline std::int64_t round_down(std::int64_t x, std::int64_t u) { return x / u * 
 // [r0, r1).
 template <bool B0>
 inline void merge_rows(const double* t, double* c, std::int64_t r0, std::int64_t r1) {
-  if (B0)
+  // The scratch tile and C never overlap.
+  if (B0) {
+#pragma omp simd
     for (std::int64_t i = r0; i < r1; ++i) c[i] = t[i];
-  else
+  } else {
+#pragma omp simd
     for (std::int64_t i = r0; i < r1; ++i) c[i] += t[i];
+  }
 }
 
 template <class Tile, bool Upper, bool B0>
