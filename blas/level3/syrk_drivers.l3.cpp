@@ -133,6 +133,14 @@ extern "C" int ZMT_BLAS_KSET(xdsyrk_fullacopybcopy)(op_params* op, blas_matrix_d
   double beta;
   if (!prepare_triangle(op, c, k, off, kinfo, &beta)) return 0;
 
+  // The packed tile's strips, also under a no-copy strategy (whose tile
+  // is the no-copy kernels').
+  kernel_info table = *kinfo;
+  if (table.strategy.kind == ZMT_STRATEGY_NOCOPY) {
+    table.strategy.kind = ZMT_STRATEGY_GENERIC;
+    table.strategy.check(&table.strategy);
+  }
+  kinfo = &table;
   gemm_buffers own;
   if (given)
     own = *given;

@@ -523,7 +523,8 @@ TEST_P(RankKFramework, BlockedDriverAgreesWithTheReferenceInsideTheTriangleOnly)
                 for (auto& x : p.c)
                   if (!same_bits(x, kCanary)) x = kNaN;
               const std::vector<double> c0 = p.c;
-              driver_call call(s, ZMT_OP_GEMMT, p, alpha, beta);
+              // A no-copy strategy still packs on the set's packed tile.
+              driver_call call(s, ZMT_OP_GEMMT, p, alpha, beta, salt % 5 == 0 ? 16 : 2);
               const std::int64_t off = sh.off;
               ASSERT_EQ(call.run(&off), 0);
               expect_reference(p, c0, p.c, alpha, beta,
