@@ -80,7 +80,7 @@ extern "C" void zmt_blas_avx512_dsyrk_mscale(const blas_matrix_desc*, const doub
                                              const std::int64_t*);
 
 // One packed tile configuration: its micro-kernels, the triangle kernels
-// ([upper][b0]) and the triangle scaling (none for a test-only tile).
+// ([upper][b0]) and the triangle scaling.
 struct tile_set {
   const char* name;
   bool avx512;
@@ -105,7 +105,9 @@ const tile_set kTileSets[] = {
 #if ZMT_BITS == 64
     ZMT_T_TILE("avx2", zmt_blas_avx2_, zmt_int, false, 12, 4, zmt_blas_avx2_dsyrk_mscale),
     ZMT_T_TILE("avx512", zmt_blas_avx512_, zmt_int, true, 24, 8, zmt_blas_avx512_dsyrk_mscale),
-    ZMT_T_TILE("avx512_8x6", zmt_blas_avx512_tile8x6_, std::int32_t, true, 8, 6, nullptr),
+    // The scaling does not depend on the tile: the 32-bit build runs the same source.
+    ZMT_T_TILE("avx512_8x6", zmt_blas_avx512_tile8x6_, std::int32_t, true, 8, 6,
+               zmt_blas_avx512_dsyrk_mscale),
 #else
     ZMT_T_TILE("avx2", zmt_blas_avx2_, zmt_int, false, 12, 2, zmt_blas_avx2_dsyrk_mscale),
     ZMT_T_TILE("avx512", zmt_blas_avx512_, zmt_int, true, 8, 6, zmt_blas_avx512_dsyrk_mscale),
@@ -187,7 +189,6 @@ TEST_P(RankKTiles, KernelsKeepTheTriangleOfTheWholeBlockProduct) {
 
 TEST_P(RankKTiles, ScalingTouchesOnlyTheTriangle) {
   const tile_set& s = GetParam();
-  if (!s.mscale) GTEST_SKIP() << "the test-only tile has no scaling of its own";
   for (i64 m : {1, 5, 17, 40})
     for (i64 n : {1, 6, 33})
       for (std::int64_t off : {-50, -17, -1, 0, 1, 3, 16, 45})
