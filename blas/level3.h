@@ -73,8 +73,15 @@ typedef int (*kinfo_driver_fn)(op_params* op, blas_matrix_desc* a, blas_matrix_d
                                blas_matrix_desc* c, gemm_buffers* buffers, kernel_info* kinfo);
 typedef void (*kinfo_fallback_fn)(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b,
                                   blas_matrix_desc* c);
-typedef void (*kinfo_syrk_scale_fn)(const op_params* op, const blas_matrix_desc* c,
-                                    const double* factor);
+// The rank-k slots: the scaling of C's triangle (ZMT_MAT_UPPER in C's flags:
+// upper, else lower) placed by its diagonal offset (row of C's first
+// element minus its column in the whole matrix), and the rank-k driver,
+// which gets C's diagonal offset too.
+typedef void (*kinfo_syrk_scale_fn)(const blas_matrix_desc* c, const double* factor,
+                                    const std::int64_t* offset);
+typedef int (*kinfo_syrk_driver_fn)(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b,
+                                    blas_matrix_desc* c, const std::int64_t* offset,
+                                    gemm_buffers* buffers, kernel_info* kinfo);
 
 struct kernel_info {
   zmt_int min_m;                   // 0: minimum m of the packed path
@@ -90,7 +97,7 @@ struct kernel_info {
   kinfo_driver_fn driver;          // 10
   kinfo_fallback_fn fallback;      // 11: the whole operation without buffers
   kinfo_syrk_scale_fn syrk_scale;  // 12
-  kinfo_driver_fn syrk_driver;     // 13
+  kinfo_syrk_driver_fn syrk_driver;  // 13
   gemm_strategy strategy;          // the strategy after its check
 };
 

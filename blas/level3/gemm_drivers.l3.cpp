@@ -17,17 +17,6 @@ namespace {
 const double kOne = 1.0;
 const double kZero = 0.0;
 
-// The packed panel of a record as a descriptor of a kcur-deep block with
-// the given extent, starting at extent index `first`.
-blas_matrix_desc panel_at(const blas_matrix_desc& panel, zmt_int kcur, zmt_int extent,
-                          zmt_int first) {
-  blas_matrix_desc d = panel;
-  d.rows = kcur;
-  d.columns = extent;
-  d.data = panel.address(0, first, &d);
-  return d;
-}
-
 // Beta applied before the products (steps shared by both drivers). Returns
 // false when nothing is left to add, with the beta of the first GEMM step
 // in *first_beta otherwise.

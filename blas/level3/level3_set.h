@@ -20,6 +20,17 @@ int check_strategy(gemm_strategy* s);
 
 inline bool letter_is(const char* t, char c) { return t && (*t & ~0x20) == c; }
 
+// The packed panel of a record as a descriptor of a kcur-deep block with
+// the given extent, starting at extent index `first`.
+inline blas_matrix_desc panel_at(const blas_matrix_desc& panel, zmt_int kcur, zmt_int extent,
+                                 zmt_int first) {
+  blas_matrix_desc d = panel;
+  d.rows = kcur;
+  d.columns = extent;
+  d.data = panel.address(0, first, &d);
+  return d;
+}
+
 // The operation record of a plain GEMM call.
 inline op_params gemm_op(const char* transa, const char* transb, double alpha, double beta) {
   const auto code = [](const char* letter) { return letter ? zmt_trans_code(letter) : 3; };
@@ -104,7 +115,6 @@ ZMT_L3_TRX_COPY(dtrxm_copy_left_lower)
 ZMT_L3_TRX_COPY(dtrxm_copy_left_upper)
 ZMT_L3_TRX_COPY(dtrxm_copy_right_upper)
 ZMT_L3_TRX_COPY(dtrxm_copy_right_lower)
-#undef ZMT_L3_TRX_COPY
 #define ZMT_L3_TRX_SCALE(name) void ZMT_BLAS_KSET(name)(blas_matrix_desc * panel, std::int64_t offset);
 ZMT_L3_TRX_SCALE(dtrsm_scale_left)
 ZMT_L3_TRX_SCALE(dtrsm_scale_right)
@@ -125,6 +135,33 @@ ZMT_L3_TRX_WRAPPER(dtrmm_kernel_left_lower)
 ZMT_L3_TRX_WRAPPER(dtrmm_kernel_left_upper)
 ZMT_L3_TRX_WRAPPER(dtrmm_kernel_right_upper)
 ZMT_L3_TRX_WRAPPER(dtrmm_kernel_right_lower)
+// Rank-k updates of one triangle (DSYRK, DSYR2K, DGEMMT): the drivers, the
+// ker0 adapters, the triangle kernels and the triangle scaling; the
+// symmetric copies of DSYMM.
+int ZMT_BLAS_KSET(xdsyrk_fullacopybcopy)(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b,
+                                         blas_matrix_desc* c, const std::int64_t* offset,
+                                         gemm_buffers* buf, kernel_info* kinfo);
+int ZMT_BLAS_KSET(xdsyrk_acopiedbcopy)(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b,
+                                       blas_matrix_desc* c, const std::int64_t* offset,
+                                       gemm_buffers* buf, kernel_info* kinfo);
+ZMT_L3_TRX_WRAPPER(dsyrk_upper_ker0)
+ZMT_L3_TRX_WRAPPER(dsyrk_lower_ker0)
+#define ZMT_L3_SYRK_KERNEL(name)                                                           \
+  void ZMT_BLAS_KSET(name)(const zmt_int* m, const zmt_int* n, const zmt_int* k,           \
+                           const double* a, const double* b, double* c, const zmt_int* ldc, \
+                           const std::int64_t* offset);
+ZMT_L3_SYRK_KERNEL(dsyrk_kernel_upper)
+ZMT_L3_SYRK_KERNEL(dsyrk_kernel_upper_b0)
+ZMT_L3_SYRK_KERNEL(dsyrk_kernel_lower)
+ZMT_L3_SYRK_KERNEL(dsyrk_kernel_lower_b0)
+#undef ZMT_L3_SYRK_KERNEL
+void ZMT_BLAS_KSET(dsyrk_mscale)(const blas_matrix_desc* c, const double* beta,
+                                 const std::int64_t* offset);
+ZMT_L3_TRX_COPY(dsymm_copy_upper_left)
+ZMT_L3_TRX_COPY(dsymm_copy_lower_left)
+ZMT_L3_TRX_COPY(dsymm_copy_upper_right)
+ZMT_L3_TRX_COPY(dsymm_copy_lower_right)
+#undef ZMT_L3_TRX_COPY
 #undef ZMT_L3_TRX_WRAPPER
 }
 

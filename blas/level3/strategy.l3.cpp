@@ -91,6 +91,65 @@ void fill_triangular_row(const op_params* op, const blas_matrix_desc* a, kernel_
   }
 }
 
+const std::uint32_t kTransposed = ZMT_MAT_TRANS | ZMT_MAT_CONJTRANS;
+
+// The driver slot of the GEMM-like rows by strategy kind.
+kinfo_driver_fn gemm_driver(std::uint32_t kind) {
+  if (kind == ZMT_STRATEGY_NOCOPY) return ZMT_BLAS_KSET(xdgemm_nocopy_driver);
+  return kind == ZMT_STRATEGY_ACOPIED ? ZMT_BLAS_KSET(xdgemm_acopiedbcopy)
+                                      : ZMT_BLAS_KSET(d_generic_fullacopybcopy);
+}
+
+// The rows of DSYRK, DSYR2K and DGEMMT (codes 3, 5, 9): the triangle
+// kernels of the uplo code through their ker0 adapter, the triangle
+// scaling, the rank-k driver by strategy kind and the GEMM packers.
+void fill_rank_k_row(const op_params* op, const blas_matrix_desc* a, const blas_matrix_desc* b,
+                     kernel_info* kinfo) {
+  const std::uint32_t kind = kinfo->strategy.kind;
+  kinfo->name = op->operation == ZMT_OP_SYRK    ? "DSYRK"
+                : op->operation == ZMT_OP_SYR2K ? "DSYR2K"
+                                                : "DGEMMT";
+  kinfo->ker0 =
+      op->uplo_code == 0 ? ZMT_BLAS_KSET(dsyrk_upper_ker0) : ZMT_BLAS_KSET(dsyrk_lower_ker0);
+  kinfo->syrk_scale = ZMT_BLAS_KSET(dsyrk_mscale);
+  kinfo->syrk_driver = kind == ZMT_STRATEGY_ACOPIED ? ZMT_BLAS_KSET(xdsyrk_acopiedbcopy)
+                                                    : ZMT_BLAS_KSET(xdsyrk_fullacopybcopy);
+  kinfo->copy_a =
+      (a->flags & kTransposed) ? ZMT_BLAS_KSET(dgemm_copyat) : ZMT_BLAS_KSET(dgemm_copyan);
+  kinfo->copy_b =
+      (b->flags & kTransposed) ? ZMT_BLAS_KSET(dgemm_copybt) : ZMT_BLAS_KSET(dgemm_copybn);
+  kinfo->diag_scale = nullptr;
+  kinfo->tri_kernel = nullptr;
+  kinfo->driver = gemm_driver(kind);
+}
+
+// The row of DSYMM (code 1): the generic driver with the symmetric operand
+// (A, by side) packed by the symmetric copy of its stored triangle (A's
+// triangle flag; with none that slot is not written), the other operand by
+// the plain packer.
+void fill_symm_row(const op_params* op, const blas_matrix_desc* a, kernel_info* kinfo) {
+  const bool left = op->side_code == 0;
+  kinfo->name = "DSYMM";
+  kinfo->ker0 = ZMT_BLAS_KSET(dgemm_ker0);
+  kinfo->diag_scale = nullptr;
+  kinfo->tri_kernel = nullptr;
+  kinfo->driver = ZMT_BLAS_KSET(d_generic_fullacopybcopy);
+  kinfo->syrk_scale = nullptr;
+  kinfo->syrk_driver = nullptr;
+  if (left)
+    kinfo->copy_b = ZMT_BLAS_KSET(dgemm_copybn);
+  else
+    kinfo->copy_a = ZMT_BLAS_KSET(dgemm_copyan);
+  kinfo_copy_fn copy;
+  if (a->flags & ZMT_MAT_UPPER)
+    copy = left ? ZMT_BLAS_KSET(dsymm_copy_upper_left) : ZMT_BLAS_KSET(dsymm_copy_upper_right);
+  else if (a->flags & ZMT_MAT_LOWER)
+    copy = left ? ZMT_BLAS_KSET(dsymm_copy_lower_left) : ZMT_BLAS_KSET(dsymm_copy_lower_right);
+  else
+    return;
+  (left ? kinfo->copy_a : kinfo->copy_b) = copy;
+}
+
 }  // namespace level3
 }  // namespace ZMT_KSET_NS
 
@@ -142,15 +201,13 @@ extern "C" void ZMT_BLAS_KSET(dgemm_initialize_kernel_info)(op_params* op, blas_
     fill_triangular_row(op, a, kinfo);
     return;
   }
-  if (zmt_op_has_own_row(op->operation)) {
-    // These operations' rows come with their drivers; until then their
-    // slots stay empty.
-    kinfo->name = nullptr;
-    kinfo->copy_a = kinfo->copy_b = nullptr;
-    kinfo->diag_scale = nullptr;
-    kinfo->ker0 = kinfo->tri_kernel = nullptr;
-    kinfo->driver = kinfo->syrk_driver = nullptr;
-    kinfo->syrk_scale = nullptr;
+  if (op->operation == ZMT_OP_SYMM) {
+    fill_symm_row(op, a, kinfo);
+    return;
+  }
+  if (op->operation == ZMT_OP_SYRK || op->operation == ZMT_OP_SYR2K ||
+      op->operation == ZMT_OP_GEMMT) {
+    fill_rank_k_row(op, a, b, kinfo);
     return;
   }
   const std::uint32_t kind = kinfo->strategy.kind;
@@ -163,9 +220,8 @@ extern "C" void ZMT_BLAS_KSET(dgemm_initialize_kernel_info)(op_params* op, blas_
     kinfo->driver = ZMT_BLAS_KSET(xdgemm_nocopy_driver);
     return;
   }
-  const std::uint32_t transposed = ZMT_MAT_TRANS | ZMT_MAT_CONJTRANS;
-  kinfo->copy_a = (a->flags & transposed) ? ZMT_BLAS_KSET(dgemm_copyat) : ZMT_BLAS_KSET(dgemm_copyan);
-  kinfo->copy_b = (b->flags & transposed) ? ZMT_BLAS_KSET(dgemm_copybt) : ZMT_BLAS_KSET(dgemm_copybn);
+  kinfo->copy_a = (a->flags & kTransposed) ? ZMT_BLAS_KSET(dgemm_copyat) : ZMT_BLAS_KSET(dgemm_copyan);
+  kinfo->copy_b = (b->flags & kTransposed) ? ZMT_BLAS_KSET(dgemm_copybt) : ZMT_BLAS_KSET(dgemm_copybn);
   kinfo->driver = kind == ZMT_STRATEGY_ACOPIED ? ZMT_BLAS_KSET(xdgemm_acopiedbcopy)
                                                : ZMT_BLAS_KSET(d_generic_fullacopybcopy);
 }

@@ -3,6 +3,7 @@
 // solve kernels only multiply and add), or 1.0 for a unit triangle. (The
 // triangle copies themselves are blas/kernel/tri_copy.h, compiled for
 // every set with such panels.)
+#include "blas/kernel/symm_copy.h"
 #include "blas/kernel/tri_copy.h"
 #include "blas/level3/level3_set.h"
 
@@ -65,9 +66,10 @@ extern "C" void ZMT_BLAS_KSET(dtrmm_scale_right_unit)(blas_matrix_desc* panel,
 }
 
 #if ZMT_BITS == 64 && defined(ZMT_KSET_IS_avx512)
-// Test-only exports of the 64-bit program: the copies and scalings on the
-// 32-bit build's tile (8-row strips, 6-column panels, its packers), so that
-// configuration of the drivers runs natively.
+// Test-only exports of the 64-bit program: the copies (triangular and
+// symmetric) and scalings on the 32-bit build's tile (8-row strips,
+// 6-column panels, its packers), so that configuration of the drivers runs
+// natively.
 #include "blas/kernel/avx512/packed_kernel_tile8x6.h"
 
 namespace {
@@ -104,6 +106,18 @@ ZMT_TRI_COPY(dtrxm_copy_left_upper, true, false)
 ZMT_TRI_COPY(dtrxm_copy_right_upper, false, true)
 ZMT_TRI_COPY(dtrxm_copy_right_lower, false, false)
 #undef ZMT_TRI_COPY
+
+#define ZMT_SYMM_COPY(name, left, upper)                                                      \
+  extern "C" void zmt_blas_avx512_tile8x6_##name(const blas_matrix_desc* src,                 \
+                                                 blas_matrix_desc* dst, const double* alpha,  \
+                                                 const std::int64_t* offset) {                \
+    ZMT_KSET_NS::symm_copies::symm_copy<tile8x6, left, upper>(src, dst, alpha, offset);        \
+  }
+ZMT_SYMM_COPY(dsymm_copy_upper_left, true, true)
+ZMT_SYMM_COPY(dsymm_copy_lower_left, true, false)
+ZMT_SYMM_COPY(dsymm_copy_upper_right, false, true)
+ZMT_SYMM_COPY(dsymm_copy_lower_right, false, false)
+#undef ZMT_SYMM_COPY
 
 #define ZMT_DIAG_SCALE(name, w, unit)                                                            \
   extern "C" void zmt_blas_avx512_tile8x6_##name(blas_matrix_desc* panel, std::int64_t offset) { \

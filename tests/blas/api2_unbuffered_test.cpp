@@ -260,7 +260,7 @@ struct operand {
 
 // Column form: per column, the triangle part prepared by beta, then per l
 // the fused updates with their zero tests.
-void model_column(op o, bool upper, idx n, idx k, double alpha, const operand& a,
+void model_column(bool upper_skips, op o, bool upper, idx n, idx k, double alpha, const operand& a,
                   const operand& b, bool b_trans, double beta, mat& c) {
   for (idx j = 0; j < n; ++j) {
     const idx i0 = upper ? 0 : j, i1 = upper ? j + 1 : n;
@@ -268,7 +268,7 @@ void model_column(op o, bool upper, idx n, idx k, double alpha, const operand& a
       c.at(i, j) = beta == 0.0 ? 0.0 : (beta == 1.0 ? c.at(i, j) : beta * c.at(i, j));
     for (idx l = 0; l < k; ++l) {
       if (o == op::syrk) {
-        if (!upper && a.at(j, l) == 0.0) continue;
+        if ((upper_skips || !upper) && a.at(j, l) == 0.0) continue;
         const double s = alpha * a.at(j, l);
         for (idx i = i0; i < i1; ++i) c.at(i, j) = std::fma(s, a.at(i, l), c.at(i, j));
       } else if (o == op::syr2k) {
@@ -317,7 +317,7 @@ TEST_P(Api2Unbuffered, RankKUpdatesColumnFormsBitwiseDotFormsByReference) {
                           salt + 1);
                 // SYRK: op(A)(1, 0) = 0 with infinities above and below it
                 // in column 0: lower skips the term (no NaN from 0·inf),
-                // upper adds it.
+                // upper adds it (the avx512 set skips it there too).
                 auto set_a = [&](idx i, idx l, double x) { (at ? a.m.at(l, i) : a.m.at(i, l)) = x; };
                 if (o == op::syrk && n > 3 && k > 1 && salt % 3 == 0) {
                   set_a(1, 0, 0.0);
@@ -338,7 +338,7 @@ TEST_P(Api2Unbuffered, RankKUpdatesColumnFormsBitwiseDotFormsByReference) {
                   mat want = before;
                   if (!(k == 0 && beta == 1.0)) {
                     // For GEMMT op(B)(l, j) comes from the stored B directly.
-                    model_column(o, upper, n, k, alpha, a, b, b_trans, beta, want);
+                    model_column(f.avx512, o, upper, n, k, alpha, a, b, b_trans, beta, want);
                   }
                   expect_same(c, want, what);
                 } else {
@@ -420,6 +420,34 @@ TEST_P(Api2Unbuffered, RankKUpdatesEdgeRules) {
     const double want = upper ? std::fma(before.at(i, j), beta, alpha * dd)
                               : std::fma(alpha, dd, beta * before.at(i, j));
     EXPECT_TRUE(same_bits(c.at(i, j), want)) << uplo << " syr2k dot rounding";
+  }
+}
+
+// A zero factor beside an infinity in the column forms: DSYRK skips the
+// term (no NaN; the avx2 set only in the lower triangle), DGEMMT applies
+// every term (0·inf gives NaN).
+TEST_P(Api2Unbuffered, ColumnFormsZeroFactorBesideAnInfinity) {
+  const set_fns& f = GetParam();
+  const idx n = 6, k = 2;
+  for (const char* uplo : {"u", "L"}) {
+    const bool upper = is(uplo, 'U');
+    // A(j, 0) = 0 for the column j = 2, infinities in the other rows of
+    // column 0.
+    operand a(n, k, false, 1);
+    for (idx i = 0; i < n; ++i) a.m.at(i, 0) = i == 2 ? 0.0 : zmt_test::kInf;
+    mat c(n, n, 2);
+    call(f, op::syrk, uplo, "n", "N", n, k, 1.0, a, a, 1.0, c);
+    const bool skips = f.avx512 || !upper;
+    for (idx i = upper ? 0 : 2; i < (upper ? 3 : n); ++i)
+      EXPECT_EQ(std::isnan(c.at(i, 2)), !skips && i != 2)
+          << f.name << " syrk " << uplo << " row " << i;
+    // GEMMT: op(B)(0, 2) = 0 and A(:, 0) infinite.
+    operand b(k, n, false, 3);
+    b.m.at(0, 2) = 0.0;
+    mat g(n, n, 4);
+    call(f, op::gemmt, uplo, "N", "n", n, k, 1.0, a, b, 1.0, g);
+    for (idx i = upper ? 0 : 2; i < (upper ? 3 : n); ++i)
+      EXPECT_EQ(std::isnan(g.at(i, 2)), i != 2) << f.name << " gemmt " << uplo << " row " << i;
   }
 }
 

@@ -519,6 +519,28 @@ TEST(TrxmCopies, SymmetricCopiesPackTheMirroredBlock) {
 #endif
 }
 
+#if ZMT_BITS == 64
+// The 32-bit program's 8x6 configuration of the symmetric copies.
+template <void (*F)(const std::int32_t*, const std::int32_t*, const double*, const std::int32_t*,
+                    const double*, double*, const std::int32_t*)>
+void packer_8x6(const zmt_int* k, const zmt_int* n, const double* src, const zmt_int* ld,
+                const double* alpha, double* dst, const zmt_int*) {
+  const std::int32_t k32 = static_cast<std::int32_t>(*k), n32 = static_cast<std::int32_t>(*n);
+  const std::int32_t ld32 = static_cast<std::int32_t>(*ld);
+  F(&k32, &n32, src, &ld32, alpha, dst, nullptr);
+}
+
+TEST(TrxmCopies, SymmetricCopiesPackTheMirroredBlockOnThe8x6Tile) {
+  SKIP_WITHOUT_AVX512();
+  check_symm_copies({zmt_blas_avx512_tile8x6_dsymm_copy_upper_left,
+                     zmt_blas_avx512_tile8x6_dsymm_copy_lower_left,
+                     zmt_blas_avx512_tile8x6_dsymm_copy_upper_right,
+                     zmt_blas_avx512_tile8x6_dsymm_copy_lower_right, 8, 6,
+                     packer_8x6<zmt_blas_avx512_tile8x6_dgemm_dcopy_down8_ea>,
+                     packer_8x6<zmt_blas_avx512_tile8x6_dgemm_dcopy_down6_ea>});
+}
+#endif
+
 TEST(TrxmCopies, ScalingsTouchOnlyTheDiagonal) {
   SKIP_WITHOUT_AVX512();
   using scale_fn = void (*)(blas_matrix_desc*, std::int64_t);

@@ -154,13 +154,17 @@ struct set_symm_copies {
 };
 
 // A block of a symmetric matrix (only one triangle stored, the other NaN)
-// that lies before, across or after the diagonal: the panel equals the
-// straight packer's panel of the explicitly mirrored block, alpha included,
-// and nothing past the panels is written.
+// as the blocked driver hands it over: side right the block M(kk + p, j0 +
+// e) with the source at S(kk, j0) and offset d = kk - j0; side left M(i0 +
+// e, kk + p) with the source at S(kk, i0) (the driver reads A transposed)
+// and d = kk - i0. For every d from wholly before the diagonal to wholly
+// after it, narrow and wide extents and a null offset (d = 0): the panel
+// equals the straight packer's panel of the explicitly mirrored block, bit
+// for bit with alpha, and nothing past the panels is written.
 inline void check_symm_copies(const set_symm_copies& set) {
-  const zmt_int order = 3 * set.mr + 9;
+  const zmt_int order = 160, base = 60;
+  std::vector<zmt_int> extents = {1, 2, 3, 4, 5, 6, 7, 8, 9, 23, 24, 25, 48};
   for (bool upper : {true, false}) {
-    // The stored matrix: one triangle, the other NaN.
     std::vector<double> a(order * order, zmt_test::kNaN);
     auto full = [&](zmt_int r, zmt_int c) {
       const zmt_int lo = std::min(r, c), hi = std::max(r, c);
@@ -170,49 +174,44 @@ inline void check_symm_copies(const set_symm_copies& set) {
       for (zmt_int r = 0; r < order; ++r)
         if (r == c || (r < c) == upper) a[r + c * order] = full(r, c);
     for (bool left : {true, false})
-      for (double alpha : {1.0, -1.0, 3.0}) {
-        const zmt_int W = left ? set.mr : set.nr;
-        // (R, C, extent, depth): across the diagonal, before it, after it,
-        // narrow tails, a depth past one gather chunk.
-        const zmt_int cases[][4] = {{0, 0, W, W},           {W, 0, W + 3, W + 5},
-                                    {0, W, 7, 2 * W},       {5, 2, 2 * W + 3, 40},
-                                    {2 * W, 1, W - 1, W},   {1, 2 * W, 3, W + 1},
-                                    {0, 0, order, order}};
-        for (const auto& cs : cases) {
-          const zmt_int R = cs[0], C = cs[1], ext = cs[2], dep = cs[3];
-          const zmt_int rows = left ? ext : dep, cols = left ? dep : ext;
-          if (R + rows > order || C + cols > order) continue;
-          blas_matrix_desc s{};
-          s.data = a.data() + R + C * order;
-          s.rows = rows;
-          s.columns = cols;
-          s.ld = order;
-          s.element_size = 8;
-          s.flags = ZMT_MAT_NOTRANS;
-          const std::int64_t off = left ? R - C : C - R;
-          std::vector<double> got(ext * dep + 8, kCanary), want(ext * dep + 8, kCanary);
-          blas_matrix_desc d{};
-          d.data = got.data();
-          const copy_fn copy = left ? (upper ? set.upper_left : set.lower_left)
-                                    : (upper ? set.upper_right : set.lower_right);
-          copy(&s, &d, &alpha, R == C ? nullptr : &off);
-          EXPECT_EQ(d.rows, dep);
-          EXPECT_EQ(d.columns, ext);
-          // The explicit block, extent down a column (width) by depth.
-          std::vector<double> e(ext * dep);
-          for (zmt_int p = 0; p < dep; ++p)
-            for (zmt_int i = 0; i < ext; ++i)
-              e[i + p * ext] = left ? full(R + i, C + p) : full(R + p, C + i);
-          (left ? set.pack_a_n : set.pack_b_t)(&dep, &ext, e.data(), &ext, &alpha, want.data(),
-                                               nullptr);
-          std::string bad;
-          for (std::size_t q = 0; q < got.size() && bad.empty(); ++q)
-            if (!same_bits(got[q], want[q])) bad = "element " + std::to_string(q);
-          EXPECT_EQ(bad, "") << (upper ? "upper" : "lower") << (left ? " left" : " right")
-                             << " alpha " << alpha << " R " << R << " C " << C << " extent "
-                             << ext << " depth " << dep;
-        }
-      }
+      for (double alpha : {1.0, -1.0, 2.5})
+        for (zmt_int ext : extents)
+          for (zmt_int dep : {3, 37}) {
+            for (zmt_int d : {-dep, zmt_int{-30}, zmt_int{-24}, zmt_int{-1}, zmt_int{0},
+                              zmt_int{1}, zmt_int{5}, zmt_int{24}, ext}) {
+              // kk and the block's first extent index (j0 or i0).
+              const zmt_int first = base, kk = base + d;
+              blas_matrix_desc s{};
+              s.data = a.data() + kk + first * order;  // S(kk, first)
+              s.rows = left ? ext : dep;
+              s.columns = left ? dep : ext;
+              s.ld = order;
+              s.element_size = 8;
+              s.flags = left ? ZMT_MAT_TRANS : ZMT_MAT_NOTRANS;
+              const std::int64_t off = d;
+              std::vector<double> got(ext * dep + 8, kCanary), want(ext * dep + 8, kCanary);
+              blas_matrix_desc dst{};
+              dst.data = got.data();
+              const copy_fn copy = left ? (upper ? set.upper_left : set.lower_left)
+                                        : (upper ? set.upper_right : set.lower_right);
+              copy(&s, &dst, &alpha, d == 0 ? nullptr : &off);
+              EXPECT_EQ(dst.rows, dep);
+              EXPECT_EQ(dst.columns, ext);
+              // The explicit block, extent down a column (width) by depth.
+              std::vector<double> e(ext * dep);
+              for (zmt_int p = 0; p < dep; ++p)
+                for (zmt_int i = 0; i < ext; ++i)
+                  e[i + p * ext] = left ? full(first + i, kk + p) : full(kk + p, first + i);
+              (left ? set.pack_a_n : set.pack_b_t)(&dep, &ext, e.data(), &ext, &alpha,
+                                                   want.data(), nullptr);
+              std::string bad;
+              for (std::size_t q = 0; q < got.size() && bad.empty(); ++q)
+                if (!same_bits(got[q], want[q])) bad = "element " + std::to_string(q);
+              EXPECT_EQ(bad, "") << (upper ? "upper" : "lower") << (left ? " left" : " right")
+                                 << " alpha " << alpha << " d " << d << " extent " << ext
+                                 << " depth " << dep;
+            }
+          }
   }
 }
 

@@ -14,7 +14,8 @@
 // Column form (SYRK/SYR2K "N", GEMMT transa "N"), per column j: the
 // triangle part is prepared by beta, then for l = 0..k-1 in order every
 // element gets, with factors rounded once,
-//   SYRK:   c := fma(alpha·A(j,l), A(i,l), c)   (lower skips A(j,l) == 0)
+//   SYRK:   c := fma(alpha·A(j,l), A(i,l), c)   (lower skips A(j,l) == 0;
+//           the avx512 set's upper too)
 //   SYR2K:  c := fma(B(i,l), alpha·A(j,l), fma(A(i,l), alpha·B(j,l), c))
 //           (skipped when A(j,l) and B(j,l) are both 0)
 //   GEMMT:  c := fma(alpha·op(B)(l,j), A(i,l), c)
@@ -35,6 +36,14 @@ namespace ZMT_KSET_NS {
 namespace {
 
 using sweeps::idx;
+
+// DSYRK's column form skips a zero A(j, l) in the lower triangle; the
+// avx512 set skips it in the upper one too (so 0·inf never reaches C there).
+#if defined(ZMT_KSET_IS_avx512)
+constexpr bool kUpperSkipsZero = true;
+#else
+constexpr bool kUpperSkipsZero = false;
+#endif
 
 struct tri {
   idx n;
@@ -107,7 +116,7 @@ void syrk(const char* uplo, const char* trans, idx n, idx k, double alpha, const
       const idx i0 = t.first(j), len = t.len(j);
       for (idx l = 0; l < k; ++l) {
         const double ajl = a[j + l * lda];
-        if (!t.upper && ajl == 0.0) continue;
+        if ((kUpperSkipsZero || !t.upper) && ajl == 0.0) continue;
         fma_sweep(len, alpha * ajl, a + i0 + l * lda, c + i0 + j * ldc);
       }
     }

@@ -42,8 +42,8 @@ ZMT_AVX512_TILE8X6_TRX(dtrmm_kernel_ll_0); ZMT_AVX512_TILE8X6_TRX(dtrmm_kernel_l
 ZMT_AVX512_TILE8X6_TRX(dtrmm_kernel_ru_0); ZMT_AVX512_TILE8X6_TRX(dtrmm_kernel_rl_0);
 #undef ZMT_AVX512_TILE8X6_TRX
 
-// The triangle copies and diagonal scalings on that tile (level-3
-// framework); the TRMM unit scalings are the TRSM ones.
+// The triangle and symmetric copies and diagonal scalings on that tile
+// (level-3 framework); the TRMM unit scalings are the TRSM ones.
 #define ZMT_AVX512_TILE8X6_TRCOPY(name)                                                       \
   void zmt_blas_avx512_tile8x6_##name(const blas_matrix_desc* src, blas_matrix_desc* dst,    \
                                       const double* alpha, const std::int64_t* offset)
@@ -51,6 +51,10 @@ ZMT_AVX512_TILE8X6_TRCOPY(dtrxm_copy_left_lower);
 ZMT_AVX512_TILE8X6_TRCOPY(dtrxm_copy_left_upper);
 ZMT_AVX512_TILE8X6_TRCOPY(dtrxm_copy_right_upper);
 ZMT_AVX512_TILE8X6_TRCOPY(dtrxm_copy_right_lower);
+ZMT_AVX512_TILE8X6_TRCOPY(dsymm_copy_upper_left);
+ZMT_AVX512_TILE8X6_TRCOPY(dsymm_copy_lower_left);
+ZMT_AVX512_TILE8X6_TRCOPY(dsymm_copy_upper_right);
+ZMT_AVX512_TILE8X6_TRCOPY(dsymm_copy_lower_right);
 #undef ZMT_AVX512_TILE8X6_TRCOPY
 #define ZMT_AVX512_TILE8X6_TRSCALE(name) \
   void zmt_blas_avx512_tile8x6_##name(blas_matrix_desc* panel, std::int64_t offset)
