@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "blas/kernel/nocopy_tile.h"
+#include "blas/kset_interface.h"
 
 namespace ZMT_KSET_NS {
 namespace nocopy {
@@ -37,6 +38,10 @@ struct isa_avx2_x1 {
   [[gnu::always_inline]] static void storeu(char* p, vec v) {
     _mm_store_sd(reinterpret_cast<double*>(p), v);
   }
+  // Never masked (a tile of this height has no dead rows): the masked
+  // forms, which shared code names, are the plain ones.
+  [[gnu::always_inline]] static vec loadu_z(mask, const char* p) { return loadu(p); }
+  [[gnu::always_inline]] static void storeu_m(char* p, mask, vec v) { storeu(p, v); }
   [[gnu::always_inline]] static vec broadcast(const char* p) { return loadu(p); }
   [[gnu::always_inline]] static vec fma(vec a, vec b, vec c) { return _mm_fmadd_pd(a, b, c); }
   [[gnu::always_inline]] static void fma_acc(vec& acc, vec a, vec b) {
@@ -60,6 +65,10 @@ struct isa_avx2_x2 {
   [[gnu::always_inline]] static void storeu(char* p, vec v) {
     _mm_storeu_pd(reinterpret_cast<double*>(p), v);
   }
+  // Never masked (a tile of this height has no dead rows): the masked
+  // forms, which shared code names, are the plain ones.
+  [[gnu::always_inline]] static vec loadu_z(mask, const char* p) { return loadu(p); }
+  [[gnu::always_inline]] static void storeu_m(char* p, mask, vec v) { storeu(p, v); }
   [[gnu::always_inline]] static vec broadcast(const char* p) {
     return _mm_loaddup_pd(reinterpret_cast<const double*>(p));
   }

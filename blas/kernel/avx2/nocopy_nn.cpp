@@ -4,7 +4,6 @@
 // the 4x6 tile in the 32-bit one. One traversal serves all three; the C
 // update is chosen per register tile.
 #include "blas/kernel/avx2/nocopy_isa.h"
-#include "blas/kset_interface.h"
 
 namespace ZMT_KSET_NS {
 namespace nocopy {

@@ -4,7 +4,6 @@
 // read). The NN traversal over the transposed-B access: the w values of one
 // k step are consecutive and the B position moves ldb a step.
 #include "blas/kernel/avx2/nocopy_isa.h"
-#include "blas/kset_interface.h"
 
 namespace ZMT_KSET_NS {
 namespace nocopy {
