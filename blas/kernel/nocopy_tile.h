@@ -640,6 +640,8 @@ struct kernel {
     }
     if constexpr (traits::mask_full) {
       row_pieces<G, true>(in_place, buffer, c, b, n, copy, np, cl, m);
+    } else if constexpr (traits::halving) {
+      row_pieces<G, false>(in_place, buffer, c, b, n, copy, np, cl, m);  // always full
     } else {
       if (live < L)
         row_pieces<G, true>(in_place, buffer, c, b, n, copy, np, cl, m);

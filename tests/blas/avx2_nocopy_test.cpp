@@ -21,6 +21,7 @@
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/page_end.h"
+#include "tests/blas/gemm_reference.h"
 #include "tests/blas/nocopy_model.h"
 
 extern "C" {
@@ -461,6 +462,37 @@ TEST_F(Avx2Nocopy, SetEntryRunsTheKernels) {
       }
       j0 += nw;
     }
+  }
+}
+
+// The no-copy rows of the DGEMM path table through the set's entry, with B
+// "N", "T" and "C", beta 0 over NaN, 1 and -2.5, on 1 and 8 threads: the
+// plain reference's values, the no-copy path taken.
+TEST_F(Avx2Nocopy, SetEntryAgreesWithTheReference) {
+  const struct {
+    zmt_int m, n, k;
+    double beta;
+  } rows[] = {{200, 3, 3, 1.0}, {12, 500, 12, 0.0}, {7, 100, 200, -2.5}, {4000, 48, 600, 1.0},
+              {4000, 48, 600, 0.0}, {200, 3, 3, -2.5}};
+  for (int threads : {1, 8}) {
+    zmt_test::FixedThreads fixed(threads);
+    for (const auto& r : rows)
+      for (const char* tb : {"N", "T", "C"}) {
+        gemm_reference::operand a(r.m, r.k, false, 2, 3), b(r.k, r.n, tb[0] != 'N', 1, 4);
+        gemm_reference::c_block in = r.beta == 0.0 ? gemm_reference::c_block::filled(r.m, r.n, kNaN)
+                                                   : gemm_reference::c_block(r.m, r.n, 5);
+        gemm_reference::c_block out = in;
+        const double alpha = -1.0;
+        const std::int64_t before = zmt_blas_avx2_gemm_path_count(zmt_avx2_gemm_nocopy);
+        zmt_blas_avx2_xdgemm("N", tb, &r.m, &r.n, &r.k, &alpha, a.v.data(), &a.ld, b.v.data(),
+                             &b.ld, &r.beta, out.v.data(), &out.ld, 1, 1);
+        const std::string what = std::string("N") + tb + " " + std::to_string(r.m) + "x" +
+                                 std::to_string(r.n) + "x" + std::to_string(r.k) + " beta " +
+                                 std::to_string(r.beta) + " threads " + std::to_string(threads);
+        ASSERT_EQ(zmt_blas_avx2_gemm_path_count(zmt_avx2_gemm_nocopy), before + 1) << what;
+        gemm_reference::expect_product(alpha, a, b, r.beta, in, out, what);
+        if (HasFailure()) return;
+      }
   }
 }
 #endif

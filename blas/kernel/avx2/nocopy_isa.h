@@ -47,6 +47,15 @@ struct isa_avx2_x1 {
   [[gnu::always_inline]] static void fma_acc(vec& acc, vec a, vec b) {
     asm("vfmadd231pd %2, %1, %0" : "+x"(acc) : "x"(a), "x"(b));
   }
+  // acc := a b(0) + acc with b(0) loaded here: with no register to spare
+  // (the 32-bit tile's six accumulators, A and the B value fill all eight)
+  // the value's register lives only inside this pair of instructions.
+  [[gnu::always_inline]] static void fma_acc_bcast(vec& acc, vec a, const char* b) {
+    vec t;
+    asm("vmovsd %2, %1\n\tvfmadd231pd %1, %3, %0"
+        : "+x"(acc), "=&x"(t)
+        : "m"(*reinterpret_cast<const double*>(b)), "x"(a));
+  }
   [[gnu::always_inline]] static vec mul(vec a, vec b) { return _mm_mul_pd(a, b); }
   [[gnu::always_inline]] static vec add(vec a, vec b) { return _mm_add_pd(a, b); }
 };
@@ -75,6 +84,13 @@ struct isa_avx2_x2 {
   [[gnu::always_inline]] static vec fma(vec a, vec b, vec c) { return _mm_fmadd_pd(a, b, c); }
   [[gnu::always_inline]] static void fma_acc(vec& acc, vec a, vec b) {
     asm("vfmadd231pd %2, %1, %0" : "+x"(acc) : "x"(a), "x"(b));
+  }
+  // As isa_avx2_x1::fma_acc_bcast, b(0) in both lanes.
+  [[gnu::always_inline]] static void fma_acc_bcast(vec& acc, vec a, const char* b) {
+    vec t;
+    asm("vmovddup %2, %1\n\tvfmadd231pd %1, %3, %0"
+        : "+x"(acc), "=&x"(t)
+        : "m"(*reinterpret_cast<const double*>(b)), "x"(a));
   }
   [[gnu::always_inline]] static vec mul(vec a, vec b) { return _mm_mul_pd(a, b); }
   [[gnu::always_inline]] static vec add(vec a, vec b) { return _mm_add_pd(a, b); }
@@ -117,6 +133,13 @@ struct isa_avx2 {
   // acc := a b + acc in place, every accumulator keeping its register.
   [[gnu::always_inline]] static void fma_acc(vec& acc, vec a, vec b) {
     asm("vfmadd231pd %2, %1, %0" : "+x"(acc) : "x"(a), "x"(b));
+  }
+  // As isa_avx2_x1::fma_acc_bcast, b(0) in all four lanes.
+  [[gnu::always_inline]] static void fma_acc_bcast(vec& acc, vec a, const char* b) {
+    vec t;
+    asm("vbroadcastsd %2, %1\n\tvfmadd231pd %1, %3, %0"
+        : "+x"(acc), "=&x"(t)
+        : "m"(*reinterpret_cast<const double*>(b)), "x"(a));
   }
   // acc := acc + round(a b) in place, two roundings, written out for the
   // same reason.
@@ -174,7 +197,7 @@ struct cfg_4x6 {
   static constexpr long copy_min_n = 18;
   static constexpr bool fused_beta = false;
   static constexpr bool masked_buffer = false;
-  static constexpr bool embedded_broadcast = false;
+  static constexpr bool embedded_broadcast = true;  // B loaded inside each fma pair
 };
 
 #if ZMT_BITS == 32
