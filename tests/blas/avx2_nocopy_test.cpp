@@ -126,7 +126,7 @@ class Avx2Nocopy : public ::testing::Test {
 // Every row tile (full, masked 8-row, 4-row, masked 4-row; 4-, 2- and 1-row
 // in the 32-bit form), every width, every k block and remainder; alpha -1
 // (the LU's update), 0.7 and NaN; beta 2.5, NaN; B transposed with ldb = n
-// and ldb > n in turn. The emulated run takes a thinned table.
+// and ldb > n in turn. The emulated run thins the widths and depths.
 TEST_F(Avx2Nocopy, MatchesTheModelOverTheTable) {
   std::vector<i64> ms, ns;
   for (i64 m = 1; m <= 17; ++m) ms.push_back(m);
@@ -135,7 +135,6 @@ TEST_F(Avx2Nocopy, MatchesTheModelOverTheTable) {
   ns.insert(ns.end(), {24, 72});
   std::vector<i64> ks = {1, 2, 3, 4, 5, 6, 7, 8, 9, 95, 96, 119, 120, 121, 256};
   if (emulated()) {
-    ms = {1, 2, 3, 4, 5, 7, 9, 13, 21};
     ns = {1, 2, 3, 5, 6, 7, 13, 19, 24};
     ks = {1, 2, 3, 5, 7, 9, 96, 121};
   }
