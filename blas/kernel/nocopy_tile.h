@@ -13,17 +13,22 @@
 // chosen once per register tile.
 //
 // Traversal: row tiles of G = groups, groups-1, ..., 1 row groups (the last
-// one masked), each walked in column tiles of nr columns and one tail of 1 to
-// nr-1 columns. With more than copy_min_n columns and an A that fails the
-// copy test the first column tile also copies the row tile's A panel into a
-// 4096-aligned stack area, and the later pieces read it from there.
+// one masked; with Cfg::mask_full false only a tile with dead rows runs
+// masked loads and stores; with Cfg::halving the rows below the last full
+// tile go to one tile of Isa::half and one of its half, unmasked), each
+// walked in column tiles of nr columns and one tail of 1 to nr-1 columns.
+// With more than copy_min_n columns and an A that fails the copy test the
+// first column tile also copies the row tile's A panel into a stack area
+// (4096-aligned and sized from k; or, with Cfg::k_pass, a fixed 64-byte
+// aligned array, k then running in passes of at most k_pass steps), and the
+// later pieces read it from there.
 //
 // Three prefetch schedules:
 //  - phased (the 24x8 tile): k blocks of 8 in a main phase and a closing
 //    phase of min(k/8, w) blocks that write-prefetches C one column a block;
 //    A two columns ahead, B as its access policy says, the next row tile's
 //    panel three lines a block; remainder steps prefetch nothing.
-//  - simple (the 8x6 tile): k blocks of 4, then 2 and 1 steps; C prefetched
+//  - simple (the avx512 8x6 and avx2 4x6 tiles): k blocks of 4, then 2 and 1 steps; C prefetched
 //    at the start of each piece, B 32 elements ahead at the first step of a
 //    block (B not transposed), A nine columns ahead and the next column
 //    below the tile (or, with Cfg::pf_next_block, the next row tile's last
