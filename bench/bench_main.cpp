@@ -8,10 +8,10 @@
 //             [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
 //             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy] [--shape MxNxK,...]
 //   dgemv: the N and T products at 4000 x 4000, not in the default list.
-//   nocopy: NN, NT, TN and TT shapes with m or n below 192 (the no-copy path of the avx512
-//   set), each also run on the set's packed path through its kernel_info
-//   and checked against the no-copy kernels' scalar model; not in the
-//   default list.
+//   nocopy: shapes of the no-copy path (m or n below 192) of the avx512 set
+//   (NN, NT, TN, TT) or of the avx2 set (NN, NT; --set avx2), each also run
+//   on the set's packed path through its kernel_info and checked against the
+//   no-copy kernels' scalar model; not in the default list.
 //   --shape: NN products of these sizes (m x n x k, leading dimensions m, k,
 //   m) at every thread count, besides the cases of --only.
 #include <omp.h>
@@ -373,15 +373,34 @@ Case gemv_case(const char* trans) {
 }  // namespace
 
 ZMT_KSET_DECLARE_SET(avx512)
+ZMT_KSET_DECLARE_SET(avx2)
 extern "C" void zmt_blas_avx512_dgemm_initialize_strategy(gemm_strategy* s);
+extern "C" void zmt_blas_avx2_dgemm_initialize_strategy(gemm_strategy* s);
 
 namespace {
 
-// The avx512 set's packed path (strategy kind 0) through its kernel_info on
-// one block of columns or rows, as one thread of the BLAS layer runs it.
+// What the nocopy table needs of a set: its packed path (a strategy kind
+// through its kernel_info), its no-copy shapes and its no-copy model.
+struct NocopySet;
+const NocopySet* g_nocopy_set = nullptr;
+
+// The set's packed path through its kernel_info on one block of columns or
+// rows, as one thread of the BLAS layer runs it.
 void packed_block(const char* ta, const char* tb, int m, int n, int k, double alpha,
                   const double* a, int lda, const double* b, int ldb, double beta, double* c,
-                  int ldc) {
+                  int ldc);
+
+}  // namespace
+
+namespace {
+
+void packed_block_of(void (*init_strategy)(gemm_strategy*),
+                     void (*init_kinfo)(op_params*, blas_matrix_desc*, blas_matrix_desc*,
+                                        blas_matrix_desc*, gemm_strategy*, kernel_info*),
+                     std::uint32_t kind, const char* ta, const char* tb, int m, int n, int k,
+                     double alpha,
+                     const double* a, int lda, const double* b, int ldb, double beta, double* c,
+                     int ldc) {
   op_params op{};
   op.transa = ta;
   op.transb = tb;
@@ -394,9 +413,9 @@ void packed_block(const char* ta, const char* tb, int m, int n, int k, double al
   blas_initialize_matrix(tb, k, n, const_cast<double*>(b), ldb, &db);
   blas_initialize_matrix(nullptr, m, n, c, ldc, &dc);
   kernel_info kinfo{};
-  zmt_blas_avx512_dgemm_initialize_strategy(&kinfo.strategy);
-  kinfo.strategy.kind = 0;
-  zmt_blas_avx512_dgemm_initialize_kernel_info(&op, &da, &db, &dc, &kinfo.strategy, &kinfo);
+  init_strategy(&kinfo.strategy);
+  kinfo.strategy.kind = kind;
+  init_kinfo(&op, &da, &db, &dc, &kinfo.strategy, &kinfo);
   kinfo.driver(&op, &da, &db, &dc, nullptr, &kinfo);
 }
 
@@ -427,8 +446,9 @@ void packed_path(int threads, const char* ta, const char* tb, int m, int n, int 
 // (k cut in blocks as the no-copy driver cuts it, at most 384 deep, 192 with
 // A transposed; the later blocks add with beta one): the number of elements
 // whose bits differ.
-long model_mismatches(bool at, bool bt, int m, int n, int k, double alpha, const double* a,
-                      const double* b, double beta, const matrix& c0, const matrix& c) {
+long model_mismatches_avx512(bool at, bool bt, int m, int n, int k, double alpha,
+                             const double* a, const double* b, double beta, const matrix& c0,
+                             const matrix& c) {
   const int kmax = at ? 192 : 384;
   const int step = n > 16 ? n / 16 : 1;
   long bad = 0;
@@ -456,6 +476,72 @@ long model_mismatches(bool at, bool bt, int m, int n, int k, double alpha, const
   return bad;
 }
 
+// The avx2 set's no-copy blocks: the driver's blocks of m, n and k (k
+// after the first added with beta one); inside a block, 8-row tiles (the
+// last 5 to 7 rows too) 4 to 6 columns wide sum in one fused chain, 3-wide
+// tails and the 4-row tile of the last 1 to 4 rows in two fused chains (even
+// and odd steps), 1- and 2-wide tails in two chains of rounded products;
+// the general beta fuses beta C from 3 columns up.
+int nocopy_block(int rest, int c, int d, int e) { return rest > c ? d : rest > e ? (rest + 1) / 2 : rest; }
+
+long model_mismatches_avx2(bool /*at: always N*/, bool bt, int m, int n, int k, double alpha,
+                           const double* a, const double* b, double beta, const matrix& c0,
+                           const matrix& c) {
+  const int step = n > 16 ? n / 16 : 1;
+  long bad = 0;
+  auto block_of = [](int x, int total, int c1, int d, int e, int& start, int& size) {
+    start = 0;
+    for (;;) {
+      size = nocopy_block(total - start, c1, d, e);
+      if (x < start + size) return;
+      start += size;
+    }
+  };
+  for (int j = 0; j < n; j += step) {
+    int j0, nb;
+    block_of(j, n, 95, 48, 72, j0, nb);
+    const int jj = j - j0, w = jj < nb / 6 * 6 ? 6 : nb % 6;
+    for (int i = 0; i < m; ++i) {
+      int i0, mb;
+      block_of(i, m, 8063, 4032, 6048, i0, mb);
+      const int ii = i - i0;
+      const bool four_rows = ii >= mb / 8 * 8 && mb % 8 <= 4;
+      const bool split = w <= 3 || four_rows, fused = w >= 3;
+      double v = c0[i + std::size_t(j) * m];
+      bool first = true;
+      for (int p0 = 0; p0 < k;) {
+        const int kb = bt ? nocopy_block(k - p0, 191, 96, 96) : nocopy_block(k - p0, 511, 256, 256);
+        auto step_in = [&](double acc, int p) {
+          const double x = a[i + std::size_t(p) * m];
+          const double y = bt ? b[j + std::size_t(p) * n] : b[p + std::size_t(j) * k];
+          return fused ? std::fma(x, y, acc) : acc + x * y;
+        };
+        double s = 0.0;
+        if (!split) {
+          for (int p = p0; p < p0 + kb; ++p) s = step_in(s, p);
+        } else {
+          double even = 0.0, odd = 0.0;
+          for (int t = 0; t < kb / 2 * 2; ++t) {
+            if (t % 2 == 0) even = step_in(even, p0 + t);
+            else odd = step_in(odd, p0 + t);
+          }
+          s = even + odd;
+          if (kb % 2) s = step_in(s, p0 + kb - 1);
+        }
+        const double t = s * alpha;
+        if (!first || beta == 1.0) v = v + t;
+        else if (beta == 0.0) v = t;
+        else v = fused ? std::fma(v, beta, t) : t + v * beta;
+        first = false;
+        p0 += kb;
+      }
+      const double got = c[i + std::size_t(j) * m];
+      if (std::memcmp(&got, &v, sizeof v) != 0) ++bad;
+    }
+  }
+  return bad;
+}
+
 // One row of the nocopy table.
 struct NocopyShape {
   const char *ta, *tb;
@@ -463,26 +549,68 @@ struct NocopyShape {
   double beta;
 };
 
-// The LU's narrow updates (alpha -1, beta 1) and wider blocks of the no-copy
-// path, then beta 0 and 2.5; per row: the path DGEMM chooses, the packed
-// path, OpenBLAS, and the model check.
-void run_nocopy(int threads, int reps, const zmt_bench::Peer* peer, double peak) {
-  const NocopyShape shapes[] = {
-      {"N", "N", 4000, 16, 16, 1.0},    {"N", "N", 4000, 32, 32, 1.0},
-      {"N", "N", 4000, 64, 64, 1.0},    {"N", "N", 4000, 128, 128, 1.0},
-      {"N", "N", 4000, 96, 384, 1.0},   {"N", "N", 4000, 191, 1000, 1.0},
-      {"N", "N", 191, 4000, 1000, 1.0}, {"N", "N", 64, 4000, 4000, 1.0},
-      {"N", "N", 4000, 96, 384, 0.0},   {"N", "N", 4000, 96, 384, 2.5},
-      {"N", "T", 4000, 64, 384, 1.0},   {"N", "T", 4000, 32, 32, 1.0},
-      {"N", "T", 4000, 191, 1000, 1.0}, {"N", "T", 64, 4000, 1000, 1.0},
-      {"N", "T", 191, 1000, 1000, 1.0}, {"N", "T", 4000, 64, 384, 0.0},
-      {"N", "T", 4000, 64, 384, 2.5},   {"T", "N", 64, 4000, 4000, 1.0},
-      {"T", "N", 191, 4000, 192, 1.0},  {"T", "N", 128, 128, 4000, 1.0},
-      {"T", "N", 191, 1000, 1000, 1.0}, {"T", "N", 1000, 64, 2000, 1.0},
-      {"T", "N", 191, 4000, 192, 0.0},  {"T", "N", 191, 4000, 192, 2.5},
-      {"T", "T", 64, 4000, 1000, 1.0},  {"T", "T", 128, 128, 4000, 1.0},
-      {"T", "T", 191, 1000, 1000, 1.0}, {"T", "T", 191, 4000, 192, 0.0},
-      {"T", "T", 191, 4000, 192, 2.5}};
+struct NocopySet {
+  const char* name;
+  std::vector<NocopyShape> shapes;
+  long (*mismatches)(bool at, bool bt, int m, int n, int k, double alpha, const double* a,
+                     const double* b, double beta, const matrix& c0, const matrix& c);
+  void (*init_strategy)(gemm_strategy*);
+  void (*init_kinfo)(op_params*, blas_matrix_desc*, blas_matrix_desc*, blas_matrix_desc*,
+                     gemm_strategy*, kernel_info*);
+  std::uint32_t packed_kind;
+};
+
+// avx512: the LU's narrow updates (alpha -1, beta 1) and wider blocks of
+// the no-copy path, then beta 0 and 2.5; packed path strategy kind 0.
+const NocopySet nocopy_avx512{
+    "avx512",
+    {{"N", "N", 4000, 16, 16, 1.0},    {"N", "N", 4000, 32, 32, 1.0},
+     {"N", "N", 4000, 64, 64, 1.0},    {"N", "N", 4000, 128, 128, 1.0},
+     {"N", "N", 4000, 96, 384, 1.0},   {"N", "N", 4000, 191, 1000, 1.0},
+     {"N", "N", 191, 4000, 1000, 1.0}, {"N", "N", 64, 4000, 4000, 1.0},
+     {"N", "N", 4000, 96, 384, 0.0},   {"N", "N", 4000, 96, 384, 2.5},
+     {"N", "T", 4000, 64, 384, 1.0},   {"N", "T", 4000, 32, 32, 1.0},
+     {"N", "T", 4000, 191, 1000, 1.0}, {"N", "T", 64, 4000, 1000, 1.0},
+     {"N", "T", 191, 1000, 1000, 1.0}, {"N", "T", 4000, 64, 384, 0.0},
+     {"N", "T", 4000, 64, 384, 2.5},   {"T", "N", 64, 4000, 4000, 1.0},
+     {"T", "N", 191, 4000, 192, 1.0},  {"T", "N", 128, 128, 4000, 1.0},
+     {"T", "N", 191, 1000, 1000, 1.0}, {"T", "N", 1000, 64, 2000, 1.0},
+     {"T", "N", 191, 4000, 192, 0.0},  {"T", "N", 191, 4000, 192, 2.5},
+     {"T", "T", 64, 4000, 1000, 1.0},  {"T", "T", 128, 128, 4000, 1.0},
+     {"T", "T", 191, 1000, 1000, 1.0}, {"T", "T", 191, 4000, 192, 0.0},
+     {"T", "T", 191, 4000, 192, 2.5}},
+    model_mismatches_avx512,
+    zmt_blas_avx512_dgemm_initialize_strategy,
+    zmt_blas_avx512_dgemm_initialize_kernel_info,
+    0};
+
+// avx2: thin and small products (the LU's 4000x64x256 update among them),
+// then beta 0 and 2.5; packed path the generic driver (strategy kind 2).
+const NocopySet nocopy_avx2{
+    "avx2",
+    {{"N", "N", 4000, 48, 4000, 1.0}, {"N", "N", 4000, 64, 256, 1.0},
+     {"N", "N", 48, 4000, 4000, 1.0}, {"N", "N", 60, 60, 60, 1.0},
+     {"N", "T", 4000, 48, 4000, 1.0}, {"N", "T", 48, 4000, 4000, 1.0},
+     {"N", "N", 4000, 64, 256, 0.0},  {"N", "N", 4000, 64, 256, 2.5}},
+    model_mismatches_avx2,
+    zmt_blas_avx2_dgemm_initialize_strategy,
+    zmt_blas_avx2_dgemm_initialize_kernel_info,
+    2};
+
+void packed_block(const char* ta, const char* tb, int m, int n, int k, double alpha,
+                  const double* a, int lda, const double* b, int ldb, double beta, double* c,
+                  int ldc) {
+  const NocopySet& s = *g_nocopy_set;
+  packed_block_of(s.init_strategy, s.init_kinfo, s.packed_kind, ta, tb, m, n, k, alpha, a, lda,
+                  b, ldb, beta, c, ldc);
+}
+
+// The set's shapes; per row: the path DGEMM chooses, the packed path,
+// OpenBLAS, and the model check.
+void run_nocopy(const NocopySet& set, int threads, int reps, const zmt_bench::Peer* peer,
+                double peak) {
+  g_nocopy_set = &set;
+  const std::vector<NocopyShape>& shapes = set.shapes;
   std::printf("\nthreads %d: nocopy (alpha -1), measured peak %.2f GFlops\n", threads, peak);
   std::printf("%-22s %5s %9s %7s %9s %7s %10s %7s %s\n", "shape", "beta", "GFlops", "%peak",
               "packed", "ratio", "OpenBLAS", "ratio", "model");
@@ -508,7 +636,7 @@ void run_nocopy(int threads, int reps, const zmt_bench::Peer* peer, double peak)
         peer->dgemm(sh.ta, sh.tb, &m, &n, &k, &alpha, a.data(), &lda, b.data(), &ldb, &beta, theirs.data(), &m, 1, 1);
       });
     }
-    const long bad = model_mismatches(at, bt, m, n, k, alpha, a.data(), b.data(), beta, c0, ours);
+    const long bad = set.mismatches(at, bt, m, n, k, alpha, a.data(), b.data(), beta, c0, ours);
     const double flops = 2.0 * m * double(n) * k;
     const double gf = flops / ours_s / 1e9, pg = flops / packed_s / 1e9;
     const std::string shape = std::string(sh.ta) + sh.tb + " " + std::to_string(m) + "x" +
@@ -614,8 +742,10 @@ int main(int argc, char** argv) {
       }
     }
     std::fflush(stdout);
-    if (wanted(opt, "nocopy") && std::string(set.name) == "avx512")
-      run_nocopy(t, opt.reps, peer, peak);
+    if (wanted(opt, "nocopy")) {
+      for (const NocopySet* ns : {&nocopy_avx512, &nocopy_avx2})
+        if (std::string(set.name) == ns->name) run_nocopy(*ns, t, opt.reps, peer, peak);
+    }
   }
   return 0;
 }

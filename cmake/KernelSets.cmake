@@ -67,16 +67,21 @@ set(ZMT_UNSANITIZED_KERNELS
   blas/kernel/avx512/nocopy_nn.cpp
   blas/kernel/avx512/nocopy_nt.cpp
   blas/kernel/avx512/nocopy_tn.cpp
-  blas/kernel/avx512/nocopy_tt.cpp)
+  blas/kernel/avx512/nocopy_tt.cpp
+  blas/kernel/avx2/nocopy_nn.cpp
+  blas/kernel/avx2/nocopy_nt.cpp)
 
 # Register tiles that take every vector register: the compiler must not park
 # general registers in vector ones when it runs short of the former (the
-# no-copy 24x8 tile holds 24 accumulators, 3 A vectors and a broadcast).
+# no-copy 24x8 tile holds 24 accumulators, 3 A vectors and a broadcast; the
+# avx2 8x6 one 12 accumulators, 2 A vectors, a broadcast and a row mask).
 set(ZMT_FULL_VECTOR_TILES
   blas/kernel/avx512/nocopy_nn.cpp
   blas/kernel/avx512/nocopy_nt.cpp
   blas/kernel/avx512/nocopy_tn.cpp
-  blas/kernel/avx512/nocopy_tt.cpp)
+  blas/kernel/avx512/nocopy_tt.cpp
+  blas/kernel/avx2/nocopy_nn.cpp
+  blas/kernel/avx2/nocopy_nt.cpp)
 set(ZMT_FULL_VECTOR_TILE_FLAGS -mtune-ctrl=^inter_unit_moves_to_vec,^inter_unit_moves_from_vec)
 
 function(zmt_kernel_sets target)

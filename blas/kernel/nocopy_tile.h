@@ -9,33 +9,49 @@
 // schedule, copy rule, integer width), the B access (`BAcc`: how element
 // (p, j) of op(B) is addressed) and the A access (`AAcc`: op(A) read as
 // stored, or transposed and gathered a row tile at a time into the stack
-// panel). Everything else is a runtime value: where A
-// comes from (the caller's matrix or the stack copy of the panel: a base and
+// panel). Everything else is a runtime value: where A comes from (the caller's matrix or the stack copy of the panel: a base and
 // a step stride), the mask of the last row group, the C update (b0, b1, bn),
 // chosen once per register tile.
 //
 // Traversal: row tiles of G = groups, groups-1, ..., 1 row groups (the last
-// one masked), each walked in column tiles of nr columns and one tail of 1 to
-// nr-1 columns. With more than copy_min_n columns and an A that fails the
-// copy test the first column tile also copies the row tile's A panel into a
-// 4096-aligned stack area, and the later pieces read it from there. With a
-// transposed A every row tile first gathers its rows of op(A) into that
-// area, and all its pieces read the panel.
+// one masked; with Cfg::mask_full false only a tile with dead rows runs
+// masked loads and stores; with Cfg::halving the rows below the last full
+// tile go to one tile of Isa::half and one of its half, unmasked), each
+// walked in column tiles of nr columns and one tail of 1 to nr-1 columns.
+// With more than copy_min_n columns and an A that fails the copy test the
+// first column tile also copies the row tile's A panel into a stack area
+// (4096-aligned and sized from k; or, with Cfg::k_pass, a fixed 64-byte
+// aligned array, k then running in passes of at most k_pass steps), and the
+// later pieces read it from there. With a transposed A every row tile first
+// gathers its rows of op(A) into that area, and all its pieces read the
+// panel.
 //
-// Two prefetch schedules:
+// Three prefetch schedules:
 //  - phased (the 24x8 tile): k blocks of 8 in a main phase and a closing
 //    phase of min(k/8, w) blocks that write-prefetches C one column a block;
 //    A two columns ahead (a gathered panel: its next step), B as its access
 //    policy says, the next row tile's panel three lines a block (not with a
 //    gathered A); remainder steps prefetch nothing.
-//  - simple (the 8x6 tile): k blocks of 4, then 2 and 1 steps; C prefetched
-//    at the start of each piece, B 32 elements ahead at the first step of a
-//    block (B not transposed), A nine columns ahead and the next column
-//    below the tile.
+//  - simple (the avx512 8x6 and avx2 4x6 tiles): k blocks of 4, then 2 and
+//    1 steps; C prefetched at the start of each piece, B 32 elements ahead
+//    at the first step of a block (B not transposed), A nine columns ahead
+//    and the next column below the tile (or, with Cfg::pf_next_block, the next row tile's last
+//    row in the current column before each load, and no B prefetch).
+//  - stretched (the AVX2 8x6 tile): k blocks of 8 in two stretches around
+//    the C prefetch (the second one of at most Cfg::stretch blocks), then 4,
+//    2 and 1 steps; A eight columns ahead in place, ten 64-byte lines ahead
+//    in the panel, B as its access policy says, the next row tile's panel
+//    with the outer-level hint once a block.
 //
-// Every accumulator receives one fma per k step in ascending k from +0.0,
-// whichever piece or path computes it, so each element's value depends only
-// on its row of A, its column of B, alpha, beta and its old value.
+// The order of the floating-point operations is the configuration's
+// (cfg_traits): by default every accumulator receives one fma per k step in
+// ascending k from +0.0; a configuration may split narrow tiles into even-
+// and odd-step sums (fused or with rounded products) that are added after
+// the last pair of steps, the odd last step following. Either way the order
+// depends only on the tile an element falls in (its row tile's height and
+// its column tile's width), never on the path, so each element's value
+// depends only on its row of A, its column of B, alpha, beta, its old value
+// and that tile.
 //
 // Internal linkage in the set's namespace: each kernel source gets its own
 // instantiation compiled with its set's flags.
@@ -61,6 +77,69 @@ using bytes = std::ptrdiff_t;
 // round(round(alpha S) + round(beta C))).
 enum class update { b0, b1, bn };
 
+// How one k step enters an element's sum: one fused chain; even and odd
+// steps in two fused chains; even and odd steps in two chains of rounded
+// products and rounded sums.
+enum class chain { single, split_fused, split_unfused };
+
+// The configuration's optional members, with the defaults of the configs
+// that do not name them.
+template <class Cfg>
+struct cfg_traits {
+  // Blocks of the second stretch (0: not the stretched schedule).
+  static constexpr int stretch = [] {
+    if constexpr (requires { Cfg::stretch; }) return int{Cfg::stretch}; else return 0;
+  }();
+  // Full row tiles mask their last group as the others do (false: only a
+  // tile with dead rows runs the masked loads and stores).
+  static constexpr bool mask_full = [] {
+    if constexpr (requires { Cfg::mask_full; }) return bool{Cfg::mask_full}; else return true;
+  }();
+  // Largest k of one pass over C: a larger k runs in passes of at most this
+  // many steps, the later ones adding; the panel is then a fixed local
+  // array (0: one pass, the panel sized from k on the stack).
+  static constexpr long k_pass = [] {
+    if constexpr (requires { Cfg::k_pass; }) return long{Cfg::k_pass}; else return 0L;
+  }();
+  // Rows below the last full row tile go to a half-width tile (bit 1) and
+  // a one-lane tile (bit 0) of Isa::half, without masks.
+  static constexpr bool halving = [] {
+    if constexpr (requires { Cfg::halving; }) return bool{Cfg::halving}; else return false;
+  }();
+  // Simple schedule: prefetch A at the next row tile's last row of the
+  // current column before each load, and no B.
+  static constexpr bool pf_next_block = [] {
+    if constexpr (requires { Cfg::pf_next_block; }) return bool{Cfg::pf_next_block};
+    else return false;
+  }();
+  // The next-panel prefetch walks the last row of the next row tile (else
+  // the last row of its first group).
+  static constexpr bool np_last_row = [] {
+    if constexpr (requires { Cfg::np_last_row; }) return bool{Cfg::np_last_row}; else return false;
+  }();
+  template <int G, int W>
+  static constexpr chain chain_of() {
+    if constexpr (requires { Cfg::template chain_of<G, W>(); }) return Cfg::template chain_of<G, W>();
+    else return chain::single;
+  }
+  // bn: beta C folded into one fma with round(alpha S) at width W.
+  template <int W>
+  static constexpr bool fused_beta() {
+    if constexpr (requires { Cfg::template fused_beta_at<W>(); }) return Cfg::template fused_beta_at<W>();
+    else return Cfg::fused_beta;
+  }
+};
+
+// What stays fixed over a call (shared by the kernels of one traversal at
+// every row-group width).
+struct call_state {
+  bytes lda8, ldb8, ldc8, k;
+  const char* a0;  // A as passed
+  double alpha, beta;
+  update upd;
+  char* buf;       // A panel buffer (copy path)
+};
+
 template <int N, class F>
 [[gnu::always_inline]] inline void unroll(F&& f) {
   [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
@@ -69,6 +148,8 @@ template <int N, class F>
 }
 
 [[gnu::always_inline]] inline void prefetch_read(const char* p) { __builtin_prefetch(p, 0, 3); }
+// Into the outer cache levels only.
+[[gnu::always_inline]] inline void prefetch_outer(const char* p) { __builtin_prefetch(p, 0, 1); }
 
 // Hides a position's value from the loop optimiser: it keeps one register
 // per moving position instead of deriving a pointer for every use, which
@@ -122,11 +203,14 @@ struct b_notrans {
     lo += d;
     hi += d;
   }
-  // B 16 elements ahead, one column a step.
-  template <int S, int W>
+  // Where a pass starting at k step p0 begins.
+  static const char* at_step(const char* b, bytes, bytes p0) { return b + 8 * p0; }
+  // B Dist elements past the block's first step, one column a step.
+  template <int S, int W, int Dist = 16>
   [[gnu::always_inline]] void prefetch_in_block() const {
-    if constexpr (S < W) prefetch_read(at<S>(16));
+    if constexpr (S < W) prefetch_read(at<S>(Dist));
   }
+  template <int Ahead = 4>
   [[gnu::always_inline]] void prefetch_after_step() const {}
   // B 32 elements ahead in every column of the piece.
   template <int W>
@@ -137,7 +221,7 @@ struct b_notrans {
 
 // B transposed: element (p, j) at B + j + p ldb, the w values of one k step
 // consecutive; the position moves ldb a step. In a phased block each step
-// prefetches byte 24 of op(B) row p + 4 after its fmas (for a narrow tail
+// prefetches byte 24 of op(B) row p + 4 (stretched: p + 6) after its fmas (for a narrow tail
 // that may name a column past n: a hint, never a load); the simple schedule
 // prefetches no B and prefetches A after the fmas of columns 0-3.
 struct b_trans {
@@ -155,9 +239,12 @@ struct b_trans {
     opaque(pos);
   }
   [[gnu::always_inline]] void next_piece(int w, bytes k) { pos += 8 * w - k * ld; }
-  template <int S, int W>
+  static const char* at_step(const char* b, bytes ldb8, bytes p0) { return b + p0 * ldb8; }
+  template <int S, int W, int Dist = 16>
   [[gnu::always_inline]] void prefetch_in_block() const {}
-  [[gnu::always_inline]] void prefetch_after_step() const { prefetch_read(pos + 4 * ld + 24); }
+  // Byte 24 of op(B) row p + Ahead.
+  template <int Ahead = 4>
+  [[gnu::always_inline]] void prefetch_after_step() const { prefetch_read(pos + Ahead * ld + 24); }
   template <int W>
   [[gnu::always_inline]] void prefetch_simple() const {}
 };
@@ -174,10 +261,13 @@ struct a_stored {
   static constexpr bool gathered = false;
   // Bytes from one row tile's A to the next one's.
   [[gnu::always_inline]] static bytes rows_bytes(bytes rows, bytes) { return 8 * rows; }
+  // Bytes from A's step 0 to its step p.
+  [[gnu::always_inline]] static bytes steps_bytes(bytes p, bytes lda8) { return p * lda8; }
 };
 struct a_gathered {
   static constexpr bool gathered = true;
   [[gnu::always_inline]] static bytes rows_bytes(bytes rows, bytes lda8) { return rows * lda8; }
+  [[gnu::always_inline]] static bytes steps_bytes(bytes p, bytes) { return 8 * p; }
 };
 
 template <class Isa, class Cfg, class BAcc, class AAcc = a_stored>
@@ -188,14 +278,8 @@ struct kernel {
   static constexpr bytes gb = L * 8;  // bytes per row group
   static constexpr int G_max = Cfg::groups, NR = Cfg::nr, KU = Cfg::ku;
 
-  // What stays fixed over a call.
-  struct call {
-    bytes lda8, ldb8, ldc8, k;
-    const char* a0;  // A as passed
-    double alpha, beta;
-    update upd;
-    char* buf;       // A panel buffer (copy path)
-  };
+  using traits = cfg_traits<Cfg>;
+  using call = call_state;
 
   // Where one piece reads A: base of k step 0, bytes per k step, offset of
   // the A prefetch from a step's address (phased schedule).
@@ -206,20 +290,21 @@ struct kernel {
 
   enum class src { in_place, copying, buffer };
 
-  // Loads of one k step: groups before the last unmasked.
-  template <int G>
-  [[gnu::always_inline]] static void load_a(vec (&v)[G], const char* p, mask m) {
+  // Loads of one k step: groups before the last unmasked (all of them
+  // with Mk false).
+  template <int G, bool Mk = true>
+  [[gnu::always_inline]] static void load_a(vec (&v)[G], const char* p, const mask& m) {
     unroll<G>([&](auto g) __attribute__((always_inline)) {
-      if constexpr (g + 1 < G)
+      if constexpr (g + 1 < G || !Mk)
         v[g] = Isa::loadu(p + g * gb);
       else
         v[g] = Isa::loadu_z(m, p + g * gb);
     });
   }
-  template <int G>
+  template <int G, bool Mk = true>
   [[gnu::always_inline]] static void store_a(char* p, const vec (&v)[G], mask m) {
     unroll<G>([&](auto g) __attribute__((always_inline)) {
-      if constexpr (g + 1 < G || !Cfg::masked_buffer)
+      if constexpr (g + 1 < G || !Cfg::masked_buffer || !Mk)
         Isa::storeu(p + g * gb, v[g]);
       else
         Isa::storeu_m(p + g * gb, m, v[g]);
@@ -305,27 +390,29 @@ struct kernel {
   }
 
   // Simple schedule: S steps (4, 2 or 1), B prefetched at the first.
-  template <int G, int W, src Src, int S>
+  template <int G, int W, src Src, int S, bool Mk = true>
   [[gnu::always_inline]] static void simple_steps(vec (&acc)[G][W], const char*& ap,
                                                   const a_source& as, char*& cur, BAcc& b,
                                                   const call& cl, mask m) {
     unroll<S>([&](auto s) __attribute__((always_inline)) {
+      if constexpr (traits::pf_next_block && Src != src::buffer)
+        prefetch_read(ap + (2 * G * L - 1) * 8);
       vec v[G];
-      load_a<G>(v, ap, m);
+      load_a<G, Mk>(v, ap, m);
       ap += as.step;
       opaque(ap);
       constexpr int bs = BAcc::step_wise ? 0 : int{s};
       constexpr int a_pf = BAcc::simple_a_prefetch_after < W ? BAcc::simple_a_prefetch_after : W;
       unroll<W + 1>([&](auto j) __attribute__((always_inline)) {
-        if constexpr (j == a_pf && Src != src::buffer) {
+        if constexpr (j == a_pf && Src != src::buffer && !traits::pf_next_block) {
           prefetch_read(ap + 8 * cl.lda8);
           prefetch_read(ap + G * gb);
         }
         if constexpr (j < W) fma_column<G, W, j>(acc, v, b, bs);
       });
-      if constexpr (s == 0) b.template prefetch_simple<W>();
+      if constexpr (s == 0 && !traits::pf_next_block) b.template prefetch_simple<W>();
       if constexpr (Src == src::copying) {
-        store_a<G>(cur, v, m);
+        store_a<G, Mk>(cur, v, m);
         cur += G * gb;
       }
       if constexpr (BAcc::step_wise) b.advance(1);
@@ -334,11 +421,12 @@ struct kernel {
   }
 
   // The C update of one register tile; leaves the C pointer w columns on.
-  template <int G, int W>
+  // With Mk false no access is masked.
+  template <int G, int W, bool Mk = true>
   [[gnu::always_inline]] static void update_c(vec (&acc)[G][W], char* c, const call& cl,
                                               mask m) {
-    if constexpr (!Cfg::fused_beta) {
-      if (cl.upd == update::bn) return update_c_split<G, W>(acc, c, cl, m);
+    if constexpr (!traits::template fused_beta<W>()) {
+      if (cl.upd == update::bn) return update_c_split<G, W, Mk>(acc, c, cl, m);
     }
     const vec alpha = Isa::set1(cl.alpha);
     switch (cl.upd) {
@@ -346,8 +434,8 @@ struct kernel {
         unroll<W>([&](auto j) __attribute__((always_inline)) {
           unroll<G>([&](auto g) __attribute__((always_inline)) {
             char* p = c + j * cl.ldc8 + g * gb;
-            const vec t = Isa::mul(alpha, acc[g][j]);
-            if constexpr (g + 1 < G) Isa::storeu(p, t);
+            const vec t = Isa::mul(acc[g][j], alpha);
+            if constexpr (g + 1 < G || !Mk) Isa::storeu(p, t);
             else Isa::storeu_m(p, m, t);
           });
         });
@@ -356,8 +444,8 @@ struct kernel {
         unroll<W>([&](auto j) __attribute__((always_inline)) {
           unroll<G>([&](auto g) __attribute__((always_inline)) {
             char* p = c + j * cl.ldc8 + g * gb;
-            const vec t = Isa::mul(alpha, acc[g][j]);
-            if constexpr (g + 1 < G) Isa::storeu(p, Isa::add(t, Isa::loadu(p)));
+            const vec t = Isa::mul(acc[g][j], alpha);
+            if constexpr (g + 1 < G || !Mk) Isa::storeu(p, Isa::add(t, Isa::loadu(p)));
             else Isa::storeu_m(p, m, Isa::add(t, Isa::loadu_z(m, p)));
           });
         });
@@ -367,12 +455,14 @@ struct kernel {
         unroll<W>([&](auto j) __attribute__((always_inline)) {
           unroll<G>([&](auto g) __attribute__((always_inline)) {
             char* p = c + j * cl.ldc8 + g * gb;
-            const vec t = Isa::mul(alpha, acc[g][j]);
-            const vec old = g + 1 < G ? Isa::loadu(p) : Isa::loadu_z(m, p);
+            const vec t = Isa::mul(acc[g][j], alpha);
+            vec old;
+            if constexpr (g + 1 < G || !Mk) old = Isa::loadu(p);
+            else old = Isa::loadu_z(m, p);
             vec r;
-            if constexpr (Cfg::fused_beta) r = Isa::fma(old, beta, t);
+            if constexpr (traits::template fused_beta<W>()) r = Isa::fma(old, beta, t);
             else r = Isa::add(t, Isa::mul(old, beta));
-            if constexpr (g + 1 < G) Isa::storeu(p, r);
+            if constexpr (g + 1 < G || !Mk) Isa::storeu(p, r);
             else Isa::storeu_m(p, m, r);
           });
         });
@@ -384,14 +474,14 @@ struct kernel {
   // The general beta with beta C rounded on its own: every accumulator is
   // scaled by alpha first, so alpha, beta and C never need a register beside
   // the whole tile at once (eight vector registers in 32-bit code).
-  template <int G, int W>
+  template <int G, int W, bool Mk = true>
   [[gnu::always_inline]] static void update_c_split(vec (&acc)[G][W], char* c, const call& cl,
                                                     mask m) {
     {
       const vec alpha = Isa::set1(cl.alpha);
       unroll<W>([&](auto j) __attribute__((always_inline)) {
         unroll<G>([&](auto g) __attribute__((always_inline)) {
-          acc[g][j] = Isa::mul(alpha, acc[g][j]);
+          acc[g][j] = Isa::mul(acc[g][j], alpha);
         });
       });
     }
@@ -400,7 +490,7 @@ struct kernel {
     unroll<W>([&](auto j) __attribute__((always_inline)) {
       unroll<G>([&](auto g) __attribute__((always_inline)) {
         char* p = c + j * cl.ldc8 + g * gb;
-        if constexpr (g + 1 < G)
+        if constexpr (g + 1 < G || !Mk)
           Isa::storeu(p, Isa::add(acc[g][j], Isa::mul(Isa::loadu(p), beta)));
         else
           Isa::storeu_m(p, m, Isa::add(acc[g][j], Isa::mul(Isa::loadu_z(m, p), beta)));
@@ -408,53 +498,172 @@ struct kernel {
     });
   }
 
-  // One column piece of W columns of a G-group row tile. Positions live in
-  // locals: the vector stores may alias anything reached through a pointer.
-  template <int G, int W, src Src>
+  // Stretched schedule: S steps (8, 4, 2 or 1) from an even k step. A
+  // two-chain tile sends the even steps to acc[0], the odd ones to acc[1];
+  // Pf: the steps of the 8- and 4-step blocks, which prefetch.
+  template <int G, int W, src Src, bool Mk, int S, bool Pf, int NS, bool Fused>
+  [[gnu::always_inline]] static void stretch_steps(vec (&acc)[NS][G][W], const char*& ap,
+                                                   const a_source& as, char*& cur, BAcc& b,
+                                                   const mask& m) {
+    unroll<S>([&](auto s) __attribute__((always_inline)) {
+      constexpr int set = NS == 2 ? s % 2 : 0;
+      // A 8 columns ahead in place, the panel 640 bytes ahead; a one-group
+      // tile prefetches at the first four steps of a block (the panel's
+      // four lines then lie 20 steps ahead of the block).
+      if constexpr (Pf && (G > 1 || s < 4)) {
+        const char* pa = ap + as.pf + (Src == src::buffer && G == 1 ? s * gb : 0);
+        opaque(pa);
+        prefetch_read(pa);
+      }
+      vec v[G];
+      load_a<G, Mk>(v, ap, m);
+      ap += as.step;
+      opaque(ap);
+      constexpr int bs = BAcc::step_wise ? 0 : int{s};
+      unroll<W>([&](auto j) __attribute__((always_inline)) {
+        const vec bj = Isa::broadcast(b.template at<j>(bs));
+        unroll<G>([&](auto g) __attribute__((always_inline)) {
+          if constexpr (Fused) Isa::fma_acc(acc[set][g][j], v[g], bj);
+          else Isa::mul_add_acc(acc[set][g][j], v[g], bj);
+        });
+        asm volatile("" ::: "memory");  // as in fma_column
+        if constexpr (Src == src::copying && j == 0) store_a<G, Mk>(cur + s * G * gb, v, m);
+      });
+      if constexpr (Pf) {
+        b.template prefetch_in_block<s, W, 8>();
+        b.template prefetch_after_step<6>();
+      }
+      if constexpr (BAcc::step_wise) b.advance(1);
+    });
+    if constexpr (!BAcc::step_wise) b.advance(S);
+    if constexpr (Src == src::copying) cur += S * G * gb;
+  }
+
+  // One column piece of W columns of a G-group row tile, last group masked
+  // when Mk. Positions live in locals: the vector stores may alias anything
+  // reached through a pointer.
+  template <int G, int W, src Src, bool Mk>
   [[gnu::noinline]] static void piece(const a_source& as_in, BAcc& b_io, char* c,
                                       const char*& np_io, const call& cl_in, mask m) {
     const call cl = cl_in;
     const a_source as = as_in;
     BAcc b = b_io;
     const char* np = np_io;
-    vec acc[G][W];
-    unroll<W>([&](auto j) __attribute__((always_inline)) {
-      unroll<G>([&](auto g) __attribute__((always_inline)) { acc[g][j] = Isa::zero(); });
-    });
     const char* ap = as.base;
     char* cur = cl.buf;
     const bytes k = cl.k;
-    if constexpr (Cfg::phased) {
-      const bytes q = k >> 3;
-      const char* cw = c + (L - 1) * 8;
-      for (bytes i = q - W; i > 0; --i)
-        block<G, W, Src, false>(acc, ap, as, cur, b, np, cw, cl, m);
-      for (bytes i = q < W ? q : W; i > 0; --i)
-        block<G, W, Src, true>(acc, ap, as, cur, b, np, cw, cl, m);
-      for (bytes i = k & 7; i > 0; --i) single_step<G, W, Src>(acc, ap, as, cur, b, m);
-    } else {
-      unroll<W>([&](auto j) __attribute__((always_inline)) {
-        prefetch_read(c + j * cl.ldc8 + (L - 1) * 8);
+    if constexpr (traits::stretch > 0) {
+      constexpr chain ch = traits::template chain_of<G, W>();
+      constexpr int NS = ch == chain::single ? 1 : 2;
+      constexpr bool fused = ch != chain::split_unfused;
+      vec acc[NS][G][W];
+      unroll<NS>([&](auto h) __attribute__((always_inline)) {
+        unroll<W>([&](auto j) __attribute__((always_inline)) {
+          unroll<G>([&](auto g) __attribute__((always_inline)) { acc[h][g][j] = Isa::zero(); });
+        });
       });
-      for (bytes i = k / KU; i > 0; --i) simple_steps<G, W, Src, KU>(acc, ap, as, cur, b, cl, m);
-      if constexpr (KU == 4) {
-        if (k & 2) simple_steps<G, W, Src, 2>(acc, ap, as, cur, b, cl, m);
-        if (k & 1) simple_steps<G, W, Src, 1>(acc, ap, as, cur, b, cl, m);
-      } else {
-        for (bytes i = k % KU; i > 0; --i) simple_steps<G, W, Src, 1>(acc, ap, as, cur, b, cl, m);
+      // The k loop reads the row mask from memory (Isa::loadu_z may take it
+      // as a memory operand and so keep no register for it).
+      mask m_mem = m;
+      const mask* mp = &m_mem;
+      opaque(mp);
+      const mask& mr = *mp;
+      const bytes q = k >> 3;
+      const bytes second = q < traits::stretch ? q : traits::stretch;
+      for (bytes i = q;; --i) {
+        if (i == second) {
+          unroll<W>([&](auto j) __attribute__((always_inline)) {
+            prefetch_read(c + j * cl.ldc8 + (G * L - 1) * 8);
+          });
+        }
+        if (i == 0) break;
+        stretch_steps<G, W, Src, Mk, 8, true, NS, fused>(acc, ap, as, cur, b, mr);
+        prefetch_outer(np);
+        np += cl.lda8;
+        opaque(np);
       }
+      if (k & 4) stretch_steps<G, W, Src, Mk, 4, true, NS, fused>(acc, ap, as, cur, b, mr);
+      if (k & 2) stretch_steps<G, W, Src, Mk, 2, false, NS, fused>(acc, ap, as, cur, b, mr);
+      if constexpr (NS == 2) {
+        unroll<W>([&](auto j) __attribute__((always_inline)) {
+          unroll<G>([&](auto g) __attribute__((always_inline)) {
+            acc[0][g][j] = Isa::add(acc[0][g][j], acc[1][g][j]);
+          });
+        });
+      }
+      if (k & 1) stretch_steps<G, W, Src, Mk, 1, false, NS, fused>(acc, ap, as, cur, b, mr);
+      update_c<G, W, Mk>(acc[0], c, cl, m);
+    } else {
+      vec acc[G][W];
+      unroll<W>([&](auto j) __attribute__((always_inline)) {
+        unroll<G>([&](auto g) __attribute__((always_inline)) { acc[g][j] = Isa::zero(); });
+      });
+      if constexpr (Cfg::phased) {
+        const bytes q = k >> 3;
+        const char* cw = c + (L - 1) * 8;
+        for (bytes i = q - W; i > 0; --i)
+          block<G, W, Src, false>(acc, ap, as, cur, b, np, cw, cl, m);
+        for (bytes i = q < W ? q : W; i > 0; --i)
+          block<G, W, Src, true>(acc, ap, as, cur, b, np, cw, cl, m);
+        for (bytes i = k & 7; i > 0; --i) single_step<G, W, Src>(acc, ap, as, cur, b, m);
+      } else {
+        unroll<W>([&](auto j) __attribute__((always_inline)) {
+          prefetch_read(c + j * cl.ldc8 + (L - 1) * 8);
+        });
+        for (bytes i = k / KU; i > 0; --i)
+          simple_steps<G, W, Src, KU, Mk>(acc, ap, as, cur, b, cl, m);
+        if constexpr (KU == 4) {
+          if (k & 2) simple_steps<G, W, Src, 2, Mk>(acc, ap, as, cur, b, cl, m);
+          if (k & 1) simple_steps<G, W, Src, 1, Mk>(acc, ap, as, cur, b, cl, m);
+        } else {
+          for (bytes i = k % KU; i > 0; --i)
+            simple_steps<G, W, Src, 1, Mk>(acc, ap, as, cur, b, cl, m);
+        }
+      }
+      update_c<G, W, Mk>(acc, c, cl, m);
     }
-    update_c<G, W>(acc, c, cl, m);
     b.next_piece(W, k);
     b_io = b;
     np_io = np;
   }
 
-  template <int G, src Src, int... W>
+  template <int G, src Src, bool Mk, int... W>
   [[gnu::always_inline]] static void tail(int w, const a_source& as, BAcc& b, char* c,
                                           const char*& np, const call& cl, mask m,
                                           std::integer_sequence<int, W...>) {
-    ((w == W + 1 ? (piece<G, W + 1, Src>(as, b, c, np, cl, m), 0) : 0), ...);
+    ((w == W + 1 ? (piece<G, W + 1, Src, Mk>(as, b, c, np, cl, m), 0) : 0), ...);
+  }
+
+  // Where a row tile's pieces read A: in place, in place for the first
+  // column tile while it copies the panel and from the panel after it, or
+  // from a panel filled before the first piece (a gathered A).
+  enum class a_from { in_place, copying, panel };
+
+  template <int G, bool Mk>
+  static void row_pieces(const a_source& in_place, const a_source& buffer, char* c, BAcc& b,
+                         bytes n, a_from from, const char*& np, const call& cl, mask m) {
+    bytes N = n;
+    if (from == a_from::panel) {
+      for (; N >= NR; N -= NR, c += NR * cl.ldc8)
+        piece<G, NR, src::buffer, Mk>(buffer, b, c, np, cl, m);
+      if (N > 0)
+        tail<G, src::buffer, Mk>(static_cast<int>(N), buffer, b, c, np, cl, m,
+                                 std::make_integer_sequence<int, NR - 1>{});
+    } else if (from == a_from::copying) {
+      piece<G, NR, src::copying, Mk>(in_place, b, c, np, cl, m);
+      c += NR * cl.ldc8;
+      for (N -= NR; N >= NR; N -= NR, c += NR * cl.ldc8)
+        piece<G, NR, src::buffer, Mk>(buffer, b, c, np, cl, m);
+      if (N > 0)
+        tail<G, src::buffer, Mk>(static_cast<int>(N), buffer, b, c, np, cl, m,
+                                 std::make_integer_sequence<int, NR - 1>{});
+    } else {
+      for (; N >= NR; N -= NR, c += NR * cl.ldc8)
+        piece<G, NR, src::in_place, Mk>(in_place, b, c, np, cl, m);
+      if (N > 0)
+        tail<G, src::in_place, Mk>(static_cast<int>(N), in_place, b, c, np, cl, m,
+                                   std::make_integer_sequence<int, NR - 1>{});
+    }
   }
 
   // The gather of a transposed A's row tile into the panel: k step p of
@@ -500,32 +709,26 @@ struct kernel {
                        bool copy, const call& cl) {
     const bytes live = R - (G - 1) * L;
     const mask m = Isa::row_mask(live < L ? static_cast<int>(live) : L);
-    const char* np = R > G * L ? a_tile + G * gb + (L - 1) * 8 : cl.a0 + (L - 1) * 8;
+    constexpr bytes np_row = traits::np_last_row ? (G * L - 1) * 8 : (L - 1) * 8;
+    const char* np = R > G * L ? a_tile + G * gb + np_row : cl.a0 + np_row;
     BAcc b = b0;
-    bytes N = n;
-    const a_source in_place{a_tile, cl.lda8, 2 * cl.lda8 + (L - 1) * 8};
-    const a_source buffer{cl.buf, G * gb, 3 * gb};
-    if constexpr (AAcc::gathered) {
-      gather_panel<G>(a_tile, cl, m);
-      for (; N >= NR; N -= NR, c += NR * cl.ldc8)
-        piece<G, NR, src::buffer>(buffer, b, c, np, cl, m);
-      if (N > 0)
-        tail<G, src::buffer>(static_cast<int>(N), buffer, b, c, np, cl, m,
-                             std::make_integer_sequence<int, NR - 1>{});
-    } else if (copy) {
-      piece<G, NR, src::copying>(in_place, b, c, np, cl, m);
-      c += NR * cl.ldc8;
-      for (N -= NR; N >= NR; N -= NR, c += NR * cl.ldc8)
-        piece<G, NR, src::buffer>(buffer, b, c, np, cl, m);
-      if (N > 0)
-        tail<G, src::buffer>(static_cast<int>(N), buffer, b, c, np, cl, m,
-                             std::make_integer_sequence<int, NR - 1>{});
+    a_source in_place{a_tile, cl.lda8, 2 * cl.lda8 + (L - 1) * 8};
+    a_source buffer{cl.buf, G * gb, 3 * gb};
+    if constexpr (traits::stretch > 0) {
+      in_place.pf = 8 * cl.lda8 + (L - 1) * 8;
+      buffer.pf = 640;
+    }
+    if constexpr (AAcc::gathered) gather_panel<G>(a_tile, cl, m);
+    const a_from from = AAcc::gathered ? a_from::panel : copy ? a_from::copying : a_from::in_place;
+    if constexpr (traits::mask_full) {
+      row_pieces<G, true>(in_place, buffer, c, b, n, from, np, cl, m);
+    } else if constexpr (traits::halving) {
+      row_pieces<G, false>(in_place, buffer, c, b, n, from, np, cl, m);  // always full
     } else {
-      for (; N >= NR; N -= NR, c += NR * cl.ldc8)
-        piece<G, NR, src::in_place>(in_place, b, c, np, cl, m);
-      if (N > 0)
-        tail<G, src::in_place>(static_cast<int>(N), in_place, b, c, np, cl, m,
-                               std::make_integer_sequence<int, NR - 1>{});
+      if (live < L)
+        row_pieces<G, true>(in_place, buffer, c, b, n, from, np, cl, m);
+      else
+        row_pieces<G, false>(in_place, buffer, c, b, n, from, np, cl, m);
     }
   }
 
@@ -542,9 +745,38 @@ struct kernel {
 
   using int_t = typename Cfg::int_t;
 
-  // Bytes of the stack area: working values, one 24-row panel, one step more
-  // for look-ahead reads, the tail.
-  static bytes area_bytes(bytes k) { return 128 + G_max * gb * (k + 1) + 128; }
+  // Bytes of the stack area: working values, one panel of the widest row
+  // tile, one step more for look-ahead reads, the tail.
+  static constexpr bytes area_bytes(bytes k) { return 128 + G_max * gb * (k + 1) + 128; }
+
+  // All row tiles over one pass of k steps.
+  [[gnu::always_inline]] static void rows(bytes m, bytes n, const BAcc& b0, char* c, bool copy,
+                                          const call& cl) {
+    bytes R = m;
+    const char* at = cl.a0;
+    char* ct = c;
+    if constexpr (traits::halving) {
+      static_assert(!AAcc::gathered, "halving tiles read A as stored");
+      // Full row tiles only, then half and one-lane tiles for bits 1 and 0
+      // of the rest: nothing is masked.
+      for (; R >= G_max * L; R -= G_max * L, at += G_max * gb, ct += G_max * gb)
+        row_tile<G_max>(R, at, ct, b0, n, copy, cl);
+      using half = kernel<typename Isa::half, Cfg, BAcc>;
+      using one = kernel<typename Isa::half::half, Cfg, BAcc>;
+      static_assert(G_max == 1 && L == 4 && half::L == 2 && one::L == 1);
+      if (R & 2) {
+        half::template row_tile<1>(2, at, ct, b0, n, copy, cl);
+        at += 16;
+        ct += 16;
+      }
+      if (R & 1) one::template row_tile<1>(1, at, ct, b0, n, copy, cl);
+    } else {
+      const bytes a_rows = AAcc::rows_bytes(G_max * L, cl.lda8);
+      for (; R > (G_max - 1) * L; R -= G_max * L, at += a_rows, ct += G_max * gb)
+        row_tile<G_max>(R, at, ct, b0, n, copy, cl);
+      last_tiles<G_max - 1>(R, at, ct, b0, n, copy, cl);
+    }
+  }
 
   [[gnu::noinline]] static void run(int_t m, int_t n, int_t k, const double* alpha,
                                     const double* a, int_t lda, const double* b, int_t ldb,
@@ -553,30 +785,55 @@ struct kernel {
     cl.alpha = *alpha;
     cl.beta = *beta;
     cl.upd = upd;
-    char* raw = static_cast<char*>(alloca(area_bytes(k > 0 ? k : 0) + 4095));
-    char* area = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(raw) + 4095) &
-                                         ~static_cast<std::uintptr_t>(4095));
-    cl.buf = area + 128;
     cl.lda8 = static_cast<bytes>(lda) * 8;
     cl.ldb8 = static_cast<bytes>(ldb) * 8;
     cl.ldc8 = static_cast<bytes>(ldc) * 8;
-    cl.k = k;
-    cl.a0 = reinterpret_cast<const char*>(a);
     const bool copy =
         !AAcc::gathered && n > Cfg::copy_min_n &&
         ((reinterpret_cast<std::uintptr_t>(a) | static_cast<std::uintptr_t>(cl.lda8)) &
          Cfg::copy_mask) != 0;
-    const BAcc b0(reinterpret_cast<const char*>(b), cl.ldb8);
-    bytes R = m;
-    const char* at = cl.a0;
-    char* ct = reinterpret_cast<char*>(c);
-    const bytes a_rows = AAcc::rows_bytes(G_max * L, cl.lda8);
-    for (; R > (G_max - 1) * L; R -= G_max * L, at += a_rows, ct += G_max * gb)
-      row_tile<G_max>(R, at, ct, b0, n, copy, cl);
-    last_tiles<G_max - 1>(R, at, ct, b0, n, copy, cl);
+    if constexpr (traits::k_pass > 0) {
+      // A fixed panel: k in passes of at most k_pass steps, the first with
+      // the kernel's update, the later ones adding to what it stored.
+      alignas(64) char area[area_bytes(traits::k_pass)];
+      cl.buf = area + 128;
+      bytes p0 = 0;
+      do {
+        const bytes kp = k - p0 < traits::k_pass ? k - p0 : traits::k_pass;
+        cl.k = kp > 0 ? kp : 0;
+        cl.a0 = reinterpret_cast<const char*>(a) + AAcc::steps_bytes(p0, cl.lda8);
+        const BAcc b0(BAcc::at_step(reinterpret_cast<const char*>(b), cl.ldb8, p0), cl.ldb8);
+        rows(m, n, b0, reinterpret_cast<char*>(c), copy, cl);
+        cl.upd = update::b1;
+        p0 += kp;
+      } while (p0 < k);
+    } else {
+      char* raw = static_cast<char*>(alloca(area_bytes(k > 0 ? k : 0) + 4095));
+      char* area = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(raw) + 4095) &
+                                           ~static_cast<std::uintptr_t>(4095));
+      cl.buf = area + 128;
+      cl.k = k;
+      cl.a0 = reinterpret_cast<const char*>(a);
+      const BAcc b0(reinterpret_cast<const char*>(b), cl.ldb8);
+      rows(m, n, b0, reinterpret_cast<char*>(c), copy, cl);
+    }
   }
 };
 
 }  // namespace
 }  // namespace nocopy
 }  // namespace ZMT_KSET_NS
+
+// The three exported kernels of one letter pair (b0, b1, bn) over one
+// traversal type: ZMT_NOCOPY_KERNELS(NN, nn_kernel).
+#define ZMT_NOCOPY_KERNEL(LETTERS, KERNEL, SUFFIX)                                           \
+  extern "C" void ZMT_BLAS_KSET(dgemm_kernel_nocopy_##LETTERS##_##SUFFIX)(                  \
+      zmt_int m, zmt_int n, zmt_int k, const double* alpha, const double* a, zmt_int lda,    \
+      const double* b, zmt_int ldb, const double* beta, double* c, zmt_int ldc) {            \
+    ZMT_KSET_NS::nocopy::KERNEL::run(m, n, k, alpha, a, lda, b, ldb, beta, c, ldc,            \
+                                     ZMT_KSET_NS::nocopy::update::SUFFIX);                    \
+  }
+#define ZMT_NOCOPY_KERNELS(LETTERS, KERNEL)   \
+  ZMT_NOCOPY_KERNEL(LETTERS, KERNEL, b0)      \
+  ZMT_NOCOPY_KERNEL(LETTERS, KERNEL, b1)      \
+  ZMT_NOCOPY_KERNEL(LETTERS, KERNEL, bn)

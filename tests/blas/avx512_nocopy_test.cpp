@@ -1,10 +1,10 @@
-// The avx512 set's no-copy GEMM kernels, bit for bit against a scalar model
-// of their order: S(i, j) is one fused chain from +0.0 over p = 0..k-1, then
-// b0 stores round(alpha S), b1 round(round(alpha S) + C) and bn
-// fma(C, beta, round(alpha S)) (the 8x6 configuration of the 32-bit program:
-// round(round(alpha S) + round(beta C))). One harness serves every kernel of
-// the table; the 64-bit tests also run the 8x6 configuration through a
-// test-only build of it.
+// The avx512 set's no-copy GEMM kernels, bit for bit against the scalar
+// model of tests/blas/nocopy_model.h: S(i, j) is one fused chain from +0.0
+// over p = 0..k-1, then b0 stores round(alpha S), b1 round(round(alpha S) +
+// C) and bn fma(C, beta, round(alpha S)) (the 8x6 configuration of the
+// 32-bit program: round(round(alpha S) + round(beta C))). One harness serves
+// every kernel of the table; the 64-bit tests also run the 8x6 configuration
+// through a test-only build of it.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -20,6 +20,7 @@
 #include "support/guarded_block.h"
 #include "support/host_cpu.h"
 #include "support/page_end.h"
+#include "tests/blas/nocopy_model.h"
 
 extern "C" {
 void zmt_blas_avx512_xdgemm(const char* ta, const char* tb, const zmt_int* m, const zmt_int* n,
@@ -63,47 +64,29 @@ ZMT_TEST_8X6(bn)
 
 namespace {
 
-using i64 = long long;
+using namespace zmt_test::nocopy;
 using zmt_test::kInf;
 using zmt_test::kNaN;
 using zmt_test::same_bits;
 
-constexpr double kGuard = std::bit_cast<double>(0x7ff4dead0000beefULL);
-
-enum class Beta { zero, one, general };
-
-// Sizes widened to 64 bits.
-using kernel_call = void (*)(i64 m, i64 n, i64 k, const double* alpha, const double* a, i64 lda,
-                             const double* b, i64 ldb, const double* beta, double* c, i64 ldc);
-
-template <class Int, void (*F)(Int, Int, Int, const double*, const double*, Int, const double*,
-                               Int, const double*, double*, Int)>
-void call_as(i64 m, i64 n, i64 k, const double* alpha, const double* a, i64 lda, const double* b,
-             i64 ldb, const double* beta, double* c, i64 ldc) {
-  F(static_cast<Int>(m), static_cast<Int>(n), static_cast<Int>(k), alpha, a,
-    static_cast<Int>(lda), b, static_cast<Int>(ldb), beta, c, static_cast<Int>(ldc));
-}
-
-struct Kernel {
-  const char* name;
-  bool ta, tb;       // operands stored transposed
-  Beta beta;
-  bool fused_beta;   // bn: one fused step (24x8) or beta C rounded first (8x6)
-  i64 copy_min_n;    // copy path for n above this ...
-  std::uintptr_t copy_mask;  // ... and (A | lda 8) & mask non-zero
-  kernel_call fn;
-};
+// One fused chain per element; the general beta fused (24x8) or with beta C
+// rounded on its own (8x6); every k in one pass.
+Chain one_chain(i64, i64, i64, i64) { return Chain::single; }
+bool fused_beta(i64, i64, i64, i64) { return true; }
+bool unfused_beta(i64, i64, i64, i64) { return false; }
+const order order_24x8{one_chain, fused_beta, 0};
+const order order_8x6{one_chain, unfused_beta, 0};
 
 #define ZMT_NN(cfg, SUF, kind, fused, min_n, mask, fn) \
-  Kernel{cfg " NN_" #SUF, false, false, Beta::kind, fused, min_n, mask, fn}
+  Kernel{cfg " NN_" #SUF, false, false, Beta::kind, fused ? &order_24x8 : &order_8x6, min_n, mask, fn, true}
 #define ZMT_NT(cfg, SUF, kind, fused, min_n, mask, fn) \
-  Kernel{cfg " NT_" #SUF, false, true, Beta::kind, fused, min_n, mask, fn}
+  Kernel{cfg " NT_" #SUF, false, true, Beta::kind, fused ? &order_24x8 : &order_8x6, min_n, mask, fn, true}
 // A transposed: gathered, never copied.
 constexpr i64 kNoCopy = i64{1} << 40;
 #define ZMT_TN(cfg, SUF, kind, fused, fn) \
-  Kernel{cfg " TN_" #SUF, true, false, Beta::kind, fused, kNoCopy, 0, fn}
+  Kernel{cfg " TN_" #SUF, true, false, Beta::kind, fused ? &order_24x8 : &order_8x6, kNoCopy, 0, fn, true}
 #define ZMT_TT(cfg, SUF, kind, fused, fn) \
-  Kernel{cfg " TT_" #SUF, true, true, Beta::kind, fused, kNoCopy, 0, fn}
+  Kernel{cfg " TT_" #SUF, true, true, Beta::kind, fused ? &order_24x8 : &order_8x6, kNoCopy, 0, fn, true}
 
 const std::vector<Kernel>& kernels() {
   static const std::vector<Kernel> list = {
@@ -156,87 +139,6 @@ const std::vector<Kernel>& kernels() {
 #undef ZMT_TN
 #undef ZMT_TT
 
-// One problem: op(A) m x k, op(B) k x n, stored as the kernel reads them,
-// with leading dimensions larger than the stored rows (B's by ldb_extra).
-struct Problem {
-  i64 m, n, k, lda, ldb;
-  bool ta, tb;
-  std::vector<double> a, b;
-  Problem(i64 m_, i64 n_, i64 k_, bool ta_, bool tb_, int salt, i64 ldb_extra = 2)
-      : m(m_), n(n_), k(k_), ta(ta_), tb(tb_) {
-    lda = (ta ? k : m) + 3;
-    ldb = (tb ? n : k) + ldb_extra;
-    a.assign(static_cast<std::size_t>(lda * (ta ? m : k)), kGuard);
-    b.assign(static_cast<std::size_t>(ldb * (tb ? k : n)), kGuard);
-    for (i64 i = 0; i < m; ++i)
-      for (i64 p = 0; p < k; ++p) a_at(i, p) = zmt_test::hashed_value(i * 977 + p, salt);
-    for (i64 p = 0; p < k; ++p)
-      for (i64 j = 0; j < n; ++j) b_at(p, j) = zmt_test::hashed_value(p * 613 + j, salt + 1);
-  }
-  double& a_at(i64 i, i64 p) { return ta ? a[p + i * lda] : a[i + p * lda]; }
-  double& b_at(i64 p, i64 j) { return tb ? b[j + p * ldb] : b[p + j * ldb]; }
-  // The fused chains, column-major m x n.
-  std::vector<double> sums() {
-    std::vector<double> s(static_cast<std::size_t>(m * n));
-    for (i64 j = 0; j < n; ++j)
-      for (i64 i = 0; i < m; ++i) {
-        double acc = 0.0;
-        for (i64 p = 0; p < k; ++p) acc = std::fma(a_at(i, p), b_at(p, j), acc);
-        s[i + j * m] = acc;
-      }
-    return s;
-  }
-};
-
-double model(const Kernel& kr, double s, double alpha, double beta, double c) {
-  const double t = alpha * s;
-  switch (kr.beta) {
-    case Beta::zero:
-      return t;
-    case Beta::one:
-      return t + c;
-    case Beta::general:
-      return kr.fused_beta ? std::fma(c, beta, t) : t + c * beta;
-  }
-  return 0.0;
-}
-
-// Equal bits; two NaNs count as equal (which operand's NaN survives an
-// addition is the hardware's choice).
-bool same_value(double got, double want) {
-  return same_bits(got, want) || (std::isnan(got) && std::isnan(want));
-}
-
-// Runs kernel kr on problem pr into a guarded C and checks every cell.
-void check(const Kernel& kr, Problem& pr, const std::vector<double>& s, double alpha, double beta,
-           const double* a_override = nullptr) {
-  zmt_test::guarded_block blk(pr.m, pr.n, kGuard);
-  std::vector<double> c0(static_cast<std::size_t>(pr.m * pr.n));
-  for (i64 j = 0; j < pr.n; ++j)
-    for (i64 i = 0; i < pr.m; ++i) {
-      // A full mantissa: beta C is not exact, so the forms of bn differ.
-      double v = zmt_test::hashed_value(i * 31 + j, 7) / 3.0;
-      if (kr.beta == Beta::zero) v = (i + j) % 2 ? kNaN : -kInf;  // never read
-      blk.at(i, j) = c0[i + j * pr.m] = v;
-    }
-  kr.fn(pr.m, pr.n, pr.k, &alpha, a_override ? a_override : pr.a.data(), pr.lda, pr.b.data(),
-        pr.ldb, &beta, blk.c, blk.ldc);
-  const std::string what = std::string(kr.name) + " m " + std::to_string(pr.m) + " n " +
-                           std::to_string(pr.n) + " k " + std::to_string(pr.k) + " alpha " +
-                           std::to_string(alpha) + " beta " + std::to_string(beta);
-  for (std::size_t x = 0; x < blk.store.size(); ++x) {
-    const double* p = blk.store.data() + x;
-    if (!blk.inside(p)) {
-      ASSERT_TRUE(same_bits(*p, kGuard)) << what << ": cell outside the block changed";
-      continue;
-    }
-    const i64 off = p - blk.c, i = off % blk.ldc, j = off / blk.ldc;
-    const double want = model(kr, s[i + j * pr.m], alpha, beta, c0[i + j * pr.m]);
-    ASSERT_TRUE(same_value(*p, want))
-        << what << " at (" << i << ", " << j << "): " << *p << " != " << want;
-  }
-}
-
 class Avx512Nocopy : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -264,10 +166,9 @@ TEST_F(Avx512Nocopy, MatchesTheModelOverTheTable) {
         ++round;
         for (bool tb : {false, true}) {
           Problem pr(m, n, k, false, tb, static_cast<int>(m + n + k), tb ? round % 2 * 5 : 2);
-          const std::vector<double> s = pr.sums();
           for (const Kernel& kr : kernels()) {
             if (kr.ta || kr.tb != tb) continue;
-            check(kr, pr, s, alpha, beta);
+            check(kr, pr, alpha, beta);
             if (HasFatalFailure()) return;
           }
         }
@@ -293,10 +194,9 @@ TEST_F(Avx512Nocopy, TransposedAMatchesTheModelOverTheTable) {
         ++round;
         for (bool tb : {false, true}) {
           Problem pr(m, n, k, true, tb, static_cast<int>(m + 3 * n + k), tb ? round % 2 * 5 : 2);
-          const std::vector<double> s = pr.sums();
           for (const Kernel& kr : kernels()) {
             if (!kr.ta || kr.tb != tb) continue;
-            check(kr, pr, s, alpha, beta);
+            check(kr, pr, alpha, beta);
             if (HasFatalFailure()) return;
           }
         }
@@ -313,7 +213,6 @@ TEST_F(Avx512Nocopy, CopyPathGivesTheInPlaceBits) {
   for (const Case& cs : cases) {
     for (const Kernel& kr : kernels()) {
       Problem pr(cs.m, cs.n, cs.k, kr.ta, kr.tb, 3);
-      const std::vector<double> s = pr.sums();
       std::vector<char> raw(pr.a.size() * sizeof(double) + 64);
       char* base = reinterpret_cast<char*>(
           (reinterpret_cast<std::uintptr_t>(raw.data()) + 31) & ~std::uintptr_t{31});
@@ -321,7 +220,7 @@ TEST_F(Avx512Nocopy, CopyPathGivesTheInPlaceBits) {
       std::memcpy(odd, pr.a.data(), pr.a.size() * sizeof(double));
       const bool copies = cs.n > kr.copy_min_n;
       SCOPED_TRACE(std::string(kr.name) + (copies ? " copy path" : " in place"));
-      check(kr, pr, s, -1.0, 2.5, reinterpret_cast<const double*>(odd));
+      check(kr, pr, -1.0, 2.5, reinterpret_cast<const double*>(odd));
       if (HasFatalFailure()) return;
     }
   }
@@ -336,7 +235,6 @@ TEST_F(Avx512Nocopy, OperandsEndingAtAnUnreadablePage) {
     for (i64 n : {5, 10, 11, 25, 27}) {
       const i64 k = 21;
       Problem pr(m, n, k, false, false, 11);
-      const std::vector<double> s = pr.sums();
       zmt_test::page_end pa(m * k), pb(k * n), pc(m * n);
       ASSERT_NE(pa.end(), nullptr);
       ASSERT_NE(pb.end(), nullptr);
@@ -357,7 +255,7 @@ TEST_F(Avx512Nocopy, OperandsEndingAtAnUnreadablePage) {
         for (i64 j = 0; j < n; ++j)
           for (i64 i = 0; i < m; ++i) {
             const double old = 0.25 * static_cast<double>((i + j * m) % 5);
-            ASSERT_TRUE(same_value(c[i + j * m], model(kr, s[i + j * m], alpha, beta, old)))
+            ASSERT_TRUE(same_value(c[i + j * m], model(kr, pr, i, j, alpha, beta, old)))
                 << kr.name << " m " << m << " n " << n << " at (" << i << ", " << j << ")";
           }
       }
@@ -371,7 +269,6 @@ TEST_F(Avx512Nocopy, TwoThreadsShareAnEightRowStretch) {
   const i64 m = 45, n = 13, k = 40, split = 21;
   for (const Kernel& kr : kernels()) {
     Problem pr(m, n, k, kr.ta, kr.tb, 5);
-    const std::vector<double> s = pr.sums();
     std::vector<double> c(static_cast<std::size_t>(m * n));
     for (std::size_t x = 0; x < c.size(); ++x) c[x] = static_cast<double>(x % 9) - 4.0;
     const std::vector<double> c0 = c;
@@ -386,7 +283,7 @@ TEST_F(Avx512Nocopy, TwoThreadsShareAnEightRowStretch) {
     t2.join();
     for (i64 j = 0; j < n; ++j)
       for (i64 i = 0; i < m; ++i)
-        ASSERT_TRUE(same_value(c[i + j * m], model(kr, s[i + j * m], alpha, beta, c0[i + j * m])))
+        ASSERT_TRUE(same_value(c[i + j * m], model(kr, pr, i, j, alpha, beta, c0[i + j * m])))
             << kr.name << " at (" << i << ", " << j << ")";
   }
 }
@@ -417,7 +314,7 @@ TEST_F(Avx512Nocopy, SetEntryRunsTheKernels) {
     Problem pr(cs.m, cs.n, cs.k, ta, tb, 9);
     const zmt_int lda = pr.lda, ldb = pr.ldb, ldc = cs.m + 1;
     std::vector<double> c(static_cast<std::size_t>(ldc * cs.n));
-    for (std::size_t x = 0; x < c.size(); ++x) c[x] = zmt_test::hashed_value(x, 2);
+    for (std::size_t x = 0; x < c.size(); ++x) c[x] = full_value(static_cast<i64>(x), 2);
     const std::vector<double> c0 = c;
     const double alpha = -1.0;
     zmt_blas_avx512_xdgemm(cs.ta, cs.tb, &cs.m, &cs.n, &cs.k, &alpha, pr.a.data(), &lda,
@@ -431,17 +328,16 @@ TEST_F(Avx512Nocopy, SetEntryRunsTheKernels) {
     }
     const Beta first = cs.beta == 0.0 ? Beta::zero : cs.beta == 1.0 ? Beta::one : Beta::general;
     const bool fused = ZMT_BITS == 64;
-    const Kernel kfirst{"first", ta, tb, first, fused, 0, 0, nullptr};
-    const Kernel klater{"later", ta, tb, Beta::one, fused, 0, 0, nullptr};
     for (i64 j = 0; j < cs.n; ++j)
       for (i64 i = 0; i < cs.m; ++i) {
         double want = c0[i + j * ldc];
         i64 p = 0;
         for (std::size_t x = 0; x < blocks.size(); ++x) {
-          double sum = 0.0;
-          for (const i64 end = p + blocks[x]; p < end; ++p)
-            sum = std::fma(pr.a_at(i, p), pr.b_at(p, j), sum);
-          want = model(x == 0 ? kfirst : klater, sum, alpha, cs.beta, want);
+          const double sum = model_sum(
+              Chain::single, p, blocks[x], [&](i64 q) { return pr.a_at(i, q); },
+              [&](i64 q) { return pr.b_at(q, j); });
+          p += blocks[x];
+          want = model_update(x == 0 ? first : Beta::one, fused, sum, alpha, cs.beta, want);
         }
         ASSERT_TRUE(same_bits(c[i + j * ldc], want))
             << cs.ta << cs.tb << " " << cs.m << "x" << cs.n << "x" << cs.k << " at (" << i << ", "

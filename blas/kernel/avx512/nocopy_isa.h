@@ -110,17 +110,3 @@ struct cfg_8x6 {
 }  // namespace
 }  // namespace nocopy
 }  // namespace ZMT_KSET_NS
-
-// The three exported kernels of one letter pair (b0, b1, bn) over one
-// traversal type: ZMT_NOCOPY_KERNELS(NN, nn_kernel).
-#define ZMT_NOCOPY_KERNEL(LETTERS, KERNEL, SUFFIX)                                           \
-  extern "C" void ZMT_BLAS_KSET(dgemm_kernel_nocopy_##LETTERS##_##SUFFIX)(                  \
-      zmt_int m, zmt_int n, zmt_int k, const double* alpha, const double* a, zmt_int lda,    \
-      const double* b, zmt_int ldb, const double* beta, double* c, zmt_int ldc) {            \
-    ZMT_KSET_NS::nocopy::KERNEL::run(m, n, k, alpha, a, lda, b, ldb, beta, c, ldc,            \
-                                     ZMT_KSET_NS::nocopy::update::SUFFIX);                    \
-  }
-#define ZMT_NOCOPY_KERNELS(LETTERS, KERNEL)   \
-  ZMT_NOCOPY_KERNEL(LETTERS, KERNEL, b0)      \
-  ZMT_NOCOPY_KERNEL(LETTERS, KERNEL, b1)      \
-  ZMT_NOCOPY_KERNEL(LETTERS, KERNEL, bn)

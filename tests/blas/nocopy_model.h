@@ -1,0 +1,184 @@
+// A scalar model of the no-copy GEMM kernels' order of operations and the
+// harness that checks a kernel against it bit for bit, shared by the sets'
+// kernel tests. A set describes its order (`order`): for an element (i, j)
+// of an m x n call, how its sum runs (one fused chain over the k steps, or
+// even and odd steps in two chains, fused or with rounded products, added
+// after the last pair, the odd last step after that), whether the general
+// beta folds beta C into one fma, and how many k steps one pass over C takes
+// (later passes add with the beta-one rule).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/blas_values.h"
+#include "support/guarded_block.h"
+
+namespace zmt_test {
+namespace nocopy {
+
+using i64 = long long;
+
+constexpr double kGuard = std::bit_cast<double>(0x7ff4dead0000beefULL);
+
+enum class Beta { zero, one, general };
+enum class Chain { single, split_fused, split_unfused };
+
+struct order {
+  Chain (*chain)(i64 m, i64 n, i64 i, i64 j);
+  bool (*fused_beta)(i64 m, i64 n, i64 i, i64 j);
+  i64 k_pass;  // 0: every k in one pass
+};
+
+// Sizes widened to 64 bits.
+using kernel_call = void (*)(i64 m, i64 n, i64 k, const double* alpha, const double* a, i64 lda,
+                             const double* b, i64 ldb, const double* beta, double* c, i64 ldc);
+
+template <class Int, void (*F)(Int, Int, Int, const double*, const double*, Int, const double*,
+                               Int, const double*, double*, Int)>
+void call_as(i64 m, i64 n, i64 k, const double* alpha, const double* a, i64 lda, const double* b,
+             i64 ldb, const double* beta, double* c, i64 ldc) {
+  F(static_cast<Int>(m), static_cast<Int>(n), static_cast<Int>(k), alpha, a,
+    static_cast<Int>(lda), b, static_cast<Int>(ldb), beta, c, static_cast<Int>(ldc));
+}
+
+struct Kernel {
+  const char* name;
+  bool ta, tb;  // operands stored transposed
+  Beta beta;
+  const order* ord;
+  i64 copy_min_n;            // copy path for n above this ...
+  std::uintptr_t copy_mask;  // ... and (A | lda 8) & mask non-zero
+  kernel_call fn;
+  bool masked;  // runs masked loads and stores (faults next to unmapped pages under qemu)
+};
+
+// A value with a full mantissa, so that the order of the roundings shows.
+inline double full_value(i64 i, int salt) { return hashed_value(i, salt) / 3.0; }
+
+// One problem: op(A) m x k, op(B) k x n, stored as the kernel reads them,
+// with leading dimensions larger than the stored rows (B's by ldb_extra).
+struct Problem {
+  i64 m, n, k, lda, ldb;
+  bool ta, tb;
+  std::vector<double> a, b;
+  Problem(i64 m_, i64 n_, i64 k_, bool ta_, bool tb_, int salt, i64 ldb_extra = 2)
+      : m(m_), n(n_), k(k_), ta(ta_), tb(tb_) {
+    lda = (ta ? k : m) + 3;
+    ldb = (tb ? n : k) + ldb_extra;
+    a.assign(static_cast<std::size_t>(lda * (ta ? m : k)), kGuard);
+    b.assign(static_cast<std::size_t>(ldb * (tb ? k : n)), kGuard);
+    for (i64 i = 0; i < m; ++i)
+      for (i64 p = 0; p < k; ++p) a_at(i, p) = full_value(i * 977 + p, salt);
+    for (i64 p = 0; p < k; ++p)
+      for (i64 j = 0; j < n; ++j) b_at(p, j) = full_value(p * 613 + j, salt + 1);
+  }
+  double& a_at(i64 i, i64 p) { return ta ? a[p + i * lda] : a[i + p * lda]; }
+  double& b_at(i64 p, i64 j) { return tb ? b[j + p * ldb] : b[p + j * ldb]; }
+};
+
+// The sum of steps p0 .. p0 + kp - 1 for an element in a tile of chain ch.
+template <class AtA, class AtB>
+double model_sum(Chain ch, i64 p0, i64 kp, AtA&& a, AtB&& b) {
+  auto step = [&](double acc, i64 p) {
+    return ch == Chain::split_unfused ? acc + a(p) * b(p) : std::fma(a(p), b(p), acc);
+  };
+  if (ch == Chain::single) {
+    double acc = 0.0;
+    for (i64 p = p0; p < p0 + kp; ++p) acc = step(acc, p);
+    return acc;
+  }
+  double even = 0.0, odd = 0.0;
+  const i64 pairs = kp / 2 * 2;
+  for (i64 t = 0; t < pairs; ++t) {
+    if (t % 2 == 0) even = step(even, p0 + t);
+    else odd = step(odd, p0 + t);
+  }
+  double s = even + odd;
+  if (kp % 2) s = step(s, p0 + kp - 1);
+  return s;
+}
+
+inline double model_update(Beta bk, bool fused, double s, double alpha, double beta, double c) {
+  const double t = s * alpha;
+  switch (bk) {
+    case Beta::zero:
+      return t;
+    case Beta::one:
+      return c + t;
+    case Beta::general:
+      return fused ? std::fma(c, beta, t) : t + c * beta;
+  }
+  return 0.0;
+}
+
+// Element (i, j) of one kernel call on problem pr (rows and columns counted
+// in the call), the passes over k composed as the kernel runs them.
+inline double model(const Kernel& kr, Problem& pr, i64 i, i64 j, double alpha, double beta,
+                    double c) {
+  const order& o = *kr.ord;
+  const Chain ch = o.chain(pr.m, pr.n, i, j);
+  const bool fused = o.fused_beta(pr.m, pr.n, i, j);
+  const i64 pass = o.k_pass > 0 ? o.k_pass : (pr.k > 0 ? pr.k : 1);
+  i64 p0 = 0;
+  Beta bk = kr.beta;
+  do {
+    const i64 kp = pr.k - p0 < pass ? pr.k - p0 : pass;
+    const double s = model_sum(
+        ch, p0, kp > 0 ? kp : 0, [&](i64 p) { return pr.a_at(i, p); },
+        [&](i64 p) { return pr.b_at(p, j); });
+    c = model_update(bk, fused, s, alpha, beta, c);
+    bk = Beta::one;
+    p0 += kp;
+  } while (p0 < pr.k);
+  return c;
+}
+
+// Equal bits; two NaNs count as equal (which operand's NaN survives an
+// addition is the hardware's choice).
+inline bool same_value(double got, double want) {
+  return same_bits(got, want) || (std::isnan(got) && std::isnan(want));
+}
+
+inline std::string describe(const Kernel& kr, const Problem& pr, double alpha, double beta) {
+  return std::string(kr.name) + " m " + std::to_string(pr.m) + " n " + std::to_string(pr.n) +
+         " k " + std::to_string(pr.k) + " alpha " + std::to_string(alpha) + " beta " +
+         std::to_string(beta);
+}
+
+// Runs kernel kr on problem pr into a guarded C and checks every cell:
+// the block against the model, the guards unchanged.
+inline void check(const Kernel& kr, Problem& pr, double alpha, double beta,
+                  const double* a_override = nullptr) {
+  guarded_block blk(pr.m, pr.n, kGuard);
+  std::vector<double> c0(static_cast<std::size_t>(pr.m * pr.n));
+  for (i64 j = 0; j < pr.n; ++j)
+    for (i64 i = 0; i < pr.m; ++i) {
+      // A full mantissa: beta C is not exact, so the forms of bn differ.
+      double v = full_value(i * 31 + j, 7);
+      if (kr.beta == Beta::zero) v = (i + j) % 2 ? kNaN : -kInf;  // never read
+      blk.at(i, j) = c0[i + j * pr.m] = v;
+    }
+  kr.fn(pr.m, pr.n, pr.k, &alpha, a_override ? a_override : pr.a.data(), pr.lda, pr.b.data(),
+        pr.ldb, &beta, blk.c, blk.ldc);
+  for (std::size_t x = 0; x < blk.store.size(); ++x) {
+    const double* p = blk.store.data() + x;
+    if (!blk.inside(p)) {
+      ASSERT_TRUE(same_bits(*p, kGuard))
+          << describe(kr, pr, alpha, beta) << ": cell outside the block changed";
+      continue;
+    }
+    const i64 off = p - blk.c, i = off % blk.ldc, j = off / blk.ldc;
+    const double want = model(kr, pr, i, j, alpha, beta, c0[i + j * pr.m]);
+    ASSERT_TRUE(same_value(*p, want)) << describe(kr, pr, alpha, beta) << " at (" << i << ", "
+                                      << j << "): " << *p << " != " << want;
+  }
+}
+
+}  // namespace nocopy
+}  // namespace zmt_test
