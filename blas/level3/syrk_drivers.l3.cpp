@@ -32,20 +32,12 @@ struct rank_k {
   kernel_info* kinfo;
 
   blas_matrix_desc pack_b(zmt_int kk, zmt_int kcur, zmt_int j, zmt_int ncur) const {
-    blas_matrix_desc dst = panel_at(buf->b_panel, kcur, ncur, 0);
-    const blas_matrix_desc src = zmt_sub_desc(*b, kk, j, kcur, ncur);
-    const std::int64_t offset = static_cast<std::int64_t>(kk) - j;
-    kinfo->copy_b(&src, &dst, &kOne, &offset);
-    return dst;
+    return pack_b_block(kinfo, buf, *b, kk, kcur, j, ncur);
   }
 
   blas_matrix_desc pack_a(zmt_int ii, zmt_int rows, zmt_int kk, zmt_int kcur,
                           zmt_int panel_row) const {
-    blas_matrix_desc dst = panel_at(buf->a_panel, kcur, rows, panel_row);
-    const blas_matrix_desc src = zmt_sub_desc(*a, ii, kk, rows, kcur);
-    const std::int64_t offset = static_cast<std::int64_t>(kk) - ii;
-    kinfo->copy_a(&src, &dst, &op->alpha, &offset);
-    return dst;
+    return pack_a_block(kinfo, buf, *a, &op->alpha, ii, rows, kk, kcur, panel_row);
   }
 
   void step(const blas_matrix_desc& ap, const blas_matrix_desc& bp, zmt_int i, zmt_int j,
