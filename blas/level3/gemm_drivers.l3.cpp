@@ -40,26 +40,13 @@ bool prepare_c(op_params* op, blas_matrix_desc* c, zmt_int k, kernel_info* kinfo
   return true;
 }
 
-struct blocked_gemm {
-  op_params* op;
-  const blas_matrix_desc* a;  // A role
-  const blas_matrix_desc* b;  // B role
+// a and b of the base record are the A and B roles.
+struct blocked_gemm : block_packing {
   const blas_matrix_desc* c;
-  gemm_buffers* buf;
-  kernel_info* kinfo;
   zmt_int m, n, k;
   double beta0;
 
   double beta_of(zmt_int kk) const { return kk == 0 ? beta0 : 1.0; }
-
-  blas_matrix_desc pack_b(zmt_int kk, zmt_int kcur, zmt_int j, zmt_int ncur) const {
-    return pack_b_block(kinfo, buf, *b, kk, kcur, j, ncur);
-  }
-
-  blas_matrix_desc pack_a(zmt_int ii, zmt_int rows, zmt_int kk, zmt_int kcur,
-                          zmt_int panel_row) const {
-    return pack_a_block(kinfo, buf, *a, &op->alpha, ii, rows, kk, kcur, panel_row);
-  }
 
   void step(const blas_matrix_desc& ap, const blas_matrix_desc& bp, zmt_int i, zmt_int j,
             zmt_int rows, zmt_int cols, double beta) const {
@@ -152,7 +139,7 @@ extern "C" int ZMT_BLAS_KSET(d_generic_fullacopybcopy)(op_params* op, blas_matri
     kinfo->fallback(op, a, b, c);
     return 0;
   }
-  const blocked_gemm g{op, a_role, b_role, c, &own, kinfo, m, n, k, beta0};
+  const blocked_gemm g{{op, a_role, b_role, &own, kinfo}, c, m, n, k, beta0};
   g.run(kinfo->strategy.loop_order);
   own.free(&own);
   return 0;
@@ -170,7 +157,7 @@ extern "C" int ZMT_BLAS_KSET(xdgemm_acopiedbcopy)(op_params* op, blas_matrix_des
     return 0;
   }
   gemm_buffers own = *given;
-  const blocked_gemm g{op, a, b, c, &own, kinfo, m, n, k, beta0};
+  const blocked_gemm g{{op, a, b, &own, kinfo}, c, m, n, k, beta0};
   const blas_matrix_desc ap = panel_at(own.a_panel, k, m, 0);
   for (zmt_int j = 0; j < n; j += own.nb) {
     const zmt_int ncur = std::min(own.nb, n - j);

@@ -31,30 +31,35 @@ inline blas_matrix_desc panel_at(const blas_matrix_desc& panel, zmt_int kcur, zm
   return d;
 }
 
-// The packed blocks of the blocked drivers: kcur steps from kk of op(B)'s
-// columns j .. j + ncur - 1 into the B panel (alpha 1), and of op(A)'s rows
-// ii .. ii + rows - 1 into the A panel from its row `panel_row` (alpha
-// applied). The offset tells a triangle's packer where the diagonal lies.
-inline blas_matrix_desc pack_b_block(const kernel_info* kinfo, const gemm_buffers* buf,
-                                     const blas_matrix_desc& b, zmt_int kk, zmt_int kcur,
-                                     zmt_int j, zmt_int ncur) {
-  static const double one = 1.0;
-  blas_matrix_desc dst = panel_at(buf->b_panel, kcur, ncur, 0);
-  const blas_matrix_desc src = zmt_sub_desc(b, kk, j, kcur, ncur);
-  const std::int64_t offset = static_cast<std::int64_t>(kk) - j;
-  kinfo->copy_b(&src, &dst, &one, &offset);
-  return dst;
-}
-inline blas_matrix_desc pack_a_block(const kernel_info* kinfo, const gemm_buffers* buf,
-                                     const blas_matrix_desc& a, const double* alpha, zmt_int ii,
-                                     zmt_int rows, zmt_int kk, zmt_int kcur,
-                                     zmt_int panel_row) {
-  blas_matrix_desc dst = panel_at(buf->a_panel, kcur, rows, panel_row);
-  const blas_matrix_desc src = zmt_sub_desc(a, ii, kk, rows, kcur);
-  const std::int64_t offset = static_cast<std::int64_t>(kk) - ii;
-  kinfo->copy_a(&src, &dst, alpha, &offset);
-  return dst;
-}
+// What a blocked driver packs from: the operation (alpha), the A- and
+// B-role operands, its buffers and callbacks. pack_b: kcur steps from kk of
+// op(B)'s columns j .. j + ncur - 1; pack_a: of op(A)'s rows ii .. ii + rows
+// - 1 into the A panel from its row `panel_row`.
+struct block_packing {
+  op_params* op;
+  const blas_matrix_desc* a;
+  const blas_matrix_desc* b;
+  gemm_buffers* buf;
+  kernel_info* kinfo;
+
+  // The offset tells a triangle's packer where the diagonal lies.
+  blas_matrix_desc pack_b(zmt_int kk, zmt_int kcur, zmt_int j, zmt_int ncur) const {
+    static const double one = 1.0;
+    blas_matrix_desc dst = panel_at(buf->b_panel, kcur, ncur, 0);
+    const blas_matrix_desc src = zmt_sub_desc(*b, kk, j, kcur, ncur);
+    const std::int64_t offset = static_cast<std::int64_t>(kk) - j;
+    kinfo->copy_b(&src, &dst, &one, &offset);
+    return dst;
+  }
+  blas_matrix_desc pack_a(zmt_int ii, zmt_int rows, zmt_int kk, zmt_int kcur,
+                          zmt_int panel_row) const {
+    blas_matrix_desc dst = panel_at(buf->a_panel, kcur, rows, panel_row);
+    const blas_matrix_desc src = zmt_sub_desc(*a, ii, kk, rows, kcur);
+    const std::int64_t offset = static_cast<std::int64_t>(kk) - ii;
+    kinfo->copy_a(&src, &dst, &op->alpha, &offset);
+    return dst;
+  }
+};
 
 // The operation record of a plain GEMM call.
 inline op_params gemm_op(const char* transa, const char* transb, double alpha, double beta) {

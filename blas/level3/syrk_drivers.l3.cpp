@@ -22,23 +22,9 @@ namespace {
 
 const double kOne = 1.0;
 
-struct rank_k {
-  op_params* op;
-  const blas_matrix_desc* a;
-  const blas_matrix_desc* b;
+struct rank_k : block_packing {
   const blas_matrix_desc* c;
   std::int64_t off;
-  gemm_buffers* buf;
-  kernel_info* kinfo;
-
-  blas_matrix_desc pack_b(zmt_int kk, zmt_int kcur, zmt_int j, zmt_int ncur) const {
-    return pack_b_block(kinfo, buf, *b, kk, kcur, j, ncur);
-  }
-
-  blas_matrix_desc pack_a(zmt_int ii, zmt_int rows, zmt_int kk, zmt_int kcur,
-                          zmt_int panel_row) const {
-    return pack_a_block(kinfo, buf, *a, &op->alpha, ii, rows, kk, kcur, panel_row);
-  }
 
   void step(const blas_matrix_desc& ap, const blas_matrix_desc& bp, zmt_int i, zmt_int j,
             zmt_int rows, zmt_int cols, double beta) const {
@@ -143,7 +129,7 @@ extern "C" int ZMT_BLAS_KSET(xdsyrk_fullacopybcopy)(op_params* op, blas_matrix_d
     op->beta = beta;
     return 2;
   }
-  const rank_k r{op, a, b, c, off, &own, kinfo};
+  const rank_k r{{op, a, b, &own, kinfo}, c, off};
   for (zmt_int kk = 0; kk < k; kk += own.kb) {
     const zmt_int kcur = std::min(own.kb, k - kk);
     const double beta_k = kk == 0 ? beta : 1.0;
@@ -171,7 +157,7 @@ extern "C" int ZMT_BLAS_KSET(xdsyrk_acopiedbcopy)(op_params* op, blas_matrix_des
     return 2;
   }
   gemm_buffers own = *given;
-  const rank_k r{op, a, b, c, off, &own, kinfo};
+  const rank_k r{{op, a, b, &own, kinfo}, c, off};
   const blas_matrix_desc ap = panel_at(own.a_panel, k, m, 0);
   for (zmt_int j = 0; j < n; j += own.nb) {
     const zmt_int ncur = std::min(own.nb, n - j);

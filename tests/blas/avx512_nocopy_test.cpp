@@ -28,36 +28,19 @@ void zmt_blas_avx512_xdgemm(const char* ta, const char* tb, const zmt_int* m, co
                             const zmt_int* lda, const double* b, const zmt_int* ldb,
                             const double* beta, double* c, const zmt_int* ldc, int, int);
 #if ZMT_TEST_NOCOPY_8X6
-#define ZMT_TEST_8X6(SUFFIX)                                                                  \
-  void zmt_test_avx512_tile8x6_nocopy_NN_##SUFFIX(                                            \
+// The 8x6 configuration's kernels, instantiated with 32-bit integers.
+#define ZMT_TEST_8X6(LETTERS, SUFFIX)                                                         \
+  void zmt_test_avx512_tile8x6_nocopy_##LETTERS##_##SUFFIX(                                   \
       std::int32_t m, std::int32_t n, std::int32_t k, const double* alpha, const double* a,   \
       std::int32_t lda, const double* b, std::int32_t ldb, const double* beta, double* c,     \
       std::int32_t ldc);
-ZMT_TEST_8X6(b0)
-ZMT_TEST_8X6(b1)
-ZMT_TEST_8X6(bn)
-#undef ZMT_TEST_8X6
-#define ZMT_TEST_8X6(SUFFIX)                                                                  \
-  void zmt_test_avx512_tile8x6_nocopy_NT_##SUFFIX(                                            \
-      std::int32_t m, std::int32_t n, std::int32_t k, const double* alpha, const double* a,   \
-      std::int32_t lda, const double* b, std::int32_t ldb, const double* beta, double* c,     \
-      std::int32_t ldc);
-ZMT_TEST_8X6(b0)
-ZMT_TEST_8X6(b1)
-ZMT_TEST_8X6(bn)
-#undef ZMT_TEST_8X6
-#define ZMT_TEST_8X6(SUFFIX)                                                                  \
-  void zmt_test_avx512_tile8x6_nocopy_TN_##SUFFIX(                                            \
-      std::int32_t m, std::int32_t n, std::int32_t k, const double* alpha, const double* a,   \
-      std::int32_t lda, const double* b, std::int32_t ldb, const double* beta, double* c,     \
-      std::int32_t ldc);                                                                      \
-  void zmt_test_avx512_tile8x6_nocopy_TT_##SUFFIX(                                            \
-      std::int32_t m, std::int32_t n, std::int32_t k, const double* alpha, const double* a,   \
-      std::int32_t lda, const double* b, std::int32_t ldb, const double* beta, double* c,     \
-      std::int32_t ldc);
-ZMT_TEST_8X6(b0)
-ZMT_TEST_8X6(b1)
-ZMT_TEST_8X6(bn)
+#define ZMT_TEST_8X6_PAIR(LETTERS) \
+  ZMT_TEST_8X6(LETTERS, b0) ZMT_TEST_8X6(LETTERS, b1) ZMT_TEST_8X6(LETTERS, bn)
+ZMT_TEST_8X6_PAIR(NN)
+ZMT_TEST_8X6_PAIR(NT)
+ZMT_TEST_8X6_PAIR(TN)
+ZMT_TEST_8X6_PAIR(TT)
+#undef ZMT_TEST_8X6_PAIR
 #undef ZMT_TEST_8X6
 #endif
 }
