@@ -10,14 +10,30 @@ unset ZMT_BUILD_TARGETS
 scripts/install-deps.sh
 jobs=$(nproc)
 status=0
-scripts/build.sh 64
-scripts/build.sh 32
-scripts/build.sh 64 asan
+# Line tables are enough for the reports of failing tests and sanitizers.
+debug=-DLINBENCH_DEBUG_INFO=-g1
+echo "=== build 64-bit ($(date +%T))"
+scripts/build.sh 64 "$debug"
+echo "=== build 32-bit ($(date +%T))"
+scripts/build.sh 32 "$debug"
+echo "=== build 64-bit sanitizers ($(date +%T))"
+scripts/build.sh 64 asan "$debug"
+# CTest starts the tests it knows to be long first when it has their costs;
+# a fresh build directory starts from the costs kept in tests/schedule.
+seed_costs() {
+  local dir="build/$1/Testing/Temporary"
+  if [ ! -f "$dir/CTestCostData.txt" ]; then
+    mkdir -p "$dir"
+    cp "tests/schedule/costs-$1.txt" "$dir/CTestCostData.txt"
+  fi
+}
 for flavour in 64 32; do
-  echo "=== tests: $flavour-bit"
+  echo "=== tests: $flavour-bit ($(date +%T))"
+  seed_costs "$flavour"
   ctest --test-dir "build/$flavour" --output-on-failure -j"$jobs" || status=1
 done
-echo "=== tests: 64-bit under the sanitizers"
+echo "=== tests: 64-bit under the sanitizers ($(date +%T))"
+seed_costs 64-asan
 # Several tests ask for impossible amounts of memory on purpose: the
 # sanitizer must answer null, as the C library does. Its dlopen does not see
 # the test programs' run path, so the stand-in libraries come by search path.

@@ -742,37 +742,50 @@ TEST(Avx512Entry, NaNAlphaGivesNaNOnEveryPath) {
   }
 }
 
-// Through the BLAS layer, on whatever set this processor binds.
-TEST(Avx512Entry, LayerAgreesWithTheReferenceOverShapesLettersAndScalars) {
-  const zmt_int ms[] = {1, 2, 3, 7, 8, 23, 24, 25, 191, 192, 193, 5000};
+// Through the BLAS layer, on whatever set this processor binds; one test per
+// row count, so the grid spreads over CTest's workers.
+constexpr zmt_int kLayerMs[] = {1, 2, 3, 7, 8, 23, 24, 25, 191, 192, 193, 5000};
+
+class Avx512EntryLayer : public ::testing::TestWithParam<int> {};
+
+TEST_P(Avx512EntryLayer, AgreesWithTheReferenceOverShapesLettersAndScalars) {
+  const int mi = GetParam();
+  const zmt_int m = kLayerMs[mi];
   const zmt_int ns[] = {1, 2, 3, 5, 8, 9, 191, 192, 300};
   const zmt_int ks[] = {0, 1, 47, 48, 384, 385, 767, 768, 1000};
   const char* letters[] = {"N", "n", "T", "t", "C"};
   const double alphas[] = {0.0, 1.0, -1.0, 2.5};
   const double betas[] = {0.0, 1.0, -0.5};
   const double budget = zmt_test::under_emulator() ? 2e6 : 3e7;
-  int index = 0;
-  for (zmt_int m : ms)
-    for (zmt_int n : ns)
-      for (zmt_int k : ks) {
-        ++index;
-        if (static_cast<double>(m) * n * (k + 1) > budget) continue;
-        const char* la = letters[index % 5];
-        const char* lb = letters[(index / 5) % 5];
-        const double alpha = alphas[index % 4], beta = betas[(index / 4) % 3];
-        Operands p((*la & ~0x20) != 'N', (*lb & ~0x20) != 'N', m, n, k, index);
-        if (beta == 0.0)
-          for (zmt_int j = 0; j < n; ++j)
-            for (zmt_int i = 0; i < m; ++i) p.c[i + j * p.ldc] = kNaN;
-        std::vector<double> c = p.c;
-        zmt_blas_dgemm(la, lb, &p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda, p.b.data(), &p.ldb,
-                       &beta, c.data(), &p.ldc);
-        expect_near(p, c, reference(p, alpha, beta),
-                    std::string(la) + lb + " " + std::to_string(m) + "x" + std::to_string(n) +
-                        "x" + std::to_string(k) + " alpha " + std::to_string(alpha) + " beta " +
-                        std::to_string(beta));
-        if (HasFailure()) return;
-      }
+  // Letters and scalars cycle over the whole grid of shapes, row counts
+  // included.
+  int index = mi * static_cast<int>(std::size(ns) * std::size(ks));
+  for (zmt_int n : ns)
+    for (zmt_int k : ks) {
+      ++index;
+      if (static_cast<double>(m) * n * (k + 1) > budget) continue;
+      const char* la = letters[index % 5];
+      const char* lb = letters[(index / 5) % 5];
+      const double alpha = alphas[index % 4], beta = betas[(index / 4) % 3];
+      Operands p((*la & ~0x20) != 'N', (*lb & ~0x20) != 'N', m, n, k, index);
+      if (beta == 0.0)
+        for (zmt_int j = 0; j < n; ++j)
+          for (zmt_int i = 0; i < m; ++i) p.c[i + j * p.ldc] = kNaN;
+      std::vector<double> c = p.c;
+      zmt_blas_dgemm(la, lb, &p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda, p.b.data(), &p.ldb,
+                     &beta, c.data(), &p.ldc);
+      expect_near(p, c, reference(p, alpha, beta),
+                  std::string(la) + lb + " " + std::to_string(m) + "x" + std::to_string(n) + "x" +
+                      std::to_string(k) + " alpha " + std::to_string(alpha) + " beta " +
+                      std::to_string(beta));
+      if (HasFailure()) return;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, Avx512EntryLayer,
+                         ::testing::Range(0, static_cast<int>(std::size(kLayerMs))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "m" + std::to_string(kLayerMs[info.param]);
+                         });
 
 }  // namespace
