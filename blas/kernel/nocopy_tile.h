@@ -692,15 +692,46 @@ struct kernel {
     dst += S * G * gb;
     src += S * 8;
   }
+  // Eight k steps of the same panel from contiguous loads: group g's rows
+  // are eight columns of A, each read 8 doubles at a time (rows past the
+  // mask not at all) and turned into eight k steps by the policy's
+  // transpose. Same stores, same bytes as gather_steps<G, 8>.
+  template <int G>
+  [[gnu::always_inline]] static void transpose_steps(char*& dst, const char*& src, bytes lda8,
+                                                     mask m) {
+    unroll<G>([&](auto g) __attribute__((always_inline)) {
+      vec x[L], y[L];
+      const char* col = src + g * L * lda8;
+      unroll<L>([&](auto i) __attribute__((always_inline)) {
+        if constexpr (g + 1 < G)
+          x[i] = Isa::loadu(col + i * lda8);
+        else
+          x[i] = Isa::loadu_z(static_cast<mask>((m >> i) & 1 ? ~0u : 0u), col + i * lda8);
+      });
+      Isa::transpose8(x, y);
+      unroll<L>([&](auto s) __attribute__((always_inline)) {
+        if constexpr (g + 1 < G || !Cfg::masked_buffer)
+          Isa::storeu(dst + (s * G + g) * gb, y[s]);
+        else
+          Isa::storeu_m(dst + (s * G + g) * gb, m, y[s]);
+      });
+    });
+    dst += L * G * gb;
+    src += L * 8;
+  }
   template <int G>
   [[gnu::noinline]] static void gather_panel(const char* a_tile, const call& cl, mask m) {
     const auto idx = Isa::gather_index(cl.lda8);
     char* dst = cl.buf;
     const char* src = a_tile;
     const bytes lda8 = cl.lda8;
-    for (bytes i = cl.k >> 2; i > 0; --i) gather_steps<G, 4>(dst, src, idx, lda8, m);
-    if (cl.k & 2) gather_steps<G, 2>(dst, src, idx, lda8, m);
-    if (cl.k & 1) gather_steps<G, 1>(dst, src, idx, lda8, m);
+    bytes steps = cl.k;
+    if constexpr (requires(const vec (&x)[L], vec (&y)[L]) { Isa::transpose8(x, y); }) {
+      for (; steps >= L; steps -= L) transpose_steps<G>(dst, src, lda8, m);
+    }
+    for (bytes i = steps >> 2; i > 0; --i) gather_steps<G, 4>(dst, src, idx, lda8, m);
+    if (steps & 2) gather_steps<G, 2>(dst, src, idx, lda8, m);
+    if (steps & 1) gather_steps<G, 1>(dst, src, idx, lda8, m);
   }
 
   // One row tile of G groups with R rows left; a_tile at its row 0 of A.

@@ -75,6 +75,32 @@ struct isa_avx512 {
   [[gnu::always_inline]] static vec gather_z(mask m, const char* base, index idx) {
     return _mm512_mask_i64gather_pd(_mm512_setzero_pd(), m, idx, base, 1);
   }
+#if ZMT_BITS == 64
+  // y(s) lane i = x(i) lane s: eight rows of eight doubles turned into eight
+  // columns, in three rounds of in-lane and 128-bit-lane shuffles. Filling a
+  // transposed A's panel this way moves the same doubles as eight gathers
+  // at a fraction of their cost. (Not in the 32-bit program: sixteen live
+  // vectors do not fit its eight registers.)
+  [[gnu::always_inline]] static void transpose8(const vec (&x)[8], vec (&y)[8]) {
+    const vec t0 = _mm512_unpacklo_pd(x[0], x[1]), t1 = _mm512_unpackhi_pd(x[0], x[1]);
+    const vec t2 = _mm512_unpacklo_pd(x[2], x[3]), t3 = _mm512_unpackhi_pd(x[2], x[3]);
+    const vec t4 = _mm512_unpacklo_pd(x[4], x[5]), t5 = _mm512_unpackhi_pd(x[4], x[5]);
+    const vec t6 = _mm512_unpacklo_pd(x[6], x[7]), t7 = _mm512_unpackhi_pd(x[6], x[7]);
+    // Rows 0-3 (u0..u3) and 4-7 (u4..u7) of columns {0,4}, {2,6}, {1,5}, {3,7}.
+    const vec u0 = _mm512_shuffle_f64x2(t0, t2, 0x88), u1 = _mm512_shuffle_f64x2(t0, t2, 0xdd);
+    const vec u2 = _mm512_shuffle_f64x2(t1, t3, 0x88), u3 = _mm512_shuffle_f64x2(t1, t3, 0xdd);
+    const vec u4 = _mm512_shuffle_f64x2(t4, t6, 0x88), u5 = _mm512_shuffle_f64x2(t4, t6, 0xdd);
+    const vec u6 = _mm512_shuffle_f64x2(t5, t7, 0x88), u7 = _mm512_shuffle_f64x2(t5, t7, 0xdd);
+    y[0] = _mm512_shuffle_f64x2(u0, u4, 0x88);
+    y[4] = _mm512_shuffle_f64x2(u0, u4, 0xdd);
+    y[2] = _mm512_shuffle_f64x2(u1, u5, 0x88);
+    y[6] = _mm512_shuffle_f64x2(u1, u5, 0xdd);
+    y[1] = _mm512_shuffle_f64x2(u2, u6, 0x88);
+    y[5] = _mm512_shuffle_f64x2(u2, u6, 0xdd);
+    y[3] = _mm512_shuffle_f64x2(u3, u7, 0x88);
+    y[7] = _mm512_shuffle_f64x2(u3, u7, 0xdd);
+  }
+#endif
   [[gnu::always_inline]] static vec mul(vec a, vec b) { return _mm512_mul_pd(a, b); }
   [[gnu::always_inline]] static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
 };
