@@ -126,7 +126,7 @@ TEST(DefVendorGemm, WorkBuffersAreCarvedInOrder) {
   const auto a = reinterpret_cast<std::uintptr_t>(pa), b = reinterpret_cast<std::uintptr_t>(pb);
   EXPECT_EQ(a % 4096, 0u);
   EXPECT_LT(a - start, 4096u);
-  EXPECT_EQ(b, up(a + mb * kd * 8, 4096));
+  EXPECT_EQ(b, static_cast<std::uintptr_t>(up(static_cast<idx>(a) + mb * kd * 8, 4096)));
   // The whole B area lies within the requested size.
   EXPECT_LE(b + nb * kd * 8, start + kd * (mb + nb) * 8 + 0x4200);
   zmt_blas_def_dgemm_freebufs_bdz(buf);
@@ -429,11 +429,12 @@ TEST(DefVendorGemm, BrcStrategiesSumEachDepthBlockInTheKernelOrder) {
     const char* name;
     Strategy f;
     int variant;
+    bool packs_b;  // wants more than the minimum shape (n = 4 is unpacked)
   };
-  const Named strategies[] = {{"1_1", zmt_blas_def_xdgemm1_1_brc, 1},
-                              {"1_0", zmt_blas_def_xdgemm1_0_brc, 1},
-                              {"0_1", zmt_blas_def_xdgemm0_1_brc, 0},
-                              {"0_0", zmt_blas_def_xdgemm0_0_brc, 0}};
+  const Named strategies[] = {{"1_1", zmt_blas_def_xdgemm1_1_brc, 1, false},
+                              {"1_0", zmt_blas_def_xdgemm1_0_brc, 1, true},
+                              {"0_1", zmt_blas_def_xdgemm0_1_brc, 0, false},
+                              {"0_0", zmt_blas_def_xdgemm0_0_brc, 0, true}};
   unsigned seed = 100;
   for (const Case& cs : cases)
     for (const Named& s : strategies) {
@@ -443,7 +444,8 @@ TEST(DefVendorGemm, BrcStrategiesSumEachDepthBlockInTheKernelOrder) {
       (s.variant == 1 ? zmt_blas_def_dgemm_blk_info_1_brc : zmt_blas_def_dgemm_blk_info_0_brc)(
           &p.m, &p.n, &p.k, &mb, &nb, &kb, &mr, &nr, &kr);
       const auto c = run(s.f, p);
-      expect_brc_model(p, c, kb, s.variant == 1 ? p.m : p.m / 4 * 4,
+      const bool packed = s.packs_b ? p.m > 2 && p.n > 4 && p.k > 4 : p.m >= 2 && p.n >= 4 && p.k >= 4;
+      expect_brc_model(p, c, kb, !packed ? 0 : s.variant == 1 ? p.m : p.m / 4 * 4,
                        std::string(s.name) + " " + p.describe());
       if (HasFatalFailure()) return;
       p.expect_all_near_reference(c, std::string(s.name) + " " + p.describe());
@@ -627,7 +629,7 @@ TEST_F(DefVendorGemmOnFamily10h, DgemmAgreesWithTheReferenceOnOneAndEightThreads
                         {7, 1, 129, -0.5, 1.0},  {7, 3, 129, -0.5, 1.0},   {7, 4992, 40, -0.5, 1.0},
                         {7, 2, 0, 0.75, -2.0},   {3, 4, 2, 2.0, 0.5},      {2, 7, 257, 1.0, 0.0},
                         {6, 16, 250, 1.0, 1.0},  {300, 200, 300, 0.5, 2.0}, {1537, 40, 300, 1.0, 0.5},
-                        {200, 3100, 64, 1.0, 0.0}};
+                        {200, 3300, 100, 1.0, 0.0}};
   unsigned seed = 1200;
   for (int threads : {1, 8}) {
     Threads scope(threads);
