@@ -22,6 +22,7 @@
 #include "service/cpu_detect_test.h"
 #include "service/memory.h"
 #include "service/threads.h"
+#include "support/no_memory.h"
 
 namespace {
 
@@ -481,6 +482,35 @@ TEST(DefVendorGemm, BrcStrategiesSmallShapesAndSpecialScalars) {
   zmt_blas_def_xdgemm1_0_brc("N", "N", &neg, &q.n, &q.k, &q.alpha, q.a.data(), &q.lda,
                              q.b.data(), &q.ldb, &q.beta, cq.data(), &q.ldc, 1, 1);
   EXPECT_EQ(cq, q.c0);
+}
+
+// Without a work buffer every strategy computes the whole product (after
+// the beta scaling) with the unpacked routine, silently.
+TEST(DefVendorGemm, FailedWorkBufferFallsBackSilently) {
+  const Strategy all[] = {zmt_blas_def_xdgemm1_1_brc, zmt_blas_def_xdgemm1_0_brc,
+                          zmt_blas_def_xdgemm0_1_brc, zmt_blas_def_xdgemm0_0_brc};
+  Problem p(false, true, 37, 23, 150, 1.5, -0.5, 77);
+  std::vector<double> unpacked = p.c0;
+  zmt_blas_def_dgemm_mscale_brc(&p.m, &p.n, &p.beta, unpacked.data(), &p.ldc);
+  const double one = 1.0;
+  zmt_blas_def_dgemm_pst_brc("N", "T", &p.m, &p.n, &p.k, &p.alpha, p.a.data(), &p.lda,
+                             p.b.data(), &p.ldb, &one, unpacked.data(), &p.ldc);
+  std::vector<std::vector<double>> got;
+  {
+    zmt_test::NoMemory none;
+    ASSERT_EQ(zmt_serv_allocate(1024, 128), nullptr) << "allocation failure not in effect";
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    for (Strategy f : all) got.push_back(run(f, p));
+    std::vector<double> c = p.c0;
+    ns::xdgemm_bdz_with(ns::dgemm_kernel_bdz_fma_twin, zmt_blas_def_dgemm_blk_info_bdz, "N", "T",
+                        &p.m, &p.n, &p.k, &p.alpha, p.a.data(), &p.lda, p.b.data(), &p.ldb,
+                        &p.beta, c.data(), &p.ldc);
+    got.push_back(c);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+  for (const auto& c : got) EXPECT_EQ(c, unpacked);
 }
 
 // ---- bdz ----------------------------------------------------------------------

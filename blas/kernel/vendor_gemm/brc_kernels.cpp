@@ -23,11 +23,10 @@
 namespace ZMT_KSET_NS {
 namespace {
 
-// B of a tile, broadcast from a panel of `step` doubles per depth step.
+// B of a 4-column tile, broadcast from a column panel (4 doubles per step).
 struct broadcast_b {
   const double* p;
-  gemm_int step;
-  __m128d get(gemm_int t, int c) const { return _mm_loaddup_pd(p + step * t + c); }
+  __m128d get(gemm_int t, int c) const { return _mm_loaddup_pd(p + 4 * t + c); }
 };
 
 // B of a tile as duplicated pairs, W pairs per depth step.
@@ -127,7 +126,7 @@ void block_in_place(const b_in_place& src, gemm_int m, gemm_int n, const double*
     // The column panel: four values per depth step, zero steps after k.
     for (gemm_int t = 0; t < K; ++t)
       for (int j = 0; j < 4; ++j) work[4 * t + j] = t < k ? src.at(t, j0 + j) : +0.0;
-    panel_rows<4>(a, sa, broadcast_b{work, 4}, K, c + j0 * ldc, ldc, m);
+    panel_rows<4>(a, sa, broadcast_b{work}, K, c + j0 * ldc, ldc, m);
   }
   if (n4 < n)
     tail_columns(a, sa, work, n - n4, K, k,
@@ -141,7 +140,7 @@ void block_packed(const b_packed& src, gemm_int m, gemm_int n, gemm_int K, const
                   gemm_int sa, double* c, gemm_int ldc, double* work) {
   const gemm_int n4 = n & ~gemm_int{3};
   for (gemm_int j0 = 0; j0 < n4; j0 += 4)
-    panel_rows<4>(a, sa, broadcast_b{src.b + (j0 / 4) * src.stride, 4}, K, c + j0 * ldc, ldc, m);
+    panel_rows<4>(a, sa, broadcast_b{src.b + (j0 / 4) * src.stride}, K, c + j0 * ldc, ldc, m);
   if (n4 < n) {
     const gemm_int w = n - n4;
     const double* tail = src.b + (n4 / 4) * src.stride;

@@ -62,7 +62,14 @@ void run(const strategy& s, bdz_kernel_fn bdz_kernel, ZMT_KSET_GEMM_PARAMS) {
     const gemm_int nb_b = s.b == b_source::in_place ? 0 : nb;
     ZMT_BLAS_KSET(dgemm_getbufs_brc)(&mb, &nb_b, &kb, &buffer, &pa, &pb, &scratch);
   }
-  if (zmt_serv_check_ptr_and_warn(buffer, "DGEMM")) {
+  // The earlier release reports the missing buffer through the error
+  // handler before taking the same way out.
+#if ZMT_PREV_RELEASE
+  const bool no_buffer = zmt_serv_check_ptr(buffer, "xdgemm") != 0;
+#else
+  const bool no_buffer = zmt_serv_check_ptr_and_warn(buffer, "DGEMM") != 0;
+#endif
+  if (no_buffer) {
     ZMT_BLAS_KSET(dgemm_pst_brc)(transa, transb, m, n, k, alpha, a, lda, b, ldb, &kOne, c, ldc);
     return;
   }
