@@ -54,6 +54,19 @@ else()
   set(ZMT_API2_SETS "")
 endif()
 
+# Sets that carry the other vendor's GEMM strategies: every
+# blas/kernel/vendor_gemm/*.cpp is compiled once more for each of them.
+set(ZMT_VENDOR_GEMM_SETS def)
+
+# Files that need an instruction group above their set's level, with the
+# flags that enable it: they run only on processors that have it (the
+# instruction-scan test holds them to that level). Keyed by path.
+set(ZMT_FILE_ISA_FLAGS_blas/kernel/vendor_gemm/brc_kernels.cpp -msse3 -mprfchw)
+set(ZMT_FILE_ISA_FLAGS_blas/kernel/vendor_gemm/bdz_kernel.cpp -mavx -mfma4)
+set(ZMT_FILE_ISA_FILES
+  blas/kernel/vendor_gemm/brc_kernels.cpp
+  blas/kernel/vendor_gemm/bdz_kernel.cpp)
+
 # Register-tile kernels instantiated for every tile shape: the sanitizers'
 # instrumentation of them costs many minutes of compile time and checks
 # little (their reads and writes are tested against unreadable pages and
@@ -99,6 +112,10 @@ function(zmt_kernel_sets target)
       file(GLOB_RECURSE level3 CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/blas/level3/*.l3.cpp")
       list(APPEND srcs ${level3})
     endif()
+    if(set IN_LIST ZMT_VENDOR_GEMM_SETS)
+      file(GLOB vendor CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/blas/kernel/vendor_gemm/*.cpp")
+      list(APPEND srcs ${vendor})
+    endif()
     if(NOT srcs)
       continue()
     endif()
@@ -115,6 +132,12 @@ function(zmt_kernel_sets target)
       if(EXISTS "${CMAKE_SOURCE_DIR}/${src}" AND src MATCHES "^blas/kernel/${set}/")
         set_property(SOURCE "${CMAKE_SOURCE_DIR}/${src}" TARGET_DIRECTORY zmt_kset_${set}
                      APPEND PROPERTY COMPILE_OPTIONS ${ZMT_FULL_VECTOR_TILE_FLAGS})
+      endif()
+    endforeach()
+    foreach(src IN LISTS ZMT_FILE_ISA_FILES)
+      if("${CMAKE_SOURCE_DIR}/${src}" IN_LIST srcs)
+        set_property(SOURCE "${CMAKE_SOURCE_DIR}/${src}" TARGET_DIRECTORY zmt_kset_${set}
+                     APPEND PROPERTY COMPILE_OPTIONS ${ZMT_FILE_ISA_FLAGS_${src}})
       endif()
     endforeach()
     target_compile_options(zmt_kset_${set} PRIVATE ${ZMT_SETFLAGS_${set}})

@@ -351,14 +351,6 @@ TEST(DefEmptyEntries, ReadNothingAndReturnZero) {
   zmt_blas_def_dgemm_map_thread_to_kernel(nullptr, nullptr);
   zmt_blas_def_dgemm_initialize_kernel_info(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   zmt_blas_def_dgemm_initialize_buffers(nullptr, nullptr, nullptr, nullptr);
-#if ZMT_BITS == 64
-  // Block-size routines of the other vendor's strategies: outputs untouched.
-  idx out[6] = {-1, -1, -1, -1, -1, -1};
-  const idx three = 3;
-  zmt_blas_def_dgemm_blk_info_1_brc(&three, &three, &three, &out[0], &out[1], &out[2], &out[3],
-                                    &out[4], &out[5]);
-  for (idx v : out) EXPECT_EQ(v, -1);
-#endif
   EXPECT_EQ(zmt_blas_def_get_kernel_api_version(), 1);
   EXPECT_EQ(zmt_blas_def_get_kernel_api_version(), 1);
   EXPECT_EQ(zmt_blas_def_dgemm_api_support(), 0);

@@ -14,8 +14,11 @@
 
 namespace {
 
-enum Level { kSse2, kSse3, kSsse3, kSse41, kSse42, kAvx, kAvx2, kAvx512 };
-const char* const kLevelNames[] = {"SSE2", "SSE3", "SSSE3", "SSE4.1", "SSE4.2", "AVX", "AVX2", "AVX-512"};
+// kAvxFma4 ranks AVX with the other vendor's FMA4 between AVX and AVX2: only
+// the objects built for it may hold FMA4, and none of them AVX2.
+enum Level { kSse2, kSse3, kSsse3, kSse41, kSse42, kAvx, kAvxFma4, kAvx2, kAvx512 };
+const char* const kLevelNames[] = {"SSE2",    "SSE3",      "SSSE3", "SSE4.1", "SSE4.2",
+                                   "AVX",     "AVX+FMA4",  "AVX2",  "AVX-512"};
 
 bool starts(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 
@@ -34,6 +37,10 @@ Level classify(const std::string& mnemonic, const std::string& operands) {
       std::regex_search(operands, high_vector) || operands.find('{') != std::string::npos ||
       starts(m, "k"))
     return kAvx512;
+  // FMA4's four-operand forms (no 132/213/231 in the name) are that
+  // vendor's extension of AVX; files compiled for it are held to kAvxFma4.
+  static const std::regex fma4(R"(^vfn?m(add|sub)(sub|add)?[ps][sd]$)");
+  if (std::regex_match(m, fma4)) return kAvxFma4;
   if (any_prefix(m, {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub", "vpbroadcast", "vbroadcasti128",
                      "vperm2i128", "vpermq", "vpermd", "vpermpd", "vpermps", "vinserti128",
                      "vextracti128", "vpgather", "vgather", "vpmaskmov", "vpsllv", "vpsrlv",
@@ -141,6 +148,9 @@ TEST(KernelIsa, ClassifierKnowsTheLevels) {
       {"vmovupd", "(%rax),%ymm0", kAvx},
       {"vpermilpd", "$0x5,%ymm0,%ymm1", kAvx},
       {"vfmadd231pd", "%xmm1,%xmm2,%xmm3", kAvx2},
+      {"vfmaddpd", "%ymm3,%ymm2,%ymm1,%ymm0", kAvxFma4},
+      {"vfnmsubsd", "%xmm3,%xmm2,%xmm1,%xmm0", kAvxFma4},
+      {"prefetchw", "(%rax)", kSse3},
       {"vpaddd", "%ymm1,%ymm2,%ymm3", kAvx2},
       {"shlx", "%rax,%rbx,%rcx", kAvx2},
       {"vaddpd", "%zmm1,%zmm2,%zmm3", kAvx512},
@@ -157,9 +167,13 @@ TEST(KernelIsa, NoSetHoldsInstructionsAboveItsLevel) {
   const std::map<std::string, Level> sets = {
       {"def", kSse2},   {"cnr_def", kSse2}, {"tx", kSse3},   {"sx", kSsse3},       {"sx3", kSse42},
       {"avx", kAvx},    {"avx2", kAvx2},    {"avx512", kAvx512}, {"avx512_hc", kAvx512}};
-  // Objects held to a lower level than their set: the avx2 set's panel
-  // packers need AVX only.
-  const std::map<std::string, Level> lower = {{"avx2/pack_panels.cpp.o", kAvx}};
+  // Objects held to another level than their set's: the avx2 set's panel
+  // packers need AVX only; the other vendor's GEMM kernels are compiled one
+  // group above the baseline (SSE3 with PREFETCHW, AVX with FMA4) and run
+  // only on processors that have it.
+  const std::map<std::string, Level> own_level = {{"avx2/pack_panels.cpp.o", kAvx},
+                                                  {"vendor_gemm/brc_kernels.cpp.o", kSse3},
+                                                  {"vendor_gemm/bdz_kernel.cpp.o", kAvxFma4}};
   const std::filesystem::path root = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles";
   int scanned_sets = 0;
   for (const auto& [set, limit] : sets) {
@@ -172,7 +186,7 @@ TEST(KernelIsa, NoSetHoldsInstructionsAboveItsLevel) {
     ++scanned_sets;
     for (const auto& obj : objects) {
       Level obj_limit = limit;
-      for (const auto& [tail, level] : lower)
+      for (const auto& [tail, level] : own_level)
         if (obj.generic_string().ends_with("/" + tail)) obj_limit = level;
       if (obj_limit == kAvx512) continue;  // nothing above it to look for
       bool ok = false;

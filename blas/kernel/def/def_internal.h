@@ -81,10 +81,12 @@ void ZMT_BLAS_KSET(dgemm_pst_brc)(const char* transa, const char* transb,
                                   const double* b, const ZMT_KSET_NS::gemm_int* ldb,
                                   const double* beta, double* c, const ZMT_KSET_NS::gemm_int* ldc);
 
+#if ZMT_BITS == 64
 // The family-10h strategy entry the GEMM worker diverts to (continues as the
-// both-packed variant).
+// both-packed variant; blas/kernel/vendor_gemm/).
 void ZMT_BLAS_KSET(xdgemm1_brc)(ZMT_KSET_GEMM_PARAMS, zmt_strlen transa_len,
                                 zmt_strlen transb_len);
+#endif
 
 // C := beta*C (beta 0 stores +0 without reading C). scalm and mscale_brc are
 // the same routine under the names their callers use.

@@ -1,8 +1,8 @@
 // Entries of the kernel-set interface that the baseline set does not
-// implement (the kernel-descriptor GEMM scheme, the strategy framework, the
-// team GEMM and the block-size routines of the other vendor's strategies),
-// the two constants that report the set's level, and the further names the
-// set exports for routines of other precisions and operations. Each empty
+// implement (the kernel-descriptor GEMM scheme, the strategy framework and
+// the team GEMM), the two constants that report the set's level, and the
+// further names the set exports for routines of other precisions and
+// operations. Each empty
 // entry reads none of its arguments and returns at once, with 0 where its
 // caller reads a result.
 #include "blas/kset_interface.h"
@@ -17,12 +17,6 @@ ZMT_EMPTY_ENTRY(dgemm_get_bufs_size)  // returns 0
 ZMT_EMPTY_ENTRY(dgemm_map_thread_to_kernel)
 ZMT_EMPTY_ENTRY(dgemm_initialize_kernel_info)
 ZMT_EMPTY_ENTRY(dgemm_initialize_buffers)
-#if ZMT_BITS == 64
-ZMT_EMPTY_ENTRY(dgemm_blk_info_hi_thr_bdz)
-ZMT_EMPTY_ENTRY(dgemm_blk_info_bdz)
-ZMT_EMPTY_ENTRY(dgemm_blk_info_1_brc)
-ZMT_EMPTY_ENTRY(dgemm_blk_info_0_brc)
-#endif
 
 // The set's level: kernel API 1 (descriptor design), API support level 0.
 extern "C" int ZMT_BLAS_KSET(get_kernel_api_version)(void) { return 1; }

@@ -156,10 +156,10 @@ extern "C" void ZMT_BLAS_KSET(xdgemm)(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strl
   // Another vendor's processors get that vendor's strategies, with beta
   // still unapplied.
   switch (ZMT_KSET_NS::choose_gemm_vendor_strategy()) {
+#if ZMT_BITS == 64
     case ZMT_KSET_NS::gemm_vendor_strategy::brc:
       ZMT_BLAS_KSET(xdgemm1_brc)(ZMT_KSET_GEMM_ARGS, 1, 1);
       return;
-#if ZMT_BITS == 64
     case ZMT_KSET_NS::gemm_vendor_strategy::bdz:
       ZMT_BLAS_KSET(xdgemm_bdz)(ZMT_KSET_GEMM_ARGS, 1, 1);
       return;
