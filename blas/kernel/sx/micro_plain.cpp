@@ -1,0 +1,166 @@
+// Micro-kernels of the plain descriptor: 4x4 tiles of C from a packed A
+// block and a B work buffer that holds every B value twice (one aligned
+// load gives the value in both lanes, so the inner loop has no shuffles).
+// Each element of C has one running sum from +0.0 over the kpad steps in
+// increasing order; C is added once, after the sum (or not read at all by
+// the beta-zero forms).
+#if ZMT_BITS == 64
+
+#include <emmintrin.h>
+
+#include "blas/kernel/kset.h"
+#include "blas/kernel/sx/sx_gemm.h"
+#include "blas/kernel/sx/tile_io.h"
+
+namespace ZMT_KSET_NS {
+namespace {
+
+using sx::meet_c;
+
+// Fill of the B work buffer for a group of W columns from the caller's B:
+// step s holds the pairs (b(s, j), b(s, j)) of the group's columns.
+void fill_from_stored(double* work, const double* b, zmt_int ldb, bool notrans, zmt_int W,
+                      zmt_int k, zmt_int kpad) {
+  for (zmt_int s = 0; s < kpad; ++s) {
+    for (zmt_int j = 0; j < W; ++j) {
+      const double v = s < k ? (notrans ? b[s + j * ldb] : b[j + s * ldb]) : 0.0;
+      _mm_store_pd(work + 2 * (W * s + j), _mm_set1_pd(v));
+    }
+  }
+}
+
+// Fill from a full group of the packed B panel, four steps per pass.
+void fill_from_packed4(double* work, const double* b, zmt_int kpad) {
+  for (zmt_int s = 0; s < kpad; s += 4) {
+    const double* src = b + 4 * s;
+    double* dst = work + 8 * s;
+    _mm_prefetch(reinterpret_cast<const char*>(src) + 512, _MM_HINT_NTA);
+    _mm_prefetch(reinterpret_cast<const char*>(src) + 576, _MM_HINT_NTA);
+    for (int off = 1152; off <= 1344; off += 64)
+      _mm_prefetch(reinterpret_cast<const char*>(dst) + off, _MM_HINT_T0);
+    for (int e = 0; e < 16; e += 2) {
+      const __m128d v = _mm_load_pd(src + e);
+      _mm_store_pd(dst + 2 * e, _mm_unpacklo_pd(v, v));
+      _mm_store_pd(dst + 2 * e + 2, _mm_unpackhi_pd(v, v));
+    }
+  }
+}
+
+// Fill from the packed panel's last, narrower group (w values a step).
+void fill_from_packed_narrow(double* work, const double* b, zmt_int w, zmt_int kpad) {
+  for (zmt_int e = 0; e < w * kpad; ++e) _mm_store_pd(work + 2 * e, _mm_load1_pd(b + e));
+}
+
+// One 4 x W tile: rows of panel a, the group's duplicated B in work.
+template <int W, bool Aligned, bool Zero>
+inline void tile(const double* a, const double* work, zmt_int kpad, double* c, zmt_int ldc) {
+  for (int j = 0; j < W; ++j)
+    _mm_prefetch(reinterpret_cast<const char*>(c + j * ldc) + 40, _MM_HINT_T0);
+  __m128d lo[W], hi[W];
+#pragma GCC unroll 4
+  for (int j = 0; j < W; ++j) lo[j] = hi[j] = _mm_setzero_pd();
+  constexpr int unroll = W == 4 ? 4 : 8;
+  zmt_int s = 0;
+  for (; s + unroll <= kpad; s += unroll) {
+    if constexpr (W == 4) {
+      _mm_prefetch(reinterpret_cast<const char*>(a + 4 * s) + 1536, _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(a + 4 * s) + 1600, _MM_HINT_T0);
+    }
+#pragma GCC unroll 8
+    for (int u = 0; u < unroll; ++u) {
+      const __m128d a01 = _mm_load_pd(a + 4 * (s + u));
+      const __m128d a23 = _mm_load_pd(a + 4 * (s + u) + 2);
+#pragma GCC unroll 4
+      for (int j = 0; j < W; ++j) {
+        const __m128d bj = _mm_load_pd(work + 2 * (W * (s + u) + j));
+        lo[j] = _mm_add_pd(lo[j], _mm_mul_pd(a01, bj));
+        hi[j] = _mm_add_pd(hi[j], _mm_mul_pd(a23, bj));
+      }
+    }
+  }
+  if constexpr (W != 4) {
+    if (s < kpad) {  // the closing four steps
+#pragma GCC unroll 4
+      for (int u = 0; u < 4; ++u) {
+        const __m128d a01 = _mm_load_pd(a + 4 * (s + u));
+        const __m128d a23 = _mm_load_pd(a + 4 * (s + u) + 2);
+#pragma GCC unroll 4
+        for (int j = 0; j < W; ++j) {
+          const __m128d bj = _mm_load_pd(work + 2 * (W * (s + u) + j));
+          lo[j] = _mm_add_pd(lo[j], _mm_mul_pd(a01, bj));
+          hi[j] = _mm_add_pd(hi[j], _mm_mul_pd(a23, bj));
+        }
+      }
+    }
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < W; ++j) {
+    meet_c<Aligned, Zero>(c + j * ldc, lo[j]);
+    meet_c<Aligned, Zero>(c + j * ldc + 2, hi[j]);
+  }
+}
+
+template <int W, bool Aligned, bool Zero>
+void panels(zmt_int m, const double* a, zmt_int astride, const double* work, zmt_int kpad,
+            double* c, zmt_int ldc) {
+  for (zmt_int i = 0; i < m; i += 4) tile<W, Aligned, Zero>(a + i / 4 * astride, work, kpad, c + i, ldc);
+}
+
+template <bool Aligned, bool Zero>
+void group(zmt_int w, zmt_int m, const double* a, zmt_int astride, const double* work,
+           zmt_int kpad, double* c, zmt_int ldc) {
+  switch (w) {
+    case 4: panels<4, Aligned, Zero>(m, a, astride, work, kpad, c, ldc); break;
+    case 3: panels<3, Aligned, Zero>(m, a, astride, work, kpad, c, ldc); break;
+    case 2: panels<2, Aligned, Zero>(m, a, astride, work, kpad, c, ldc); break;
+    default: panels<1, Aligned, Zero>(m, a, astride, work, kpad, c, ldc); break;
+  }
+}
+
+// Packed: B arrives as the packed B panel (k is kpad); otherwise as stored.
+template <bool Packed, bool Zero>
+void micro(const char* transb, const zmt_int* m, const zmt_int* n, const zmt_int* k,
+           const double* a, const zmt_int* astride, const double* b, const zmt_int* ldb, double* c,
+           const zmt_int* ldc, double* work) {
+  const zmt_int mm = *m, nn = *n, kk = *k, ld = *ldb, lc = *ldc, as = *astride;
+  const zmt_int kpad = Packed ? kk : sx::round_up4(kk);
+  const bool notrans = Packed || sx::b_not_transposed(transb);
+  const bool aligned = sx::c_aligned(c, lc);
+  for (zmt_int j = 0; j < nn; j += 4) {
+    const zmt_int w = nn - j < 4 ? nn - j : 4;
+    if constexpr (Packed) {
+      if (w == 4)
+        fill_from_packed4(work, b + j / 4 * ld, kpad);
+      else
+        fill_from_packed_narrow(work, b + j / 4 * ld, w, kpad);
+    } else {
+      fill_from_stored(work, notrans ? b + j * ld : b + j, ld, notrans, w, kk, kpad);
+    }
+    if (aligned)
+      group<true, Zero>(w, mm, a, as, work, kpad, c + j * lc, lc);
+    else
+      group<false, Zero>(w, mm, a, as, work, kpad, c + j * lc, lc);
+  }
+}
+
+}  // namespace
+}  // namespace ZMT_KSET_NS
+
+using namespace ZMT_KSET_NS;
+
+#define ZMT_SX_PLAIN(name, packed, zero)                                                       \
+  void name(const char*, const char* transb, const zmt_int* m, const zmt_int* n,              \
+            const zmt_int* k, const double*, const double* a, const zmt_int* astride,         \
+            const double* b, const zmt_int* ldb, const double*, double* c, const zmt_int* ldc, \
+            double* work) {                                                                   \
+    micro<packed, zero>(transb, m, n, k, a, astride, b, ldb, c, ldc, work);                   \
+  }
+
+extern "C" {
+ZMT_SX_PLAIN(zmt_blas_sx_dgemm_ker0_0, true, false)
+ZMT_SX_PLAIN(zmt_blas_sx_dgemm_ker0_0_b0, true, true)
+ZMT_SX_PLAIN(zmt_blas_sx_dgemm_ker0_1, false, false)
+ZMT_SX_PLAIN(zmt_blas_sx_dgemm_ker0_1_b0, false, true)
+}
+
+#endif  // ZMT_BITS == 64
