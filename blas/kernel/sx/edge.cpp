@@ -9,6 +9,7 @@
 #if ZMT_BITS == 64
 
 #include <cstdint>
+#include <cstring>
 
 #include "blas/kernel/kset.h"
 #include "blas/kernel/sx/sx_gemm.h"
@@ -104,7 +105,10 @@ void edge(const char* transb, const zmt_int* m, const zmt_int* n, const zmt_int*
       if (g < G) return b[g * ld + 4 * s + (j - 4 * g)];
       return b[G * ld + W * s + (j - 4 * G)];
     }
-    return notrans ? b[s + j * ld] : b[j + s * ld];
+    // The caller's B need not be 8-byte aligned.
+    double v;
+    std::memcpy(&v, notrans ? b + s + j * ld : b + j + s * ld, sizeof v);
+    return v;
   };
   for (zmt_int j = 0; j < nn; ++j) {
     const bool in_group = j < 4 * G;

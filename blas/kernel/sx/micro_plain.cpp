@@ -51,6 +51,20 @@ void fill_from_packed_narrow(double* work, const double* b, zmt_int w, zmt_int k
   for (zmt_int e = 0; e < w * kpad; ++e) _mm_store_pd(work + 2 * e, _mm_load1_pd(b + e));
 }
 
+// One step of a 4 x W tile: the step's two A pairs times each column's
+// duplicated B value, one product and one addition per accumulator.
+template <int W>
+inline void step(const double* a, const double* work, zmt_int s, __m128d* lo, __m128d* hi) {
+  const __m128d a01 = _mm_load_pd(a + 4 * s);
+  const __m128d a23 = _mm_load_pd(a + 4 * s + 2);
+#pragma GCC unroll 4
+  for (int j = 0; j < W; ++j) {
+    const __m128d bj = _mm_load_pd(work + 2 * (W * s + j));
+    lo[j] = _mm_add_pd(lo[j], _mm_mul_pd(a01, bj));
+    hi[j] = _mm_add_pd(hi[j], _mm_mul_pd(a23, bj));
+  }
+}
+
 // One 4 x W tile: rows of panel a, the group's duplicated B in work.
 template <int W, bool Aligned, bool Zero>
 inline void tile(const double* a, const double* work, zmt_int kpad, double* c, zmt_int ldc) {
@@ -59,38 +73,51 @@ inline void tile(const double* a, const double* work, zmt_int kpad, double* c, z
   __m128d lo[W], hi[W];
 #pragma GCC unroll 4
   for (int j = 0; j < W; ++j) lo[j] = hi[j] = _mm_setzero_pd();
-  constexpr int unroll = W == 4 ? 4 : 8;
-  zmt_int s = 0;
-  for (; s + unroll <= kpad; s += unroll) {
-    if constexpr (W == 4) {
-      _mm_prefetch(reinterpret_cast<const char*>(a + 4 * s) + 1536, _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(a + 4 * s) + 1600, _MM_HINT_T0);
-    }
+  if constexpr (W == 4) {
+    // Four steps a pass; per step the two A pairs, then each column's
+    // duplicated B value meets A01 through a copy and A23 in place.
+    __m128d a01, a23, b0, b1, t;
+    zmt_int iters = kpad / 4;
+#define ZMT_SX_PLAIN_COL(ow, bj, lo, hi)                                  \
+  "movapd " #ow "(%[w]), %[" #bj "]\n\t"                                  \
+  "movapd %[" #bj "], %[t]\n\tmulpd %[a01], %[t]\n\taddpd %[t], %[" #lo "]\n\t" \
+  "mulpd %[a23], %[" #bj "]\n\taddpd %[" #bj "], %[" #hi "]\n\t"
+#define ZMT_SX_PLAIN_STEP(oa, oa16, w0, w1, w2, w3)                       \
+  "movapd " #oa "(%[a]), %[a01]\n\t"                                      \
+  "movapd " #oa16 "(%[a]), %[a23]\n\t"                                    \
+  ZMT_SX_PLAIN_COL(w0, b0, l0, h0) ZMT_SX_PLAIN_COL(w1, b1, l1, h1)        \
+  ZMT_SX_PLAIN_COL(w2, b0, l2, h2) ZMT_SX_PLAIN_COL(w3, b1, l3, h3)
+    const double* ap = a;
+    const double* wp = work;
+    __asm__ volatile(
+        "1:\n\t"
+        "prefetcht0 1536(%[a])\n\t"
+        "prefetcht0 1600(%[a])\n\t"
+        ZMT_SX_PLAIN_STEP(0, 16, 0, 16, 32, 48)
+        ZMT_SX_PLAIN_STEP(32, 48, 64, 80, 96, 112)
+        ZMT_SX_PLAIN_STEP(64, 80, 128, 144, 160, 176)
+        ZMT_SX_PLAIN_STEP(96, 112, 192, 208, 224, 240)
+        "add $128, %[a]\n\t"
+        "add $256, %[w]\n\t"
+        "dec %[n]\n\t"
+        "jnz 1b\n\t"
+        : [a] "+r"(ap), [w] "+r"(wp), [n] "+r"(iters), [l0] "+x"(lo[0]), [l1] "+x"(lo[1]),
+          [l2] "+x"(lo[2]), [l3] "+x"(lo[3]), [h0] "+x"(hi[0]), [h1] "+x"(hi[1]),
+          [h2] "+x"(hi[2]), [h3] "+x"(hi[3]), [a01] "=&x"(a01), [a23] "=&x"(a23),
+          [b0] "=&x"(b0), [b1] "=&x"(b1), [t] "=&x"(t)
+        :
+        : "memory", "cc");
+#undef ZMT_SX_PLAIN_STEP
+#undef ZMT_SX_PLAIN_COL
+  } else {
+    zmt_int s = 0;
+    for (; s + 8 <= kpad; s += 8) {
 #pragma GCC unroll 8
-    for (int u = 0; u < unroll; ++u) {
-      const __m128d a01 = _mm_load_pd(a + 4 * (s + u));
-      const __m128d a23 = _mm_load_pd(a + 4 * (s + u) + 2);
-#pragma GCC unroll 4
-      for (int j = 0; j < W; ++j) {
-        const __m128d bj = _mm_load_pd(work + 2 * (W * (s + u) + j));
-        lo[j] = _mm_add_pd(lo[j], _mm_mul_pd(a01, bj));
-        hi[j] = _mm_add_pd(hi[j], _mm_mul_pd(a23, bj));
-      }
+      for (int u = 0; u < 8; ++u) step<W>(a, work, s + u, lo, hi);
     }
-  }
-  if constexpr (W != 4) {
     if (s < kpad) {  // the closing four steps
 #pragma GCC unroll 4
-      for (int u = 0; u < 4; ++u) {
-        const __m128d a01 = _mm_load_pd(a + 4 * (s + u));
-        const __m128d a23 = _mm_load_pd(a + 4 * (s + u) + 2);
-#pragma GCC unroll 4
-        for (int j = 0; j < W; ++j) {
-          const __m128d bj = _mm_load_pd(work + 2 * (W * (s + u) + j));
-          lo[j] = _mm_add_pd(lo[j], _mm_mul_pd(a01, bj));
-          hi[j] = _mm_add_pd(hi[j], _mm_mul_pd(a23, bj));
-        }
-      }
+      for (int u = 0; u < 4; ++u) step<W>(a, work, s + u, lo, hi);
     }
   }
 #pragma GCC unroll 4

@@ -44,26 +44,46 @@ inline void tile4(const double* a, const double* b, zmt_int kpad, double* c, zmt
   for (int j = 0; j < Cols; ++j)
     _mm_prefetch(reinterpret_cast<const char*>(c + j * ldc) + 32, _MM_HINT_NTA);
   __m128d c1 = _mm_setzero_pd(), c2 = c1, c3 = c1, c4 = c1, c5 = c1, c6 = c1, c7 = c1, c8 = c1;
-  for (zmt_int s = 0; s < kpad; s += 4) {
-    _mm_prefetch(reinterpret_cast<const char*>(a + 4 * s) + 1536, _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(a + 4 * s) + 1600, _MM_HINT_T0);
-#pragma GCC unroll 4
-    for (int u = 0; u < 4; ++u) {
-      const double* as = a + 4 * (s + u);
-      const double* bs = b + 4 * (s + u);
-      const __m128d a01 = _mm_load_pd(as), a23 = _mm_load_pd(as + 2);
-      const __m128d b01 = _mm_load_pd(bs), b23 = _mm_load_pd(bs + 2);
-      const __m128d b10 = swap(b01), b32 = swap(b23);
-      c1 = _mm_add_pd(c1, _mm_mul_pd(a01, b01));
-      c2 = _mm_add_pd(c2, _mm_mul_pd(a01, b10));
-      c3 = _mm_add_pd(c3, _mm_mul_pd(a23, b01));
-      c4 = _mm_add_pd(c4, _mm_mul_pd(a23, b10));
-      c5 = _mm_add_pd(c5, _mm_mul_pd(a01, b23));
-      c6 = _mm_add_pd(c6, _mm_mul_pd(a01, b32));
-      c7 = _mm_add_pd(c7, _mm_mul_pd(a23, b23));
-      c8 = _mm_add_pd(c8, _mm_mul_pd(a23, b32));
-    }
-  }
+  __m128d a01, a23, b01, b23, b10, b32, t;
+  zmt_int iters = kpad / 4;
+  // Four steps a pass. Per step: the two A pairs and the two B pairs, the B
+  // pairs' lane swaps (pshufd keeps the source), then each B vector meets
+  // A01 through a copy and A23 in place, one product and one addition into
+  // its accumulator each.
+#define ZMT_SX_QTW_STEP(o, o16)                                              \
+  "movapd " #o "(%[a]), %[a01]\n\t"                                          \
+  "movapd " #o16 "(%[a]), %[a23]\n\t"                                        \
+  "movapd " #o "(%[b]), %[b01]\n\t"                                          \
+  "movapd " #o16 "(%[b]), %[b23]\n\t"                                        \
+  "pshufd $0x4e, %[b01], %[b10]\n\t"                                         \
+  "pshufd $0x4e, %[b23], %[b32]\n\t"                                         \
+  "movapd %[b01], %[t]\n\tmulpd %[a01], %[t]\n\taddpd %[t], %[c1]\n\t"       \
+  "mulpd %[a23], %[b01]\n\taddpd %[b01], %[c3]\n\t"                          \
+  "movapd %[b10], %[t]\n\tmulpd %[a01], %[t]\n\taddpd %[t], %[c2]\n\t"       \
+  "mulpd %[a23], %[b10]\n\taddpd %[b10], %[c4]\n\t"                          \
+  "movapd %[b23], %[t]\n\tmulpd %[a01], %[t]\n\taddpd %[t], %[c5]\n\t"       \
+  "mulpd %[a23], %[b23]\n\taddpd %[b23], %[c7]\n\t"                          \
+  "movapd %[b32], %[t]\n\tmulpd %[a01], %[t]\n\taddpd %[t], %[c6]\n\t"       \
+  "mulpd %[a23], %[b32]\n\taddpd %[b32], %[c8]\n\t"
+  const double* ap = a;
+  const double* bp = b;
+  __asm__ volatile(
+      "1:\n\t"
+      "prefetcht0 1536(%[a])\n\t"
+      "prefetcht0 1600(%[a])\n\t"
+      ZMT_SX_QTW_STEP(0, 16) ZMT_SX_QTW_STEP(32, 48) ZMT_SX_QTW_STEP(64, 80)
+      ZMT_SX_QTW_STEP(96, 112)
+      "add $128, %[a]\n\t"
+      "add $128, %[b]\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      : [a] "+r"(ap), [b] "+r"(bp), [n] "+r"(iters), [c1] "+x"(c1), [c2] "+x"(c2),
+        [c3] "+x"(c3), [c4] "+x"(c4), [c5] "+x"(c5), [c6] "+x"(c6), [c7] "+x"(c7),
+        [c8] "+x"(c8), [a01] "=&x"(a01), [a23] "=&x"(a23), [b01] "=&x"(b01),
+        [b23] "=&x"(b23), [b10] "=&x"(b10), [b32] "=&x"(b32), [t] "=&x"(t)
+      :
+      : "memory", "cc");
+#undef ZMT_SX_QTW_STEP
   meet_c<Aligned, Zero>(c, select(c1, c2));
   meet_c<Aligned, Zero>(c + 2, select(c3, c4));
   meet_c<Aligned, Zero>(c + ldc, select(c2, c1));
