@@ -29,18 +29,20 @@ void run_sx_kernels(int reps) {
   for (zmt_int e = 0; e < m * k + 512; ++e) a[e] = u(gen);
   for (zmt_int e = 0; e < n * k + 512; ++e) b[e] = u(gen);
   for (zmt_int e = 0; e < m * n; ++e) c[e] = 0.0;
-  const double peak = measure_peak_gflops(Level::sse2, 1);
-  std::printf("\nsx kernel entries, 1 thread, %lld x %lld x %lld on packed operands; measured peak "
-              "SSE2 %.2f GFlops\n",
-              static_cast<long long>(m), static_cast<long long>(n), static_cast<long long>(k), peak);
+  // The peak is measured before each line and once more at the end; the
+  // highest value counts, so a busy moment cannot inflate the fractions.
+  double peak = measure_peak_gflops(Level::sse2, 1);
   const char tn = 'N';
   const double one = 1.0;
+  double gflops[2];
   struct Line {
     const char* name;
     gemm_ker_entry_fn entry;
   };
-  for (const Line& l : {Line{"ker0 (plain)", zmt_blas_sx_dgemm_ker0},
-                        Line{"ker0_qtw (qtw)", zmt_blas_sx_dgemm_ker0_qtw}}) {
+  const Line lines[2] = {Line{"ker0 (plain)", zmt_blas_sx_dgemm_ker0},
+                         Line{"ker0_qtw (qtw)", zmt_blas_sx_dgemm_ker0_qtw}};
+  for (int li = 0; li < 2; ++li) {
+    const Line& l = lines[li];
     const int calls = 200;
     double best = 1e30;
     for (int r = 0; r < std::max(reps, 3); ++r) {
@@ -50,9 +52,15 @@ void run_sx_kernels(int reps) {
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       best = std::min(best, s);
     }
-    const double gf = 2.0 * m * n * k * calls / best / 1e9;
-    std::printf("%-16s %9.2f GFlops %6.1f%% of peak\n", l.name, gf, 100.0 * gf / peak);
+    gflops[li] = 2.0 * m * n * k * calls / best / 1e9;
+    peak = std::max(peak, measure_peak_gflops(Level::sse2, 1));
   }
+  std::printf("\nsx kernel entries, 1 thread, %lld x %lld x %lld on packed operands; measured peak "
+              "SSE2 %.2f GFlops\n",
+              static_cast<long long>(m), static_cast<long long>(n), static_cast<long long>(k), peak);
+  for (int li = 0; li < 2; ++li)
+    std::printf("%-16s %9.2f GFlops %6.1f%% of peak\n", lines[li].name, gflops[li],
+                100.0 * gflops[li] / peak);
   std::free(a), std::free(b), std::free(c), std::free(work);
 }
 
