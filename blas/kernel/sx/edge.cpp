@@ -98,24 +98,28 @@ void edge(const char* transb, const zmt_int* m, const zmt_int* n, const zmt_int*
   const zmt_int G = nn / 4, w = nn % 4;
   const zmt_int W = Qtw ? (w <= 2 ? 2 : 4) : w;
   const int r = static_cast<int>(rows);
-  // op(B)(s, j) of the block.
-  auto bval = [&](zmt_int s, zmt_int j) -> double {
-    if (packed) {
-      const zmt_int g = j / 4;
-      if (g < G) return b[g * ld + 4 * s + (j - 4 * g)];
-      return b[G * ld + W * s + (j - 4 * G)];
-    }
-    // The caller's B need not be 8-byte aligned.
-    double v;
-    std::memcpy(&v, notrans ? b + s + j * ld : b + j + s * ld, sizeof v);
-    return v;
-  };
   for (zmt_int j = 0; j < nn; ++j) {
     const bool in_group = j < 4 * G;
+    // Column j of op(B) as a start and a step between k steps.
+    const double* col;
+    zmt_int inc;
+    if (packed) {
+      const zmt_int g = j / 4;
+      col = in_group ? b + g * ld + (j - 4 * g) : b + G * ld + (j - 4 * G);
+      inc = in_group ? 4 : W;
+    } else {
+      col = notrans ? b + j * ld : b + j;
+      inc = notrans ? 1 : ld;
+    }
     int q = 0;
     if (notrans) q = peel(b + (in_group ? (j / 4 * 4 + 1) : j) * ld);
     for (int i = 0; i < r; ++i) {
-      auto p = [&](zmt_int s) { return a[4 * s + i] * bval(s, j); };
+      const double* ai = a + i;
+      auto p = [=](zmt_int s) {
+        double v;  // the caller's B need not be 8-byte aligned
+        std::memcpy(&v, col + s * inc, sizeof v);
+        return ai[4 * s] * v;
+      };
       const double sum = in_group ? group_sum(kk, q, p) : column_sum(kk, q, r, i, p);
       update(c + i + j * lc, sum, zero_beta);
     }
