@@ -46,23 +46,21 @@ inline void tile4(const double* a, const double* b, zmt_int kpad, double* c, zmt
   __m128d c1 = _mm_setzero_pd(), c2 = c1, c3 = c1, c4 = c1, c5 = c1, c6 = c1, c7 = c1, c8 = c1;
   __m128d a01, a23, b01, b23, b10, b32, t;
   zmt_int iters = kpad / 4;
-  // Four steps a pass. Per step: the two A pairs and the two B pairs, the B
-  // pairs' lane swaps (pshufd keeps the source), then each B vector meets
-  // A01 through a copy and A23 in place, one product and one addition into
-  // its accumulator each.
+  // Four steps a pass. Per step: the two A pairs; each B pair loaded twice,
+  // once to meet A01 and once A23 (loads instead of register copies); the
+  // lane swaps (pshufd from memory), each met by A01 through a copy and by
+  // A23 in place; one product and one addition per accumulator.
 #define ZMT_SX_QTW_STEP(o, o16)                                              \
   "movapd " #o "(%[a]), %[a01]\n\t"                                          \
   "movapd " #o16 "(%[a]), %[a23]\n\t"                                        \
-  "movapd " #o "(%[b]), %[b01]\n\t"                                          \
-  "movapd " #o16 "(%[b]), %[b23]\n\t"                                        \
-  "pshufd $0x4e, %[b01], %[b10]\n\t"                                         \
-  "pshufd $0x4e, %[b23], %[b32]\n\t"                                         \
-  "movapd %[b01], %[t]\n\tmulpd %[a01], %[t]\n\taddpd %[t], %[c1]\n\t"       \
-  "mulpd %[a23], %[b01]\n\taddpd %[b01], %[c3]\n\t"                          \
+  "movapd " #o "(%[b]), %[b01]\n\tmulpd %[a01], %[b01]\n\taddpd %[b01], %[c1]\n\t" \
+  "movapd " #o "(%[b]), %[t]\n\tmulpd %[a23], %[t]\n\taddpd %[t], %[c3]\n\t"       \
+  "movapd " #o16 "(%[b]), %[b23]\n\tmulpd %[a01], %[b23]\n\taddpd %[b23], %[c5]\n\t" \
+  "movapd " #o16 "(%[b]), %[t]\n\tmulpd %[a23], %[t]\n\taddpd %[t], %[c7]\n\t"     \
+  "pshufd $0x4e, " #o "(%[b]), %[b10]\n\t"                                   \
+  "pshufd $0x4e, " #o16 "(%[b]), %[b32]\n\t"                                 \
   "movapd %[b10], %[t]\n\tmulpd %[a01], %[t]\n\taddpd %[t], %[c2]\n\t"       \
   "mulpd %[a23], %[b10]\n\taddpd %[b10], %[c4]\n\t"                          \
-  "movapd %[b23], %[t]\n\tmulpd %[a01], %[t]\n\taddpd %[t], %[c5]\n\t"       \
-  "mulpd %[a23], %[b23]\n\taddpd %[b23], %[c7]\n\t"                          \
   "movapd %[b32], %[t]\n\tmulpd %[a01], %[t]\n\taddpd %[t], %[c6]\n\t"       \
   "mulpd %[a23], %[b32]\n\taddpd %[b32], %[c8]\n\t"
   const double* ap = a;
