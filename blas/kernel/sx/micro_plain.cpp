@@ -75,9 +75,16 @@ inline void tile(const double* a, const double* work, zmt_int kpad, double* c, z
   for (int j = 0; j < W; ++j) lo[j] = hi[j] = _mm_setzero_pd();
   if constexpr (W == 4) {
     // Four steps a pass; per step the two A pairs, then each column's
-    // duplicated B value meets A01 through a copy and A23 in place.
+    // duplicated B value: columns 0 and 1 loaded twice, once to meet A01 and
+    // once A23; columns 2 and 3 loaded once and met by A01 through a copy
+    // (a balance of loads and register copies). One product and one
+    // addition per accumulator.
     __m128d a01, a23, b0, b1, t;
     zmt_int iters = kpad / 4;
+#define ZMT_SX_PLAIN_COL2(ow, bj, lo, hi)                                         \
+  "movapd " #ow "(%[w]), %[t]\n\tmulpd %[a01], %[t]\n\taddpd %[t], %[" #lo "]\n\t" \
+  "movapd " #ow "(%[w]), %[" #bj "]\n\tmulpd %[a23], %[" #bj "]\n\t"              \
+  "addpd %[" #bj "], %[" #hi "]\n\t"
 #define ZMT_SX_PLAIN_COL(ow, bj, lo, hi)                                  \
   "movapd " #ow "(%[w]), %[" #bj "]\n\t"                                  \
   "movapd %[" #bj "], %[t]\n\tmulpd %[a01], %[t]\n\taddpd %[t], %[" #lo "]\n\t" \
@@ -85,7 +92,7 @@ inline void tile(const double* a, const double* work, zmt_int kpad, double* c, z
 #define ZMT_SX_PLAIN_STEP(oa, oa16, w0, w1, w2, w3)                       \
   "movapd " #oa "(%[a]), %[a01]\n\t"                                      \
   "movapd " #oa16 "(%[a]), %[a23]\n\t"                                    \
-  ZMT_SX_PLAIN_COL(w0, b0, l0, h0) ZMT_SX_PLAIN_COL(w1, b1, l1, h1)        \
+  ZMT_SX_PLAIN_COL2(w0, b0, l0, h0) ZMT_SX_PLAIN_COL2(w1, b1, l1, h1)      \
   ZMT_SX_PLAIN_COL(w2, b0, l2, h2) ZMT_SX_PLAIN_COL(w3, b1, l3, h3)
     const double* ap = a;
     const double* wp = work;
@@ -109,6 +116,7 @@ inline void tile(const double* a, const double* work, zmt_int kpad, double* c, z
         : "memory", "cc");
 #undef ZMT_SX_PLAIN_STEP
 #undef ZMT_SX_PLAIN_COL
+#undef ZMT_SX_PLAIN_COL2
   } else {
     zmt_int s = 0;
     for (; s + 8 <= kpad; s += 8) {
