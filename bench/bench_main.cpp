@@ -6,12 +6,14 @@
 //
 //   zmt_bench [--set def|avx2|avx512|auto] [--peer-core NAME|auto|none] [--threads 1,8]
 //             [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
-//             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy] [--shape MxNxK,...]
+//             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy,sxkernel] [--shape MxNxK,...]
 //   dgemv: the N and T products at 4000 x 4000, not in the default list.
 //   nocopy: shapes of the no-copy path (m or n below 192) of the avx512 set
 //   (NN, NT, TN, TT) or of the avx2 set (NN, NT; --set avx2), each also run
 //   on the set's packed path through its kernel_info and checked against the
 //   no-copy kernels' scalar model; not in the default list.
+//   sxkernel: the sx set's kernel entries (plain and qtw descriptors) on one
+//   block of L2-resident packed operands, 1 thread; not in the default list.
 //   --shape: NN products of these sizes (m x n x k, leading dimensions m, k,
 //   m) at every thread count, besides the cases of --only.
 #include <omp.h>
@@ -34,6 +36,7 @@
 
 #include "bench/peak.h"
 #include "bench/peer.h"
+#include "bench/sx_kernel.h"
 #include "blas/blas.h"
 #include "blas/dispatch_internal.h"
 #include "blas/kset_interface.h"
@@ -747,5 +750,6 @@ int main(int argc, char** argv) {
         if (std::string(set.name) == ns->name) run_nocopy(*ns, t, opt.reps, peer, peak);
     }
   }
+  if (wanted(opt, "sxkernel")) zmt_bench::run_sx_kernels(opt.reps);
   return 0;
 }

@@ -1,0 +1,67 @@
+// The sx set's kernel entries on one block of L2-resident packed operands
+// (448 x 64 x 256, B as packed panels, beta 1), one line per descriptor,
+// beside the SSE2 multiply-add peak measured on the same thread.
+#include "bench/sx_kernel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "bench/peak.h"
+#include "blas/kernel/sx/sx_gemm.h"
+
+namespace zmt_bench {
+
+void run_sx_kernels(int reps) {
+  constexpr zmt_int m = 448, n = 64, k = 256, SA = 4 * k, SB = 4 * k, ldc = m;
+  auto aligned = [](std::size_t doubles) {
+    return static_cast<double*>(std::aligned_alloc(4096, (doubles * 8 + 4096 + 4095) / 4096 * 4096));
+  };
+  double* a = aligned(m * k);
+  double* b = aligned(n * k);
+  double* c = aligned(m * n);
+  double* work = aligned(8 * k);
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (zmt_int e = 0; e < m * k + 512; ++e) a[e] = u(gen);
+  for (zmt_int e = 0; e < n * k + 512; ++e) b[e] = u(gen);
+  for (zmt_int e = 0; e < m * n; ++e) c[e] = 0.0;
+  // The peak is measured before each line and once more at the end; the
+  // highest value counts, so a busy moment cannot inflate the fractions.
+  double peak = measure_peak_gflops(Level::sse2, 1);
+  const char tn = 'N';
+  const double one = 1.0;
+  double gflops[2];
+  struct Line {
+    const char* name;
+    gemm_ker_entry_fn entry;
+  };
+  const Line lines[2] = {Line{"ker0 (plain)", zmt_blas_sx_dgemm_ker0},
+                         Line{"ker0_qtw (qtw)", zmt_blas_sx_dgemm_ker0_qtw}};
+  for (int li = 0; li < 2; ++li) {
+    const Line& l = lines[li];
+    const int calls = 200;
+    double best = 1e30;
+    for (int r = 0; r < std::max(reps, 3); ++r) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < calls; ++i)
+        l.entry(&tn, &tn, &m, &n, &k, &one, a, &SA, b, &SB, &one, c, &ldc, work, 2);
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      best = std::min(best, s);
+    }
+    gflops[li] = 2.0 * m * n * k * calls / best / 1e9;
+    peak = std::max(peak, measure_peak_gflops(Level::sse2, 1));
+  }
+  std::printf("\nsx kernel entries, 1 thread, %lld x %lld x %lld on packed operands; measured peak "
+              "SSE2 %.2f GFlops\n",
+              static_cast<long long>(m), static_cast<long long>(n), static_cast<long long>(k), peak);
+  for (int li = 0; li < 2; ++li)
+    std::printf("%-16s %9.2f GFlops %6.1f%% of peak\n", lines[li].name, gflops[li],
+                100.0 * gflops[li] / peak);
+  std::free(a), std::free(b), std::free(c), std::free(work);
+}
+
+}  // namespace zmt_bench

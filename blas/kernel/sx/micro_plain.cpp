@@ -1,0 +1,201 @@
+// Micro-kernels of the plain descriptor: 4x4 tiles of C from a packed A
+// block and a B work buffer that holds every B value twice (one aligned
+// load gives the value in both lanes, so the inner loop has no shuffles).
+// Each element of C has one running sum from +0.0 over the kpad steps in
+// increasing order; C is added once, after the sum (or not read at all by
+// the beta-zero forms).
+#if ZMT_BITS == 64
+
+#include <emmintrin.h>
+
+#include "blas/kernel/kset.h"
+#include "blas/kernel/sx/sx_gemm.h"
+#include "blas/kernel/sx/tile_io.h"
+
+namespace ZMT_KSET_NS {
+namespace {
+
+using sx::meet_c;
+
+// Fill of the B work buffer for a group of W columns from the caller's B:
+// step s holds the pairs (b(s, j), b(s, j)) of the group's columns.
+void fill_from_stored(double* work, const double* b, zmt_int ldb, bool notrans, zmt_int W,
+                      zmt_int k, zmt_int kpad) {
+  for (zmt_int s = 0; s < kpad; ++s) {
+    for (zmt_int j = 0; j < W; ++j) {
+      const double v = s < k ? (notrans ? b[s + j * ldb] : b[j + s * ldb]) : 0.0;
+      _mm_store_pd(work + 2 * (W * s + j), _mm_set1_pd(v));
+    }
+  }
+}
+
+// Fill from a full group of the packed B panel, four steps per pass.
+void fill_from_packed4(double* work, const double* b, zmt_int kpad) {
+  for (zmt_int s = 0; s < kpad; s += 4) {
+    const double* src = b + 4 * s;
+    double* dst = work + 8 * s;
+    _mm_prefetch(reinterpret_cast<const char*>(src) + 512, _MM_HINT_NTA);
+    _mm_prefetch(reinterpret_cast<const char*>(src) + 576, _MM_HINT_NTA);
+    for (int off = 1152; off <= 1344; off += 64)
+      _mm_prefetch(reinterpret_cast<const char*>(dst) + off, _MM_HINT_T0);
+    for (int e = 0; e < 16; e += 2) {
+      const __m128d v = _mm_load_pd(src + e);
+      _mm_store_pd(dst + 2 * e, _mm_unpacklo_pd(v, v));
+      _mm_store_pd(dst + 2 * e + 2, _mm_unpackhi_pd(v, v));
+    }
+  }
+}
+
+// Fill from the packed panel's last, narrower group (w values a step).
+void fill_from_packed_narrow(double* work, const double* b, zmt_int w, zmt_int kpad) {
+  for (zmt_int e = 0; e < w * kpad; ++e) _mm_store_pd(work + 2 * e, _mm_load1_pd(b + e));
+}
+
+// One step of a 4 x W tile: the step's two A pairs times each column's
+// duplicated B value, one product and one addition per accumulator.
+template <int W>
+inline void step(const double* a, const double* work, zmt_int s, __m128d* lo, __m128d* hi) {
+  const __m128d a01 = _mm_load_pd(a + 4 * s);
+  const __m128d a23 = _mm_load_pd(a + 4 * s + 2);
+#pragma GCC unroll 4
+  for (int j = 0; j < W; ++j) {
+    const __m128d bj = _mm_load_pd(work + 2 * (W * s + j));
+    lo[j] = _mm_add_pd(lo[j], _mm_mul_pd(a01, bj));
+    hi[j] = _mm_add_pd(hi[j], _mm_mul_pd(a23, bj));
+  }
+}
+
+// One 4 x W tile: rows of panel a, the group's duplicated B in work.
+template <int W, bool Aligned, bool Zero>
+inline void tile(const double* a, const double* work, zmt_int kpad, double* c, zmt_int ldc) {
+  for (int j = 0; j < W; ++j)
+    _mm_prefetch(reinterpret_cast<const char*>(c + j * ldc) + 40, _MM_HINT_T0);
+  __m128d lo[W], hi[W];
+#pragma GCC unroll 4
+  for (int j = 0; j < W; ++j) lo[j] = hi[j] = _mm_setzero_pd();
+  if constexpr (W == 4) {
+    // Four steps a pass; per step the two A pairs, then each column's
+    // duplicated B value: columns 0 and 1 loaded twice, once to meet A01 and
+    // once A23; columns 2 and 3 loaded once and met by A01 through a copy
+    // (a balance of loads and register copies). One product and one
+    // addition per accumulator.
+    __m128d a01, a23, b0, b1, t;
+    zmt_int iters = kpad / 4;
+#define ZMT_SX_PLAIN_COL2(ow, bj, lo, hi)                                         \
+  "movapd " #ow "(%[w]), %[t]\n\tmulpd %[a01], %[t]\n\taddpd %[t], %[" #lo "]\n\t" \
+  "movapd " #ow "(%[w]), %[" #bj "]\n\tmulpd %[a23], %[" #bj "]\n\t"              \
+  "addpd %[" #bj "], %[" #hi "]\n\t"
+#define ZMT_SX_PLAIN_COL(ow, bj, lo, hi)                                  \
+  "movapd " #ow "(%[w]), %[" #bj "]\n\t"                                  \
+  "movapd %[" #bj "], %[t]\n\tmulpd %[a01], %[t]\n\taddpd %[t], %[" #lo "]\n\t" \
+  "mulpd %[a23], %[" #bj "]\n\taddpd %[" #bj "], %[" #hi "]\n\t"
+#define ZMT_SX_PLAIN_STEP(oa, oa16, w0, w1, w2, w3)                       \
+  "movapd " #oa "(%[a]), %[a01]\n\t"                                      \
+  "movapd " #oa16 "(%[a]), %[a23]\n\t"                                    \
+  ZMT_SX_PLAIN_COL2(w0, b0, l0, h0) ZMT_SX_PLAIN_COL2(w1, b1, l1, h1)      \
+  ZMT_SX_PLAIN_COL(w2, b0, l2, h2) ZMT_SX_PLAIN_COL(w3, b1, l3, h3)
+    const double* ap = a;
+    const double* wp = work;
+    __asm__ volatile(
+        "1:\n\t"
+        "prefetcht0 1536(%[a])\n\t"
+        "prefetcht0 1600(%[a])\n\t"
+        ZMT_SX_PLAIN_STEP(0, 16, 0, 16, 32, 48)
+        ZMT_SX_PLAIN_STEP(32, 48, 64, 80, 96, 112)
+        ZMT_SX_PLAIN_STEP(64, 80, 128, 144, 160, 176)
+        ZMT_SX_PLAIN_STEP(96, 112, 192, 208, 224, 240)
+        "add $128, %[a]\n\t"
+        "add $256, %[w]\n\t"
+        "dec %[n]\n\t"
+        "jnz 1b\n\t"
+        : [a] "+r"(ap), [w] "+r"(wp), [n] "+r"(iters), [l0] "+x"(lo[0]), [l1] "+x"(lo[1]),
+          [l2] "+x"(lo[2]), [l3] "+x"(lo[3]), [h0] "+x"(hi[0]), [h1] "+x"(hi[1]),
+          [h2] "+x"(hi[2]), [h3] "+x"(hi[3]), [a01] "=&x"(a01), [a23] "=&x"(a23),
+          [b0] "=&x"(b0), [b1] "=&x"(b1), [t] "=&x"(t)
+        :
+        : "memory", "cc");
+#undef ZMT_SX_PLAIN_STEP
+#undef ZMT_SX_PLAIN_COL
+#undef ZMT_SX_PLAIN_COL2
+  } else {
+    zmt_int s = 0;
+    for (; s + 8 <= kpad; s += 8) {
+#pragma GCC unroll 8
+      for (int u = 0; u < 8; ++u) step<W>(a, work, s + u, lo, hi);
+    }
+    if (s < kpad) {  // the closing four steps
+#pragma GCC unroll 4
+      for (int u = 0; u < 4; ++u) step<W>(a, work, s + u, lo, hi);
+    }
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < W; ++j) {
+    meet_c<Aligned, Zero>(c + j * ldc, lo[j]);
+    meet_c<Aligned, Zero>(c + j * ldc + 2, hi[j]);
+  }
+}
+
+template <int W, bool Aligned, bool Zero>
+void panels(zmt_int m, const double* a, zmt_int astride, const double* work, zmt_int kpad,
+            double* c, zmt_int ldc) {
+  for (zmt_int i = 0; i < m; i += 4) tile<W, Aligned, Zero>(a + i / 4 * astride, work, kpad, c + i, ldc);
+}
+
+template <bool Aligned, bool Zero>
+void group(zmt_int w, zmt_int m, const double* a, zmt_int astride, const double* work,
+           zmt_int kpad, double* c, zmt_int ldc) {
+  switch (w) {
+    case 4: panels<4, Aligned, Zero>(m, a, astride, work, kpad, c, ldc); break;
+    case 3: panels<3, Aligned, Zero>(m, a, astride, work, kpad, c, ldc); break;
+    case 2: panels<2, Aligned, Zero>(m, a, astride, work, kpad, c, ldc); break;
+    default: panels<1, Aligned, Zero>(m, a, astride, work, kpad, c, ldc); break;
+  }
+}
+
+// Packed: B arrives as the packed B panel (k is kpad); otherwise as stored.
+template <bool Packed, bool Zero>
+void micro(const char* transb, const zmt_int* m, const zmt_int* n, const zmt_int* k,
+           const double* a, const zmt_int* astride, const double* b, const zmt_int* ldb, double* c,
+           const zmt_int* ldc, double* work) {
+  const zmt_int mm = *m, nn = *n, kk = *k, ld = *ldb, lc = *ldc, as = *astride;
+  const zmt_int kpad = Packed ? kk : sx::round_up4(kk);
+  const bool notrans = Packed || sx::b_not_transposed(transb);
+  const bool aligned = sx::c_aligned(c, lc);
+  for (zmt_int j = 0; j < nn; j += 4) {
+    const zmt_int w = nn - j < 4 ? nn - j : 4;
+    if constexpr (Packed) {
+      if (w == 4)
+        fill_from_packed4(work, b + j / 4 * ld, kpad);
+      else
+        fill_from_packed_narrow(work, b + j / 4 * ld, w, kpad);
+    } else {
+      fill_from_stored(work, notrans ? b + j * ld : b + j, ld, notrans, w, kk, kpad);
+    }
+    if (aligned)
+      group<true, Zero>(w, mm, a, as, work, kpad, c + j * lc, lc);
+    else
+      group<false, Zero>(w, mm, a, as, work, kpad, c + j * lc, lc);
+  }
+}
+
+}  // namespace
+}  // namespace ZMT_KSET_NS
+
+using namespace ZMT_KSET_NS;
+
+#define ZMT_SX_PLAIN(name, packed, zero)                                                       \
+  void name(const char*, const char* transb, const zmt_int* m, const zmt_int* n,              \
+            const zmt_int* k, const double*, const double* a, const zmt_int* astride,         \
+            const double* b, const zmt_int* ldb, const double*, double* c, const zmt_int* ldc, \
+            double* work) {                                                                   \
+    micro<packed, zero>(transb, m, n, k, a, astride, b, ldb, c, ldc, work);                   \
+  }
+
+extern "C" {
+ZMT_SX_PLAIN(zmt_blas_sx_dgemm_ker0_0, true, false)
+ZMT_SX_PLAIN(zmt_blas_sx_dgemm_ker0_0_b0, true, true)
+ZMT_SX_PLAIN(zmt_blas_sx_dgemm_ker0_1, false, false)
+ZMT_SX_PLAIN(zmt_blas_sx_dgemm_ker0_1_b0, false, true)
+}
+
+#endif  // ZMT_BITS == 64

@@ -1,0 +1,197 @@
+// Micro-kernels of the qtw descriptor: 4x4 tiles of C from a packed A block
+// and a B panel that holds every value once. The crossing of a column pair
+// is made by swapping the lanes of the B pair, so each accumulator holds a
+// diagonal of a 2x2 block (lane 0 row i column j, lane 1 row i+1 column
+// j+1, and so on); one lane select per tile puts the columns back together.
+// Each element of C is one running sum from +0.0 over the kpad steps in
+// increasing order, then added to C once (or stored, beta-zero forms).
+#if ZMT_BITS == 64
+
+#include <emmintrin.h>
+
+#include "blas/kernel/kset.h"
+#include "blas/kernel/sx/sx_gemm.h"
+#include "blas/kernel/sx/tile_io.h"
+
+namespace ZMT_KSET_NS {
+namespace {
+
+using sx::meet_c;
+
+inline __m128d swap(__m128d v) { return _mm_shuffle_pd(v, v, 1); }
+// (x lane 0, y lane 1)
+inline __m128d select(__m128d x, __m128d y) { return _mm_move_sd(y, x); }
+
+// Packs op(B) for one group into the work buffer, Wp values a step (4, or 2
+// for a tail of 1 or 2 columns), w of them real, in passes of four steps.
+void pack_stored(double* work, const double* b, zmt_int ldb, bool notrans, zmt_int Wp, zmt_int w,
+                 zmt_int k, zmt_int kpad) {
+  for (zmt_int s = 0; s < kpad; ++s) {
+    for (zmt_int j = 0; j < Wp; j += 2) {
+      double v[2];
+      for (int h = 0; h < 2; ++h) {
+        const zmt_int jj = j + h;
+        v[h] = s < k && jj < w ? (notrans ? b[s + jj * ldb] : b[jj + s * ldb]) : 0.0;
+      }
+      _mm_store_pd(work + Wp * s + j, _mm_set_pd(v[1], v[0]));
+    }
+  }
+}
+
+// A 4-row tile over the columns of a 4-wide panel; Cols of them written.
+template <int Cols, bool Aligned, bool Zero>
+inline void tile4(const double* a, const double* b, zmt_int kpad, double* c, zmt_int ldc) {
+  for (int j = 0; j < Cols; ++j)
+    _mm_prefetch(reinterpret_cast<const char*>(c + j * ldc) + 32, _MM_HINT_NTA);
+  __m128d c1 = _mm_setzero_pd(), c2 = c1, c3 = c1, c4 = c1, c5 = c1, c6 = c1, c7 = c1, c8 = c1;
+  __m128d a01, a23, b01, b23, b10, b32, t;
+  zmt_int iters = kpad / 4;
+  // Four steps a pass. Per step: the two A pairs; each B pair loaded twice,
+  // once to meet A01 and once A23 (loads instead of register copies); the
+  // lane swaps (pshufd from memory), each met by A01 through a copy and by
+  // A23 in place; one product and one addition per accumulator.
+#define ZMT_SX_QTW_STEP(o, o16)                                              \
+  "movapd " #o "(%[a]), %[a01]\n\t"                                          \
+  "movapd " #o16 "(%[a]), %[a23]\n\t"                                        \
+  "movapd " #o "(%[b]), %[b01]\n\tmulpd %[a01], %[b01]\n\taddpd %[b01], %[c1]\n\t" \
+  "movapd " #o "(%[b]), %[t]\n\tmulpd %[a23], %[t]\n\taddpd %[t], %[c3]\n\t"       \
+  "movapd " #o16 "(%[b]), %[b23]\n\tmulpd %[a01], %[b23]\n\taddpd %[b23], %[c5]\n\t" \
+  "movapd " #o16 "(%[b]), %[t]\n\tmulpd %[a23], %[t]\n\taddpd %[t], %[c7]\n\t"     \
+  "pshufd $0x4e, " #o "(%[b]), %[b10]\n\t"                                   \
+  "pshufd $0x4e, " #o16 "(%[b]), %[b32]\n\t"                                 \
+  "movapd %[b10], %[t]\n\tmulpd %[a01], %[t]\n\taddpd %[t], %[c2]\n\t"       \
+  "mulpd %[a23], %[b10]\n\taddpd %[b10], %[c4]\n\t"                          \
+  "movapd %[b32], %[t]\n\tmulpd %[a01], %[t]\n\taddpd %[t], %[c6]\n\t"       \
+  "mulpd %[a23], %[b32]\n\taddpd %[b32], %[c8]\n\t"
+  const double* ap = a;
+  const double* bp = b;
+  __asm__ volatile(
+      "1:\n\t"
+      "prefetcht0 1536(%[a])\n\t"
+      "prefetcht0 1600(%[a])\n\t"
+      ZMT_SX_QTW_STEP(0, 16) ZMT_SX_QTW_STEP(32, 48) ZMT_SX_QTW_STEP(64, 80)
+      ZMT_SX_QTW_STEP(96, 112)
+      "add $128, %[a]\n\t"
+      "add $128, %[b]\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      : [a] "+r"(ap), [b] "+r"(bp), [n] "+r"(iters), [c1] "+x"(c1), [c2] "+x"(c2),
+        [c3] "+x"(c3), [c4] "+x"(c4), [c5] "+x"(c5), [c6] "+x"(c6), [c7] "+x"(c7),
+        [c8] "+x"(c8), [a01] "=&x"(a01), [a23] "=&x"(a23), [b01] "=&x"(b01),
+        [b23] "=&x"(b23), [b10] "=&x"(b10), [b32] "=&x"(b32), [t] "=&x"(t)
+      :
+      : "memory", "cc");
+#undef ZMT_SX_QTW_STEP
+  meet_c<Aligned, Zero>(c, select(c1, c2));
+  meet_c<Aligned, Zero>(c + 2, select(c3, c4));
+  meet_c<Aligned, Zero>(c + ldc, select(c2, c1));
+  meet_c<Aligned, Zero>(c + ldc + 2, select(c4, c3));
+  meet_c<Aligned, Zero>(c + 2 * ldc, select(c5, c6));
+  meet_c<Aligned, Zero>(c + 2 * ldc + 2, select(c7, c8));
+  if constexpr (Cols == 4) {
+    meet_c<Aligned, Zero>(c + 3 * ldc, select(c6, c5));
+    meet_c<Aligned, Zero>(c + 3 * ldc + 2, select(c8, c7));
+  }
+}
+
+// A 4-row tile over a 2-wide panel; Cols (1 or 2) columns written.
+template <int Cols, bool Aligned, bool Zero>
+inline void tile2(const double* a, const double* b, zmt_int kpad, double* c, zmt_int ldc) {
+  for (int j = 0; j < Cols; ++j)
+    _mm_prefetch(reinterpret_cast<const char*>(c + j * ldc) + 32, _MM_HINT_NTA);
+  __m128d c1 = _mm_setzero_pd(), c2 = c1, c3 = c1, c4 = c1;
+  for (zmt_int s = 0; s < kpad; s += 4) {
+    _mm_prefetch(reinterpret_cast<const char*>(a + 4 * s) + 1536, _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(a + 4 * s) + 1600, _MM_HINT_T0);
+#pragma GCC unroll 4
+    for (int u = 0; u < 4; ++u) {
+      const double* as = a + 4 * (s + u);
+      const __m128d a01 = _mm_load_pd(as), a23 = _mm_load_pd(as + 2);
+      const __m128d b01 = _mm_load_pd(b + 2 * (s + u)), b10 = swap(b01);
+      c1 = _mm_add_pd(c1, _mm_mul_pd(a01, b01));
+      c2 = _mm_add_pd(c2, _mm_mul_pd(a01, b10));
+      c3 = _mm_add_pd(c3, _mm_mul_pd(a23, b01));
+      c4 = _mm_add_pd(c4, _mm_mul_pd(a23, b10));
+    }
+  }
+  meet_c<Aligned, Zero>(c, select(c1, c2));
+  meet_c<Aligned, Zero>(c + 2, select(c3, c4));
+  if constexpr (Cols == 2) {
+    meet_c<Aligned, Zero>(c + ldc, select(c2, c1));
+    meet_c<Aligned, Zero>(c + ldc + 2, select(c4, c3));
+  }
+}
+
+template <int Cols, bool Aligned, bool Zero>
+void panels(zmt_int m, const double* a, zmt_int astride, const double* b, zmt_int kpad,
+            double* c, zmt_int ldc) {
+  if (m >= 4) {
+    // Look-ahead touch of the page after the packed A block's and the B
+    // panel's starts (inside the buffers' slack).
+    _mm_prefetch(reinterpret_cast<const char*>(a) + 4096, _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(b) + 4096, _MM_HINT_T0);
+  }
+  for (zmt_int i = 0; i + 4 <= m; i += 4) {
+    if constexpr (Cols >= 3)
+      tile4<Cols, Aligned, Zero>(a + i / 4 * astride, b, kpad, c + i, ldc);
+    else
+      tile2<Cols, Aligned, Zero>(a + i / 4 * astride, b, kpad, c + i, ldc);
+  }
+}
+
+template <bool Aligned, bool Zero>
+void group(zmt_int w, zmt_int m, const double* a, zmt_int astride, const double* b, zmt_int kpad,
+           double* c, zmt_int ldc) {
+  switch (w) {
+    case 4: panels<4, Aligned, Zero>(m, a, astride, b, kpad, c, ldc); break;
+    case 3: panels<3, Aligned, Zero>(m, a, astride, b, kpad, c, ldc); break;
+    case 2: panels<2, Aligned, Zero>(m, a, astride, b, kpad, c, ldc); break;
+    default: panels<1, Aligned, Zero>(m, a, astride, b, kpad, c, ldc); break;
+  }
+}
+
+template <bool Packed, bool Aligned, bool Zero>
+void micro(const char* transb, const zmt_int* m, const zmt_int* n, const zmt_int* k,
+           const double* a, const zmt_int* astride, const double* b, const zmt_int* ldb, double* c,
+           const zmt_int* ldc, double* work) {
+  const zmt_int mm = *m, nn = *n, kk = *k, ld = *ldb, lc = *ldc, as = *astride;
+  const zmt_int kpad = sx::round_up4(kk);
+  const bool notrans = Packed || sx::b_not_transposed(transb);
+  for (zmt_int j = 0; j < nn; j += 4) {
+    const zmt_int w = nn - j < 4 ? nn - j : 4;
+    const double* panel;
+    if constexpr (Packed) {
+      panel = b + j / 4 * ld;
+    } else {
+      pack_stored(work, notrans ? b + j * ld : b + j, ld, notrans, w >= 3 ? 4 : 2, w, kk, kpad);
+      panel = work;
+    }
+    group<Aligned, Zero>(w, mm, a, as, panel, kpad, c + j * lc, lc);
+  }
+}
+
+}  // namespace
+}  // namespace ZMT_KSET_NS
+
+using namespace ZMT_KSET_NS;
+
+#define ZMT_SX_QTW(name, packed, aligned, zero)                                                \
+  void name(const char*, const char* transb, const zmt_int* m, const zmt_int* n,              \
+            const zmt_int* k, const double*, const double* a, const zmt_int* astride,         \
+            const double* b, const zmt_int* ldb, const double*, double* c, const zmt_int* ldc, \
+            double* work) {                                                                   \
+    micro<packed, aligned, zero>(transb, m, n, k, a, astride, b, ldb, c, ldc, work);          \
+  }
+
+extern "C" {
+ZMT_SX_QTW(zmt_blas_sx_dgemm_qtw_ker0_0_0, true, true, false)
+ZMT_SX_QTW(zmt_blas_sx_dgemm_qtw_ker0_0_0_b0, true, true, true)
+ZMT_SX_QTW(zmt_blas_sx_dgemm_qtw_ker0_0_1, true, false, false)
+ZMT_SX_QTW(zmt_blas_sx_dgemm_qtw_ker0_0_1_b0, true, false, true)
+ZMT_SX_QTW(zmt_blas_sx_dgemm_qtw_ker0_1_0, false, true, false)
+ZMT_SX_QTW(zmt_blas_sx_dgemm_qtw_ker0_1_0_b0, false, true, true)
+ZMT_SX_QTW(zmt_blas_sx_dgemm_qtw_ker0_1_1, false, false, false)
+ZMT_SX_QTW(zmt_blas_sx_dgemm_qtw_ker0_1_1_b0, false, false, true)
+}
+
+#endif  // ZMT_BITS == 64
