@@ -9,9 +9,10 @@
 // schedule, copy rule, integer width), the B access (`BAcc`: how element
 // (p, j) of op(B) is addressed) and the A access (`AAcc`: op(A) read as
 // stored, or transposed and gathered, or copied by the set's strip copy, a
-// row tile at a time into the stack panel). Everything else is a runtime value: where A comes from (the caller's matrix or the stack copy of the panel: a base and
-// a step stride), the mask of the last row group, the C update (b0, b1, bn),
-// chosen once per register tile.
+// row tile at a time into the stack panel). Everything else is a runtime
+// value: where A comes from (the caller's matrix or the stack copy of the
+// panel: a base and a step stride), the mask of the last row group, the C
+// update (b0, b1, bn), chosen once per register tile.
 //
 // Traversal: row tiles of G = groups, groups-1, ..., 1 row groups (the last
 // one masked; with Cfg::mask_full false only a tile with dead rows runs
