@@ -480,14 +480,15 @@ long model_mismatches_avx512(bool at, bool bt, int m, int n, int k, double alpha
 }
 
 // The avx2 set's no-copy blocks: the driver's blocks of m, n and k (k
-// after the first added with beta one); inside a block, 8-row tiles (the
+// after the first added with beta one; the sizes by letter pair, A
+// transposed or not alike inside a block); inside a block, 8-row tiles (the
 // last 5 to 7 rows too) 4 to 6 columns wide sum in one fused chain, 3-wide
 // tails and the 4-row tile of the last 1 to 4 rows in two fused chains (even
 // and odd steps), 1- and 2-wide tails in two chains of rounded products;
 // the general beta fuses beta C from 3 columns up.
 int nocopy_block(int rest, int c, int d, int e) { return rest > c ? d : rest > e ? (rest + 1) / 2 : rest; }
 
-long model_mismatches_avx2(bool /*at: always N*/, bool bt, int m, int n, int k, double alpha,
+long model_mismatches_avx2(bool at, bool bt, int m, int n, int k, double alpha,
                            const double* a, const double* b, double beta, const matrix& c0,
                            const matrix& c) {
   const int step = n > 16 ? n / 16 : 1;
@@ -502,7 +503,8 @@ long model_mismatches_avx2(bool /*at: always N*/, bool bt, int m, int n, int k, 
   };
   for (int j = 0; j < n; j += step) {
     int j0, nb;
-    block_of(j, n, 95, 48, 72, j0, nb);
+    if (at) block_of(j, n, 191, 96, 144, j0, nb);
+    else block_of(j, n, 95, 48, 72, j0, nb);
     const int jj = j - j0, w = jj < nb / 6 * 6 ? 6 : nb % 6;
     for (int i = 0; i < m; ++i) {
       int i0, mb;
@@ -513,9 +515,11 @@ long model_mismatches_avx2(bool /*at: always N*/, bool bt, int m, int n, int k, 
       double v = c0[i + std::size_t(j) * m];
       bool first = true;
       for (int p0 = 0; p0 < k;) {
-        const int kb = bt ? nocopy_block(k - p0, 191, 96, 96) : nocopy_block(k - p0, 511, 256, 256);
+        const int kb = bt   ? nocopy_block(k - p0, 191, 96, 96)
+                       : at ? nocopy_block(k - p0, 383, 192, 192)
+                            : nocopy_block(k - p0, 511, 256, 256);
         auto step_in = [&](double acc, int p) {
-          const double x = a[i + std::size_t(p) * m];
+          const double x = at ? a[p + std::size_t(i) * k] : a[i + std::size_t(p) * m];
           const double y = bt ? b[j + std::size_t(p) * n] : b[p + std::size_t(j) * k];
           return fused ? std::fma(x, y, acc) : acc + x * y;
         };
@@ -587,13 +591,15 @@ const NocopySet nocopy_avx512{
     zmt_blas_avx512_dgemm_initialize_kernel_info,
     0};
 
-// avx2: thin and small products (the LU's 4000x64x256 update among them),
-// then beta 0 and 2.5; packed path the generic driver (strategy kind 2).
+// avx2: thin and small products (the LU's 4000x64x256 update among them;
+// the four letter pairs), then beta 0 and 2.5; packed path the generic driver (strategy kind 2).
 const NocopySet nocopy_avx2{
     "avx2",
     {{"N", "N", 4000, 48, 4000, 1.0}, {"N", "N", 4000, 64, 256, 1.0},
      {"N", "N", 48, 4000, 4000, 1.0}, {"N", "N", 60, 60, 60, 1.0},
      {"N", "T", 4000, 48, 4000, 1.0}, {"N", "T", 48, 4000, 4000, 1.0},
+     {"T", "N", 4000, 40, 4000, 1.0}, {"T", "N", 40, 4000, 4000, 1.0},
+     {"T", "T", 4000, 40, 4000, 1.0}, {"T", "T", 40, 4000, 4000, 1.0},
      {"N", "N", 4000, 64, 256, 0.0},  {"N", "N", 4000, 64, 256, 2.5}},
     model_mismatches_avx2,
     zmt_blas_avx2_dgemm_initialize_strategy,

@@ -82,7 +82,9 @@ set(ZMT_UNSANITIZED_KERNELS
   blas/kernel/avx512/nocopy_tn.cpp
   blas/kernel/avx512/nocopy_tt.cpp
   blas/kernel/avx2/nocopy_nn.cpp
-  blas/kernel/avx2/nocopy_nt.cpp)
+  blas/kernel/avx2/nocopy_nt.cpp
+  blas/kernel/avx2/nocopy_tn.cpp
+  blas/kernel/avx2/nocopy_tt.cpp)
 
 # Register tiles that take every vector register: the compiler must not park
 # general registers in vector ones when it runs short of the former (the
@@ -94,7 +96,9 @@ set(ZMT_FULL_VECTOR_TILES
   blas/kernel/avx512/nocopy_tn.cpp
   blas/kernel/avx512/nocopy_tt.cpp
   blas/kernel/avx2/nocopy_nn.cpp
-  blas/kernel/avx2/nocopy_nt.cpp)
+  blas/kernel/avx2/nocopy_nt.cpp
+  blas/kernel/avx2/nocopy_tn.cpp
+  blas/kernel/avx2/nocopy_tt.cpp)
 set(ZMT_FULL_VECTOR_TILE_FLAGS -mtune-ctrl=^inter_unit_moves_to_vec,^inter_unit_moves_from_vec)
 
 function(zmt_kernel_sets target)

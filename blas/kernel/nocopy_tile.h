@@ -8,10 +8,11 @@
 // (`Cfg`: largest row-group count, column-tile width, k unroll, prefetch
 // schedule, copy rule, integer width), the B access (`BAcc`: how element
 // (p, j) of op(B) is addressed) and the A access (`AAcc`: op(A) read as
-// stored, or transposed and gathered a row tile at a time into the stack
-// panel). Everything else is a runtime value: where A comes from (the caller's matrix or the stack copy of the panel: a base and
-// a step stride), the mask of the last row group, the C update (b0, b1, bn),
-// chosen once per register tile.
+// stored, or transposed and gathered, or copied by the set's strip copy, a
+// row tile at a time into the stack panel). Everything else is a runtime
+// value: where A comes from (the caller's matrix or the stack copy of the
+// panel: a base and a step stride), the mask of the last row group, the C
+// update (b0, b1, bn), chosen once per register tile.
 //
 // Traversal: row tiles of G = groups, groups-1, ..., 1 row groups (the last
 // one masked; with Cfg::mask_full false only a tile with dead rows runs
@@ -23,8 +24,8 @@
 // (4096-aligned and sized from k; or, with Cfg::k_pass, a fixed 64-byte
 // aligned array, k then running in passes of at most k_pass steps), and the
 // later pieces read it from there. With a transposed A every row tile first
-// gathers its rows of op(A) into that area, and all its pieces read the
-// panel.
+// gathers (or copies) its rows of op(A) into that area, and all its pieces
+// read the panel.
 //
 // Three prefetch schedules:
 //  - phased (the 24x8 tile): k blocks of 8 in a main phase and a closing
@@ -41,7 +42,7 @@
 //    the C prefetch (the second one of at most Cfg::stretch blocks), then 4,
 //    2 and 1 steps; A eight columns ahead in place, ten 64-byte lines ahead
 //    in the panel, B as its access policy says, the next row tile's panel
-//    with the outer-level hint once a block.
+//    with the outer-level hint once a block (not with a transposed A).
 //
 // The order of the floating-point operations is the configuration's
 // (cfg_traits): by default every accumulator receives one fma per k step in
@@ -256,7 +257,10 @@ struct b_trans {
 //  - a_gathered: op(A) = A**T, element (i, p) at A + p + i lda: each row tile
 //    starts with a gather of its rows into the stack panel (one masked
 //    gather per row group and k step), and its pieces read only the panel;
-//    no next-tile prefetch, nothing of A read twice.
+//    no next-tile prefetch, nothing of A read twice;
+//  - a_copied<Copy>: op(A) = A**T as a_gathered, the panel filled by the
+//    set's strip copy (Copy::fill<Rows>(panel, A at the tile's row 0,
+//    lda8, k, live rows of the last group)) instead of the gathers.
 struct a_stored {
   static constexpr bool gathered = false;
   // Bytes from one row tile's A to the next one's.
@@ -268,6 +272,10 @@ struct a_gathered {
   static constexpr bool gathered = true;
   [[gnu::always_inline]] static bytes rows_bytes(bytes rows, bytes lda8) { return rows * lda8; }
   [[gnu::always_inline]] static bytes steps_bytes(bytes p, bytes) { return 8 * p; }
+};
+template <class Copy>
+struct a_copied : a_gathered {
+  using copy = Copy;
 };
 
 template <class Isa, class Cfg, class BAcc, class AAcc = a_stored>
@@ -578,9 +586,11 @@ struct kernel {
         }
         if (i == 0) break;
         stretch_steps<G, W, Src, Mk, 8, true, NS, fused>(acc, ap, as, cur, b, mr);
-        prefetch_outer(np);
-        np += cl.lda8;
-        opaque(np);
+        if constexpr (!AAcc::gathered) {
+          prefetch_outer(np);
+          np += cl.lda8;
+          opaque(np);
+        }
       }
       if (k & 4) stretch_steps<G, W, Src, Mk, 4, true, NS, fused>(acc, ap, as, cur, b, mr);
       if (k & 2) stretch_steps<G, W, Src, Mk, 2, false, NS, fused>(acc, ap, as, cur, b, mr);
@@ -749,7 +759,11 @@ struct kernel {
       in_place.pf = 8 * cl.lda8 + (L - 1) * 8;
       buffer.pf = 640;
     }
-    if constexpr (AAcc::gathered) gather_panel<G>(a_tile, cl, m);
+    if constexpr (requires { typename AAcc::copy; })
+      AAcc::copy::template fill<G * L>(cl.buf, a_tile, cl.lda8, cl.k,
+                                       static_cast<int>(live < L ? live : L));
+    else if constexpr (AAcc::gathered)
+      gather_panel<G>(a_tile, cl, m);
     const a_from from = AAcc::gathered ? a_from::panel : copy ? a_from::copying : a_from::in_place;
     if constexpr (traits::mask_full) {
       row_pieces<G, true>(in_place, buffer, c, b, n, from, np, cl, m);
@@ -787,17 +801,19 @@ struct kernel {
     const char* at = cl.a0;
     char* ct = c;
     if constexpr (traits::halving) {
-      static_assert(!AAcc::gathered, "halving tiles read A as stored");
+      static_assert(!AAcc::gathered || requires { typename AAcc::copy; },
+                    "halving tiles have no gather");
       // Full row tiles only, then half and one-lane tiles for bits 1 and 0
       // of the rest: nothing is masked.
-      for (; R >= G_max * L; R -= G_max * L, at += G_max * gb, ct += G_max * gb)
+      const bytes a_rows = AAcc::rows_bytes(G_max * L, cl.lda8);
+      for (; R >= G_max * L; R -= G_max * L, at += a_rows, ct += G_max * gb)
         row_tile<G_max>(R, at, ct, b0, n, copy, cl);
-      using half = kernel<typename Isa::half, Cfg, BAcc>;
-      using one = kernel<typename Isa::half::half, Cfg, BAcc>;
+      using half = kernel<typename Isa::half, Cfg, BAcc, AAcc>;
+      using one = kernel<typename Isa::half::half, Cfg, BAcc, AAcc>;
       static_assert(G_max == 1 && L == 4 && half::L == 2 && one::L == 1);
       if (R & 2) {
         half::template row_tile<1>(2, at, ct, b0, n, copy, cl);
-        at += 16;
+        at += AAcc::rows_bytes(2, cl.lda8);
         ct += 16;
       }
       if (R & 1) one::template row_tile<1>(1, at, ct, b0, n, copy, cl);

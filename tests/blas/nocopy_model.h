@@ -5,7 +5,9 @@
 // even and odd steps in two chains, fused or with rounded products, added
 // after the last pair, the odd last step after that), whether the general
 // beta folds beta C into one fma, and how many k steps one pass over C takes
-// (later passes add with the beta-one rule).
+// (later passes add with the beta-one rule). A kernel with a dot-product
+// path takes it below a bound on n k: four lane sums by step mod 4, folded
+// pairwise, then the 2-step and the odd last step, in one pass.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,12 +29,13 @@ using i64 = long long;
 constexpr double kGuard = std::bit_cast<double>(0x7ff4dead0000beefULL);
 
 enum class Beta { zero, one, general };
-enum class Chain { single, split_fused, split_unfused };
+enum class Chain { single, split_fused, split_unfused, lanes4 };
 
 struct order {
   Chain (*chain)(i64 m, i64 n, i64 i, i64 j);
   bool (*fused_beta)(i64 m, i64 n, i64 i, i64 j);
   i64 k_pass;  // 0: every k in one pass
+  i64 dot_below = 0;  // n k below this: Chain::lanes4, every k in one pass
 };
 
 // Sizes widened to 64 bits.
@@ -88,6 +91,21 @@ double model_sum(Chain ch, i64 p0, i64 kp, AtA&& a, AtB&& b) {
   auto step = [&](double acc, i64 p) {
     return ch == Chain::split_unfused ? acc + a(p) * b(p) : std::fma(a(p), b(p), acc);
   };
+  if (ch == Chain::lanes4) {
+    // Lane l: steps p = l mod 4 of the blocks of four; lanes 0 + 2 and
+    // 1 + 3; the 2-step one into each; their sum; the odd last step.
+    double lane[4] = {0.0, 0.0, 0.0, 0.0};
+    const i64 q = kp / 4 * 4;
+    for (i64 t = 0; t < q; ++t) lane[t % 4] = std::fma(a(p0 + t), b(p0 + t), lane[t % 4]);
+    double x0 = lane[0] + lane[2], x1 = lane[1] + lane[3];
+    if (kp & 2) {
+      x0 = std::fma(a(p0 + q), b(p0 + q), x0);
+      x1 = std::fma(a(p0 + q + 1), b(p0 + q + 1), x1);
+    }
+    double s = x0 + x1;
+    if (kp & 1) s = std::fma(a(p0 + kp - 1), b(p0 + kp - 1), s);
+    return s;
+  }
   if (ch == Chain::single) {
     double acc = 0.0;
     for (i64 p = p0; p < p0 + kp; ++p) acc = step(acc, p);
@@ -122,9 +140,10 @@ inline double model_update(Beta bk, bool fused, double s, double alpha, double b
 inline double model(const Kernel& kr, Problem& pr, i64 i, i64 j, double alpha, double beta,
                     double c) {
   const order& o = *kr.ord;
-  const Chain ch = o.chain(pr.m, pr.n, i, j);
+  const bool dot = pr.n * pr.k < o.dot_below;
+  const Chain ch = dot ? Chain::lanes4 : o.chain(pr.m, pr.n, i, j);
   const bool fused = o.fused_beta(pr.m, pr.n, i, j);
-  const i64 pass = o.k_pass > 0 ? o.k_pass : (pr.k > 0 ? pr.k : 1);
+  const i64 pass = o.k_pass > 0 && !dot ? o.k_pass : (pr.k > 0 ? pr.k : 1);
   i64 p0 = 0;
   Beta bk = kr.beta;
   do {
