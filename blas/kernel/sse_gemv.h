@@ -45,9 +45,11 @@ inline double lane_sum(__m128d v) { return _mm_cvtsd_f64(v) + _mm_cvtsd_f64(_mm_
 template <int K>
 void n_group(idx m, const double* a, idx ld, const double* t, double* y) {
   __m128d tv[K];
+  _Pragma("GCC unroll 4")
   for (int c = 0; c < K; ++c) tv[c] = _mm_set1_pd(t[c]);
   auto rows2 = [&](idx i) {
     __m128d s = _mm_loadu_pd(y + i);
+    _Pragma("GCC unroll 4")
     for (int c = 0; c < K; ++c) s = _mm_add_pd(s, _mm_mul_pd(_mm_loadu_pd(a + i + c * ld), tv[c]));
     _mm_storeu_pd(y + i, s);
   };
@@ -61,6 +63,7 @@ void n_group(idx m, const double* a, idx ld, const double* t, double* y) {
   for (; i + 2 <= m; i += 2) rows2(i);
   if (i < m) {
     __m128d s = _mm_load_sd(y + i);
+    _Pragma("GCC unroll 4")
     for (int c = 0; c < K; ++c)
       s = _mm_add_sd(s, _mm_mul_sd(_mm_load_sd(a + i + c * ld), tv[c]));
     _mm_store_sd(y + i, s);
@@ -73,6 +76,7 @@ void n_kernel(idx m, idx n, double alpha, const double* a, idx ld, const double*
   idx j = 0;
   double t[4];
   for (; j + 4 <= n; j += 4) {
+    _Pragma("GCC unroll 4")
     for (int c = 0; c < 4; ++c) t[c] = rd(x + j + c) * alpha;
     n_group<4>(m, a + j * ld, ld, t, y);
   }
@@ -98,15 +102,18 @@ template <int K>
 void t_sweep(idx m, const double* const* col, int p, const double* x, double alpha,
              double* const* yc) {
   __m128d acc[K];
+  _Pragma("GCC unroll 4")
   for (int c = 0; c < K; ++c) acc[c] = _mm_setzero_pd();
   idx r = 0;
   if (p == 1) {
     const __m128d xv = _mm_load_sd(x);
+    _Pragma("GCC unroll 4")
     for (int c = 0; c < K; ++c) acc[c] = _mm_add_sd(acc[c], _mm_mul_sd(_mm_load_sd(col[c]), xv));
     r = 1;
   }
   auto rows2 = [&](idx i) {
     const __m128d xv = _mm_loadu_pd(x + i);
+    _Pragma("GCC unroll 4")
     for (int c = 0; c < K; ++c)
       acc[c] = _mm_add_pd(acc[c], _mm_mul_pd(_mm_loadu_pd(col[c] + i), xv));
   };
@@ -119,10 +126,12 @@ void t_sweep(idx m, const double* const* col, int p, const double* x, double alp
   for (; r + 2 <= m; r += 2) rows2(r);
   if (r < m) {
     const __m128d xv = _mm_load_sd(x + r);
+    _Pragma("GCC unroll 4")
     for (int c = 0; c < K; ++c)
       acc[c] = _mm_add_sd(acc[c], _mm_mul_sd(_mm_load_sd(col[c] + r), xv));
   }
   const __m128d av = _mm_set1_pd(alpha);
+  _Pragma("GCC unroll 4")
   for (int c = 0; c < K; ++c) wr(yc[c], lane_sum(_mm_mul_pd(acc[c], av)) + rd(yc[c]));
 }
 

@@ -67,6 +67,7 @@ double eight_lane(double s, idx c, plan pl, const double* ac, idx as, const doub
   if (pl.q > 0) {
     __m128d g[4] = {_mm_set_sd(s), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
     for (idx k = 0; k < pl.q; ++k, t += 8) {
+      _Pragma("GCC unroll 4")
       for (int r = 0; r < 4; ++r) {
         const idx u = t + 2 * r;
         g[r] = _mm_sub_pd(g[r], _mm_mul_pd(pair(ac + u * as, as), pair(xc + u * xs, xs)));
@@ -90,6 +91,7 @@ void paired(double& s1, double& s2, idx c, plan pl, const double* a1, const doub
   if (pl.q > 0) {
     __m128d h01 = _mm_set_sd(s1), h23 = _mm_setzero_pd(), e = _mm_set_sd(s2);
     for (idx k = 0; k < pl.q; ++k, t += 8) {
+      _Pragma("GCC unroll 4")
       for (int r = 0; r < 4; ++r) {
         const idx u = t + 2 * r;
         const __m128d xv = _mm_loadu_pd(x + u);
