@@ -36,8 +36,15 @@ using idx = std::ptrdiff_t;
 
 inline std::uintptr_t addr(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 // Element access that tolerates addresses that are not multiples of 8.
-inline double rd(const double* p) { return _mm_cvtsd_f64(_mm_load_sd(p)); }
-inline void wr(double* p, double v) { _mm_store_sd(p, _mm_set_sd(v)); }
+inline double rd(const double* p) {
+  double v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void wr(double* p, double v) { std::memcpy(p, &v, sizeof v); }
+// One element into the low lane (the high one cleared), and back.
+inline __m128d ld1(const double* p) { return _mm_set_sd(rd(p)); }
+inline void st1(double* p, __m128d v) { wr(p, _mm_cvtsd_f64(v)); }
 inline double lane_sum(__m128d v) { return _mm_cvtsd_f64(v) + _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
 
 // y(i) += a(i, c)·t(c) for the K columns of a group, c in increasing order,
@@ -62,11 +69,11 @@ void n_group(idx m, const double* a, idx ld, const double* t, double* y) {
   }
   for (; i + 2 <= m; i += 2) rows2(i);
   if (i < m) {
-    __m128d s = _mm_load_sd(y + i);
+    __m128d s = ld1(y + i);
     _Pragma("GCC unroll 4")
     for (int c = 0; c < K; ++c)
-      s = _mm_add_sd(s, _mm_mul_sd(_mm_load_sd(a + i + c * ld), tv[c]));
-    _mm_store_sd(y + i, s);
+      s = _mm_add_sd(s, _mm_mul_sd(ld1(a + i + c * ld), tv[c]));
+    st1(y + i, s);
   }
 }
 
@@ -106,9 +113,9 @@ void t_sweep(idx m, const double* const* col, int p, const double* x, double alp
   for (int c = 0; c < K; ++c) acc[c] = _mm_setzero_pd();
   idx r = 0;
   if (p == 1) {
-    const __m128d xv = _mm_load_sd(x);
+    const __m128d xv = ld1(x);
     _Pragma("GCC unroll 4")
-    for (int c = 0; c < K; ++c) acc[c] = _mm_add_sd(acc[c], _mm_mul_sd(_mm_load_sd(col[c]), xv));
+    for (int c = 0; c < K; ++c) acc[c] = _mm_add_sd(acc[c], _mm_mul_sd(ld1(col[c]), xv));
     r = 1;
   }
   auto rows2 = [&](idx i) {
@@ -125,10 +132,10 @@ void t_sweep(idx m, const double* const* col, int p, const double* x, double alp
   }
   for (; r + 2 <= m; r += 2) rows2(r);
   if (r < m) {
-    const __m128d xv = _mm_load_sd(x + r);
+    const __m128d xv = ld1(x + r);
     _Pragma("GCC unroll 4")
     for (int c = 0; c < K; ++c)
-      acc[c] = _mm_add_sd(acc[c], _mm_mul_sd(_mm_load_sd(col[c] + r), xv));
+      acc[c] = _mm_add_sd(acc[c], _mm_mul_sd(ld1(col[c] + r), xv));
   }
   const __m128d av = _mm_set1_pd(alpha);
   _Pragma("GCC unroll 4")

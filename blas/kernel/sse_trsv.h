@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "blas/blas.h"
 #include "blas/kernel/kset.h"
@@ -36,12 +37,19 @@ namespace {
 
 using idx = std::ptrdiff_t;
 
-inline double rd(const double* p) { return _mm_cvtsd_f64(_mm_load_sd(p)); }
-inline void wr(double* p, double v) { _mm_store_sd(p, _mm_set_sd(v)); }
+inline double rd(const double* p) {
+  double v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void wr(double* p, double v) { std::memcpy(p, &v, sizeof v); }
+// One element into the low lane (the high one cleared), and back.
+inline __m128d ld1(const double* p) { return _mm_set_sd(rd(p)); }
+inline void st1(double* p, __m128d v) { wr(p, _mm_cvtsd_f64(v)); }
 inline double lane_sum(__m128d v) { return _mm_cvtsd_f64(v) + _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
 // Elements p[0] and p[step] as one pair.
 inline __m128d pair(const double* p, idx step) {
-  return step == 1 ? _mm_loadu_pd(p) : _mm_loadh_pd(_mm_load_sd(p), p + step);
+  return step == 1 ? _mm_loadu_pd(p) : _mm_loadh_pd(ld1(p), p + step);
 }
 
 // How c terms are summed: p single first terms, then q blocks of eight.

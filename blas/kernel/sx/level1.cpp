@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "blas/kernel/kset.h"
 #include "blas/kernel/level1_plain.h"
@@ -26,9 +27,14 @@ using idx = zmt_int;
 
 inline bool at8(const double* p) { return reinterpret_cast<std::uintptr_t>(p) % 8 == 0; }
 inline double lane_sum(__m128d v) { return _mm_cvtsd_f64(v) + _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
-inline __m128d pair(const double* p, idx step) {
-  return _mm_loadh_pd(_mm_load_sd(p), p + step);
+// One element into the low lane; any address (the strided path also takes
+// vectors that are not 8-byte aligned).
+inline __m128d ld1(const double* p) {
+  double v;
+  std::memcpy(&v, p, sizeof v);
+  return _mm_set_sd(v);
 }
+inline __m128d pair(const double* p, idx step) { return _mm_loadh_pd(ld1(p), p + step); }
 
 // Both strides 1, or both -1 (the same pairs of elements, walked forward);
 // the product of the strides is not tested since it can wrap to 1.
@@ -52,8 +58,8 @@ double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
     }
     const idx rest = n - k;
     if (rest >= 2) t01 = _mm_add_pd(t01, _mm_mul_pd(_mm_loadu_pd(x + k), _mm_loadu_pd(y + k)));
-    if (rest == 3) t23 = _mm_add_sd(t23, _mm_mul_sd(_mm_load_sd(x + k + 2), _mm_load_sd(y + k + 2)));
-    if (rest == 1) t01 = _mm_add_sd(t01, _mm_mul_sd(_mm_load_sd(x + k), _mm_load_sd(y + k)));
+    if (rest == 3) t23 = _mm_add_sd(t23, _mm_mul_sd(ld1(x + k + 2), ld1(y + k + 2)));
+    if (rest == 1) t01 = _mm_add_sd(t01, _mm_mul_sd(ld1(x + k), ld1(y + k)));
     return lane_sum(t01) + lane_sum(t23);
   }
   const double* xp = x + level1_plain::start_of(n, incx);
@@ -66,7 +72,7 @@ double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
     t01 = _mm_add_pd(t01, _mm_mul_pd(pair(xp, incx), pair(yp, incy)));
     k += 2, xp += 2 * incx, yp += 2 * incy;
   }
-  if (k < n) t01 = _mm_add_sd(t01, _mm_mul_sd(_mm_load_sd(xp), _mm_load_sd(yp)));
+  if (k < n) t01 = _mm_add_sd(t01, _mm_mul_sd(ld1(xp), ld1(yp)));
   return lane_sum(t01) + lane_sum(t23);
 }
 
