@@ -1,94 +1,37 @@
 // The baseline set's vector routines: copy, swap, scaling, index of the
-// largest magnitude, AXPY and the rank-one update built on it.
+// largest magnitude (element by element, blas/kernel/level1_plain.h), AXPY
+// and the rank-one update built on it.
 //
 // A vector with a negative stride is walked from its far end (element 1 at
-// the highest address), as in the BLAS. Every element of these routines is
-// computed on its own, so their results do not depend on how the loops are
-// split or vectorised.
-#include <cmath>
+// the highest address), as in the BLAS.
 #include <cstdint>
-#include <cstring>
 
 #include "blas/kernel/def/trsm_internal.h"
 #include "blas/kernel/kset.h"
+#include "blas/kernel/level1_plain.h"
 
-namespace ZMT_KSET_NS {
-namespace level1 {
-namespace {
-
-using idx = zmt_int;
-
-idx start_of(idx n, idx inc) { return inc >= 0 ? 0 : -(n - 1) * inc; }
-
-bool overlaps(const double* x, const double* y, idx n) { return x < y + n && y < x + n; }
-
-}  // namespace
-}  // namespace level1
-}  // namespace ZMT_KSET_NS
-
-using namespace ZMT_KSET_NS::level1;
+using namespace ZMT_KSET_NS;
+using level1_plain::idx;
+using level1_plain::start_of;
 
 extern "C" {
 
 void ZMT_BLAS_KSET(xdcopy)(const zmt_int* n, const double* x, const zmt_int* incx, double* y,
                            const zmt_int* incy) {
-  const idx nn = *n, ix = *incx, iy = *incy;
-  if (nn <= 0) return;
-  if (ix == 1 && iy == 1) {
-    if (!overlaps(x, y, nn)) {
-      std::memcpy(y, x, static_cast<std::size_t>(nn) * sizeof(double));
-    } else {
-      for (idx i = 0; i < nn; ++i) y[i] = x[i];
-    }
-    return;
-  }
-  const double* xp = x + start_of(nn, ix);
-  double* yp = y + start_of(nn, iy);
-  for (idx i = 0; i < nn; ++i, xp += ix, yp += iy) *yp = *xp;
+  level1_plain::copy(*n, x, *incx, y, *incy);
 }
 
 void ZMT_BLAS_KSET(xdswap)(const zmt_int* n, double* x, const zmt_int* incx, double* y,
                            const zmt_int* incy) {
-  const idx nn = *n, ix = *incx, iy = *incy;
-  if (nn <= 0) return;
-  double* xp = x + start_of(nn, ix);
-  double* yp = y + start_of(nn, iy);
-  for (idx i = 0; i < nn; ++i, xp += ix, yp += iy) {
-    const double t = *xp;
-    *xp = *yp;
-    *yp = t;
-  }
+  level1_plain::swap(*n, x, *incx, y, *incy);
 }
 
 void ZMT_BLAS_KSET(xdscal)(const zmt_int* n, const double* alpha, double* x, const zmt_int* incx) {
-  const idx nn = *n, ix = *incx;
-  if (nn <= 0) return;
-  // alpha 0 is not special: infinities and NaNs give NaN.
-  const double al = *alpha;
-  if (ix == 1 || ix == -1) {
-    for (idx i = 0; i < nn; ++i) x[i] = al * x[i];
-    return;
-  }
-  double* xp = x + start_of(nn, ix);
-  for (idx i = 0; i < nn; ++i, xp += ix) *xp = al * *xp;
+  level1_plain::scal<false>(*n, *alpha, x, *incx);
 }
 
 std::int64_t ZMT_BLAS_KSET(xidamax)(const zmt_int* n, const double* x, const zmt_int* incx) {
-  const idx nn = *n, ix = *incx;
-  if (nn <= 0 || ix <= 0) return 0;
-  if (nn == 1) return 1;
-  // The first of equal largest magnitudes wins: only a strictly larger one
-  // replaces the running maximum.
-  double best = std::fabs(x[0]);
-  idx at = 0;
-  for (idx i = 1; i < nn; ++i) {
-    const double v = std::fabs(x[i * ix]);
-    if (v > best) {
-      best = v;
-      at = i;
-    }
-  }
-  return static_cast<std::int64_t>(at) + 1;
+  return level1_plain::iamax(*n, x, *incx);
 }
 
 #if ZMT_BITS == 64

@@ -1,0 +1,112 @@
+// The sx set's level-1 routines. Copy, swap and the index search are the
+// element-by-element ones of blas/kernel/level1_plain.h; scaling is too,
+// with an immediate return for alpha = 1.
+//
+// The dot product keeps four partial sums T0..T3, combined as
+// (T0 + T1) + (T2 + T3). With unit strides (both 1 or both -1, 8-byte
+// aligned vectors) element k goes to T(k mod 4) in increasing address
+// order, whatever the alignment; otherwise four elements at a time go to
+// T0..T3, a remaining pair to T0 and T1 and a last single one to T0.
+//
+// 64-bit only: the 32-bit program has routines of its own design here.
+#if ZMT_BITS == 64
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "blas/kernel/kset.h"
+#include "blas/kernel/level1_plain.h"
+#include "blas/kernel/sx/sx_vector.h"
+
+namespace ZMT_KSET_NS {
+namespace level1_dot {
+namespace {
+
+using idx = zmt_int;
+
+inline bool at8(const double* p) { return reinterpret_cast<std::uintptr_t>(p) % 8 == 0; }
+inline double lane_sum(__m128d v) { return _mm_cvtsd_f64(v) + _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+// One element into the low lane; any address (the strided path also takes
+// vectors that are not 8-byte aligned).
+inline __m128d ld1(const double* p) {
+  double v;
+  std::memcpy(&v, p, sizeof v);
+  return _mm_set_sd(v);
+}
+inline __m128d pair(const double* p, idx step) { return _mm_loadh_pd(ld1(p), p + step); }
+
+// Both strides 1, or both -1 (the same pairs of elements, walked forward);
+// the product of the strides is not tested since it can wrap to 1.
+inline bool unit_pairing(idx incx, idx incy) {
+  return (incx == 1 && incy == 1) || (incx == -1 && incy == -1);
+}
+
+double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
+  __m128d t01 = _mm_setzero_pd(), t23 = _mm_setzero_pd();
+  idx k = 0;
+  if (unit_pairing(incx, incy) && at8(x) && at8(y)) {
+    for (; k + 8 <= n; k += 8) {
+      t01 = _mm_add_pd(t01, _mm_mul_pd(_mm_loadu_pd(x + k), _mm_loadu_pd(y + k)));
+      t23 = _mm_add_pd(t23, _mm_mul_pd(_mm_loadu_pd(x + k + 2), _mm_loadu_pd(y + k + 2)));
+      t01 = _mm_add_pd(t01, _mm_mul_pd(_mm_loadu_pd(x + k + 4), _mm_loadu_pd(y + k + 4)));
+      t23 = _mm_add_pd(t23, _mm_mul_pd(_mm_loadu_pd(x + k + 6), _mm_loadu_pd(y + k + 6)));
+    }
+    for (; k + 4 <= n; k += 4) {
+      t01 = _mm_add_pd(t01, _mm_mul_pd(_mm_loadu_pd(x + k), _mm_loadu_pd(y + k)));
+      t23 = _mm_add_pd(t23, _mm_mul_pd(_mm_loadu_pd(x + k + 2), _mm_loadu_pd(y + k + 2)));
+    }
+    const idx rest = n - k;
+    if (rest >= 2) t01 = _mm_add_pd(t01, _mm_mul_pd(_mm_loadu_pd(x + k), _mm_loadu_pd(y + k)));
+    if (rest == 3) t23 = _mm_add_sd(t23, _mm_mul_sd(ld1(x + k + 2), ld1(y + k + 2)));
+    if (rest == 1) t01 = _mm_add_sd(t01, _mm_mul_sd(ld1(x + k), ld1(y + k)));
+    return lane_sum(t01) + lane_sum(t23);
+  }
+  const double* xp = x + level1_plain::start_of(n, incx);
+  const double* yp = y + level1_plain::start_of(n, incy);
+  for (; k + 4 <= n; k += 4, xp += 4 * incx, yp += 4 * incy) {
+    t01 = _mm_add_pd(t01, _mm_mul_pd(pair(xp, incx), pair(yp, incy)));
+    t23 = _mm_add_pd(t23, _mm_mul_pd(pair(xp + 2 * incx, incx), pair(yp + 2 * incy, incy)));
+  }
+  if (n - k >= 2) {
+    t01 = _mm_add_pd(t01, _mm_mul_pd(pair(xp, incx), pair(yp, incy)));
+    k += 2, xp += 2 * incx, yp += 2 * incy;
+  }
+  if (k < n) t01 = _mm_add_sd(t01, _mm_mul_sd(ld1(xp), ld1(yp)));
+  return lane_sum(t01) + lane_sum(t23);
+}
+
+}  // namespace
+}  // namespace level1_dot
+}  // namespace ZMT_KSET_NS
+
+using namespace ZMT_KSET_NS;
+
+extern "C" {
+
+void ZMT_BLAS_KSET(xdcopy)(const zmt_int* n, const double* x, const zmt_int* incx, double* y,
+                           const zmt_int* incy) {
+  level1_plain::copy(*n, x, *incx, y, *incy);
+}
+
+void ZMT_BLAS_KSET(xdswap)(const zmt_int* n, double* x, const zmt_int* incx, double* y,
+                           const zmt_int* incy) {
+  level1_plain::swap(*n, x, *incx, y, *incy);
+}
+
+double ZMT_BLAS_KSET(xddot)(const zmt_int* n, const double* x, const zmt_int* incx,
+                            const double* y, const zmt_int* incy) {
+  if (*n <= 0) return 0.0;
+  return level1_dot::dot(*n, x, *incx, y, *incy);
+}
+
+void ZMT_BLAS_KSET(xdscal)(const zmt_int* n, const double* alpha, double* x, const zmt_int* incx) {
+  level1_plain::scal<true>(*n, *alpha, x, *incx);
+}
+
+std::int64_t ZMT_BLAS_KSET(xidamax)(const zmt_int* n, const double* x, const zmt_int* incx) {
+  return level1_plain::iamax(*n, x, *incx);
+}
+
+}  // extern "C"
+#endif
