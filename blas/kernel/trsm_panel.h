@@ -21,9 +21,13 @@
 // tile's two column pairs, the positions are rows. Both walk B forward or
 // backward; the update and the triangle step are one code.
 //
-// The per-set policy gives the depth of the unrolled update (in stages of
-// four earlier positions) on each side and whether the right kernels use
-// aligned pair accesses to B when its start and leading dimension allow.
+// The per-set policy gives the depth of the update (in stages of four
+// earlier positions) on each side and whether the right kernels use aligned
+// pair accesses to B when its start and leading dimension allow. The update
+// is a loop over earlier positions, two per step: the eight accumulators, two
+// solved pairs and a coefficient fit the sixteen registers, where a fully
+// unrolled stage makes the compiler load all eight solved pairs first and
+// spill accumulators.
 #pragma once
 
 #include <emmintrin.h>
@@ -165,8 +169,8 @@ constexpr int kTriCol[4] = {0, 4, 7, 9};
 // The triangle step of one block row with w real positions: solves them in
 // order, writes B and the sliver, and feeds the later positions' accumulators.
 template <int W, bool Nonunit, class Access>
-inline void triangle_step(__m128d (&acc)[4][2], const double* tri, double* sliver, idx k,
-                          const Access& b) {
+[[gnu::always_inline]] inline void triangle_step(__m128d (&acc)[4][2], const double* tri, double* sliver, idx k,
+                          const Access b) {
 #pragma GCC unroll 4
   for (int i = 0; i < W; ++i) {
     __m128d x0 = _mm_sub_pd(b.load(k + i, 0), acc[i][0]);
@@ -189,47 +193,51 @@ inline void triangle_step(__m128d (&acc)[4][2], const double* tri, double* slive
   }
 }
 
+// One block row at solved count k with w = W real positions: the update
+// with the k earlier positions (rectangle at pk), then the triangle step
+// (diagonal block right after the rectangle). The update applies at most
+// 4·Stages earlier positions.
+template <int W, int Stages, bool Nonunit, bool PrefetchAlways, class Access>
+[[gnu::always_inline]] inline void block_row(idx k, const double* pk, double* sliver, const Access b) {
+  __m128d acc[4][2];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) acc[i][0] = acc[i][1] = _mm_setzero_pd();
+  if (k > 0 || PrefetchAlways) {
+#pragma GCC unroll 4
+    for (int i = 0; i < W; ++i) b.prefetch(k + i);
+  }
+  // At most 4·Stages earlier positions (k is a multiple of four).
+  const idx earlier = k < 4 * Stages ? k : 4 * Stages;
+#pragma GCC unroll 2
+  for (idx t = 0; t < earlier; ++t) {
+    const __m128d x0 = _mm_load_pd(sliver + 4 * t);
+    const __m128d x1 = _mm_load_pd(sliver + 4 * t + 2);
+    const double* e = pk + 8 * t;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      const __m128d c = _mm_load_pd(e + 2 * i);
+      acc[i][0] = _mm_add_pd(acc[i][0], _mm_mul_pd(x0, c));
+      acc[i][1] = _mm_add_pd(acc[i][1], _mm_mul_pd(x1, c));
+    }
+  }
+  triangle_step<W, Nonunit>(acc, pk + 8 * k, sliver, k, b);
+}
+
 // Solves `count` positions of one strip (a row block on the right, a column
-// block on the left) against the packed triangle. The update applies at most
-// 4·Stages earlier positions, unrolled in stages of four.
+// block on the left) against the packed triangle.
 template <int Stages, bool Nonunit, bool PrefetchAlways, class Access>
-inline void solve_strip(idx count, const double* packed, double* sliver, const Access& b) {
+inline void solve_strip(idx count, const double* packed, double* sliver, const Access b) {
   const double* pk = packed;
-  for (idx k = 0; k < count; k += 4) {
-    const idx w = count - k < 4 ? count - k : 4;
-    __m128d acc[4][2];
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) acc[i][0] = acc[i][1] = _mm_setzero_pd();
-    if (k > 0 || PrefetchAlways) {
-      for (idx i = 0; i < w; ++i) b.prefetch(k + i);
-    }
-    if (k > 0) {
-#pragma GCC unroll 16
-      for (int st = 0; st < Stages; ++st) {
-        if (st > 0 && k <= 4 * st) break;
-#pragma GCC unroll 4
-        for (int q = 0; q < 4; ++q) {
-          const idx t = 4 * st + q;
-          const __m128d x0 = _mm_load_pd(sliver + 4 * t);
-          const __m128d x1 = _mm_load_pd(sliver + 4 * t + 2);
-          const double* e = pk + 8 * t;
-#pragma GCC unroll 4
-          for (int i = 0; i < 4; ++i) {
-            const __m128d c = _mm_load_pd(e + 2 * i);
-            acc[i][0] = _mm_add_pd(acc[i][0], _mm_mul_pd(x0, c));
-            acc[i][1] = _mm_add_pd(acc[i][1], _mm_mul_pd(x1, c));
-          }
-        }
-      }
-      pk += 8 * k;
-    }
-    switch (w) {
-      case 4: triangle_step<4, Nonunit>(acc, pk, sliver, k, b); break;
-      case 3: triangle_step<3, Nonunit>(acc, pk, sliver, k, b); break;
-      case 2: triangle_step<2, Nonunit>(acc, pk, sliver, k, b); break;
-      default: triangle_step<1, Nonunit>(acc, pk, sliver, k, b); break;
-    }
-    pk += 20;
+  idx k = 0;
+  for (; k + 4 <= count; k += 4) {
+    block_row<4, Stages, Nonunit, PrefetchAlways>(k, pk, sliver, b);
+    pk += 8 * k + 20;
+  }
+  switch (count - k) {
+    case 3: block_row<3, Stages, Nonunit, PrefetchAlways>(k, pk, sliver, b); break;
+    case 2: block_row<2, Stages, Nonunit, PrefetchAlways>(k, pk, sliver, b); break;
+    case 1: block_row<1, Stages, Nonunit, PrefetchAlways>(k, pk, sliver, b); break;
+    default: break;
   }
 }
 
