@@ -169,8 +169,8 @@ constexpr int kTriCol[4] = {0, 4, 7, 9};
 // The triangle step of one block row with w real positions: solves them in
 // order, writes B and the sliver, and feeds the later positions' accumulators.
 template <int W, bool Nonunit, class Access>
-[[gnu::always_inline]] inline void triangle_step(__m128d (&acc)[4][2], const double* tri, double* sliver, idx k,
-                          const Access b) {
+[[gnu::always_inline]] inline void triangle_step(__m128d (&acc)[4][2], const double* tri,
+                                                 double* sliver, idx k, const Access b) {
 #pragma GCC unroll 4
   for (int i = 0; i < W; ++i) {
     __m128d x0 = _mm_sub_pd(b.load(k + i, 0), acc[i][0]);
@@ -198,7 +198,8 @@ template <int W, bool Nonunit, class Access>
 // (diagonal block right after the rectangle). The update applies at most
 // 4·Stages earlier positions.
 template <int W, int Stages, bool Nonunit, bool PrefetchAlways, class Access>
-[[gnu::always_inline]] inline void block_row(idx k, const double* pk, double* sliver, const Access b) {
+[[gnu::always_inline]] inline void block_row(idx k, const double* pk, double* sliver,
+                                             const Access b) {
   __m128d acc[4][2];
 #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) acc[i][0] = acc[i][1] = _mm_setzero_pd();
@@ -234,10 +235,17 @@ inline void solve_strip(idx count, const double* packed, double* sliver, const A
     pk += 8 * k + 20;
   }
   switch (count - k) {
-    case 3: block_row<3, Stages, Nonunit, PrefetchAlways>(k, pk, sliver, b); break;
-    case 2: block_row<2, Stages, Nonunit, PrefetchAlways>(k, pk, sliver, b); break;
-    case 1: block_row<1, Stages, Nonunit, PrefetchAlways>(k, pk, sliver, b); break;
-    default: break;
+    case 3:
+      block_row<3, Stages, Nonunit, PrefetchAlways>(k, pk, sliver, b);
+      break;
+    case 2:
+      block_row<2, Stages, Nonunit, PrefetchAlways>(k, pk, sliver, b);
+      break;
+    case 1:
+      block_row<1, Stages, Nonunit, PrefetchAlways>(k, pk, sliver, b);
+      break;
+    default:
+      break;
   }
 }
 
@@ -307,8 +315,8 @@ inline void left_kernel(const idx* m, const idx* n, const double* packed, double
 }  // namespace ZMT_KSET_NS
 
 // The exported packing routine and panel kernels of one set.
-#define ZMT_TRSM_PANEL_KERNEL_ARGS                                                           \
-  const zmt_int *m, const zmt_int *n, const double *packed, double *scratch,               \
+#define ZMT_TRSM_PANEL_KERNEL_ARGS                                           \
+  const zmt_int *m, const zmt_int *n, const double *packed, double *scratch, \
       const zmt_int *stride, double *start, const zmt_int *ldb, const zmt_int *diag
 #define ZMT_TRSM_PANEL_COPYA_ARGS                                                            \
   const char *side, const char *uplo, const char *trans, const char *diag, const zmt_int *m, \

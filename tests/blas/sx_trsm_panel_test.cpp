@@ -27,8 +27,8 @@ using zmt_test::kNaN;
 using zmt_test::same_bits;
 using idx = zmt_int;
 
-#define ZMT_NEED_SSSE3()                                                              \
-  do {                                                                                \
+#define ZMT_NEED_SSSE3()                                                               \
+  do {                                                                                 \
     if (!zmt_test::host_cpu().ssse3) GTEST_SKIP() << "processor lacks SSSE3 (sx set)"; \
   } while (0)
 
@@ -58,13 +58,23 @@ double coeff(const shape& sh, const std::vector<double>& a, idx lda, idx m, idx 
   const bool upper = sh.uplo == 'U' || sh.uplo == 'u';
   const bool notrans = sh.trans == 'N' || sh.trans == 'n';
   auto A = [&](idx i, idx j) { return a[i + j * lda]; };
-  const int kind = left ? (!upper && notrans ? 0 : upper && !notrans ? 1 : upper ? 2 : 3)
-                        : (!upper && !notrans ? 0 : upper && notrans ? 1 : upper ? 2 : 3);
+  const int kind = left ? (!upper && notrans   ? 0
+                           : upper && !notrans ? 1
+                           : upper             ? 2
+                                               : 3)
+                        : (!upper && !notrans ? 0
+                           : upper && notrans ? 1
+                           : upper            ? 2
+                                              : 3);
   switch (kind) {
-    case 0: return A(s, t);
-    case 1: return A(t, s);
-    case 2: return A(m - 1 - s, m - 1 - t);
-    default: return A(m - 1 - t, m - 1 - s);
+    case 0:
+      return A(s, t);
+    case 1:
+      return A(t, s);
+    case 2:
+      return A(m - 1 - s, m - 1 - t);
+    default:
+      return A(m - 1 - t, m - 1 - s);
   }
 }
 
@@ -109,13 +119,15 @@ TEST(SxTrsmCopya, EveryShapeMatchesTheCoefficientTable) {
             const idx lda = m + (m % 2 ? 2 : 1);
             const auto a = make_triangle(sh, m, lda);
             const auto p = pack(sh, m, a, lda, m % 2);
-            const std::string what = std::string{side, uplo, trans, diag} + " m=" + std::to_string(m);
+            const std::string what =
+                std::string{side, uplo, trans, diag} + " m=" + std::to_string(m);
             const idx G = (m + 3) / 4;
             for (idx s = 0; s < 4 * G; ++s)
               for (idx t = 0; t <= s; ++t) {
                 double want = 0.0;  // every pair of a padded position
-                if (s < m) want = s == t ? (unit ? 1.0 : 1.0 / coeff(sh, a, lda, m, s, s))
-                                         : coeff(sh, a, lda, m, s, t);
+                if (s < m)
+                  want = s == t ? (unit ? 1.0 : 1.0 / coeff(sh, a, lda, m, s, s))
+                                : coeff(sh, a, lda, m, s, t);
                 ASSERT_TRUE(same_bits(pair_value(p, pair_at(s, t)), want))
                     << what << " s=" << s << " t=" << t;
               }
@@ -130,7 +142,7 @@ TEST(SxTrsmCopya, WorkedExamples) {
     const auto a = make_triangle(sh, 4, 4);
     const auto p = pack(sh, 4, a, 4);
     auto A = [&](idx i, idx j) { return a[i + 4 * j]; };
-    const double want[10] = {1 / A(0, 0), A(1, 0), A(2, 0), A(3, 0), 1 / A(1, 1),
+    const double want[10] = {1 / A(0, 0), A(1, 0), A(2, 0),     A(3, 0), 1 / A(1, 1),
                              A(2, 1),     A(3, 1), 1 / A(2, 2), A(3, 2), 1 / A(3, 3)};
     ASSERT_EQ(p.size(), 20u);
     for (int k = 0; k < 10; ++k) EXPECT_TRUE(same_bits(pair_value(p, k), want[k])) << k;
@@ -296,7 +308,8 @@ TEST(SxTrsmRightKernels, FollowTheScalarOrderBitForBit) {
             kc.k(&m, &n, pk.at(0), scratch.at(0), &stride, start, &ldb, &diag);
             const std::string what = std::string(kc.name) + " m=" + std::to_string(m) +
                                      " n=" + std::to_string(n) + " diag=" + std::to_string(diag) +
-                                     " ldb=" + std::to_string(ldb) + " off=" + std::to_string(lay.off);
+                                     " ldb=" + std::to_string(ldb) +
+                                     " off=" + std::to_string(lay.off);
             expect_same(p.all(), want, what);
             if (HasFatalFailure()) return;
             // Sliver b holds the b-th processed row block, in the kernel's row order.
@@ -306,8 +319,8 @@ TEST(SxTrsmRightKernels, FollowTheScalarOrderBitForBit) {
                   const idx r0 = kc.backward ? m - 4 - 4 * b : 4 * b;
                   const idx row = kc.backward ? r0 + (q + 2) % 4 : r0 + q;
                   const idx col = kc.backward ? n - 1 - s : s;
-                  ASSERT_TRUE(same_bits(scratch.at(0)[b * stride + 4 * s + q],
-                                        want[p.where(row, col)]))
+                  ASSERT_TRUE(
+                      same_bits(scratch.at(0)[b * stride + 4 * s + q], want[p.where(row, col)]))
                       << what << " sliver " << b << " s=" << s << " q=" << q;
                 }
             // A shared sliver gives the same B.
@@ -439,7 +452,8 @@ TEST(SxTrsmKernels, SolveTheSystemOfTheirPackedTriangle) {
         double s = 0.0;
         for (idx q = 0; q < k; ++q)
           s += left ? op(i, q) * x[q + j * ldb] : x[i + q * ldb] * op(q, j);
-        EXPECT_NEAR(s, b[i + j * ldb], 1e-13) << u.side << u.uplo << u.trans << " " << i << "," << j;
+        EXPECT_NEAR(s, b[i + j * ldb], 1e-13)
+            << u.side << u.uplo << u.trans << " " << i << "," << j;
       }
   }
 }
