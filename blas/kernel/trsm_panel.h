@@ -203,7 +203,7 @@ template <int W, int Stages, bool Nonunit, bool PrefetchAlways, class Access>
   __m128d acc[4][2];
 #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) acc[i][0] = acc[i][1] = _mm_setzero_pd();
-  if (k > 0 || PrefetchAlways) {
+  if (k > 0 || (PrefetchAlways && W == 4)) {  // the non-unit right nest: full rows at k = 0 too
 #pragma GCC unroll 4
     for (int i = 0; i < W; ++i) b.prefetch(k + i);
   }
