@@ -24,6 +24,15 @@ typedef void (*gemm_desc_copy_fn)(const zmt_int* extent, const zmt_int* depth,
                                   const double* src, const zmt_int* ld, double* dst,
                                   const zmt_int* distance, const double* scale);
 typedef void (*gemm_desc_kernel_fn)(void);
+// The packed kernel entry: (transa, transb, m, n, k, alpha, A panel, its
+// layout, B panel, its layout, beta, C, ldc, extension buffer, mode). Mode 2:
+// both operands packed; 3: the B position holds an unpacked op(B) block and
+// the address of its leading dimension.
+typedef void (*gemm_desc_ker0_fn)(const char* transa, const char* transb, const zmt_int* m,
+                                  const zmt_int* n, const zmt_int* k, const double* alpha,
+                                  const double* a, const zmt_int* a_layout, const double* b,
+                                  const zmt_int* b_layout, const double* beta, double* c,
+                                  const zmt_int* ldc, void* ext, int mode);
 
 struct gemm_kernel_desc {
   std::int32_t kernel_index;
@@ -51,6 +60,22 @@ struct gemm_kernel_desc {
   double* ext_buffer;
   zmt_int ext_buffer_size;
   zmt_int ext_align_shift;
+};
+
+// One entry of a descriptor set's static kernel table; the working
+// descriptor copies it.
+struct gemm_ker_entry {
+  zmt_int unroll_m, unroll_n, unroll_k;
+  std::int32_t ext_strips;
+  zmt_int min_m, min_n, min_k;
+  std::uint32_t version_mask;
+  gemm_desc_blks_size_fn get_blks_size;
+  gemm_desc_bufs_size_fn get_bufs_size;
+  gemm_desc_get_bufs_fn get_bufs;
+  gemm_desc_copy_fn copyan, copyat, copyac;
+  gemm_desc_copy_fn copybn, copybt, copybc;
+  gemm_desc_kernel_fn ker0;
+  gemm_desc_copy_fn copya_ext, copyb_ext;  // other signatures, held for the extended interface
 };
 
 // Buffer request codes and the size mode the threading driver asks with.
