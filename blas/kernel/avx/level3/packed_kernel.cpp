@@ -37,49 +37,51 @@ inline void put1(double* c, double s) {
 }
 
 // Tiles of 8 or 4 rows and 4 or 2 columns (and 8 x 1): one accumulator per
-// 4 rows and column, B broadcast.
+// 4 rows and column, B broadcast. The sums are named variables (the unused
+// ones vanish) so that they stay in registers.
 template <int MR, int NR, bool B0, bool PfC>
 inline void tile_vec(zmt_int k, const double* a, const double* b, double* c, zmt_int ldc) {
-  constexpr int R = MR / 4;
-  __m256d acc[NR][R];
-  for (int j = 0; j < NR; ++j)
-    for (int r = 0; r < R; ++r) acc[j][r] = _mm256_setzero_pd();
-  if (MR == 8 || MR == 4)
-    for (int j = 0; j < NR; ++j) pf(c + j * ldc + (MR == 8 ? 7 : 3));
-  if (PfC && MR == 8 && NR == 4) {
-    pf(c + 15);
-    pf(c + ldc + 15);
-  }
+  constexpr bool hi = MR == 8;
+  __m256d s0l = _mm256_setzero_pd(), s0h = s0l, s1l = s0l, s1h = s0l;
+  __m256d s2l = s0l, s2h = s0l, s3l = s0l, s3h = s0l;
+  for (int j = 0; j < NR; ++j) pf(c + j * ldc + (MR == 8 ? 7 : 3));
   const auto step = [&](zmt_int p) {
-    __m256d av[R];
-    for (int r = 0; r < R; ++r) av[r] = _mm256_loadu_pd(a + p * MR + 4 * r);
-    for (int j = 0; j < NR; ++j) {
-      const __m256d bj = _mm256_broadcast_sd(b + p * NR + j);
-      for (int r = 0; r < R; ++r) acc[j][r] = _mm256_add_pd(acc[j][r], _mm256_mul_pd(av[r], bj));
+    const __m256d al = _mm256_loadu_pd(a + p * MR);
+    const __m256d ah = hi ? _mm256_loadu_pd(a + p * MR + 4) : al;
+    const double* bp = b + p * NR;
+    __m256d bb = _mm256_broadcast_sd(bp);
+    s0l = _mm256_add_pd(s0l, _mm256_mul_pd(al, bb));
+    if (hi) s0h = _mm256_add_pd(s0h, _mm256_mul_pd(ah, bb));
+    if (NR > 1) {
+      bb = _mm256_broadcast_sd(bp + 1);
+      s1l = _mm256_add_pd(s1l, _mm256_mul_pd(al, bb));
+      if (hi) s1h = _mm256_add_pd(s1h, _mm256_mul_pd(ah, bb));
+    }
+    if (NR > 2) {
+      bb = _mm256_broadcast_sd(bp + 2);
+      s2l = _mm256_add_pd(s2l, _mm256_mul_pd(al, bb));
+      if (hi) s2h = _mm256_add_pd(s2h, _mm256_mul_pd(ah, bb));
+      bb = _mm256_broadcast_sd(bp + 3);
+      s3l = _mm256_add_pd(s3l, _mm256_mul_pd(al, bb));
+      if (hi) s3h = _mm256_add_pd(s3h, _mm256_mul_pd(ah, bb));
     }
   };
-  zmt_int p = 0;
-  for (; p + 4 <= k; p += 4) {
-    pf(b + p * NR + 56);
-    if (MR == 8 || NR == 4) pf(b + p * NR + 64);
-    if (MR == 8 && NR == 4) {
-      pf(a + p * MR + 96);
-      pf(a + p * MR + 104);
-      pf(a + p * MR + 112);
-      pf(a + p * MR + 120);
-    }
+  for (zmt_int p = 0; p < k; ++p) {
+    if ((p & 3) == 0) pf(b + p * NR + 56), pf(b + p * NR + 64);
     step(p);
-    step(p + 1);
-    step(p + 2);
-    step(p + 3);
   }
-  for (; p < k; ++p) step(p);
-  if (PfC && MR == 8 && NR == 4) {
-    pf(c + 2 * ldc + 15);
-    pf(c + 3 * ldc + 15);
+  put4<B0>(c, s0l);
+  if (hi) put4<B0>(c + 4, s0h);
+  if (NR > 1) {
+    put4<B0>(c + ldc, s1l);
+    if (hi) put4<B0>(c + ldc + 4, s1h);
   }
-  for (int j = 0; j < NR; ++j)
-    for (int r = 0; r < R; ++r) put4<B0>(c + j * ldc + 4 * r, acc[j][r]);
+  if (NR > 2) {
+    put4<B0>(c + 2 * ldc, s2l);
+    if (hi) put4<B0>(c + 2 * ldc + 4, s2h);
+    put4<B0>(c + 3 * ldc, s3l);
+    if (hi) put4<B0>(c + 3 * ldc + 4, s3h);
+  }
 }
 
 // The full 8 x 4 tile, written out so the eight sums stay in registers.
@@ -173,17 +175,27 @@ inline void tile_8x4(zmt_int k, const double* a, const double* b, double* c, zmt
   put4<B0>(c + 3 * ldc + 4, c3h);
 }
 
-// Two-row tiles of 4 or 2 columns: 128-bit accumulators, B duplicated.
+// Two-row tiles of 4 or 2 columns: 128-bit sums, B duplicated.
 template <int NR, bool B0>
 inline void tile_2(zmt_int k, const double* a, const double* b, double* c, zmt_int ldc) {
-  __m128d acc[NR];
-  for (int j = 0; j < NR; ++j) acc[j] = _mm_setzero_pd();
+  __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
   for (zmt_int p = 0; p < k; ++p) {
     if ((p & 3) == 0) pf(b + p * NR + 56);
     const __m128d av = _mm_loadu_pd(a + 2 * p);
-    for (int j = 0; j < NR; ++j) acc[j] = _mm_add_pd(acc[j], _mm_mul_pd(av, _mm_loaddup_pd(b + p * NR + j)));
+    const double* bp = b + p * NR;
+    s0 = _mm_add_pd(s0, _mm_mul_pd(av, _mm_loaddup_pd(bp)));
+    s1 = _mm_add_pd(s1, _mm_mul_pd(av, _mm_loaddup_pd(bp + 1)));
+    if (NR > 2) {
+      s2 = _mm_add_pd(s2, _mm_mul_pd(av, _mm_loaddup_pd(bp + 2)));
+      s3 = _mm_add_pd(s3, _mm_mul_pd(av, _mm_loaddup_pd(bp + 3)));
+    }
   }
-  for (int j = 0; j < NR; ++j) put2<B0>(c + j * ldc, acc[j]);
+  put2<B0>(c, s0);
+  put2<B0>(c + ldc, s1);
+  if (NR > 2) {
+    put2<B0>(c + 2 * ldc, s2);
+    put2<B0>(c + 3 * ldc, s3);
+  }
 }
 
 // One-row tiles of 4 or 2 columns: the columns side by side, A broadcast.
