@@ -332,13 +332,18 @@ void zmt_blas_dgemm_2D_acopy_n(const char* transa, const char* transb, const zmt
       if (member && rc > 0) {
         const zmt_int r0 = rows.first + i;
         if (by_rows) {
-          // Parts are whole 8-row strips: each lands where the packed layout
-          // of this depth block puts its first row.
+          // Parts are whole 8-row strips; each lands where the set's packed
+          // layout puts its first row: the CPU type 4 set packs its strips
+          // back to back at this depth block's (padded) depth, the others
+          // one panel distance apart.
           const Share part = even_with_rest(rc, q, col, rc / q / 8 * 8);
+          const zmt_int offset = pr->cpu_class == zmt_gemm_threading::kClassType4
+                                     ? part.first * round_up(dk, uk)
+                                     : part.first / um * desc->a_panel_distance;
           zmt_int cnt = part.count;
           if (cnt > 0)
-            pr->copy_a(&cnt, &dk, g.a_at(r0 + part.first, l), lda,
-                       panel + part.first * round_up(dk, uk), &desc->a_panel_distance, alpha);
+            pr->copy_a(&cnt, &dk, g.a_at(r0 + part.first, l), lda, panel + offset,
+                       &desc->a_panel_distance, alpha);
         } else {
           const Share part = even_with_rest(dk, q, col, dk / q / 4 * 4);
           zmt_int depth = part.count;
