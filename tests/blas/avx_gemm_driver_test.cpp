@@ -101,6 +101,34 @@ TEST(AvxDescDriver, EveryOrderMatchesTheReferenceAcrossBlockBoundaries) {
         }
 }
 
+TEST(AvxDescDriver, SetChosenOrderAndBlocksOverEdgeAndLargeSizes) {
+  AVX_OR_SKIP();
+  // Version 0 asks the set (order 128) and the descriptor chooses the
+  // blocks: k 301 gives depth blocks 150, 150, 1; m 5001 two row blocks;
+  // n 257 two column blocks; k 1 and sizes below the minima the unpacked
+  // routine.
+  struct shape {
+    zmt_int m, n, k;
+  };
+  const shape shapes[] = {{1, 1, 1},   {2, 3, 2},    {7, 4, 63},  {9, 5, 64},  {2, 257, 1},
+                          {513, 3, 257}, {9, 257, 301}, {5001, 4, 63}, {513, 1000, 2}};
+  int salt = 100;
+  for (const shape& s : shapes)
+    for (const char* letters : {"NN", "TT", "NT"})
+      for (double beta : {0.0, -2.5}) {
+        const char ta[2] = {letters[0], 0}, tb[2] = {letters[1], 0};
+        ++salt;
+        operand a(s.m, s.k, transposed(ta), 1, salt), b(s.k, s.n, transposed(tb), 2, salt + 1);
+        c_block in(s.m, s.n, salt + 2);
+        if (beta == 0.0) in.at(s.m - 1, s.n - 1) = kNaN;
+        c_block out = in;
+        const std::string what = label(0, ta, tb, s.m, s.n, s.k, beta);
+        ASSERT_EQ(run_order(0, ta, tb, s.m, s.n, s.k, 1.25, a, b, beta, out, {0, 0, 0}), 0) << what;
+        expect_product(1.25, a, b, beta, in, out, what);
+        if (HasFailure()) return;
+      }
+}
+
 TEST(AvxDescDriver, AlphaZeroScalesOnlyAndEmptyShapesTouchNothing) {
   AVX_OR_SKIP();
   for (int version : {128, 256, 2, 8, 32})
