@@ -1,4 +1,4 @@
-// Shared pieces of the avx set's packed-GEMM tests: the set's routines, the
+// Shared helpers of the avx set's packed-GEMM tests: the set's routines, the
 // skip rule, and scalar models of the packed layouts and kernel sums.
 #pragma once
 
