@@ -4,12 +4,15 @@
 // and as a ratio to Debian's OpenBLAS run side by side at the same thread
 // count. Not a test: run it by hand on a quiet machine.
 //
-//   zmt_bench [--set def|avx2|avx512|auto] [--peer-core NAME|auto|none] [--threads 1,8]
+//   zmt_bench [--set def|avx|avx2|avx512|auto] [--peer-core NAME|auto|none] [--threads 1,8]
 //             [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
 //             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy,sxkernel] [--shape MxNxK,...]
+//   avx: until the avx set is bound to its CPU type, only the DGEMM cases,
+//   1 thread, through the set's blocked driver called directly, and its
+//   kernel entry on packed 512 x 256 x 256 blocks (ker0).
 //   dgemv: the N and T products at 4000 x 4000, not in the default list.
 //   nocopy: shapes of the no-copy path (m or n below 192) of the avx512 set
-//   (NN, NT, TN, TT) or of the avx2 set (NN, NT; --set avx2), each also run
+//   (NN, NT, TN, TT) or of the avx2 set (NN, NT, TN, TT; --set avx2), each also run
 //   on the set's packed path through its kernel_info and checked against the
 //   no-copy kernels' scalar model; not in the default list.
 //   sxkernel: the sx set's kernel entries (plain and qtw descriptors) on one
@@ -39,6 +42,7 @@
 #include "bench/sx_kernel.h"
 #include "blas/blas.h"
 #include "blas/dispatch_internal.h"
+#include "blas/kernel/avx/level3/avx_level3.h"
 #include "blas/kset_interface.h"
 #include "blas/level3.h"
 #include "blas/thread_info.h"
@@ -92,7 +96,7 @@ std::vector<std::string> split(const std::string& s) {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: zmt_bench [--set def|avx2|avx512|auto] [--peer-core NAME|auto|none] [--threads LIST]\n"
+               "usage: zmt_bench [--set def|avx|avx2|avx512|auto] [--peer-core NAME|auto|none] [--threads LIST]\n"
                "                 [--n1 N] [--nall N] [--kb K] [--reps R] [--only LIST]\n"
                "                 [--shape MxNxK[,MxNxK...]] [--small-pages]\n");
   std::exit(2);
@@ -137,7 +141,8 @@ Options parse(int argc, char** argv) {
     }
     else usage();
   }
-  if (o.set != "def" && o.set != "avx2" && o.set != "avx512" && o.set != "auto") usage();
+  if (o.set != "def" && o.set != "avx" && o.set != "avx2" && o.set != "avx512" && o.set != "auto")
+    usage();
   // The baseline set is compared with OpenBLAS's SSE2/SSE3 kernels; the
   // other sets with what OpenBLAS chooses for this processor itself (its
   // AVX-512 kernels on an AVX-512 processor). The AVX2 set is compared with
@@ -259,6 +264,44 @@ struct Case {
 // next timed run.
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 
+// --set avx while the avx set is not bound to its CPU type yet: the DGEMM
+// cases call the set's blocked driver directly on the calling thread, and a
+// kernel case times its packed kernel entry alone.
+bool g_direct_avx = false;
+
+ZMT_KSET_DECLARE_SET(avx)
+
+void avx_direct_dgemm(zmt_int m, zmt_int n, zmt_int k, double alpha, const double* a,
+                      const double* b, double beta, double* c) {
+  gemm_kernel_desc d{};
+  zmt_blas_avx_dgemm_zero_desc(&d);
+  zmt_blas_avx_dgemm_get_optimal_kernel(&d);
+  zmt_blas_avx_xdgemm_par("N", "N", &m, &n, &k, &alpha, a, &m, b, &k, &beta, c, &m, 0, &d, 1, 1);
+}
+
+// The avx kernel entry on packed 512 x 256 x 256 blocks, C += A*B.
+Case avx_kernel_case() {
+  Case c;
+  c.routine = "ker0";
+  c.shape = "packed 512x256x256";
+  const zmt_int m = 512, n = 256, k = 256;
+  c.flops = 2.0 * m * n * k;
+  c.run = [=](int reps, const zmt_bench::Peer*) {
+    const auto a = random_matrix(std::size_t(m) * k, 1), b = random_matrix(std::size_t(k) * n, 2);
+    matrix pa(std::size_t(m) * k + 64), pb(std::size_t(k) * n + 64), cm = random_matrix(std::size_t(m) * n, 3);
+    const double one = 1.0;
+    zmt_blas_avx_dgemm_copyan(&m, &k, a.data(), &m, pa.data(), nullptr, &one);
+    zmt_blas_avx_dgemm_copybn(&k, &n, b.data(), &k, pb.data(), nullptr, nullptr);
+    Result r;
+    r.ours_s = best_seconds(reps, [] {}, [&] {
+      zmt_blas_avx_dgemm_ker0("N", "N", &m, &n, &k, &one, pa.data(), nullptr, pb.data(), nullptr, &one,
+                              cm.data(), &m, nullptr, 2);
+    });
+    return r;
+  };
+  return c;
+}
+
 Case gemm_case(const std::string& routine, int m, int n, int k) {
   Case c;
   c.routine = routine;
@@ -272,7 +315,10 @@ Case gemm_case(const std::string& routine, int m, int n, int k) {
     Result r;
     const zmt_int M = m, N = n, K = k;
     r.ours_s = best_seconds(reps, [&] { ours = c0; }, [&] {
-      zmt_blas_dgemm("N", "N", &M, &N, &K, &alpha, a.data(), &M, b.data(), &K, &beta, ours.data(), &M);
+      if (g_direct_avx)
+        avx_direct_dgemm(M, N, K, alpha, a.data(), b.data(), beta, ours.data());
+      else
+        zmt_blas_dgemm("N", "N", &M, &N, &K, &alpha, a.data(), &M, b.data(), &K, &beta, ours.data(), &M);
     });
     if (peer) {
       settle();
@@ -679,6 +725,7 @@ int main(int argc, char** argv) {
   // AVX2 set (CPU type 5), "avx512" the AVX-512 set (CPU type 7); "auto"
   // takes what this processor binds.
   const char* forced_type = opt.set == "def"      ? "0"
+                            : opt.set == "avx"    ? "4"
                             : opt.set == "avx2"   ? "5"
                             : opt.set == "avx512" ? "7"
                                                   : nullptr;
@@ -696,7 +743,9 @@ int main(int argc, char** argv) {
     else std::printf("peer: %s\n", error.c_str());
   }
 
-  const SetInfo set = set_in_use();
+  SetInfo set = set_in_use();
+  g_direct_avx = opt.set == "avx" && std::string(set.name) != "avx";
+  if (g_direct_avx) set = {"avx (its driver called directly, 1 thread)", Level::avx};
   std::printf("zmt_bench: library kernel set %s (CPU type %d%s), instruction level %s\n", set.name,
               zmt_serv_cpu_detect(),
               forced_type ? (std::string(", forced with ZMT_DEBUG_CPU_TYPE=") + forced_type).c_str() : "",
@@ -708,16 +757,18 @@ int main(int argc, char** argv) {
                 peer->config.c_str());
 
   for (int t : opt.threads) {
+    if (g_direct_avx && t != 1) continue;
     const int n = t == 1 ? opt.n1 : opt.nall;
     std::vector<Case> cases;
+    if (g_direct_avx && wanted(opt, "dgemm")) cases.push_back(avx_kernel_case());
     if (wanted(opt, "dgemm")) cases.push_back(gemm_case("dgemm", n, n, n));
     if (wanted(opt, "dgemm_lu")) cases.push_back(gemm_case("dgemm_lu", n, n, opt.kb));
     for (const Options::Shape& s : opt.shapes) cases.push_back(gemm_case("dgemm", s.m, s.n, s.k));
-    if (wanted(opt, "dtrsm")) cases.push_back(trsm_case(n, n));
+    if (!g_direct_avx && wanted(opt, "dtrsm")) cases.push_back(trsm_case(n, n));
     // The LU's solve with one diagonal block: m = kb rows, all right-hand sides.
-    if (wanted(opt, "dtrsm_lu")) cases.push_back(trsm_case(opt.kb, opt.nall));
-    if (wanted(opt, "lu")) cases.push_back(lu_case(n));
-    if (wanted(opt, "dgemv")) {
+    if (!g_direct_avx && wanted(opt, "dtrsm_lu")) cases.push_back(trsm_case(opt.kb, opt.nall));
+    if (!g_direct_avx && wanted(opt, "lu")) cases.push_back(lu_case(n));
+    if (!g_direct_avx && wanted(opt, "dgemv")) {
       cases.push_back(gemv_case("N"));
       cases.push_back(gemv_case("T"));
     }

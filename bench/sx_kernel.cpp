@@ -37,7 +37,7 @@ void run_sx_kernels(int reps) {
   double gflops[2];
   struct Line {
     const char* name;
-    gemm_ker_entry_fn entry;
+    gemm_desc_ker0_fn entry;
   };
   const Line lines[2] = {Line{"ker0 (plain)", zmt_blas_sx_dgemm_ker0},
                          Line{"ker0_qtw (qtw)", zmt_blas_sx_dgemm_ker0_qtw}};

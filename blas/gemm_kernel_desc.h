@@ -24,6 +24,27 @@ typedef void (*gemm_desc_copy_fn)(const zmt_int* extent, const zmt_int* depth,
                                   const double* src, const zmt_int* ld, double* dst,
                                   const zmt_int* distance, const double* scale);
 typedef void (*gemm_desc_kernel_fn)(void);
+// The packed kernel entry: (transa, transb, m, n, k, alpha, A panel, its
+// layout, B panel, its layout, beta, C, ldc, extension buffer, mode). Mode 2:
+// both operands packed; 3: the B position holds an unpacked op(B) block and
+// the address of its leading dimension.
+typedef void (*gemm_desc_ker0_fn)(const char* transa, const char* transb, const zmt_int* m,
+                                  const zmt_int* n, const zmt_int* k, const double* alpha,
+                                  const double* a, const zmt_int* a_layout, const double* b,
+                                  const zmt_int* b_layout, const double* beta, double* c,
+                                  const zmt_int* ldc, double* ext, std::int32_t mode);
+
+// Extension packing of A: (split code, trans, -, -, -, m, k, a, lda,
+// three output buffers, panel stride) -> 0 served, 1 refused.
+typedef int (*gemm_ker_copya_ext_fn)(std::int32_t split, const char* trans, const void*,
+                                     const void*, const void*, const zmt_int* m, const zmt_int* k,
+                                     const double* a, const zmt_int* lda, double* const* bufs,
+                                     const zmt_int* stride);
+// Extension packing of B: as for A with (k, n, b, ldb) and a complex alpha.
+typedef int (*gemm_ker_copyb_ext_fn)(std::int32_t split, const char* trans, const void*,
+                                     const void*, const void*, const zmt_int* k, const zmt_int* n,
+                                     const double* b, const zmt_int* ldb, double* const* bufs,
+                                     const zmt_int* stride, const double* alpha);
 
 struct gemm_kernel_desc {
   std::int32_t kernel_index;
@@ -45,7 +66,8 @@ struct gemm_kernel_desc {
   gemm_desc_get_bufs_fn get_bufs;
   gemm_desc_copy_fn copyan, copyat, copyac;
   gemm_desc_copy_fn copybn, copybt, copybc;
-  gemm_desc_copy_fn copya_ext, copyb_ext;
+  gemm_ker_copya_ext_fn copya_ext;
+  gemm_ker_copyb_ext_fn copyb_ext;
   std::int32_t b_buffer_count;
   gemm_desc_kernel_fn kernel;
   double* ext_buffer;

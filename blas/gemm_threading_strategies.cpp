@@ -40,6 +40,16 @@ struct Gemm {
   }
   double* c_at(zmt_int i, zmt_int j) const { return c + i + j * *ldc; }
 
+  // A block of the orders that take caller-packed operands: the driver
+  // returns 1, having computed nothing, when it found no buffer of its own;
+  // the block is then computed from the plain operands by the set's GEMM.
+  void packed_block(int status, zmt_int i, zmt_int j, zmt_int l, zmt_int rows, zmt_int cols,
+                    zmt_int depth, const double* bta) const {
+    if (status != 1) return;
+    zmt_blas_xdgemm(transa, transb, &rows, &cols, &depth, alpha, a_at(i, l), lda, b_at(l, j), ldb,
+                    bta, c_at(i, j), ldc, 1, 1);
+  }
+
   // One block call on rows x cols x depth starting at (i, j) with depth offset l.
   void block(zmt_int i, zmt_int j, zmt_int l, zmt_int rows, zmt_int cols, zmt_int depth,
              const double* bta) const {
@@ -216,9 +226,12 @@ void zmt_blas_dgemm_1D_with_copy_0(const char* transa, const char* transb, const
 #pragma omp barrier
       for (zmt_int i = 0; i < rows.count; i += mb) {
         zmt_int rc = std::min(mb, rows.count - i), cc = cols, d = dk;
-        pr->desc_block(transa, transb, &rc, &cc, &d, alpha, g.a_at(rows.first + i, l), lda,
-                       pr->shared_b, &desc->b_panel_distance, l == 0 ? beta : &kOne,
-                       g.c_at(rows.first + i, j), ldc, 32, desc, 1, 1);
+        const double* bta = l == 0 ? beta : &kOne;
+        const int status =
+            pr->desc_block(transa, transb, &rc, &cc, &d, alpha, g.a_at(rows.first + i, l), lda,
+                           pr->shared_b, &desc->b_panel_distance, bta,
+                           g.c_at(rows.first + i, j), ldc, 32, desc, 1, 1);
+        g.packed_block(status, rows.first + i, j, l, rc, cc, dk, bta);
       }
 #pragma omp barrier
     }
@@ -264,8 +277,11 @@ void zmt_blas_dgemm_2D_abcopy_abx_m_km_par_p(const char* transa, const char* tra
           zmt_int cc = std::min(nb, g.n - j0);
           if (packed) {
             pr->copy_b(&dk, &cc, g.b_at(l, j0), ldb, pb, &desc->b_panel_distance, nullptr);
-            pr->desc_block(transa, transb, &rc, &cc, &dk, alpha, pa, &desc->a_panel_distance, pb,
-                           &desc->b_panel_distance, bta, g.c_at(r0, j0), ldc, version, desc, 1, 1);
+            const int status =
+                pr->desc_block(transa, transb, &rc, &cc, &dk, alpha, pa, &desc->a_panel_distance,
+                               pb, &desc->b_panel_distance, bta, g.c_at(r0, j0), ldc, version,
+                               desc, 1, 1);
+            g.packed_block(status, r0, j0, l, rc, cc, dk, bta);
           } else {
             pr->desc_block(transa, transb, &rc, &cc, &dk, alpha, g.a_at(r0, l), lda,
                            g.b_at(l, j0), ldb, bta, g.c_at(r0, j0), ldc, version, desc, 1, 1);
@@ -293,6 +309,7 @@ void zmt_blas_dgemm_2D_acopy_n(const char* transa, const char* transb, const zmt
   const zmt_int t = omp_get_thread_num();
   const zmt_int p = std::max<zmt_int>(1, pr->p), q = std::max<zmt_int>(1, pr->q);
   const zmt_int um = unroll(desc->unroll_m), un = unroll(desc->unroll_n);
+  const zmt_int uk = unroll(desc->unroll_k);
   const bool member = t < p * q;
   const zmt_int row = member ? t / q : 0, col = member ? t % q : 0;
   const zmt_int each_rows = um * (g.m / p / um);
@@ -315,12 +332,18 @@ void zmt_blas_dgemm_2D_acopy_n(const char* transa, const char* transb, const zmt
       if (member && rc > 0) {
         const zmt_int r0 = rows.first + i;
         if (by_rows) {
+          // Parts are whole 8-row strips; each lands where the set's packed
+          // layout puts its first row: the CPU type 4 set packs its strips
+          // back to back at this depth block's (padded) depth, the others
+          // one panel distance apart.
           const Share part = even_with_rest(rc, q, col, rc / q / 8 * 8);
+          const zmt_int offset = pr->cpu_class == zmt_gemm_threading::kClassType4
+                                     ? part.first * round_up(dk, uk)
+                                     : part.first / um * desc->a_panel_distance;
           zmt_int cnt = part.count;
           if (cnt > 0)
-            pr->copy_a(&cnt, &dk, g.a_at(r0 + part.first, l), lda,
-                       panel + part.first / um * desc->a_panel_distance, &desc->a_panel_distance,
-                       alpha);
+            pr->copy_a(&cnt, &dk, g.a_at(r0 + part.first, l), lda, panel + offset,
+                       &desc->a_panel_distance, alpha);
         } else {
           const Share part = even_with_rest(dk, q, col, dk / q / 4 * 4);
           zmt_int depth = part.count;
@@ -334,9 +357,12 @@ void zmt_blas_dgemm_2D_acopy_n(const char* transa, const char* transb, const zmt
         const zmt_int r0 = rows.first + i;
         for (zmt_int j = 0; j < cols.count; j += 10000000) {
           zmt_int cc = std::min<zmt_int>(10000000, cols.count - j);
-          pr->desc_block(transa, transb, &rc, &cc, &dk, alpha, panel, &desc->a_panel_distance,
-                         g.b_at(l, cols.first + j), ldb, l == 0 ? beta : &kOne,
-                         g.c_at(r0, cols.first + j), ldc, pr->kernel_version, desc, 1, 1);
+          const double* bta = l == 0 ? beta : &kOne;
+          const int status =
+              pr->desc_block(transa, transb, &rc, &cc, &dk, alpha, panel, &desc->a_panel_distance,
+                             g.b_at(l, cols.first + j), ldb, bta, g.c_at(r0, cols.first + j), ldc,
+                             pr->kernel_version, desc, 1, 1);
+          g.packed_block(status, r0, cols.first + j, l, rc, cc, dk, bta);
         }
       }
 #pragma omp barrier

@@ -3,23 +3,14 @@
 // multiplies every element once. scalm and mscale_brc are the same routine
 // under the names the GEMM drivers call.
 #include "blas/kernel/def/def_internal.h"
+#include "blas/kernel/gemm_mscale.h"
 
 namespace ZMT_KSET_NS {
 namespace {
 
 void mscale(const gemm_int* m, const gemm_int* n, const double* beta, double* c,
             const gemm_int* ldc) {
-  const gemm_int mm = *m, nn = *n, ld = *ldc;
-  if (mm <= 0 || nn <= 0) return;
-  const double be = *beta;
-  for (gemm_int j = 0; j < nn; ++j) {
-    double* cj = c + j * ld;
-    if (be == 0.0) {
-      for (gemm_int i = 0; i < mm; ++i) cj[i] = +0.0;
-    } else {
-      for (gemm_int i = 0; i < mm; ++i) cj[i] = cj[i] * be;
-    }
-  }
+  gemm_mscale(m, n, beta, c, ldc);
 }
 
 }  // namespace
