@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "blas/kernel/def/trsm_internal.h"
 #include "blas/kernel/kset.h"
@@ -21,6 +22,49 @@ using idx = zmt_int;
 idx start_of(idx n, idx inc) { return inc >= 0 ? 0 : -(n - 1) * inc; }
 
 bool overlaps(const double* x, const double* y, idx n) { return x < y + n && y < x + n; }
+
+// The search for the largest magnitude: a running maximum m at element `at`
+// (0-based), advanced by single steps or by paired runs. Without a NaN the
+// result is the first largest magnitude whichever steps run; with one, a
+// single step lets the NaN take the lead, while a paired run records its
+// index without making it the maximum.
+struct max_search {
+  const double* x;
+  idx inc;
+  double m;
+  idx at;
+
+  void scalar(idx i) {
+    const double v = std::fabs(x[i * inc]);
+    if (!(m >= v)) {
+      m = v;
+      at = i;
+    }
+  }
+
+  // Elements first .. first+count-1 (count even) alternately into two lanes.
+  void paired(idx first, idx count) {
+    constexpr idx kNone = std::numeric_limits<idx>::max();
+    double lane_max[2] = {m, m};
+    idx lane_at[2] = {kNone, kNone};
+    for (idx q = 0; q < count; ++q) {
+      const int l = static_cast<int>(q % 2);
+      const double v = std::fabs(x[(first + q) * inc]);
+      if (!(v <= lane_max[l])) {
+        lane_at[l] = first + q;
+        if (v > lane_max[l]) lane_max[l] = v;
+      }
+    }
+    const double best = lane_max[0] > lane_max[1] ? lane_max[0] : lane_max[1];
+    if (!std::isnan(best) && (lane_at[0] != kNone || lane_at[1] != kNone)) {
+      idx pick = kNone;
+      for (int l = 0; l < 2; ++l)
+        if (lane_max[l] == best && lane_at[l] < pick) pick = lane_at[l];
+      if (pick != kNone) at = pick;
+    }
+    m = best;
+  }
+};
 
 }  // namespace
 }  // namespace level1
@@ -77,18 +121,29 @@ std::int64_t ZMT_BLAS_KSET(xidamax)(const zmt_int* n, const double* x, const zmt
   const idx nn = *n, ix = *incx;
   if (nn <= 0 || ix <= 0) return 0;
   if (nn == 1) return 1;
-  // The first of equal largest magnitudes wins: only a strictly larger one
-  // replaces the running maximum.
-  double best = std::fabs(x[0]);
-  idx at = 0;
-  for (idx i = 1; i < nn; ++i) {
-    const double v = std::fabs(x[i * ix]);
-    if (v > best) {
-      best = v;
-      at = i;
-    }
+  max_search s{x, ix, std::fabs(x[0]), 0};
+  if (ix != 1) {
+#if ZMT_BITS == 64
+    if (nn - 1 >= 2) s.paired(1, (nn - 1) / 2 * 2);
+    if (nn % 2 == 0) s.scalar(nn - 1);
+#else
+    for (idx i = 1; i < nn; ++i) s.scalar(i);
+#endif
+    return static_cast<std::int64_t>(s.at) + 1;
   }
-  return static_cast<std::int64_t>(at) + 1;
+  // Unit stride: single elements until element 2 on is 16-byte aligned
+  // (the start changes the result only for a vector holding a NaN).
+  const auto off = reinterpret_cast<std::uintptr_t>(x + 1) % 16;
+  const idx p = off == 8 ? 1 : 0;
+  if ((off != 0 && off != 8) || nn - 1 < p + 2) {
+    for (idx i = 1; i < nn; ++i) s.scalar(i);
+  } else {
+    if (p == 1) s.scalar(1);
+    const idx even = (nn - 1 - p) / 2 * 2;
+    s.paired(1 + p, even);
+    if (1 + p + even < nn) s.scalar(nn - 1);
+  }
+  return static_cast<std::int64_t>(s.at) + 1;
 }
 
 #if ZMT_BITS == 64
