@@ -19,8 +19,10 @@ ZMT_KSET_DECLARE_SET(cnr_def)
 
 extern "C" {
 int zmt_blas_cnr_def_get_ikernel_api_version(void);
+#if ZMT_BITS == 64
 void zmt_blas_cnr_def_xdaxpy(const zmt_int* n, const double* alpha, const double* x,
                              const zmt_int* incx, double* y, const zmt_int* incy);
+#endif
 }
 
 namespace {
@@ -517,6 +519,7 @@ TEST(CnrDefVector, IdamaxCases) {
 // ---- vector routines and constants -----------------------------------------
 
 TEST(CnrDefVector, AxpyAndTheConstants) {
+#if ZMT_BITS == 64
   const zmt_int n = 3, inc = 1;
   const double x[3] = {kInf, kNaN, 1.0};
   double y[3] = {1.0, 2.0, 3.0};
@@ -525,6 +528,7 @@ TEST(CnrDefVector, AxpyAndTheConstants) {
   EXPECT_TRUE(y[0] == 1.0 && y[1] == 2.0 && y[2] == 3.0);
   zmt_blas_cnr_def_xdaxpy(&n, &nan, x, &inc, y, &inc);
   for (double v : y) EXPECT_TRUE(std::isnan(v));
+#endif
   EXPECT_EQ(zmt_blas_cnr_def_get_kernel_api_version(), 1);
   EXPECT_EQ(zmt_blas_cnr_def_dgemm_api_support(), 0);
   EXPECT_EQ(zmt_blas_cnr_def_get_ikernel_api_version(), 1);
