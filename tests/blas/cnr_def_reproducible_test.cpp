@@ -58,6 +58,13 @@ struct layout {
 // The first layout is run again last: a repeated run gives the same bits.
 const layout kLayouts[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {3, 1}, {0, 0}};
 
+// Full-width mantissas over a few binades: every sum rounds, so a grouping
+// that changed with the placement would show in the bits.
+double value(zmt_int i, int salt) {
+  const double v = hashed_value(i, salt) + hashed_value(i, salt + 101) * 0x1p-21;
+  return std::ldexp(v, static_cast<int>(i % 7) - 3);
+}
+
 // A rows x cols matrix (or vector storage) with hashed values placed by a
 // layout; padding rows hold NaN.
 struct placed {
@@ -66,7 +73,7 @@ struct placed {
         shift(l.shift), store(static_cast<std::size_t>(ld * (cols_ > 0 ? cols_ : 1)) + 8) {
     p = store.at(shift);
     for (zmt_int j = 0; j < cols; ++j)
-      for (zmt_int i = 0; i < ld; ++i) p[i + j * ld] = i < rows ? hashed_value(i * 97 + j, salt) : kNaN;
+      for (zmt_int i = 0; i < ld; ++i) p[i + j * ld] = i < rows ? value(i * 97 + j, salt) : kNaN;
   }
   // A copy keeps the values, at the same shift in its own storage.
   placed(const placed& o)
