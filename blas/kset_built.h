@@ -5,7 +5,7 @@
 #pragma once
 
 #define ZMT_KSET_BUILT_def 1
-#define ZMT_KSET_BUILT_cnr_def 0
+#define ZMT_KSET_BUILT_cnr_def 1
 #define ZMT_KSET_BUILT_tx 0
 #define ZMT_KSET_BUILT_sx 0
 #define ZMT_KSET_BUILT_sx3 0
@@ -26,9 +26,9 @@
 
 // X(set) for every built set.
 #if ZMT_KSET_BUILT_avx2 && ZMT_KSET_BUILT_avx512
-#define ZMT_KSET_BUILT_SETS(X) X(def) X(avx2) X(avx512)
+#define ZMT_KSET_BUILT_SETS(X) X(def) X(cnr_def) X(avx2) X(avx512)
 #elif ZMT_KSET_BUILT_avx512
-#define ZMT_KSET_BUILT_SETS(X) X(def) X(avx512)
+#define ZMT_KSET_BUILT_SETS(X) X(def) X(cnr_def) X(avx512)
 #else
-#define ZMT_KSET_BUILT_SETS(X) X(def)
+#define ZMT_KSET_BUILT_SETS(X) X(def) X(cnr_def)
 #endif

@@ -33,6 +33,13 @@ else()
   set(ZMT_KERNEL_SETS def cnr_def tx sx sx3 avx avx2)
 endif()
 
+# Sets compiled from another set's sources under their own code (and with
+# their own instruction flags and ZMT_KSET_IS_<set> switch): the twin's own
+# files under blas/kernel/<set>/ replace the source set's files of the same
+# name, everything else is the source set's. The reproducible baseline set
+# is the baseline set with its address-dependent loop starts switched off.
+set(ZMT_KSET_TWIN_OF_cnr_def def)
+
 # Sets built on the level-3 framework (kernel API 2): every
 # blas/level3/*.l3.cpp is compiled once more for each of them, with the
 # set's constants from blas/kernel/<set>/level3_config.h. The 32-bit avx2
@@ -107,6 +114,16 @@ function(zmt_kernel_sets target)
   foreach(set IN LISTS ZMT_KERNEL_SETS)
     file(GLOB_RECURSE own CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/blas/kernel/${set}/*.cpp")
     list(FILTER own EXCLUDE REGEX "\\.kset\\.cpp$")
+    if(DEFINED ZMT_KSET_TWIN_OF_${set})
+      file(GLOB twin_of CONFIGURE_DEPENDS
+           "${CMAKE_SOURCE_DIR}/blas/kernel/${ZMT_KSET_TWIN_OF_${set}}/*.cpp")
+      foreach(src IN LISTS twin_of)
+        get_filename_component(src_name "${src}" NAME)
+        if(NOT EXISTS "${CMAKE_SOURCE_DIR}/blas/kernel/${set}/${src_name}")
+          list(APPEND own "${src}")
+        endif()
+      endforeach()
+    endif()
     set(srcs ${own} ${shared})
     if(set IN_LIST ZMT_API2_SETS)
       file(GLOB api2 CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/blas/kernel/api2/*.cpp")

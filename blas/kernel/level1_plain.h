@@ -2,9 +2,9 @@
 // element, shared by the kernel sets whose results these are.
 //
 // A vector with a negative stride is walked from its far end (element 1 at
-// the highest address), as in the BLAS. Every element is computed on its
-// own, so the results do not depend on how the loops are split or
-// vectorised.
+// the highest address), as in the BLAS. Copy, swap and scaling compute every
+// element on its own; the index search runs single steps and paired runs,
+// which agree unless the vector holds a NaN.
 //
 // Internal linkage in the including set's namespace.
 #pragma once
@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "blas/blas.h"
 #include "blas/kernel/kset.h"
@@ -68,21 +69,78 @@ void scal(idx nn, double al, double* x, idx ix) {
   for (idx i = 0; i < nn; ++i, xp += ix) *xp = al * *xp;
 }
 
-inline std::int64_t iamax(idx nn, const double* x, idx ix) {
-  if (nn <= 0 || ix <= 0) return 0;
-  if (nn == 1) return 1;
-  // The first of equal largest magnitudes wins: only a strictly larger one
-  // replaces the running maximum.
-  double best = std::fabs(x[0]);
-  idx at = 0;
-  for (idx i = 1; i < nn; ++i) {
-    const double v = std::fabs(x[i * ix]);
-    if (v > best) {
-      best = v;
+// The search for the largest magnitude: a running maximum m at element `at`
+// (0-based), advanced by single steps or by paired runs. Without a NaN the
+// result is the first largest magnitude whichever steps run; with one, a
+// single step lets the NaN take the lead, while a paired run records its
+// index without making it the maximum.
+struct max_search {
+  const double* x;
+  idx inc;
+  double m;
+  idx at;
+
+  void scalar(idx i) {
+    const double v = std::fabs(x[i * inc]);
+    if (!(m >= v)) {
+      m = v;
       at = i;
     }
   }
-  return static_cast<std::int64_t>(at) + 1;
+
+  // Elements first .. first+count-1 (count even) alternately into two lanes.
+  void paired(idx first, idx count) {
+    constexpr idx kNone = std::numeric_limits<idx>::max();
+    double lane_max[2] = {m, m};
+    idx lane_at[2] = {kNone, kNone};
+    for (idx q = 0; q < count; ++q) {
+      const int l = static_cast<int>(q % 2);
+      const double v = std::fabs(x[(first + q) * inc]);
+      if (!(v <= lane_max[l])) {
+        lane_at[l] = first + q;
+        if (v > lane_max[l]) lane_max[l] = v;
+      }
+    }
+    const double best = lane_max[0] > lane_max[1] ? lane_max[0] : lane_max[1];
+    if (!std::isnan(best) && (lane_at[0] != kNone || lane_at[1] != kNone)) {
+      idx pick = kNone;
+      for (int l = 0; l < 2; ++l)
+        if (lane_max[l] == best && lane_at[l] < pick) pick = lane_at[l];
+      if (pick != kNone) at = pick;
+    }
+    m = best;
+  }
+};
+
+// 1-based index of the first largest magnitude (0 for n <= 0 or incx <= 0).
+// With AlignedStart the unit-stride runs begin where element 2 on lies on a
+// 16-byte boundary (single elements before; the start changes the result
+// only for a vector holding a NaN); without it they begin at element 2.
+template <bool AlignedStart = true>
+std::int64_t iamax(idx nn, const double* x, idx ix) {
+  if (nn <= 0 || ix <= 0) return 0;
+  if (nn == 1) return 1;
+  max_search s{x, ix, std::fabs(x[0]), 0};
+  if (ix != 1) {
+#if ZMT_BITS == 64
+    if (nn - 1 >= 2) s.paired(1, (nn - 1) / 2 * 2);
+    if (nn % 2 == 0) s.scalar(nn - 1);
+#else
+    for (idx i = 1; i < nn; ++i) s.scalar(i);
+#endif
+    return static_cast<std::int64_t>(s.at) + 1;
+  }
+  const auto off = AlignedStart ? reinterpret_cast<std::uintptr_t>(x + 1) % 16 : 0;
+  const idx p = off == 8 ? 1 : 0;
+  if ((off != 0 && off != 8) || nn - 1 < p + 2) {
+    for (idx i = 1; i < nn; ++i) s.scalar(i);
+  } else {
+    if (p == 1) s.scalar(1);
+    const idx even = (nn - 1 - p) / 2 * 2;
+    s.paired(1 + p, even);
+    if (1 + p + even < nn) s.scalar(nn - 1);
+  }
+  return static_cast<std::int64_t>(s.at) + 1;
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ struct Member {
   }()
 #define MEMBER_ENTRY_def(domain, name, r, p, a, f) \
   v.push_back({"def", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(domain, def, name))});
+// The reproducible set has no small-matrix LU members (its processors take
+// the def and sx ones).
+#define MEMBER_ENTRY_cnr_def(domain, name, r, p, a, f) MEMBER_ENTRY_cnr_def_##domain(name)
+#define MEMBER_ENTRY_cnr_def_blas(name) \
+  v.push_back({"cnr_def", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(blas, cnr_def, name))});
+#define MEMBER_ENTRY_cnr_def_lapack_ps(name)
 #define MEMBER_ENTRY_avx2(domain, name, r, p, a, f) \
   v.push_back({"avx2", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(domain, avx2, name))});
 #define MEMBER_ENTRY_avx512(domain, name, r, p, a, f) \
@@ -57,7 +63,12 @@ TEST(KsetLink, EveryBuiltSetExportsEveryEntryAsItsOwnFunction) {
   std::size_t sets = 0;
 #define COUNT_SET(set) ++sets;
   ZMT_KSET_BUILT_SETS(COUNT_SET)
-  EXPECT_EQ(members.size(), entries * sets);
+  std::size_t small_lu = 0;
+#define COUNT_SMALL_LU_blas
+#define COUNT_SMALL_LU_lapack_ps ++small_lu;
+#define COUNT_SMALL_LU(d, n, r, p, a, f) COUNT_SMALL_LU_##d
+  ZMT_KSET_ENTRIES(COUNT_SMALL_LU)
+  EXPECT_EQ(members.size(), entries * sets - (ZMT_KSET_BUILT_cnr_def ? small_lu : 0));
   std::set<const void*> distinct;
   for (const Member& m : members) {
     EXPECT_NE(m.address, nullptr) << m.set << " " << m.entry;

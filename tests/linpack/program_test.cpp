@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "linpack/linpack.h"
 #include "support/cpuid_table.h"
@@ -293,6 +294,23 @@ TEST(Program, PromptsOnATerminal) {
   std::string first;
   std::getline(out, first);
   EXPECT_EQ(first, help);
+}
+
+// With reproducible results requested, one size gives the same residuals
+// at every alignment and with a leading dimension that moves every other
+// column by 8 bytes.
+TEST(Program, ReproducibleModeGivesTheSameResidualsForEveryPlacement) {
+  list_file f(list_of("4", "120 120 120 120", "120 121 120 121", "1 1 1 1", "4 1 1 4"));
+  const run_result r = run_in(
+      ZMT_PROGRAM_DIR, "OMP_NUM_THREADS=2 ZMT_CBWR=COMPATIBLE " + program() + " " + quote(f.path), "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::regex line("\n120 +12[01] +[14] +[0-9.]+ +[0-9.]+ +([0-9.e+-]+) +([0-9.e+-]+) +pass");
+  std::vector<std::string> residuals;
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line);
+       it != std::sregex_iterator(); ++it)
+    residuals.push_back((*it)[1].str() + " " + (*it)[2].str());
+  ASSERT_EQ(residuals.size(), 4u) << r.out;
+  for (const std::string& res : residuals) EXPECT_EQ(res, residuals[0]) << r.out;
 }
 
 // The vendor check runs before anything else is printed.

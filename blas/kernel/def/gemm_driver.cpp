@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "blas/blas.h"
 #include "blas/kernel/def/def_internal.h"
 #include "service/cpu_detect.h"
 #include "service/cpu_model.h"
@@ -18,6 +19,15 @@
 #include "service/memory.h"
 
 namespace ZMT_KSET_NS {
+
+// The reproducible set computes the last n mod 4 columns through the generic
+// matrix-vector entry (the set the dispatch bound for it); the baseline set
+// calls its own.
+#if defined(ZMT_KSET_IS_cnr_def)
+inline constexpr bool kTailThroughGenericGemv = true;
+#else
+inline constexpr bool kTailThroughGenericGemv = false;
+#endif
 
 gemm_blocks gemm_block_sizes(gemm_int m, gemm_int n, gemm_int k) {
   gemm_blocks blk{};
@@ -140,8 +150,13 @@ void gemm_default(const char* transa, const char* transb, const gemm_int* m, con
   for (gemm_int j = n_four; j < N; ++j) {
     const double* x = b_plain ? b + j * LDB : b + j;
     const gemm_int* incx = b_plain ? &kOneInt : ldb;
-    ZMT_BLAS_KSET(xdgemv)(a_plain ? "N" : "T", &rows, &cols, alpha, a, lda, x, incx, &kOne,
-                          c + j * LDC, &kOneInt, 1);
+    if constexpr (kTailThroughGenericGemv) {
+      zmt_blas_dgemv(a_plain ? "N" : "T", &rows, &cols, alpha, a, lda, x, incx, &kOne,
+                     c + j * LDC, &kOneInt);
+    } else {
+      ZMT_BLAS_KSET(xdgemv)(a_plain ? "N" : "T", &rows, &cols, alpha, a, lda, x, incx, &kOne,
+                            c + j * LDC, &kOneInt, 1);
+    }
   }
 
   zmt_serv_deallocate(buffer);

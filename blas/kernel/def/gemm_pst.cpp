@@ -12,17 +12,21 @@
 // - any other transa: dot products summed in two lanes (pair form) or eight
 //   partial sums (octet form) from +0, aligned to the column they walk, then
 //   C := C*beta + d*alpha (d*alpha alone for beta 0).
+// The reproducible set takes every column as if it were 16-byte aligned: no
+// peeled first element, lanes and partial sums from the first term.
 #include <cstdint>
 #include <cstring>
 
+#include "blas/kernel/def/address_policy.h"
 #include "blas/kernel/def/def_internal.h"
 
 namespace ZMT_KSET_NS {
 namespace {
 
-// Alignment class: 0 at a multiple of 16, 1 at 8 modulo 16, -1 otherwise.
+// Alignment class: 0 at a multiple of 16, 1 at 8 modulo 16, -1 otherwise
+// (always 0 in the reproducible set).
 inline int align_class(const double* x) {
-  const auto v = reinterpret_cast<std::uintptr_t>(x) & 15;
+  const auto v = loop_offset16(x);
   return v == 0 ? 0 : (v == 8 ? 1 : -1);
 }
 

@@ -9,10 +9,13 @@
 //   pair consecutive elements into acc0.
 //   32-bit: the vector path only when x and y are both aligned or both 8
 //   bytes past a boundary; everything else one product at a time.
+// The reproducible set sees every vector as aligned: no peel in 64-bit, the
+// vector path for unit strides in 32-bit, so its sums follow the indices.
 #include <emmintrin.h>
 
 #include <cstdint>
 
+#include "blas/kernel/def/address_policy.h"
 #include "blas/kernel/def/trsm_internal.h"
 #include "blas/kernel/kset.h"
 
@@ -22,7 +25,7 @@ namespace {
 
 using idx = zmt_int;
 
-std::uintptr_t mod16(const double* p) { return reinterpret_cast<std::uintptr_t>(p) % 16; }
+std::uintptr_t mod16(const double* p) { return loop_offset16(p); }
 
 struct dot_acc {
   __m128d r[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};

@@ -1,11 +1,12 @@
 // The baseline set's vector routines: copy, swap, scaling, index of the
-// largest magnitude (element by element, blas/kernel/level1_plain.h), AXPY
+// largest magnitude (shared, blas/kernel/level1_plain.h), AXPY
 // and the rank-one update built on it.
 //
 // A vector with a negative stride is walked from its far end (element 1 at
 // the highest address), as in the BLAS.
 #include <cstdint>
 
+#include "blas/kernel/def/address_policy.h"
 #include "blas/kernel/def/trsm_internal.h"
 #include "blas/kernel/kset.h"
 #include "blas/kernel/level1_plain.h"
@@ -31,7 +32,7 @@ void ZMT_BLAS_KSET(xdscal)(const zmt_int* n, const double* alpha, double* x, con
 }
 
 std::int64_t ZMT_BLAS_KSET(xidamax)(const zmt_int* n, const double* x, const zmt_int* incx) {
-  return level1_plain::iamax(*n, x, *incx);
+  return level1_plain::iamax<!kAddressFreeOrder>(*n, x, *incx);
 }
 
 #if ZMT_BITS == 64

@@ -76,7 +76,7 @@ struct block_solver {
       case lcase::llt:
         return align_start(a + (i0 + 2) + i0 * lda);
       case lcase::lun:
-        return static_cast<int>(m % 2);
+        return fixed_start(static_cast<int>(m % 2));
       case lcase::lln:
         return 0;
     }
@@ -161,8 +161,8 @@ struct block_solver {
           v1 = pair_sum(v1, rr, b1, len, align_start(a + 1));
           break;
         case lcase::lun:
-          v0 = pair_sum(v0, rr, b0, len, 1);
-          v1 = pair_sum(v1, rr, b1, len, 1);
+          v0 = pair_sum(v0, rr, b0, len, fixed_start(1));
+          v1 = pair_sum(v1, rr, b1, len, fixed_start(1));
           break;
       }
       if (nonunit) {

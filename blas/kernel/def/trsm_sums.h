@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "blas/kernel/def/address_policy.h"
 #include "blas/kernel/def/trsm_internal.h"
 #include "blas/kernel/kset.h"
 
@@ -23,12 +24,17 @@ using idx = zmt_def_int;
 // Start of a vectorised sum from the address of its designated operand:
 // 0 on a 16-byte boundary, 1 when 8 bytes past one, -1 (term by term) when
 // not even 8-byte aligned.
+// The reproducible set starts every sum at its first term.
 inline int align_start(const void* p) {
-  const auto u = reinterpret_cast<std::uintptr_t>(p);
-  if (u % 16 == 0) return 0;
+  const auto u = loop_offset16(p);
+  if (u == 0) return 0;
   if (u % 8 == 0) return 1;
   return -1;
 }
+
+// A start the baseline set fixes by the layout of its own copies (a row copy
+// read from an odd position): the reproducible set starts at 0 there too.
+inline int fixed_start(int e) { return kAddressFreeOrder ? 0 : e; }
 
 // A vector of terms: element k at p[k * s].
 struct strided {
