@@ -17,6 +17,7 @@
 #include "blas/blas.h"
 #include "blas/kernel/cnr_def/sum_schemes.h"
 #include "blas/kernel/def/trsm_internal.h"
+#include "blas/kernel/def/trsv_columns.h"
 #include "blas/kernel/kset.h"
 #include "blas/kernel/trsv_blocked.h"
 
@@ -26,30 +27,9 @@ namespace {
 
 using sums::idx;
 
-// Element i of a block: x[i * inc] from element 0.
-struct vec {
-  double* p;
-  idx inc;
-  double& operator[](idx i) const { return p[i * inc]; }
-};
-
-template <bool Unit>
-void lower_plain(idx nb, const double* t, idx ld, vec x) {
-  for (idx j = 0; j < nb; ++j) {
-    if (!Unit) x[j] = x[j] / t[j + j * ld];
-    const double xj = x[j];
-    for (idx i = j + 1; i < nb; ++i) x[i] = x[i] - t[i + j * ld] * xj;
-  }
-}
-
-template <bool Unit>
-void upper_plain(idx nb, const double* t, idx ld, vec x) {
-  for (idx j = nb - 1; j >= 0; --j) {
-    if (!Unit) x[j] = x[j] / t[j + j * ld];
-    const double xj = x[j];
-    for (idx i = 0; i < j; ++i) x[i] = x[i] - t[i + j * ld] * xj;
-  }
-}
+using trsv_columns::vec;
+using trsv_columns::lower_plain;
+using trsv_columns::upper_plain;
 
 template <bool Unit>
 double finish(double s, const double* t, idx ld, idx i) {

@@ -8,6 +8,7 @@
 // a vector walked backwards gives the values of its reverse walked forwards.
 #include "blas/blas.h"
 #include "blas/kernel/def/trsm_internal.h"
+#include "blas/kernel/def/trsv_columns.h"
 #include "blas/kernel/kset.h"
 #include "blas/kernel/trsv_blocked.h"
 
@@ -17,33 +18,12 @@ namespace {
 
 using idx = zmt_int;
 
-// Element i of an n-element vector given by its array start and stride.
-struct vec {
-  double* p;
-  idx inc;
-  double& operator[](idx i) const { return p[i * inc]; }
-};
+using trsv_columns::vec;
+using trsv_columns::lower_plain;
+using trsv_columns::upper_plain;
 
 vec block_vector(double* x, idx nb, idx incx) {
   return vec{x + (incx > 0 ? 0 : -(nb - 1) * incx), incx};
-}
-
-template <bool Unit>
-void lower_plain(idx nb, const double* t, idx ld, vec x) {
-  for (idx j = 0; j < nb; ++j) {
-    if (!Unit) x[j] = x[j] / t[j + j * ld];
-    const double xj = x[j];
-    for (idx i = j + 1; i < nb; ++i) x[i] = x[i] - t[i + j * ld] * xj;
-  }
-}
-
-template <bool Unit>
-void upper_plain(idx nb, const double* t, idx ld, vec x) {
-  for (idx j = nb - 1; j >= 0; --j) {
-    if (!Unit) x[j] = x[j] / t[j + j * ld];
-    const double xj = x[j];
-    for (idx i = 0; i < j; ++i) x[i] = x[i] - t[i + j * ld] * xj;
-  }
 }
 
 template <bool Unit>
