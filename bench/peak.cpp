@@ -140,10 +140,60 @@ __attribute__((target("avx512f"))) long fma512_chains(long turns) {
   return 12 * 8 * 2;
 }
 
+// Independent operations, no chains: seven multiplies and seven adds per
+// turn, each reading only the two constant registers, so no latency limits
+// the schedule (processors whose multiplies and adds have pipes of their own
+// take both at full rate, which chained loops may not reach). With the VEX
+// three-operand form no copy is needed; the 128-bit form measures the
+// two-wide (SSE2) operations and runs only where AVX is present.
+#define ZMT_PEAK_INDEPENDENT(W)                                                               \
+  asm volatile("vxorpd %%ymm15, %%ymm15, %%ymm15\n\t"                                       \
+               "vpcmpeqd %%xmm14, %%xmm14, %%xmm14\n\t"                                     \
+               "vpsllq $54, %%xmm14, %%xmm14\n\t"                                           \
+               "vpsrlq $2, %%xmm14, %%xmm14\n\t"                                            \
+               "vinsertf128 $1, %%xmm14, %%ymm14, %%ymm14\n\t"                              \
+               "1:\n\t"                                                                    \
+               ".irp r,0,1,2,3,4,5,6\n\t"                                                  \
+               "vmulpd %%" W "14, %%" W "14, %%" W "\\r\n\t"                              \
+               ".endr\n\t"                                                                 \
+               ".irp r,7,8,9,10,11,12,13\n\t"                                              \
+               "vaddpd %%" W "15, %%" W "14, %%" W "\\r\n\t"                              \
+               ".endr\n\t"                                                                 \
+               "dec %[n]\n\t"                                                              \
+               "jnz 1b\n\t"                                                                \
+               "vzeroupper\n\t"                                                            \
+               : [n] "+r"(turns)                                                          \
+               :                                                                          \
+               : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8",    \
+                 "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "cc")
+
+__attribute__((target("avx"))) long avx_independent(long turns) {
+  ZMT_PEAK_INDEPENDENT("ymm");
+  return 14 * 4;
+}
+
+__attribute__((target("avx"))) long sse2_width_independent(long turns) {
+  ZMT_PEAK_INDEPENDENT("xmm");
+  return 14 * 2;
+}
+#undef ZMT_PEAK_INDEPENDENT
+
+// Schedules measured for a level; the peak is the best of them.
+int schedules(Level level) {
+  switch (level) {
+    case Level::sse2: return __builtin_cpu_supports("avx") ? 3 : 2;
+    case Level::avx: return 2;
+    default: return 1;
+  }
+}
+
 long run_chains(Level level, int schedule, long turns) {
   switch (level) {
-    case Level::sse2: return schedule == 0 ? sse2_chains(turns) : sse2_chains_interleaved(turns);
-    case Level::avx: return avx_chains(turns);
+    case Level::sse2:
+      return schedule == 0   ? sse2_chains(turns)
+             : schedule == 1 ? sse2_chains_interleaved(turns)
+                             : sse2_width_independent(turns);
+    case Level::avx: return schedule == 0 ? avx_chains(turns) : avx_independent(turns);
     case Level::avx2_fma: return fma256_chains(turns);
     case Level::avx512_fma: return fma512_chains(turns);
   }
@@ -162,13 +212,14 @@ const char* level_name(Level level) {
   return "?";
 }
 
-// Best of several runs of about 0.1 s each (both schedules where there are
-// two); every thread runs its own chains.
+// Best of several runs of about 0.1 s each (every schedule of the level in
+// turn); every thread runs its own loop.
 double measure_peak_gflops(Level level, int threads) {
   const long turns = 40'000'000;
   double best = 0.0;
-  for (int rep = 0; rep < 10; ++rep) {
-    const int schedule = rep % 2;
+  const int count = schedules(level);
+  for (int rep = 0; rep < 12; ++rep) {
+    const int schedule = rep % count;
     long flops_per_turn = 0;
     double seconds = 0.0;
 #pragma omp parallel num_threads(threads)
