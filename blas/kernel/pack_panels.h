@@ -165,7 +165,15 @@ inline void transpose2(const double* s, Idx ld, double* d, Idx w, const Op& op) 
 template <int G, int w, int V, bool Right, class Idx, class Op>
 inline void pack_steps(const double* s, Idx ld, double* d, const Op& op) {
   if constexpr (!Right) {
-    for (int g = 0; g < G; ++g) move_run<w, V>(s + g * ld, d + g * w, op);
+    for (int g = 0; g < G; ++g) {
+      // The same steps of the next panel's rows, into L2 for the call after
+      // this one: a strip at a time, every step of a panel is a new stream
+      // the hardware prefetcher does not follow. Past the block it only
+      // touches (never faults on) memory.
+      const char* next = reinterpret_cast<const char*>(s + g * ld + w);
+      for (int l = 0; l < w * 8 + 63; l += 64) _mm_prefetch(next + l, _MM_HINT_T1);
+      move_run<w, V>(s + g * ld, d + g * w, op);
+    }
   } else if constexpr (w == 1) {
     move_run<G, V>(s, d, op);  // the k values of one index are contiguous
   } else {
