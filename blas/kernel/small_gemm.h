@@ -13,22 +13,33 @@
 // keep in vector registers without changing a bit.
 #pragma once
 
+#include <cstring>
+
 #include "blas/kernel/kset.h"
 #include "blas/kset_interface.h"
 
 namespace ZMT_KSET_NS {
 namespace small_gemm_detail {
 
+// Operands may lie at any byte address: every access goes through memcpy
+// (one plain load or store after optimisation).
+inline double ld(const double* p) {
+  double v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void st(double* p, double v) { std::memcpy(p, &v, sizeof v); }
+
 // One element of the product (K > 1 forms).
 template <int K, bool kUnit>
 inline double element(const double* av, zmt_int astep, const double* bj, double c, double alpha) {
   if (kUnit) {
     double s = c;
-    for (int l = 0; l < K; ++l) s = s + av[l * astep] * bj[l];
+    for (int l = 0; l < K; ++l) s = s + ld(av + l * astep) * bj[l];
     return s;
   }
-  double s = av[0] * bj[0];
-  for (int l = 1; l < K; ++l) s = s + av[l * astep] * bj[l];
+  double s = ld(av) * bj[0];
+  for (int l = 1; l < K; ++l) s = s + ld(av + l * astep) * bj[l];
   return s * alpha + c;
 }
 
@@ -41,26 +52,27 @@ inline void columns(bool an, zmt_int m, zmt_int n, double alpha, const double* a
     const bool pair = j + 1 < n;
     double b0[K], b1[K];
     for (int l = 0; l < K; ++l) {
-      b0[l] = bn ? b[l + j * ldb] : b[j + l * ldb];
-      b1[l] = pair ? (bn ? b[l + (j + 1) * ldb] : b[j + 1 + l * ldb]) : 0.0;
+      b0[l] = ld(bn ? b + l + j * ldb : b + j + l * ldb);
+      b1[l] = pair ? ld(bn ? b + l + (j + 1) * ldb : b + j + 1 + l * ldb) : 0.0;
     }
     double* c0 = c + j * ldc;
     double* c1 = c0 + ldc;
     if (K == 1 && !kUnit) {
       const double t0 = b0[0] * alpha, t1 = b1[0] * alpha;
-      for (zmt_int i = 0; i < m; ++i) c0[i] = a[i * ai] * t0 + c0[i];
+      for (zmt_int i = 0; i < m; ++i) st(c0 + i, ld(a + i * ai) * t0 + ld(c0 + i));
       if (pair)
-        for (zmt_int i = 0; i < m; ++i) c1[i] = a[i * ai] * t1 + c1[i];
+        for (zmt_int i = 0; i < m; ++i) st(c1 + i, ld(a + i * ai) * t1 + ld(c1 + i));
       continue;
     }
     if (pair) {
       for (zmt_int i = 0; i < m; ++i) {
         const double* av = a + i * ai;
-        c0[i] = element<K, kUnit>(av, al, b0, c0[i], alpha);
-        c1[i] = element<K, kUnit>(av, al, b1, c1[i], alpha);
+        st(c0 + i, element<K, kUnit>(av, al, b0, ld(c0 + i), alpha));
+        st(c1 + i, element<K, kUnit>(av, al, b1, ld(c1 + i), alpha));
       }
     } else {
-      for (zmt_int i = 0; i < m; ++i) c0[i] = element<K, kUnit>(a + i * ai, al, b0, c0[i], alpha);
+      for (zmt_int i = 0; i < m; ++i)
+        st(c0 + i, element<K, kUnit>(a + i * ai, al, b0, ld(c0 + i), alpha));
     }
   }
 }
@@ -83,9 +95,9 @@ void small_gemm(const char* transa, const char* transb, const zmt_int* pm, const
     for (zmt_int j = 0; j < n; ++j) {
       double* cj = c + j * ldc;
       if (beta == 0.0)
-        for (zmt_int i = 0; i < m; ++i) cj[i] = +0.0;
+        for (zmt_int i = 0; i < m; ++i) small_gemm_detail::st(cj + i, +0.0);
       else
-        for (zmt_int i = 0; i < m; ++i) cj[i] = beta * cj[i];
+        for (zmt_int i = 0; i < m; ++i) small_gemm_detail::st(cj + i, beta * small_gemm_detail::ld(cj + i));
     }
     return;
   }
