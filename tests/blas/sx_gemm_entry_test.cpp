@@ -13,6 +13,7 @@
 
 #include "blas/blas.h"
 #include "gemm_reference.h"
+#include "sx_gemm_spread.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
@@ -74,6 +75,7 @@ class Threads {
 class SxGemmEntry : public zmt_cpu_test::ProcessorTest {
  protected:
   void present(bool sse4_1) {
+    bound_.reset();  // the old bindings go back before the new ones are made
     use(sse4_1 ? zmt_cpu_test::ssse3_sse4_1() : zmt_cpu_test::ssse3());
     env("ZMT_DEBUG_CPU_TYPE", "2");
     env("ZMT_CBWR", nullptr);
@@ -106,14 +108,16 @@ void run(const char* ta, const char* tb, const Shape& s, double alpha, double be
   if (beta == 0.0) in.at(s.m - 1, 0) = kNaN;
   c_block out = in;
   zmt_blas_dgemm(ta, tb, &s.m, &s.n, &s.k, &alpha, a.v.data(), &a.ld, b.v.data(), &b.ld, &beta,
-                 out.v.data(), &out.ld, 1, 1);
+                 out.v.data(), &out.ld);
   const std::string full = what + " " + ta + tb + " m" + std::to_string(s.m) + " n" +
                            std::to_string(s.n) + " k" + std::to_string(s.k) + " alpha " +
                            std::to_string(alpha) + " beta " + std::to_string(beta);
   if (std::isnan(alpha)) {
     for (zmt_int j = 0; j < s.n; ++j)
       for (zmt_int i = 0; i < s.m; ++i)
-        if (s.k > 0) ASSERT_TRUE(std::isnan(out.at(i, j))) << full;
+        if (s.k > 0) {
+          ASSERT_TRUE(std::isnan(out.at(i, j))) << full;
+        }
     return;
   }
   expect_product(alpha, a, b, beta, in, out, full);
@@ -140,6 +144,32 @@ TEST_F(SxGemmEntry, AgreesWithTheReferenceOnBothDescriptorsAndThreadCounts) {
       for (const Shape& s : {Shape{7, 10, 4}, Shape{513, 10, 512}, Shape{3, 40, 30}})
         for (double alpha : {0.0, kNaN})
           for (double beta : {0.0, 1.0, -2.5}) run("N", "T", s, alpha, beta, ++salt, what);
+    }
+  }
+}
+
+// On one thread the product is the set's own GEMM entry's, bit for bit:
+// the BLAS layer reached the sx set and nothing else.
+TEST_F(SxGemmEntry, OneThreadIsTheSetsGemmBitForBit) {
+  if (!zmt_test::host_cpu().ssse3) GTEST_SKIP() << "this processor lacks SSSE3";
+  for (bool sse4_1 : {false, true}) {
+    present(sse4_1);
+    Threads t(1);
+    for (const Shape& s : {Shape{10, 10, 10}, Shape{513, 10, 512}, Shape{3, 40, 30}}) {
+      operand a(s.m, s.k, false, 1, 1), b(s.k, s.n, true, 1, 2);
+      c_block in(s.m, s.n, 3);
+      sx_test::spread(a, 1);
+      sx_test::spread(b, 2);
+      sx_test::spread(in, 3);
+      c_block out = in, direct = in;
+      const double alpha = 0.75, beta = 1.0;
+      zmt_blas_dgemm("N", "T", &s.m, &s.n, &s.k, &alpha, a.v.data(), &a.ld, b.v.data(), &b.ld,
+                     &beta, out.v.data(), &out.ld);
+      zmt_blas_sx_xdgemm("N", "T", &s.m, &s.n, &s.k, &alpha, a.v.data(), &a.ld, b.v.data(), &b.ld,
+                         &beta, direct.v.data(), &direct.ld, 1, 1);
+      for (std::size_t i = 0; i < out.v.size(); ++i)
+        ASSERT_TRUE(zmt_test::same_bits(out.v[i], direct.v[i]))
+            << (sse4_1 ? "qtw" : "plain") << " m" << s.m << " n" << s.n << " k" << s.k;
     }
   }
 }
