@@ -9,9 +9,11 @@
 //   other alpha: C := (((p_0 + p_1) + ...) + p_{K-1}) * alpha + C
 //   K = 1, other alpha: C := op(A)(i,0) * (op(B)(0,j) * alpha) + C
 // with p_l = op(A)(i,l) * op(B)(l,j). The element order fixes the result, so
-// the columns go in pairs and the rows in unit-stride runs the compiler can
-// keep in vector registers without changing a bit.
+// the rows go two to a register (the depth unrolled, op(B) broadcast) and a
+// last row alone without changing a bit.
 #pragma once
+
+#include <emmintrin.h>
 
 #include <cstring>
 
@@ -43,37 +45,60 @@ inline double element(const double* av, zmt_int astep, const double* bj, double 
   return s * alpha + c;
 }
 
+// Rows i and i + 1 of op(A) at depth l, as one two-lane value.
+inline __m128d a_pair(bool an, const double* a, zmt_int lda, zmt_int i, int l) {
+  if (an) return _mm_loadu_pd(a + i + l * lda);
+  return _mm_loadh_pd(_mm_load_sd(a + l + i * lda), a + l + (i + 1) * lda);
+}
+
+// One column of C, rows two at a time, then a last row alone.
+template <int K, bool kUnit>
+inline void column(bool an, zmt_int m, double alpha, const double* a, zmt_int lda,
+                   const double* bj, double* cj) {
+  const zmt_int ai = an ? 1 : lda, al = an ? lda : 1;
+  const __m128d av = _mm_set1_pd(alpha);
+  zmt_int i = 0;
+  for (; i + 2 <= m; i += 2) {
+    __m128d s;
+    if (kUnit) {
+      s = _mm_loadu_pd(cj + i);
+#pragma GCC unroll 16
+      for (int l = 0; l < K; ++l) s = _mm_add_pd(s, _mm_mul_pd(a_pair(an, a, lda, i, l), _mm_set1_pd(bj[l])));
+    } else {
+      s = _mm_mul_pd(a_pair(an, a, lda, i, 0), _mm_set1_pd(bj[0]));
+#pragma GCC unroll 16
+      for (int l = 1; l < K; ++l) s = _mm_add_pd(s, _mm_mul_pd(a_pair(an, a, lda, i, l), _mm_set1_pd(bj[l])));
+      s = _mm_add_pd(_mm_mul_pd(s, av), _mm_loadu_pd(cj + i));
+    }
+    _mm_storeu_pd(cj + i, s);
+  }
+  if (i < m) st(cj + i, element<K, kUnit>(a + i * ai, al, bj, ld(cj + i), alpha));
+}
+
 template <int K, bool kUnit>
 inline void columns(bool an, zmt_int m, zmt_int n, double alpha, const double* a, zmt_int lda,
                     const double* b, zmt_int ldb, bool bn, double* c, zmt_int ldc) {
   // op(A)(i, l) = a[i*ai + l*al].
-  const zmt_int ai = an ? 1 : lda, al = an ? lda : 1;
-  for (zmt_int j = 0; j < n; j += 2) {
-    const bool pair = j + 1 < n;
-    double b0[K], b1[K];
-    for (int l = 0; l < K; ++l) {
-      b0[l] = ld(bn ? b + l + j * ldb : b + j + l * ldb);
-      b1[l] = pair ? ld(bn ? b + l + (j + 1) * ldb : b + j + 1 + l * ldb) : 0.0;
-    }
-    double* c0 = c + j * ldc;
-    double* c1 = c0 + ldc;
+  const zmt_int ai = an ? 1 : lda;
+  for (zmt_int j = 0; j < n; ++j) {
+    double bj[K];
+    for (int l = 0; l < K; ++l) bj[l] = ld(bn ? b + l + j * ldb : b + j + l * ldb);
+    double* cj = c + j * ldc;
     if (K == 1 && !kUnit) {
-      const double t0 = b0[0] * alpha, t1 = b1[0] * alpha;
-      for (zmt_int i = 0; i < m; ++i) st(c0 + i, ld(a + i * ai) * t0 + ld(c0 + i));
-      if (pair)
-        for (zmt_int i = 0; i < m; ++i) st(c1 + i, ld(a + i * ai) * t1 + ld(c1 + i));
+      // Depth one scales the B value, not the product.
+      const double t = bj[0] * alpha;
+      const __m128d tv = _mm_set1_pd(t);
+      zmt_int i = 0;
+      if (an)
+        for (; i + 2 <= m; i += 2)
+          _mm_storeu_pd(cj + i, _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(a + i), tv), _mm_loadu_pd(cj + i)));
+      for (; i < m; ++i) st(cj + i, ld(a + i * ai) * t + ld(cj + i));
       continue;
     }
-    if (pair) {
-      for (zmt_int i = 0; i < m; ++i) {
-        const double* av = a + i * ai;
-        st(c0 + i, element<K, kUnit>(av, al, b0, ld(c0 + i), alpha));
-        st(c1 + i, element<K, kUnit>(av, al, b1, ld(c1 + i), alpha));
-      }
-    } else {
-      for (zmt_int i = 0; i < m; ++i)
-        st(c0 + i, element<K, kUnit>(a + i * ai, al, b0, ld(c0 + i), alpha));
-    }
+    if (an)
+      column<K, kUnit>(true, m, alpha, a, lda, bj, cj);
+    else
+      column<K, kUnit>(false, m, alpha, a, lda, bj, cj);
   }
 }
 
