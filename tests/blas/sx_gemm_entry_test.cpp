@@ -20,6 +20,7 @@
 
 #if ZMT_BITS == 64
 #include "blas/dispatch_internal.h"
+#include "blas/gemm_threading.h"
 #include "blas/kernel/sx/sx_gemm.h"
 #include "service/cpu_detect_test.h"
 #include "service/threads.h"
@@ -188,6 +189,62 @@ TEST_F(SxGemmEntry, WithoutWorkBuffersTheSameProductWithinRounding) {
               std::string("no memory ") + (sse4_1 ? "qtw" : "plain") + " threads " +
                   std::to_string(threads));
     }
+  }
+}
+
+// The row-split strategy over the sx descriptor (caller-packed A, kernel
+// version 8) on a 2 x 2 grid, with a short last depth block; without
+// memory the driver returns 1 before it touches C, and the strategy computes
+// the block from its plain operands through the set's GEMM entry.
+TEST_F(SxGemmEntry, ThreadedBlocksWhoseDriverFindsNoBufferAreStillComputed) {
+  if (!zmt_test::host_cpu().ssse3) GTEST_SKIP() << "this processor lacks SSSE3";
+  for (bool sse4_1 : {false, true}) {
+    present(sse4_1);
+    for (bool memory : {true, false})
+      for (double beta : {0.0, 1.0, -2.5}) {
+        zmt_int m = 40, n = 9, k = 95;
+        operand a(m, k, false, 1, 3), b(k, n, true, 2, 4);
+        c_block in(m, n, 5), out = in;
+        if (beta == 0.0) in.at(1, 1) = out.at(1, 1) = kNaN;
+        gemm_kernel_desc desc{};
+        zmt_blas_sx_dgemm_zero_desc(&desc);
+        zmt_blas_sx_dgemm_get_optimal_kernel(&desc);
+        zmt_blas_sx_dgemm_set_blks_size(32, 16, 40, &desc);  // depth blocks 40, 40, 15
+        desc.get_bufs_size(ZMT_GEMM_BUF_A, ZMT_GEMM_BUF_SIZE_MODE, &m, &n, &k, &desc);
+        const zmt_int stride = (desc.a_buffer_size + 4095) / 4096 * 4096 / 8;
+        zmt_test::buffer shared(static_cast<std::size_t>(2 * stride + 512));
+        gemm_prototype proto{};
+        proto.threads = 4;
+        proto.p = 2;
+        proto.q = 2;
+        proto.mb = desc.mb;
+        proto.nb = desc.nb;
+        proto.kb = desc.kb;
+        proto.desc_block = zmt_blas_sx_xdgemm_par;
+        proto.copy_a = desc.copyan;
+        proto.copy_b = desc.copybt;
+        proto.shared_a = shared.at(0);
+        proto.a_is_n = true;
+        proto.b_is_n = false;
+        proto.kernel_version = 8;
+        proto.api_support = 1;
+        proto.partition = zmt_blas_dgemm_2D_acopy_n;
+        const double alpha = -1.0;
+        {
+          std::unique_ptr<zmt_test::NoMemory> no_memory;
+          if (!memory) no_memory = std::make_unique<zmt_test::NoMemory>();
+#pragma omp parallel num_threads(4)
+          {
+            gemm_prototype pr = proto;
+            gemm_kernel_desc dc = desc;
+            zmt_blas_dgemm_2D_acopy_n("N", "T", &m, &n, &k, &alpha, a.v.data(), &a.ld, b.v.data(),
+                                      &b.ld, &beta, out.v.data(), &out.ld, &dc, &pr);
+          }
+        }
+        expect_product(alpha, a, b, beta, in, out,
+                       std::string(sse4_1 ? "qtw" : "plain") + (memory ? "" : " no memory") +
+                           " beta " + std::to_string(beta));
+      }
   }
 }
 
