@@ -5,6 +5,7 @@
 // buffers that cannot be had.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -190,6 +191,50 @@ TEST_F(SxGemmEntry, WithoutWorkBuffersTheSameProductWithinRounding) {
                   std::to_string(threads));
     }
   }
+}
+
+// Kernel versions the threaded GEMM asked the sx driver for.
+std::atomic<unsigned> g_versions_seen{0};
+int recording_par(ZMT_KSET_GEMM_PARAMS, int version, gemm_kernel_desc* desc, zmt_strlen la,
+                  zmt_strlen lb) {
+  if (version > 0 && version <= 256) g_versions_seen.fetch_or(static_cast<unsigned>(version));
+  return zmt_blas_sx_xdgemm_par(ZMT_KSET_GEMM_ARGS, version, desc, la, lb);
+}
+
+// The tall shape the threaded GEMM gives version 32 on a processor without
+// SSE4.1 (a shared packed B, each thread its rows): m >= 8000, n >= 3000,
+// k <= 512, here with a short depth to stay cheap. C's first values are
+// rebuilt from their hash rather than copied.
+TEST_F(SxGemmEntry, TallShapeOfVersion32OnEightThreads) {
+  if (!zmt_test::host_cpu().ssse3) GTEST_SKIP() << "this processor lacks SSSE3";
+  present(false);
+  zmt_dispatch::ScopedBinding<ZMT_KSET_FN_T(xdgemm_par)> record{zmt_dispatch::slot_xdgemm_par,
+                                                                recording_par};
+  g_versions_seen = 0;
+  Threads t(8);
+  const zmt_int m = 8000, n = 3000, k = 6;
+  operand a(m, k, false, 0, 11), b(k, n, false, 0, 12);
+  std::vector<double> c(static_cast<std::size_t>(m * n));
+  const auto c0 = [](zmt_int i, zmt_int j) { return zmt_test::hashed_value(i + m * j, 13); };
+  for (zmt_int j = 0; j < n; ++j)
+    for (zmt_int i = 0; i < m; ++i) c[static_cast<std::size_t>(i + j * m)] = c0(i, j);
+  const double alpha = 0.5, beta = -1.5;
+  zmt_blas_dgemm("N", "N", &m, &n, &k, &alpha, a.v.data(), &a.ld, b.v.data(), &b.ld, &beta,
+                 c.data(), &m);
+  EXPECT_NE(g_versions_seen.load() & 32u, 0u) << "versions seen " << g_versions_seen.load();
+  // Every 37th row and every column: rows of every thread's share.
+  for (zmt_int i = 0; i < m; i += 37)
+    for (zmt_int j = 0; j < n; ++j) {
+      double s = 0.0, mag = 0.0;
+      for (zmt_int l = 0; l < k; ++l) {
+        s += a.at(i, l) * b.at(l, j);
+        mag += std::fabs(a.at(i, l) * b.at(l, j));
+      }
+      const double want = alpha * s + beta * c0(i, j);
+      const double got = c[static_cast<std::size_t>(i + j * m)];
+      ASSERT_LE(std::fabs(got - want), 64 * 2.3e-16 * (mag + std::fabs(beta * c0(i, j))))
+          << "(" << i << "," << j << ")";
+    }
 }
 
 // The row-split strategy over the sx descriptor (caller-packed A, kernel
