@@ -50,7 +50,7 @@ inline double element(const double* av, zmt_int astep, const double* bj, double 
 template <bool kAn>
 inline __m128d a_pair(const double* a, zmt_int lda, zmt_int i, int l) {
   if (kAn) return _mm_loadu_pd(a + i + l * lda);
-  return _mm_loadh_pd(_mm_load_sd(a + l + i * lda), a + l + (i + 1) * lda);
+  return _mm_loadh_pd(_mm_set_sd(ld(a + l + i * lda)), a + l + (i + 1) * lda);
 }
 
 // Columns j (b0, c0) and, when c1 is not null, j + 1 (b1, c1): rows two at

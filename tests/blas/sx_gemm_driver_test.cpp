@@ -74,10 +74,8 @@ int run_version(int entry, int version, const char* ta, const char* tb, zmt_int 
     d.get_blks_size(&m, &n, &k, &d);
     d.get_bufs_size(103, 107, &m, &n, &k, &d);
   }
-  const zmt_int kp = (k + 3) / 4 * 4;
   zmt_test::buffer abuf(static_cast<std::size_t>(((m + 3) / 4) * d.a_panel_distance + 64));
   zmt_test::buffer bbuf(static_cast<std::size_t>(((n + 3) / 4) * d.b_panel_distance + 64));
-  (void)kp;
   if (packs_a) {
     (transposed(ta) ? d.copyat : d.copyan)(&m, &k, a.v.data(), &a.ld, abuf.at(0),
                                             &d.a_panel_distance, &alpha);
