@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "blas/kernel/sx/sx_gemm.h"
 
 namespace {
@@ -55,21 +57,33 @@ void update_columns(zmt_int m, zmt_int k, double alpha, const double* a, zmt_int
   for (int q = 0; q < w; ++q) beta_column(m, beta, c + (j0 + q) * ldc);
   for (zmt_int l0 = 0; l0 < k; l0 += 8) {
     const int depth = k - l0 < 8 ? static_cast<int>(k - l0) : 8;
-    double t[2][8];
+    double t[2][8] = {};
     for (int q = 0; q < w; ++q)
       for (int l = 0; l < depth; ++l) {
         const zmt_int ll = l0 + l, j = j0 + q;
         t[q][l] = alpha * ld(bn ? b + ll + j * ldb : b + j + ll * ldb);
       }
-    for (int q = 0; q < w; ++q) {
-      double* cj = c + (j0 + q) * ldc;
-      const double* tq = t[q];
-      for (zmt_int i = 0; i < m; ++i) {
-        double s = ld(cj + i);
-        for (int l = 0; l < depth; ++l) s = s + ld(a + i + (l0 + l) * lda) * tq[l];
-        st(cj + i, s);
+    // Rows two to a register; both columns share each load of A.
+    double* c0 = c + j0 * ldc;
+    double* c1 = w == 2 ? c0 + ldc : nullptr;
+    zmt_int i = 0;
+    for (; i + 2 <= m; i += 2) {
+      __m128d s0 = _mm_loadu_pd(c0 + i), s1 = c1 ? _mm_loadu_pd(c1 + i) : _mm_setzero_pd();
+      for (int l = 0; l < depth; ++l) {
+        const __m128d x = _mm_loadu_pd(a + i + (l0 + l) * lda);
+        s0 = _mm_add_pd(s0, _mm_mul_pd(x, _mm_set1_pd(t[0][l])));
+        if (c1) s1 = _mm_add_pd(s1, _mm_mul_pd(x, _mm_set1_pd(t[1][l])));
       }
+      _mm_storeu_pd(c0 + i, s0);
+      if (c1) _mm_storeu_pd(c1 + i, s1);
     }
+    for (; i < m; ++i)
+      for (int q = 0; q < w; ++q) {
+        double* cj = c + (j0 + q) * ldc;
+        double v = ld(cj + i);
+        for (int l = 0; l < depth; ++l) v = v + ld(a + i + (l0 + l) * lda) * t[q][l];
+        st(cj + i, v);
+      }
   }
 }
 
