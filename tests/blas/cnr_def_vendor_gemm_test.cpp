@@ -352,12 +352,27 @@ TEST_F(CnrDefVendorGemmOnOtherVendor, AutoRunsTheSetsStrategiesThroughTheThreadi
   zmt_dispatch::reset_all();
 }
 
-#else
-
-TEST(CnrDefVendorGemm, AbsentFromTheThirtyTwoBitPrograms) {
-  GTEST_SKIP() << "the 32-bit programs have no other-vendor GEMM strategies";
-}
-
 #endif
 
 }  // namespace
+
+#if ZMT_BITS == 32
+
+// The 32-bit programs have no strategies, but both sets export six of the
+// bdz names as entries that read nothing and return at once.
+#define ZMT_BDZ_NAMES(X)                                                      \
+  X(xdgemm_bdz) X(xdgemm_hi_thr_bdz) X(dgemm_blk_info_bdz)                    \
+  X(dgemm_blk_info_hi_thr_bdz) X(dgemm_getbufs_bdz) X(dgemm_kernel_0_bdz)
+#define ZMT_DECLARE_EMPTY(name) void zmt_blas_def_##name(void); void zmt_blas_cnr_def_##name(void);
+extern "C" {
+ZMT_BDZ_NAMES(ZMT_DECLARE_EMPTY)
+}
+
+TEST(CnrDefVendorGemm, ThirtyTwoBitProgramsExportTheBdzNamesAsEmptyEntries) {
+  using fn = void (*)(void);
+#define ZMT_LIST_EMPTY(name) zmt_blas_def_##name, zmt_blas_cnr_def_##name,
+  const fn entries[] = {ZMT_BDZ_NAMES(ZMT_LIST_EMPTY)};
+  for (fn f : entries) f();
+}
+
+#endif
