@@ -19,6 +19,7 @@
 
 #include "blas/blas.h"
 #include "blas/dispatch_internal.h"
+#include "lapack/lapack.h"
 #include "service/cpu_detect_test.h"
 #include "service/memory.h"
 #include "service/threads.h"
@@ -324,7 +325,8 @@ TEST_F(CnrDefVendorGemmOnOtherVendor, TheSetsGemmHandsTheCallToTheStrategy) {
 }
 
 // Under AUTO the dispatch binds the reproducible set on that vendor's
-// processors, and the threading layer's per-thread strategies are its own.
+// processors, and the threading layer's per-thread strategies are its own:
+// DGEMM, the LU and the solve give the same bits wherever the operands lie.
 TEST_F(CnrDefVendorGemmOnOtherVendor, AutoRunsTheSetsStrategiesThroughTheThreadingLayer) {
   env("ZMT_CBWR", "AUTO");
   use(zmt_cpu_test::amd(zmt_cpu_test::sse4_2()).with_signature(0x00100f42));
@@ -339,12 +341,68 @@ TEST_F(CnrDefVendorGemmOnOtherVendor, AutoRunsTheSetsStrategiesThroughTheThreadi
   for (const Case cs : {Case{40, 300, 70}, Case{30, 1100, 20}, Case{9, 1000, 80}})
     for (bool at : {false, true}) {
       const Problem p(at, !at, cs.m, cs.n, cs.k, 0.75, -0.5, seed++);
-      std::vector<double> c = p.c0;
-      zmt_blas_dgemm(at ? "T" : "N", at ? "N" : "T", &p.m, &p.n, &p.k, &p.alpha, p.a.data(),
-                     &p.lda, p.b.data(), &p.ldb, &p.beta, c.data(), &p.ldc);
-      p.expect_all_near_reference(c, "dgemm " + p.describe());
-      if (HasFatalFailure()) break;
+      const auto dgemm = [](const char* ta, const char* tb, const idx* m, const idx* n,
+                            const idx* k, const double* alpha, const double* a, const idx* lda,
+                            const double* b, const idx* ldb, const double* beta, double* c,
+                            const idx* ldc) {
+        zmt_blas_dgemm(ta, tb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+      };
+      const std::vector<double> first = run_placed(p, kPlacements[0], dgemm);
+      p.expect_all_near_reference(first, "dgemm " + p.describe());
+      if (HasFatalFailure()) return;
+      for (std::size_t r = 1; r < std::size(kPlacements); ++r) {
+        const std::vector<double> again = run_placed(p, kPlacements[r], dgemm);
+        for (std::size_t e = 0; e < first.size(); ++e)
+          ASSERT_EQ(bits(again[e]), bits(first[e]))
+              << "dgemm " << p.describe() << ": placement " << r << " element " << e;
+      }
     }
+
+  // LU with partial pivoting and the solve of 3 right-hand sides, matrix and
+  // right-hand sides placed alike (random values with a diagonal of 4 added):
+  // the factors, the pivots and the solution compared.
+  const idx n = 150, nrhs = 3;
+  const std::vector<double> av = random_values(n * n, 4700), bv = random_values(n * nrhs, 4701);
+  std::vector<double> first;
+  for (const placement& at : kPlacements) {
+    const idx lda = n + 1 + at.ld_extra, ldb = n + 1 + at.ld_extra;
+    Aligned as(static_cast<std::size_t>(lda * n + at.shift)),
+        bs(static_cast<std::size_t>(ldb * nrhs + at.shift));
+    double *a = as.p + at.shift, *b = bs.p + at.shift;
+    for (idx j = 0; j < n; ++j)
+      for (idx i = 0; i < n; ++i) a[i + j * lda] = av[i + j * n] + (i == j ? 4.0 : 0.0);
+    for (idx j = 0; j < nrhs; ++j)
+      for (idx i = 0; i < n; ++i) b[i + j * ldb] = bv[i + j * n];
+    std::vector<idx> ipiv(static_cast<std::size_t>(n));
+    idx info = -1;
+    zmt_lapack_dgetrf(&n, &n, a, &lda, ipiv.data(), &info);
+    ASSERT_EQ(info, 0);
+    zmt_lapack_dgetrs("N", &n, &nrhs, a, &lda, ipiv.data(), b, &ldb, &info, 1);
+    ASSERT_EQ(info, 0);
+    std::vector<double> out;
+    for (idx j = 0; j < n; ++j) out.insert(out.end(), a + j * lda, a + j * lda + n);
+    for (idx j = 0; j < nrhs; ++j) out.insert(out.end(), b + j * ldb, b + j * ldb + n);
+    for (idx q : ipiv) out.push_back(static_cast<double>(q));
+    if (first.empty()) {
+      // The solution solves the system.
+      for (idx j = 0; j < nrhs; ++j)
+        for (idx i = 0; i < n; ++i) {
+          double r = -bv[i + j * n], mag = std::fabs(bv[i + j * n]);
+          for (idx q = 0; q < n; ++q) {
+            const double t = (av[i + q * n] + (i == q ? 4.0 : 0.0)) * b[q + j * ldb];
+            r += t;
+            mag += std::fabs(t);
+          }
+          ASSERT_LE(std::fabs(r), 16 * n * std::numeric_limits<double>::epsilon() * mag)
+              << "solve row " << i << " column " << j;
+        }
+      first = out;
+      continue;
+    }
+    for (std::size_t e = 0; e < out.size(); ++e)
+      ASSERT_EQ(bits(out[e]), bits(first[e])) << "LU and solve: placement " << at.shift << ","
+                                              << at.ld_extra << " element " << e;
+  }
   const bool bound_cnr =
       zmt_dispatch::slot_xdgemm1_1_brc.load() == &zmt_blas_cnr_def_xdgemm1_1_brc ||
       zmt_dispatch::slot_xdgemm0_brc.load() == &zmt_blas_cnr_def_xdgemm0_brc;
