@@ -21,6 +21,7 @@
 #include "blas/dispatch_internal.h"
 #include "lapack/lapack.h"
 #include "service/cpu_detect_test.h"
+#include "service/error_handler.h"
 #include "service/memory.h"
 #include "service/threads.h"
 #include "support/blas_values.h"
@@ -280,8 +281,16 @@ TEST(CnrDefVendorGemm, WorkBuffers) {
 }
 
 // Without a work buffer each strategy gives the unpacked routine's bits on
-// the whole product (after the beta scaling), silently.
-TEST(CnrDefVendorGemm, FailedWorkBufferFallsBackSilently) {
+// the whole product (after the beta scaling). The current release says
+// nothing; the earlier one reports code 1089 under the name "DGEMM" through
+// the error handler first.
+std::vector<std::string> reported;
+void record_report(const char* name, const int32_t* code, int len) {
+  reported.push_back(std::string(name, static_cast<std::size_t>(len)) + " " +
+                     std::to_string(*code));
+}
+
+TEST(CnrDefVendorGemm, FailedWorkBufferFallsBackToTheUnpackedRoutine) {
   const Problem p(true, false, 29, 13, 150, -1.5, 0.5, 4400);
   std::vector<double> unpacked = p.c0;
   zmt_blas_cnr_def_dgemm_mscale_brc(&p.m, &p.n, &p.beta, unpacked.data(), &p.ldc);
@@ -289,6 +298,8 @@ TEST(CnrDefVendorGemm, FailedWorkBufferFallsBackSilently) {
   zmt_blas_cnr_def_dgemm_pst_brc("T", "N", &p.m, &p.n, &p.k, &p.alpha, p.a.data(), &p.lda,
                                  p.b.data(), &p.ldb, &one, unpacked.data(), &p.ldc);
   std::vector<std::vector<double>> got;
+  reported.clear();
+  const zmt_xerbla_fn old = zmt_serv_set_xerbla(record_report);
   {
     zmt_test::NoMemory none;
     ASSERT_EQ(zmt_serv_allocate(1024, 128), nullptr) << "allocation failure not in effect";
@@ -301,7 +312,12 @@ TEST(CnrDefVendorGemm, FailedWorkBufferFallsBackSilently) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   }
+  zmt_serv_set_xerbla(old);
   for (const auto& c : got) EXPECT_EQ(c, unpacked);
+  const std::vector<std::string> want =
+      ZMT_PREV_RELEASE ? std::vector<std::string>(got.size(), "DGEMM 1089")
+                       : std::vector<std::string>{};
+  EXPECT_EQ(reported, want);
 }
 
 // ---- reached on the other vendor's processors -------------------------------
@@ -414,7 +430,7 @@ TEST_F(CnrDefVendorGemmOnOtherVendor, AutoRunsTheSetsStrategiesThroughTheThreadi
 
 }  // namespace
 
-#if ZMT_BITS == 32
+#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
 
 // The 32-bit programs have no strategies, but both sets export six of the
 // bdz names as entries that read nothing and return at once.
