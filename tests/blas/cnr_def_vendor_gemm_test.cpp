@@ -11,9 +11,11 @@
 #include "blas/kernel/vendor_gemm/vendor_gemm.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,6 @@
 #include "service/cpu_detect_test.h"
 #include "service/error_handler.h"
 #include "service/memory.h"
-#include "service/threads.h"
 #include "support/blas_values.h"
 #include "support/no_memory.h"
 #include "vendor_gemm_problem.h"
@@ -60,6 +61,10 @@ const placement kPlacements[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {3, 1}, {0, 0}}
 // ---- placement ------------------------------------------------------------
 
 TEST(CnrDefVendorGemm, EveryStrategyGivesTheSameBitsWhereverTheOperandsLie) {
+  // The earlier release's bdz strategy sends its last columns through the
+  // generic matrix-vector entry, which the dispatch binds to this set
+  // wherever this set runs; here the test binds it.
+  zmt_dispatch::ScopedBinding gemv(zmt_dispatch::slot_xdgemv, &zmt_blas_cnr_def_xdgemv);
   using Call = std::function<void(const char*, const char*, const idx*, const idx*, const idx*,
                                   const double*, const double*, const idx*, const double*,
                                   const idx*, const double*, double*, const idx*)>;
