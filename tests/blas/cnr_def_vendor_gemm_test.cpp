@@ -23,7 +23,6 @@
 #include "blas/dispatch_internal.h"
 #include "lapack/lapack.h"
 #include "service/cpu_detect_test.h"
-#include "service/error_handler.h"
 #include "service/memory.h"
 #include "support/blas_values.h"
 #include "support/no_memory.h"
@@ -289,12 +288,6 @@ TEST(CnrDefVendorGemm, WorkBuffers) {
 // the whole product (after the beta scaling). The current release says
 // nothing; the earlier one reports code 1089 under the name "DGEMM" through
 // the error handler first.
-std::vector<std::string> reported;
-void record_report(const char* name, const int32_t* code, int len) {
-  reported.push_back(std::string(name, static_cast<std::size_t>(len)) + " " +
-                     std::to_string(*code));
-}
-
 TEST(CnrDefVendorGemm, FailedWorkBufferFallsBackToTheUnpackedRoutine) {
   const Problem p(true, false, 29, 13, 150, -1.5, 0.5, 4400);
   std::vector<double> unpacked = p.c0;
@@ -303,8 +296,7 @@ TEST(CnrDefVendorGemm, FailedWorkBufferFallsBackToTheUnpackedRoutine) {
   zmt_blas_cnr_def_dgemm_pst_brc("T", "N", &p.m, &p.n, &p.k, &p.alpha, p.a.data(), &p.lda,
                                  p.b.data(), &p.ldb, &one, unpacked.data(), &p.ldc);
   std::vector<std::vector<double>> got;
-  reported.clear();
-  const zmt_xerbla_fn old = zmt_serv_set_xerbla(record_report);
+  ReportRecorder reports;
   {
     zmt_test::NoMemory none;
     ASSERT_EQ(zmt_serv_allocate(1024, 128), nullptr) << "allocation failure not in effect";
@@ -317,12 +309,9 @@ TEST(CnrDefVendorGemm, FailedWorkBufferFallsBackToTheUnpackedRoutine) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   }
-  zmt_serv_set_xerbla(old);
   for (const auto& c : got) EXPECT_EQ(c, unpacked);
-  const std::vector<std::string> want =
-      ZMT_PREV_RELEASE ? std::vector<std::string>(got.size(), "DGEMM 1089")
-                       : std::vector<std::string>{};
-  EXPECT_EQ(reported, want);
+  EXPECT_EQ(reports.seen(), std::vector<std::string>(ZMT_PREV_RELEASE ? got.size() : 0,
+                                                     "DGEMM 1089"));
 }
 
 // ---- reached on the other vendor's processors -------------------------------

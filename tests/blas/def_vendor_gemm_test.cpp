@@ -376,8 +376,9 @@ TEST(DefVendorGemm, BrcStrategiesSmallShapesAndSpecialScalars) {
 }
 
 // Without a work buffer every strategy computes the whole product (after
-// the beta scaling) with the unpacked routine, silently.
-TEST(DefVendorGemm, FailedWorkBufferFallsBackSilently) {
+// the beta scaling) with the unpacked routine; the current release says
+// nothing, the earlier one reports code 1089 under the name "xdgemm" first.
+TEST(DefVendorGemm, FailedWorkBufferFallsBackToTheUnpackedRoutine) {
   const Strategy all[] = {zmt_blas_def_xdgemm1_1_brc, zmt_blas_def_xdgemm1_0_brc,
                           zmt_blas_def_xdgemm0_1_brc, zmt_blas_def_xdgemm0_0_brc};
   Problem p(false, true, 37, 23, 150, 1.5, -0.5, 77);
@@ -387,6 +388,7 @@ TEST(DefVendorGemm, FailedWorkBufferFallsBackSilently) {
   zmt_blas_def_dgemm_pst_brc("N", "T", &p.m, &p.n, &p.k, &p.alpha, p.a.data(), &p.lda,
                              p.b.data(), &p.ldb, &one, unpacked.data(), &p.ldc);
   std::vector<std::vector<double>> got;
+  ReportRecorder reports;
   {
     zmt_test::NoMemory none;
     ASSERT_EQ(zmt_serv_allocate(1024, 128), nullptr) << "allocation failure not in effect";
@@ -402,6 +404,8 @@ TEST(DefVendorGemm, FailedWorkBufferFallsBackSilently) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   }
   for (const auto& c : got) EXPECT_EQ(c, unpacked);
+  EXPECT_EQ(reports.seen(), std::vector<std::string>(ZMT_PREV_RELEASE ? got.size() : 0,
+                                                     "xdgemm 1089"));
 }
 
 // ---- bdz ----------------------------------------------------------------------

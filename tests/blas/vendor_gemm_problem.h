@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "blas/kset_interface.h"
+#include "service/error_handler.h"
 
 namespace vendor_test {
 
@@ -180,5 +181,27 @@ inline void expect_bdz_model(const Problem& p, const std::vector<double>& c, idx
       ASSERT_EQ(bits(c[i + j * p.ldc]), bits(e)) << what << " C(" << i << "," << j << ")";
     }
 }
+
+// Records what reaches the error handler ("name code" per report) for the
+// life of the object, printing nothing.
+class ReportRecorder {
+ public:
+  ReportRecorder() : old_(zmt_serv_set_xerbla(record)) { reports().clear(); }
+  ~ReportRecorder() { zmt_serv_set_xerbla(old_); }
+  ReportRecorder(const ReportRecorder&) = delete;
+  ReportRecorder& operator=(const ReportRecorder&) = delete;
+  const std::vector<std::string>& seen() const { return reports(); }
+
+ private:
+  static std::vector<std::string>& reports() {
+    static std::vector<std::string> r;
+    return r;
+  }
+  static void record(const char* name, const int32_t* code, int len) {
+    reports().push_back(std::string(name, static_cast<std::size_t>(len)) + " " +
+                        std::to_string(*code));
+  }
+  zmt_xerbla_fn old_;
+};
 
 }  // namespace vendor_test
