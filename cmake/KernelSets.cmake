@@ -67,7 +67,7 @@ endif()
 
 # Sets that carry the other vendor's GEMM strategies: every
 # blas/kernel/vendor_gemm/*.cpp is compiled once more for each of them.
-set(ZMT_VENDOR_GEMM_SETS def)
+set(ZMT_VENDOR_GEMM_SETS def cnr_def)
 
 # Files that need an instruction group above their set's level, with the
 # flags that enable it: they run only on processors that have it (the

@@ -23,42 +23,14 @@
 #include "service/memory.h"
 #include "service/threads.h"
 #include "support/no_memory.h"
+#include "vendor_gemm_problem.h"
 
 namespace {
 
 #if ZMT_BITS == 64
 
-using idx = zmt_int;
+using namespace vendor_test;
 namespace ns = zmt_kset_def_ns;
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::uint64_t bits(double x) {
-  std::uint64_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
-
-std::vector<double> random_values(std::size_t count, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::uniform_real_distribution<double> d(-1.0, 1.0);
-  std::vector<double> v(count);
-  for (auto& x : v) x = d(gen);
-  return v;
-}
-
-idx up(idx x, idx to) { return (x + to - 1) / to * to; }
-
-// 16-byte aligned storage of doubles (std::vector gives only 8 on some
-// allocators), filled with a guard value.
-struct Aligned {
-  std::vector<double> store;
-  double* p;
-  explicit Aligned(std::size_t n, double fill = kNaN) : store(n + 8, fill) {
-    p = reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(store.data()) + 63) &
-                                  ~std::uintptr_t{63});
-  }
-};
 
 // ---- block sizes and buffers ----------------------------------------------
 
@@ -336,87 +308,6 @@ TEST(DefVendorGemm, BrcKernelsFollowTheirOrderBitForBit) {
 
 // ---- brc strategies ---------------------------------------------------------
 
-// One GEMM problem with operands, start values of C and a reference.
-struct Problem {
-  bool at, bt;
-  idx m, n, k, lda, ldb, ldc;
-  double alpha, beta;
-  std::vector<double> a, b, c0;
-
-  Problem(bool at_, bool bt_, idx m_, idx n_, idx k_, double alpha_, double beta_, unsigned seed)
-      : at(at_), bt(bt_), m(m_), n(n_), k(k_), alpha(alpha_), beta(beta_) {
-    lda = std::max<idx>(1, (at ? k : m) + 1);
-    ldb = std::max<idx>(1, (bt ? n : k) + 3);
-    ldc = std::max<idx>(1, m + 2);
-    a = random_values(static_cast<std::size_t>(lda * std::max<idx>(1, at ? m : k)), seed);
-    b = random_values(static_cast<std::size_t>(ldb * std::max<idx>(1, bt ? k : n)), seed + 1);
-    c0 = random_values(static_cast<std::size_t>(ldc * std::max<idx>(1, n)), seed + 2);
-  }
-  double A(idx i, idx p) const { return at ? a[p + i * lda] : a[i + p * lda]; }
-  double B(idx p, idx j) const { return bt ? b[j + p * ldb] : b[p + j * ldb]; }
-  double scaled(idx i, idx j) const {
-    const double x = c0[i + j * ldc];
-    return beta == 1.0 ? x : (beta == 0.0 ? 0.0 : x * beta);
-  }
-  std::string describe() const {
-    return std::string(at ? "T" : "N") + (bt ? "T" : "N") + " m=" + std::to_string(m) +
-           " n=" + std::to_string(n) + " k=" + std::to_string(k);
-  }
-
-  void expect_near_reference(const std::vector<double>& c, const std::string& what, idx i,
-                             idx j) const {
-    const double eps = std::numeric_limits<double>::epsilon();
-    double sum = 0.0, mag = 0.0;
-    for (idx p = 0; p < k; ++p) {
-      sum += A(i, p) * B(p, j);
-      mag += std::fabs(A(i, p) * B(p, j));
-    }
-    const double old = scaled(i, j), ref = alpha * sum + old;
-    const double bound = 4.0 * (k + 2) * eps * (std::fabs(alpha) * mag + std::fabs(old)) + 1e-300;
-    ASSERT_LE(std::fabs(c[i + j * ldc] - ref), bound) << what << " C(" << i << "," << j << ")";
-  }
-  void expect_all_near_reference(const std::vector<double>& c, const std::string& what) const {
-    for (idx j = 0; j < n; ++j) {
-      for (idx i = 0; i < m; ++i) expect_near_reference(c, what, i, j);
-      for (idx i = m; i < ldc; ++i)
-        ASSERT_EQ(bits(c[i + j * ldc]), bits(c0[i + j * ldc])) << what << " outside C";
-    }
-  }
-};
-
-using Strategy = void (*)(const char*, const char*, const idx*, const idx*, const idx*,
-                          const double*, const double*, const idx*, const double*, const idx*,
-                          const double*, double*, const idx*, zmt_strlen, zmt_strlen);
-
-std::vector<double> run(Strategy f, const Problem& p) {
-  std::vector<double> c = p.c0;
-  f(p.at ? "T" : "n", p.bt ? "c" : "N", &p.m, &p.n, &p.k, &p.alpha, p.a.data(), &p.lda,
-    p.b.data(), &p.ldb, &p.beta, c.data(), &p.ldc, 1, 1);
-  return c;
-}
-
-// Rows below `rows_packed` take the kernel's order per depth block: the
-// block's sum of (alpha*A)*B from +0 over its padded depth, added to C.
-void expect_brc_model(const Problem& p, const std::vector<double>& c, idx kb, idx rows_packed,
-                      const std::string& what) {
-  for (idx j = 0; j < p.n; ++j)
-    for (idx i = 0; i < p.m; ++i) {
-      if (i >= rows_packed) {
-        p.expect_near_reference(c, what + " (unpacked rows)", i, j);
-        continue;
-      }
-      double e = p.scaled(i, j);
-      for (idx p0 = 0; p0 < p.k; p0 += kb) {
-        const idx kblk = std::min(kb, p.k - p0);
-        double s = +0.0;
-        for (idx q = p0; q < p0 + kblk; ++q) s = s + (p.alpha * p.A(i, q)) * p.B(q, j);
-        for (idx q = kblk; q < up(kblk, 4); ++q) s = s + 0.0 * 0.0;
-        e = e + s;
-      }
-      ASSERT_EQ(bits(c[i + j * p.ldc]), bits(e)) << what << " C(" << i << "," << j << ")";
-    }
-}
-
 TEST(DefVendorGemm, BrcStrategiesSumEachDepthBlockInTheKernelOrder) {
   struct Case {
     idx m, n, k;
@@ -485,8 +376,9 @@ TEST(DefVendorGemm, BrcStrategiesSmallShapesAndSpecialScalars) {
 }
 
 // Without a work buffer every strategy computes the whole product (after
-// the beta scaling) with the unpacked routine, silently.
-TEST(DefVendorGemm, FailedWorkBufferFallsBackSilently) {
+// the beta scaling) with the unpacked routine; the current release says
+// nothing, the earlier one reports code 1089 under the name "xdgemm" first.
+TEST(DefVendorGemm, FailedWorkBufferFallsBackToTheUnpackedRoutine) {
   const Strategy all[] = {zmt_blas_def_xdgemm1_1_brc, zmt_blas_def_xdgemm1_0_brc,
                           zmt_blas_def_xdgemm0_1_brc, zmt_blas_def_xdgemm0_0_brc};
   Problem p(false, true, 37, 23, 150, 1.5, -0.5, 77);
@@ -496,6 +388,7 @@ TEST(DefVendorGemm, FailedWorkBufferFallsBackSilently) {
   zmt_blas_def_dgemm_pst_brc("N", "T", &p.m, &p.n, &p.k, &p.alpha, p.a.data(), &p.lda,
                              p.b.data(), &p.ldb, &one, unpacked.data(), &p.ldc);
   std::vector<std::vector<double>> got;
+  ReportRecorder reports;
   {
     zmt_test::NoMemory none;
     ASSERT_EQ(zmt_serv_allocate(1024, 128), nullptr) << "allocation failure not in effect";
@@ -511,6 +404,8 @@ TEST(DefVendorGemm, FailedWorkBufferFallsBackSilently) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   }
   for (const auto& c : got) EXPECT_EQ(c, unpacked);
+  EXPECT_EQ(reports.seen(), std::vector<std::string>(ZMT_PREV_RELEASE ? got.size() : 0,
+                                                     "xdgemm 1089"));
 }
 
 // ---- bdz ----------------------------------------------------------------------
@@ -595,16 +490,8 @@ TEST(DefVendorGemm, BdzStrategyThroughTheTwinKernel) {
       if (cs.m < 12 || cs.n < 4 || cs.k < 2) continue;
       idx mb = 0, nb = 0, kb = 0, mr, nr, kr;
       cs.blk(&p.m, &p.n, &p.k, &mb, &nb, &kb, &mr, &nr, &kr);
-      for (idx j = 0; j < p.n / 4 * 4; ++j)
-        for (idx i = 0; i < p.m / 12 * 12; ++i) {
-          double e = p.scaled(i, j);
-          for (idx p0 = 0; p0 < p.k; p0 += kb) {
-            const idx kblk = std::min(kb, p.k - p0);
-            for (idx q = p0; q < p0 + kblk; ++q) e = std::fma(p.alpha * p.A(i, q), p.B(q, j), e);
-            if (kblk % 2) e = std::fma(0.0, 0.0, e);
-          }
-          ASSERT_EQ(bits(c[i + j * p.ldc]), bits(e)) << p.describe() << " C(" << i << "," << j << ")";
-        }
+      expect_bdz_model(p, c, kb, "bdz " + p.describe());
+      if (HasFatalFailure()) return;
     }
 }
 

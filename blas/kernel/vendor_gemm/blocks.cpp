@@ -4,7 +4,8 @@
 // fill mb, nb, kb where the slot holds 0 (the 0_brc routine overwrites all
 // three: its row block follows from its depth block). Each strategy call
 // takes one aligned block from the memory manager and carves its packed A
-// area, packed B area and kernel scratch out of it.
+// area, packed B area and kernel scratch out of it (the reproducible twin
+// gives a zero-depth request the scratch alone).
 #include <cstdint>
 
 #include "blas/kernel/vendor_gemm/vendor_gemm.h"
@@ -125,7 +126,10 @@ void ZMT_BLAS_KSET(dgemm_freebufs_bdz)(void* buffer) { zmt_serv_deallocate(buffe
 void ZMT_BLAS_KSET(dgemm_getbufs_brc)(const gemm_int* mb, const gemm_int* nb_b, const gemm_int* kb,
                                       void** buffer, double** a_area, double** b_area,
                                       void** scratch) {
-  const gemm_int rows = *mb, cols = *nb_b, depth = *kb;
+  const gemm_int depth = *kb;
+  const bool scratch_only = vg::kZeroDepthScratchOnly && depth == 0;
+  const gemm_int rows = scratch_only ? 0 : *mb, cols = scratch_only ? 0 : *nb_b;
+  *scratch = nullptr;
   std::size_t size = static_cast<std::size_t>(64 * depth + 0x1300);
   if (rows != 0 && cols != 0) {
     size = static_cast<std::size_t>(depth * (8 * (rows + cols) + 64) + 0x5500);

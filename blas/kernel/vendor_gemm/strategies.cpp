@@ -9,6 +9,7 @@
 // unpacked routine per column and depth block, columns that do not fill one
 // to the matrix-vector product. A work buffer that cannot be had sends the
 // whole product to the unpacked routine.
+#include "blas/blas.h"
 #include "blas/kernel/vendor_gemm/vendor_gemm.h"
 #include "service/error_handler.h"
 
@@ -65,7 +66,7 @@ void run(const strategy& s, bdz_kernel_fn bdz_kernel, ZMT_KSET_GEMM_PARAMS) {
   // The earlier release reports the missing buffer through the error
   // handler before taking the same way out.
 #if ZMT_PREV_RELEASE
-  const bool no_buffer = zmt_serv_check_ptr(buffer, "xdgemm") != 0;
+  const bool no_buffer = zmt_serv_check_ptr(buffer, kBufferReportName) != 0;
 #else
   const bool no_buffer = zmt_serv_check_ptr_and_warn(buffer, "DGEMM") != 0;
 #endif
@@ -138,8 +139,13 @@ void run(const strategy& s, bdz_kernel_fn bdz_kernel, ZMT_KSET_GEMM_PARAMS) {
   for (gemm_int j = N; j < N0; ++j) {
     const double* x = b_plain ? b + j * LDB : b + j;
     const gemm_int* incx = b_plain ? &kOneInt : ldb;
-    ZMT_BLAS_KSET(xdgemv)(a_plain ? "N" : "T", &rows, &cols, alpha, a, lda, x, incx, &kOne,
-                          c + j * LDC, &kOneInt, 1);
+    if constexpr (kBdzTailThroughGenericGemv) {
+      zmt_blas_dgemv(a_plain ? "N" : "T", &rows, &cols, alpha, a, lda, x, incx, &kOne,
+                     c + j * LDC, &kOneInt);
+    } else {
+      ZMT_BLAS_KSET(xdgemv)(a_plain ? "N" : "T", &rows, &cols, alpha, a, lda, x, incx, &kOne,
+                            c + j * LDC, &kOneInt, 1);
+    }
   }
 
   (bdz ? ZMT_BLAS_KSET(dgemm_freebufs_bdz) : ZMT_BLAS_KSET(dgemm_freebufs_brc))(buffer);

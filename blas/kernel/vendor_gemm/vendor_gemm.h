@@ -3,6 +3,12 @@
 // is the current set's own, and every routine they call (scaling, unpacked
 // GEMM, matrix-vector product) is the current set's too.
 //
+// The reproducible twin runs the same arithmetic, block rules and layouts as
+// the baseline set: no routine here picks a path by an operand's address
+// (the scaling and unpacked routines they call are the set's own, address-
+// free in the twin). The few places where the two sets' strategies differ
+// are the constants below.
+//
 // Two families share one driver skeleton:
 //   bdz  12x4 tiles with FMA4 fused multiply-adds (AVX processors of that
 //        vendor), panels of 12 rows of alpha*op(A) and 4 columns of op(B);
@@ -19,6 +25,24 @@
 #if ZMT_BITS == 64
 
 namespace ZMT_KSET_NS {
+
+#if defined(ZMT_KSET_IS_cnr_def)
+inline constexpr bool kReproducibleTwin = true;
+#else
+inline constexpr bool kReproducibleTwin = false;
+#endif
+
+// The name the earlier release's error handler reports a missing work
+// buffer under.
+inline constexpr const char* kBufferReportName = kReproducibleTwin ? "DGEMM" : "xdgemm";
+
+// The twin's bdz strategy in the earlier release sends its last columns
+// through the generic matrix-vector entry rather than the set's own.
+inline constexpr bool kBdzTailThroughGenericGemv = kReproducibleTwin && ZMT_PREV_RELEASE;
+
+// The twin's brc buffer request with a zero depth gets the kernel scratch
+// alone, whatever the row and column counts.
+inline constexpr bool kZeroDepthScratchOnly = kReproducibleTwin;
 
 // The argument record of the bdz kernel: seven 64-bit words.
 struct bdz_kernel_params {
