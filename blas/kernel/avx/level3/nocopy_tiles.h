@@ -280,7 +280,7 @@ struct operands {
 // (direct) or c + r ldc (transposed); P's columns: Y at y + col(w), C at
 // c + w ldc (direct) or c + 8 w (transposed).
 template <int R, int W, class Ord, class Y, bool T, bool B0, class K>
-[[gnu::noinline]] void tile_at(const operands& o, const Y& y, bytes r, bytes w, K k,
+[[gnu::always_inline]] inline void tile_at(const operands& o, const Y& y, bytes r, bytes w, K k,
                                            const scalars& sc) {
   using tl = btile<R, W, Ord::template eo<R, W>(), Y>;
   typename tl::vt s[tl::G][W];
@@ -293,7 +293,7 @@ template <int R, int W, class Ord, class Y, bool T, bool B0, class K>
 
 // All row tiles (8, 4, 2, 1) of P for one block of W columns at w.
 template <int W, class Ord, class Y, bool T, bool B0, class Mn, class K>
-[[gnu::always_inline]] inline void row_tiles(const operands& o, const Y& y, Mn mrows, bytes w,
+[[gnu::noinline]] void row_tiles(const operands& o, const Y& y, Mn mrows, bytes w,
                                              K k, const scalars& sc) {
   const bytes m8 = mrows & ~bytes{7};
   for (bytes r = 0; r < m8; r += 8) tile_at<8, W, Ord, Y, T, B0>(o, y, r, w, k, sc);
@@ -318,7 +318,7 @@ template <class Y, bool B0, class Mn, class K>
 // TT: P = C**T, P's row tiles (columns of C: 8, 4, 2, 1) outermost, its
 // column blocks (rows of C: 4, 2, 1) inside.
 template <int R, bool B0>
-[[gnu::always_inline]] inline void tt_block(const operands& o, const y_cols& y, bytes m, bytes r,
+[[gnu::noinline]] void tt_block(const operands& o, const y_cols& y, bytes m, bytes r,
                                             bytes k, const scalars& sc) {
   const bytes m4 = m & ~bytes{3};
   for (bytes w = 0; w < m4; w += 4) tile_at<R, 4, order_tt, y_cols, true, B0>(o, y, r, w, k, sc);
@@ -363,7 +363,7 @@ struct dtile {
   }
 
   template <bool B0>
-  [[gnu::noinline]] static void run(const char* a, bytes lda, const char* b, bytes ldb,
+  [[gnu::always_inline]] static void run(const char* a, bytes lda, const char* b, bytes ldb,
                                          char* c, bytes ldc, bytes k, const double* tail,
                                          const scalars& sc) {
     __m256d acc[R][W];
@@ -400,7 +400,7 @@ struct dtile {
 };
 
 template <int W, bool B0>
-[[gnu::always_inline]] inline void tn_rows(const char* a, bytes lda, const char* b, bytes ldb,
+[[gnu::noinline]] void tn_rows(const char* a, bytes lda, const char* b, bytes ldb,
                                            char* c, bytes ldc, bytes m, bytes k,
                                            const double* tail, const scalars& sc) {
   const bytes m4 = m & ~bytes{3};
