@@ -93,7 +93,7 @@ struct vop<1> {
   static t add(t x, t y) { return x + y; }
 };
 
-// The store of one finished piece of V consecutive elements of a column
+// The store of one finished run of V consecutive elements of a column
 // of C: C := beta C + alpha S (each product rounded, then added), or
 // alpha S without reading C.
 struct scalars {
@@ -191,7 +191,7 @@ struct btile {
   }
 
   // P = C**T: s[g][w] holds C(w, 4g ..) across columns; transposed in
-  // registers into pieces of W rows of one column of C.
+  // registers into runs of W rows of one column of C.
   template <bool B0>
   [[gnu::always_inline]] static void store_transposed(const vt (&s)[G][W], char* c, bytes ldc,
                                                       const scalars& sc) {
