@@ -36,7 +36,7 @@ struct Member {
 };
 // The 24 members of a set: ZMT_TRSM_A4_MEMBERS(avx).
 #define ZMT_TRSM_A4_M_(set, name, left, fwd, mode, w) \
-  {#name, left, fwd, mode, w, zmt_blas_##set##_dtrsm_ker_##name}
+  {#name, left, fwd, zmt_trsm_a4::mode, w, zmt_blas_##set##_dtrsm_ker_##name}
 #define ZMT_TRSM_A4_MEMBERS(s)                                                                  \
   {ZMT_TRSM_A4_M_(s, lln_a4_b8, true, true, kMul, 8),                                          \
    ZMT_TRSM_A4_M_(s, lln_a4_b4, true, true, kMul, 4),                                          \
