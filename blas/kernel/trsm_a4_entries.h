@@ -36,7 +36,7 @@
                                const zmt_int *n, const double *alpha, const double *a,         \
                                const zmt_int *lda, double *b, const zmt_int *ldb,              \
                                zmt_int level, const zmt_int *last, const std::int64_t *table,  \
-                               const gemm_kernel_desc *desc);
+                               gemm_kernel_desc *desc);
 
 #define ZMT_TRSM_A4_DECLARE(set)                                                                 \
   extern "C" {                                                                                   \

@@ -217,7 +217,7 @@ inline void right_panel(const unsigned char* upper, const unsigned char* notrans
                                      const zmt_int* n, const double*, const double* a,           \
                                      const zmt_int* lda, double* b, const zmt_int* ldb,          \
                                      zmt_int level, const zmt_int*, const std::int64_t* table,   \
-                                     const gemm_kernel_desc*) {                                  \
+                                     gemm_kernel_desc*) {                                        \
     ZMT_KSET_NS::trsm_a4::left_panel(upper, notrans, diag, m, n, a, lda, b, ldb, level, table);  \
   }                                                                                               \
   void ZMT_BLAS_KSET(dtrsm_right_ker)(const unsigned char* upper, const unsigned char* notrans,  \
@@ -225,7 +225,7 @@ inline void right_panel(const unsigned char* upper, const unsigned char* notrans
                                       const zmt_int* n, const double*, const double* a,          \
                                       const zmt_int* lda, double* b, const zmt_int* ldb,         \
                                       zmt_int level, const zmt_int*, const std::int64_t* table,  \
-                                      const gemm_kernel_desc*) {                                 \
+                                      gemm_kernel_desc*) {                                       \
     ZMT_KSET_NS::trsm_a4::right_panel(upper, notrans, diag, m, n, a, lda, b, ldb, level, table); \
   }                                                                                               \
   }

@@ -24,7 +24,7 @@ using a4_kernel = void (*)(const zmt_int*, const zmt_int*, const double*, double
 using band_fn = void (*)(const unsigned char*, const unsigned char*, const unsigned char*,
                          const char*, const zmt_int*, const zmt_int*, const double*,
                          const double*, const zmt_int*, double*, const zmt_int*, zmt_int,
-                         const zmt_int*, const std::int64_t*, const gemm_kernel_desc*);
+                         const zmt_int*, const std::int64_t*, gemm_kernel_desc*);
 
 enum Mode { kMul, kDiv, kUnit };
 struct Member {
