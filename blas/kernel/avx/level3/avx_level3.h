@@ -76,4 +76,15 @@ ZMT_AVX_SM(sm_06) ZMT_AVX_SM(sm_07) ZMT_AVX_SM(sm_08) ZMT_AVX_SM(sm_09) ZMT_AVX_
 ZMT_AVX_SM(sm_01_10)
 #undef ZMT_AVX_SM
 
+// The no-copy GEMM: the dispatcher and its twelve kernels, each taking the
+// thirteen GEMM arguments (the kernels' names fix the letters, the fixed
+// sizes fix m and k, and the _b0 forms never read beta or C).
+void zmt_blas_avx_dgemm_nocopy(ZMT_KSET_GEMM_PARAMS);
+#define ZMT_AVX_NOCOPY(name) void zmt_blas_avx_dgemm_nocopy_##name(ZMT_KSET_GEMM_PARAMS);
+ZMT_AVX_NOCOPY(anbn) ZMT_AVX_NOCOPY(anbn_b0) ZMT_AVX_NOCOPY(anbt) ZMT_AVX_NOCOPY(anbt_b0)
+ZMT_AVX_NOCOPY(atbn) ZMT_AVX_NOCOPY(atbn_b0) ZMT_AVX_NOCOPY(atbt) ZMT_AVX_NOCOPY(atbt_b0)
+ZMT_AVX_NOCOPY(anbn_meq6_keq6) ZMT_AVX_NOCOPY(anbn_meq6_keq6_b0)
+ZMT_AVX_NOCOPY(anbn_meq9_keq9_b0) ZMT_AVX_NOCOPY(anbn_meq12_keq12_b0)
+#undef ZMT_AVX_NOCOPY
+
 }  // extern "C"

@@ -1,0 +1,55 @@
+// The avx set's DGEMM worker: C := alpha op(A) op(B) + beta C on the
+// calling thread, by the road gemm_road.h chooses. The packed road scales
+// C first for a beta other than 0 and 1, then returns for alpha 0 (a beta
+// of 0 zero-fills C there), sends shapes below the descriptor's tile to the
+// unpacked routine, and runs the rest through the blocked driver.
+#if ZMT_BITS == 64
+
+#include "blas/gemm_kernel_desc.h"
+#include "blas/kernel/avx/level3/avx_level3.h"
+#include "blas/kernel/avx/level3/gemm_road.h"
+
+namespace {
+
+void packed_road(ZMT_KSET_GEMM_PARAMS) {
+  gemm_kernel_desc desc;
+  zmt_blas_avx_dgemm_zero_desc(&desc);
+  zmt_blas_avx_dgemm_get_optimal_kernel(&desc);
+  double local_beta = *beta;
+  if (local_beta != 1.0 && local_beta != 0.0) {
+    zmt_blas_avx_dgemm_mscale(m, n, beta, c, ldc);
+    local_beta = 1.0;
+  }
+  if (*alpha == 0.0) {
+    if (local_beta != 1.0) zmt_blas_avx_dgemm_mscale(m, n, &local_beta, c, ldc);
+    return;
+  }
+  if (*m < desc.unroll_m || *n < desc.unroll_n || *k < desc.unroll_k) {
+    zmt_blas_avx_dgemm_pst(transa, transb, m, n, k, alpha, a, lda, b, ldb, &local_beta, c, ldc);
+    return;
+  }
+  desc.get_blks_size(m, n, k, &desc);
+  const int version = zmt_blas_avx_dgemm_get_kernel_version(transa, transb, m, n, k, alpha, a,
+                                                            lda, b, ldb, &local_beta, c, ldc,
+                                                            &desc);
+  zmt_blas_avx_xdgemm_par(transa, transb, m, n, k, alpha, a, lda, b, ldb, &local_beta, c, ldc,
+                          version, &desc, 1, 1);
+}
+
+}  // namespace
+
+extern "C" void zmt_blas_avx_xdgemm(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen) {
+  using zmt_avx_gemm::road;
+  switch (zmt_avx_gemm::choose_road(*transa, *transb, *m, *n, *k, *alpha, *beta)) {
+    case road::none:
+      return;
+    case road::nocopy:
+      return zmt_blas_avx_dgemm_nocopy(ZMT_KSET_GEMM_ARGS);
+    case road::small:
+      return zmt_blas_avx_dgemm_sm_01_10(ZMT_KSET_GEMM_ARGS, 1, 1);
+    case road::packed:
+      return packed_road(ZMT_KSET_GEMM_ARGS);
+  }
+}
+
+#endif  // ZMT_BITS == 64
