@@ -203,6 +203,9 @@ TEST_F(AvxTrsm, UnpackedSolveSpecialValues) {
 }
 
 // ---- packed triangle ----------------------------------------------------------
+// The packed triangle, the micro-kernels and the panel solvers exist in the
+// 64-bit program only.
+#if ZMT_BITS == 64
 
 using zmt_trsm_a4::Member;
 using zmt_trsm_a4::packed_size;
@@ -468,5 +471,7 @@ TEST_F(AvxTrsm, SubnormalDiagonalSelectsDivision) {
       EXPECT_TRUE(differs) << "values do not tell division from reciprocals";
     }
 }
+
+#endif  // ZMT_BITS == 64
 
 }  // namespace

@@ -12,6 +12,8 @@
 //   rank-one: A(i,j) + x(i)·(alpha·y(j)); GEMM with one inner column:
 //     t = alpha·y(j), then t·x(i), C + t·x(i) or beta·C + t·x(i).
 // The triangular solve against a plain substitution.
+// 64-bit program only: the 32-bit avx set has routines of its own design.
+#if ZMT_BITS == 64
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -357,3 +359,5 @@ TEST_F(AvxVector, TrsvAgreesWithSubstitution) {
 }
 
 }  // namespace
+
+#endif  // ZMT_BITS == 64

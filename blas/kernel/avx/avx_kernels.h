@@ -47,11 +47,9 @@ ZMT_AVX_TRSV_KERNEL_(dtrsv_unn) ZMT_AVX_TRSV_KERNEL_(dtrsv_unu)
 ZMT_AVX_TRSV_KERNEL_(dtrsv_utn) ZMT_AVX_TRSV_KERNEL_(dtrsv_utu)
 ZMT_AVX_TRSV_KERNEL_(dtrsv_ltn) ZMT_AVX_TRSV_KERNEL_(dtrsv_ltu)
 #undef ZMT_AVX_TRSV_KERNEL_
-}
 
-extern "C" {
-// The recursive blocked solves of each side, over the panel solvers above,
-// with every update through the descriptor GEMM.
+// The recursive blocked solves of each side, over the panel solvers, with
+// every update through the descriptor GEMM (blas/kernel/trsm_band_drivers.h).
 ZMT_TRSM_BAND_FN_(avx, dtrsm_left)
 ZMT_TRSM_BAND_FN_(avx, dtrsm_right)
 }
