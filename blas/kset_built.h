@@ -9,7 +9,13 @@
 #define ZMT_KSET_BUILT_tx 0
 #define ZMT_KSET_BUILT_sx 0
 #define ZMT_KSET_BUILT_sx3 0
+// The avx set has the 64-bit program's design; the 32-bit program keeps
+// its CPU type on the baseline set until its own avx routines exist.
+#if ZMT_BITS == 64 && !ZMT_PREV_RELEASE
+#define ZMT_KSET_BUILT_avx 1
+#else
 #define ZMT_KSET_BUILT_avx 0
+#endif
 // The 32-bit avx2 set has no level-3 framework yet (it joins with its 12x2
 // tile), so only the avx512 set is bound there.
 #if ZMT_BITS == 64 && !ZMT_PREV_RELEASE
@@ -25,7 +31,9 @@
 #define ZMT_KSET_BUILT_avx512_hc 0
 
 // X(set) for every built set.
-#if ZMT_KSET_BUILT_avx2 && ZMT_KSET_BUILT_avx512
+#if ZMT_KSET_BUILT_avx && ZMT_KSET_BUILT_avx2 && ZMT_KSET_BUILT_avx512
+#define ZMT_KSET_BUILT_SETS(X) X(def) X(cnr_def) X(avx) X(avx2) X(avx512)
+#elif ZMT_KSET_BUILT_avx2 && ZMT_KSET_BUILT_avx512
 #define ZMT_KSET_BUILT_SETS(X) X(def) X(cnr_def) X(avx2) X(avx512)
 #elif ZMT_KSET_BUILT_avx512
 #define ZMT_KSET_BUILT_SETS(X) X(def) X(cnr_def) X(avx512)
