@@ -1,7 +1,7 @@
 // The avx2 set's solve of small triangles on one thread. zmt_blas_avx2_
 // xdtrsm_v1 builds a two-level table of block sizes, allocates the panel
 // solvers' packed-triangle and scratch buffers, applies alpha once and runs
-// the recursive blocked solve (blas/kernel/trsm_recursive.h) over the set's
+// the recursive blocked solve (blas/kernel/trsm_band_drivers.h) over the set's
 // panel solvers, with every update through the set's DGEMM. 64-bit program
 // only, like the DGEMM entry its updates go through.
 #if ZMT_BITS == 64
@@ -10,7 +10,7 @@
 #include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kernel/avx2/trsm_small.h"
 #include "blas/kernel/kset.h"
-#include "blas/kernel/trsm_recursive.h"
+#include "blas/kernel/trsm_band_drivers.h"
 #include "service/error_handler.h"
 #include "service/memory.h"
 
@@ -18,31 +18,10 @@ namespace ZMT_KSET_NS {
 namespace trsm_small {
 namespace {
 
-constexpr std::int64_t kWords = 9;  // words of a level entry
+using trsm_band::kWords;  // words of a level entry
 const double kOne = 1.0;
 
 bool is(const char* letter, char c) { return (*letter & ~0x20) == c; }
-
-// The recursion over the set's panel solvers; no descriptor, so the updates
-// go through the set's DGEMM. The table is nine 64-bit words a level: word 0
-// the row block, word 1 the column block, word 2 the form flag, words 3 and
-// 5 the panel solvers' buffers.
-struct Recursion {
-  typedef std::int64_t level;
-  static zmt_int row_block(const level* t, zmt_int l) { return t[kWords * l]; }
-  static zmt_int col_block(const level* t, zmt_int l) { return t[kWords * l + 1]; }
-  static constexpr trsm_recursive::solve_fn<level>* left = zmt_blas_avx2_dtrsm_left;
-  static constexpr trsm_recursive::solve_fn<level>* right = zmt_blas_avx2_dtrsm_right;
-  static constexpr trsm_recursive::solve_fn<level>* left_ker = zmt_blas_avx2_dtrsm_left_ker;
-  static constexpr trsm_recursive::solve_fn<level>* right_ker = zmt_blas_avx2_dtrsm_right_ker;
-  static void xdgemm(ZMT_KSET_GEMM_PARAMS) { ZMT_BLAS_KSET(xdgemm)(ZMT_KSET_GEMM_ARGS, 1, 1); }
-  static void xdgemm_par(ZMT_KSET_GEMM_PARAMS, int version, gemm_kernel_desc* desc) {
-    ZMT_BLAS_KSET(xdgemm_par)(ZMT_KSET_GEMM_ARGS, version, desc, 1, 1);
-  }
-  static void set_blks_size(zmt_int mb, zmt_int nb, zmt_int kb, gemm_kernel_desc* desc) {
-    ZMT_BLAS_KSET(dgemm_set_blks_size)(mb, nb, kb, desc);
-  }
-};
 
 }  // namespace
 }  // namespace trsm_small
@@ -50,15 +29,9 @@ struct Recursion {
 
 using namespace ZMT_KSET_NS::trsm_small;
 
-extern "C" ZMT_AVX2_TRSM_LEVEL_FN(dtrsm_left) {
-  ZMT_KSET_NS::trsm_recursive::left<Recursion>(upper, notrans, trans, diag, m, n, alpha, a, lda,
-                                               b, ldb, level, last, table, desc);
-}
-
-extern "C" ZMT_AVX2_TRSM_LEVEL_FN(dtrsm_right) {
-  ZMT_KSET_NS::trsm_recursive::right<Recursion>(upper, notrans, trans, diag, m, n, alpha, a, lda,
-                                                b, ldb, level, last, table, desc);
-}
+// The recursion over the set's panel solvers; the entry below passes no
+// descriptor, so the updates go through the set's DGEMM.
+ZMT_TRSM_BAND_DRIVERS()
 
 extern "C" void zmt_blas_avx2_xdtrsm_v1(const char* side, const char* uplo, const char* transa,
                                         const char* diag, const zmt_int* m, const zmt_int* n,
@@ -113,7 +86,7 @@ extern "C" void zmt_blas_avx2_xdtrsm_v1(const char* side, const char* uplo, cons
 
   if (*alpha != 1.0) ZMT_BLAS_KSET(dgemm_mscale)(m, n, alpha, b, ldb);
   const zmt_int start =
-      ZMT_KSET_NS::trsm_recursive::start_level<Recursion>(left, M, N, table, last);
+      ZMT_KSET_NS::trsm_recursive::start_level<ZMT_KSET_NS::trsm_band::Bands>(left, M, N, table, last);
   (left ? zmt_blas_avx2_dtrsm_left : zmt_blas_avx2_dtrsm_right)(
       &upper, &notrans, &trans, diag, m, n, &kOne, a, lda, b, ldb, start, &last, table, nullptr);
   zmt_serv_deallocate(block);
