@@ -358,6 +358,134 @@ TEST_F(AvxVector, TrsvAgreesWithSubstitution) {
           }
 }
 
+// The diagonal-block kernels of the solve with one vector, bit for bit
+// against the sums the transposed forms are built from: with unit stride
+// rows in pairs (16-term groups: the first row's quarters alternating
+// between two partial sums, the second row's in one; then 4-term groups;
+// then single terms), an odd row alone by the 16-term scheme; other
+// strides every row alone, upper by the 16-term scheme over the rows above
+// in ascending order, lower by the 8-term scheme over the rows below from
+// the bottom up. The column forms divide and subtract column by column.
+double red4(const double* l) { return (l[0] + l[2]) + (l[1] + l[3]); }
+
+// t minus the terms p[0..T-1] by groups of 4·lanes.
+double model_scheme(double t, const std::vector<double>& p, int lanes) {
+  const std::size_t group = 4 * static_cast<std::size_t>(lanes), count = p.size();
+  std::size_t k = 0;
+  if (count >= group) {
+    double w[4][4] = {{t, 0, 0, 0}, {}, {}, {}};
+    for (; k + group <= count; k += group)
+      for (int q = 0; q < 4; ++q)
+        for (int l = 0; l < lanes; ++l) w[q][l] = w[q][l] - p[k + q * lanes + l];
+    double v[4] = {};
+    for (int l = 0; l < lanes; ++l) v[l] = (w[0][l] + w[1][l]) + (w[2][l] + w[3][l]);
+    t = lanes == 4 ? red4(v) : v[0] + v[1];
+  }
+  for (; k < count; ++k) t = t - p[k];
+  return t;
+}
+
+void model_pair(double& ta, double& tb, const std::vector<double>& pa,
+                const std::vector<double>& pb) {
+  const std::size_t count = pa.size();
+  std::size_t k = 0;
+  if (count >= 16) {
+    double wa[2][4] = {{ta, 0, 0, 0}, {}}, wb[4] = {tb, 0, 0, 0};
+    for (; k + 16 <= count; k += 16)
+      for (int q = 0; q < 4; ++q)
+        for (int l = 0; l < 4; ++l) {
+          wa[q % 2][l] = wa[q % 2][l] - pa[k + 4 * q + l];
+          wb[l] = wb[l] - pb[k + 4 * q + l];
+        }
+    double s[4];
+    for (int l = 0; l < 4; ++l) s[l] = wa[0][l] + wa[1][l];
+    ta = red4(s);
+    tb = red4(wb);
+  }
+  if (count - k >= 4) {
+    double va[4] = {ta, 0, 0, 0}, vb[4] = {tb, 0, 0, 0};
+    for (; k + 4 <= count; k += 4)
+      for (int l = 0; l < 4; ++l) va[l] = va[l] - pa[k + l], vb[l] = vb[l] - pb[k + l];
+    ta = red4(va);
+    tb = red4(vb);
+  }
+  for (; k < count; ++k) ta = ta - pa[k], tb = tb - pb[k];
+}
+
+TEST_F(AvxVector, TrsvKernelsFollowTheirSums) {
+  using kernel = void (*)(const zmt_int*, const double*, const zmt_int*, double*, const zmt_int*);
+  struct K {
+    const char* name;
+    kernel f;
+    bool upper, trans, unit;
+  };
+  const K kernels[] = {{"unn", zmt_blas_avx_dtrsv_unn, true, false, false},
+                       {"lnu", zmt_blas_avx_dtrsv_lnu, false, false, true},
+                       {"utn", zmt_blas_avx_dtrsv_utn, true, true, false},
+                       {"utu", zmt_blas_avx_dtrsv_utu, true, true, true},
+                       {"ltn", zmt_blas_avx_dtrsv_ltn, false, true, false},
+                       {"ltu", zmt_blas_avx_dtrsv_ltu, false, true, true}};
+  for (const K& k : kernels)
+    for (i64 n : {1, 2, 3, 8, 9, 17, 20, 21, 32, 37})
+      for (i64 inc : {1, 2, -1}) {
+        const i64 lda = n + 1;
+        std::vector<double> a = values(lda * n, static_cast<unsigned>(n * 7));
+        for (i64 i = 0; i < n; ++i) a[i + i * lda] = k.unit ? kNaN : 1.0 + std::fabs(a[i + i * lda]);
+        const std::vector<double> x0 = values(span(n, inc), static_cast<unsigned>(n + 50));
+        // Upper transposed kernels take the lowest address, the others
+        // element 0 (the same place for a positive stride).
+        const i64 e0 = inc < 0 && !(k.upper && k.trans) ? -(n - 1) * inc : 0;
+        std::vector<double> got = x0, want = x0;
+        const zmt_int nn = n, la = lda, ix = inc;
+        k.f(&nn, a.data(), &la, got.data() + e0, &ix);
+        auto X = [&](i64 j) -> double& { return want[at(j, n, inc)]; };
+        auto A = [&](i64 i, i64 j) { return a[i + j * lda]; };
+        auto div = [&](i64 j, double t) { X(j) = k.unit ? t : t / A(j, j); };
+        if (!k.trans) {
+          for (i64 s = 0; s < n; ++s) {
+            const i64 j = k.upper ? n - 1 - s : s;
+            if (!k.unit) X(j) = X(j) / A(j, j);
+            for (i64 i = 0; i < n; ++i)
+              if (k.upper ? i < j : i > j) X(i) = X(i) - X(j) * A(i, j);
+          }
+        } else if (inc == 1) {
+          // Rows in pairs from the top (upper) or the bottom (lower).
+          i64 s = 0;
+          for (; s + 2 <= n; s += 2) {
+            const i64 ra = k.upper ? s : n - 1 - s, rb = k.upper ? ra + 1 : ra - 1;
+            std::vector<double> pa, pb;
+            for (i64 i = k.upper ? 0 : ra + 1; i < (k.upper ? ra : n); ++i)
+              pa.push_back(A(i, ra) * X(i)), pb.push_back(A(i, rb) * X(i));
+            double ta = X(ra), tb = X(rb);
+            model_pair(ta, tb, pa, pb);
+            div(ra, ta);
+            tb = tb - X(ra) * A(ra, rb);
+            div(rb, tb);
+          }
+          if (s < n) {
+            const i64 r = k.upper ? n - 1 : 0;
+            std::vector<double> p;
+            for (i64 i = k.upper ? 0 : 1; i < (k.upper ? n - 1 : n); ++i) p.push_back(A(i, r) * X(i));
+            div(r, model_scheme(X(r), p, 4));
+          }
+        } else {
+          for (i64 s = 0; s < n; ++s) {
+            const i64 j = k.upper ? s : n - 1 - s;
+            std::vector<double> p;
+            if (k.upper)
+              for (i64 i = 0; i < j; ++i) p.push_back(A(i, j) * X(i));
+            else
+              for (i64 i = n - 1; i > j; --i) p.push_back(A(i, j) * X(i));
+            div(j, model_scheme(X(j), p, k.upper ? 4 : 2));
+          }
+        }
+        for (std::size_t q = 0; q < got.size(); ++q)
+          ASSERT_TRUE(same_bits(got[q], want[q]))
+              << k.name << " n " << n << " inc " << inc << " at " << q << ": " << got[q]
+              << " vs " << want[q];
+      }
+}
+
 }  // namespace
 
 #endif  // ZMT_BITS == 64
