@@ -22,7 +22,8 @@
 //   kernel entry on packed 512 x 256 x 256 blocks (ker0).
 //   dgemv: the N and T products at 4000 x 4000, not in the default list.
 //   nocopy: shapes of the no-copy path (m or n below 192) of the avx512 set
-//   (NN, NT, TN, TT) or of the avx2 set (NN, NT, TN, TT; --set avx2), each also run
+//   (NN, NT, TN, TT), of the avx set (small and thin products, 1 thread,
+//   beside its packed road; --set avx) or of the avx2 set (NN, NT, TN, TT; --set avx2), each also run
 //   on the set's packed path through its kernel_info and checked against the
 //   no-copy kernels' scalar model; not in the default list.
 //   sxkernel: the sx set's kernel entries (plain and qtw descriptors) on one
@@ -727,6 +728,87 @@ void run_nocopy(const NocopySet& set, int threads, int reps, const zmt_bench::Pe
   }
 }
 
+// The avx set's no-copy table, 1 thread: per shape the set's DGEMM (through
+// zmt_blas_dgemm once the set is bound, else its worker called directly),
+// its packed road on the same shape (the descriptor driver called
+// directly) and OpenBLAS. Small products are timed in batches of calls.
+void avx_packed_road(const char* ta, const char* tb, zmt_int m, zmt_int n, zmt_int k,
+                     double alpha, const double* a, zmt_int lda, const double* b, zmt_int ldb,
+                     double beta, double* c, zmt_int ldc) {
+  gemm_kernel_desc d{};
+  zmt_blas_avx_dgemm_zero_desc(&d);
+  zmt_blas_avx_dgemm_get_optimal_kernel(&d);
+  d.get_blks_size(&m, &n, &k, &d);
+  zmt_blas_avx_xdgemm_par(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 0, &d, 1,
+                          1);
+}
+
+void run_nocopy_avx(bool bound, int reps, const zmt_bench::Peer* peer) {
+  struct Shape {
+    int m, n, k;
+    double beta;
+  };
+  const Shape shapes[] = {{8, 8, 8, 1.0},      {16, 16, 16, 1.0}, {60, 10, 60, 1.0},
+                          {10, 1000, 64, 1.0}, {1000, 3, 3, 1.0}, {30, 30, 5, 1.0},
+                          {40, 40, 6, 1.0},    {6, 500, 6, 1.0},  {9, 500, 9, 0.0},
+                          {12, 500, 12, 0.0}};
+  std::printf("\nthreads 1: avx nocopy (alpha -1; DGEMM through %s)\n",
+              bound ? "zmt_blas_dgemm" : "zmt_blas_avx_xdgemm");
+  std::printf("%-22s %5s %9s %9s %7s %10s %7s\n", "shape", "beta", "GFlops", "packed", "ratio",
+              "OpenBLAS", "ratio");
+  for (const char* letters : {"NN", "NT", "TN", "TT"}) {
+    for (const Shape& sh : shapes) {
+      const char ta[2] = {letters[0], 0}, tb[2] = {letters[1], 0};
+      const bool at = *ta != 'N', bt = *tb != 'N';
+      // 30x30x5 and 40x40x6 with A transposed and B not take the packed road.
+      if (at && !bt && sh.k <= 6 && sh.m == sh.n) continue;
+      const int m = sh.m, n = sh.n, k = sh.k, lda = at ? k : m, ldb = bt ? n : k;
+      const auto a = random_matrix(std::size_t(m) * k, 11),
+                 b = random_matrix(std::size_t(k) * n, 12),
+                 c0 = random_matrix(std::size_t(m) * n, 13);
+      const double alpha = -1.0, beta = sh.beta;
+      const zmt_int M = m, N = n, K = k, LDA = lda, LDB = ldb;
+      const double flops = 2.0 * m * double(n) * k;
+      const int calls = std::max(1, int(2e7 / flops));
+      matrix ours, packed, theirs;
+      const double ours_s = best_seconds(reps, [&] { ours = c0; }, [&] {
+        for (int r = 0; r < calls; ++r) {
+          if (bound)
+            zmt_blas_dgemm(ta, tb, &M, &N, &K, &alpha, a.data(), &LDA, b.data(), &LDB, &beta,
+                           ours.data(), &M);
+          else
+            zmt_blas_avx_xdgemm(ta, tb, &M, &N, &K, &alpha, a.data(), &LDA, b.data(), &LDB,
+                                &beta, ours.data(), &M, 1, 1);
+        }
+      });
+      const double packed_s = best_seconds(reps, [&] { packed = c0; }, [&] {
+        for (int r = 0; r < calls; ++r)
+          avx_packed_road(ta, tb, M, N, K, alpha, a.data(), LDA, b.data(), LDB, beta,
+                          packed.data(), M);
+      });
+      double peer_s = 0.0;
+      if (peer) {
+        peer_s = best_seconds(reps, [&] { theirs = c0; }, [&] {
+          for (int r = 0; r < calls; ++r)
+            peer->dgemm(ta, tb, &m, &n, &k, &alpha, a.data(), &lda, b.data(), &ldb, &beta,
+                        theirs.data(), &m, 1, 1);
+        });
+      }
+      const double gf = calls * flops / ours_s / 1e9, pg = calls * flops / packed_s / 1e9;
+      const std::string shape = std::string(letters) + " " + std::to_string(m) + "x" +
+                                std::to_string(n) + "x" + std::to_string(k);
+      std::printf("%-22s %5.1f %9.2f %9.2f %7.2f", shape.c_str(), beta, gf, pg, gf / pg);
+      if (peer) {
+        const double og = calls * flops / peer_s / 1e9;
+        std::printf(" %10.2f %7.2f\n", og, gf / og);
+      } else {
+        std::printf(" %10s %7s\n", "-", "-");
+      }
+      std::fflush(stdout);
+    }
+  }
+}
+
 bool wanted(const Options& o, const std::string& routine) {
   return std::find(o.only.begin(), o.only.end(), routine) != o.only.end();
 }
@@ -825,6 +907,8 @@ int main(int argc, char** argv) {
       }
     }
     std::fflush(stdout);
+    if (wanted(opt, "nocopy") && opt.set == "avx" && t == 1)
+      run_nocopy_avx(!g_direct_avx, opt.reps, peer);
     if (wanted(opt, "nocopy")) {
       for (const NocopySet* ns : {&nocopy_avx512, &nocopy_avx2})
         if (std::string(set.name) == ns->name) run_nocopy(*ns, t, opt.reps, peer, peak);

@@ -93,7 +93,7 @@ struct vop<1> {
   static t add(t x, t y) { return x + y; }
 };
 
-// The store of one finished piece of V consecutive elements of a column
+// The store of one finished run of V consecutive elements of a column
 // of C: C := beta C + alpha S (each product rounded, then added), or
 // alpha S without reading C.
 struct scalars {
@@ -191,7 +191,7 @@ struct btile {
   }
 
   // P = C**T: s[g][w] holds C(w, 4g ..) across columns; transposed in
-  // registers into pieces of W rows of one column of C.
+  // registers into runs of W rows of one column of C.
   template <bool B0>
   [[gnu::always_inline]] static void store_transposed(const vt (&s)[G][W], char* c, bytes ldc,
                                                       const scalars& sc) {
@@ -280,7 +280,7 @@ struct operands {
 // (direct) or c + r ldc (transposed); P's columns: Y at y + col(w), C at
 // c + w ldc (direct) or c + 8 w (transposed).
 template <int R, int W, class Ord, class Y, bool T, bool B0, class K>
-[[gnu::noinline]] void tile_at(const operands& o, const Y& y, bytes r, bytes w, K k,
+[[gnu::always_inline]] inline void tile_at(const operands& o, const Y& y, bytes r, bytes w, K k,
                                            const scalars& sc) {
   using tl = btile<R, W, Ord::template eo<R, W>(), Y>;
   typename tl::vt s[tl::G][W];
@@ -303,16 +303,25 @@ template <int W, class Ord, class Y, bool T, bool B0, class Mn, class K>
   if (mrows & 1) tile_at<1, W, Ord, Y, T, B0>(o, y, r, w, k, sc);
 }
 
+// `count` column blocks of W columns from column w0, each with all its row
+// tiles (one function per block width: one call per width and kernel).
+template <int W, class Y, bool B0, class Mn, class K>
+[[gnu::noinline]] void col_blocks(const operands& o, const Y& y, Mn m, bytes w0, bytes count, K k,
+                                  const scalars& sc) {
+  for (bytes w = w0; count > 0; --count, w += W)
+    row_tiles<W, order_stored, Y, false, B0>(o, y, m, w, k, sc);
+}
+
 // NN and NT: column blocks of 4, 2, 1 outermost, row tiles inside. M and
 // K are std::integral_constant in the fixed-size kernels, else bytes.
 template <class Y, bool B0, class Mn, class K>
 [[gnu::always_inline]] inline void run_stored(const operands& o, const Y& y, Mn m, bytes n, K k,
                                               const scalars& sc) {
   const bytes n4 = n & ~bytes{3};
-  for (bytes w = 0; w < n4; w += 4) row_tiles<4, order_stored, Y, false, B0>(o, y, m, w, k, sc);
+  if (n4 > 0) col_blocks<4, Y, B0>(o, y, m, 0, n4 / 4, k, sc);
   bytes w = n4;
-  if (n & 2) row_tiles<2, order_stored, Y, false, B0>(o, y, m, w, k, sc), w += 2;
-  if (n & 1) row_tiles<1, order_stored, Y, false, B0>(o, y, m, w, k, sc);
+  if (n & 2) col_blocks<2, Y, B0>(o, y, m, w, 1, k, sc), w += 2;
+  if (n & 1) col_blocks<1, Y, B0>(o, y, m, w, 1, k, sc);
 }
 
 // TT: P = C**T, P's row tiles (columns of C: 8, 4, 2, 1) outermost, its
@@ -326,15 +335,20 @@ template <int R, bool B0>
   if (m & 2) tile_at<R, 2, order_tt, y_cols, true, B0>(o, y, r, w, k, sc), w += 2;
   if (m & 1) tile_at<R, 1, order_tt, y_cols, true, B0>(o, y, r, w, k, sc);
 }
+template <int R, bool B0>
+[[gnu::noinline]] void tt_blocks(const operands& o, const y_cols& y, bytes m, bytes r0,
+                                 bytes count, bytes k, const scalars& sc) {
+  for (bytes r = r0; count > 0; --count, r += R) tt_block<R, B0>(o, y, m, r, k, sc);
+}
 template <bool B0>
 inline void run_tt(const operands& o, const y_cols& y, bytes m, bytes n, bytes k,
                    const scalars& sc) {
   const bytes n8 = n & ~bytes{7};
-  for (bytes r = 0; r < n8; r += 8) tt_block<8, B0>(o, y, m, r, k, sc);
+  if (n8 > 0) tt_blocks<8, B0>(o, y, m, 0, n8 / 8, k, sc);
   bytes r = n8;
-  if (n & 4) tt_block<4, B0>(o, y, m, r, k, sc), r += 4;
-  if (n & 2) tt_block<2, B0>(o, y, m, r, k, sc), r += 2;
-  if (n & 1) tt_block<1, B0>(o, y, m, r, k, sc);
+  if (n & 4) tt_blocks<4, B0>(o, y, m, r, 1, k, sc), r += 4;
+  if (n & 2) tt_blocks<2, B0>(o, y, m, r, 1, k, sc), r += 2;
+  if (n & 1) tt_blocks<1, B0>(o, y, m, r, 1, k, sc);
 }
 
 // ---- dot tiles (TN) ----
@@ -363,7 +377,7 @@ struct dtile {
   }
 
   template <bool B0>
-  [[gnu::noinline]] static void run(const char* a, bytes lda, const char* b, bytes ldb,
+  [[gnu::always_inline]] static void run(const char* a, bytes lda, const char* b, bytes ldb,
                                          char* c, bytes ldc, bytes k, const double* tail,
                                          const scalars& sc) {
     __m256d acc[R][W];
@@ -411,15 +425,23 @@ template <int W, bool B0>
   if (m & 1) dtile<1, W>::template run<B0>(a + i * lda, lda, b, ldb, c + 8 * i, ldc, k, tail, sc);
 }
 
+// `count` blocks of W columns from b and c on.
+template <int W, bool B0>
+[[gnu::noinline]] void tn_cols(const char* a, bytes lda, const char* b, bytes ldb, char* c,
+                               bytes ldc, bytes m, bytes count, bytes k, const double* tail,
+                               const scalars& sc) {
+  for (; count > 0; --count, b += W * ldb, c += W * ldc)
+    tn_rows<W, B0>(a, lda, b, ldb, c, ldc, m, k, tail, sc);
+}
+
 template <bool B0>
 inline void run_tn(const char* a, bytes lda, const char* b, bytes ldb, char* c, bytes ldc,
                    bytes m, bytes n, bytes k, const scalars& sc) {
   const double* tail =
       (k & 3) != 0 ? reinterpret_cast<const double*>(kTailMasks[k & 3]) : nullptr;
   const bytes n2 = n & ~bytes{1};
-  for (bytes j = 0; j < n2; j += 2)
-    tn_rows<2, B0>(a, lda, b + j * ldb, ldb, c + j * ldc, ldc, m, k, tail, sc);
-  if (n & 1) tn_rows<1, B0>(a, lda, b + n2 * ldb, ldb, c + n2 * ldc, ldc, m, k, tail, sc);
+  if (n2 > 0) tn_cols<2, B0>(a, lda, b, ldb, c, ldc, m, n2 / 2, k, tail, sc);
+  if (n & 1) tn_cols<1, B0>(a, lda, b + n2 * ldb, ldb, c + n2 * ldc, ldc, m, 1, k, tail, sc);
 }
 
 // The thirteen arguments of a kernel, read as its case needs them (the
