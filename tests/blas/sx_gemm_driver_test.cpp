@@ -245,8 +245,11 @@ TEST(SxGemmDriver, MinimumSizesChooseThePath) {
                           unpacked.v.data(), &unpacked.ld);
     bool same = true;
     for (std::size_t i = 0; i < out.v.size(); ++i) same = same && same_bits(out.v[i], unpacked.v[i]);
-    if (entry == 1) EXPECT_TRUE(same) << "qtw: the unpacked GEMM's bits";
-    if (entry == 0) EXPECT_FALSE(same) << "plain: the packed kernels' bits";
+    if (entry == 1) {
+      EXPECT_TRUE(same) << "qtw: the unpacked GEMM's bits";
+    } else {
+      EXPECT_FALSE(same) << "plain: the packed kernels' bits";
+    }
   }
 }
 

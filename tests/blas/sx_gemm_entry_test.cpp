@@ -5,6 +5,7 @@
 // buffers that cannot be had.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -13,12 +14,14 @@
 
 #include "blas/blas.h"
 #include "gemm_reference.h"
+#include "sx_gemm_spread.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
 
 #if ZMT_BITS == 64
 #include "blas/dispatch_internal.h"
+#include "blas/gemm_threading.h"
 #include "blas/kernel/sx/sx_gemm.h"
 #include "service/cpu_detect_test.h"
 #include "service/threads.h"
@@ -74,6 +77,7 @@ class Threads {
 class SxGemmEntry : public zmt_cpu_test::ProcessorTest {
  protected:
   void present(bool sse4_1) {
+    bound_.reset();  // the old bindings go back before the new ones are made
     use(sse4_1 ? zmt_cpu_test::ssse3_sse4_1() : zmt_cpu_test::ssse3());
     env("ZMT_DEBUG_CPU_TYPE", "2");
     env("ZMT_CBWR", nullptr);
@@ -106,14 +110,16 @@ void run(const char* ta, const char* tb, const Shape& s, double alpha, double be
   if (beta == 0.0) in.at(s.m - 1, 0) = kNaN;
   c_block out = in;
   zmt_blas_dgemm(ta, tb, &s.m, &s.n, &s.k, &alpha, a.v.data(), &a.ld, b.v.data(), &b.ld, &beta,
-                 out.v.data(), &out.ld, 1, 1);
+                 out.v.data(), &out.ld);
   const std::string full = what + " " + ta + tb + " m" + std::to_string(s.m) + " n" +
                            std::to_string(s.n) + " k" + std::to_string(s.k) + " alpha " +
                            std::to_string(alpha) + " beta " + std::to_string(beta);
   if (std::isnan(alpha)) {
     for (zmt_int j = 0; j < s.n; ++j)
       for (zmt_int i = 0; i < s.m; ++i)
-        if (s.k > 0) ASSERT_TRUE(std::isnan(out.at(i, j))) << full;
+        if (s.k > 0) {
+          ASSERT_TRUE(std::isnan(out.at(i, j))) << full;
+        }
     return;
   }
   expect_product(alpha, a, b, beta, in, out, full);
@@ -144,6 +150,32 @@ TEST_F(SxGemmEntry, AgreesWithTheReferenceOnBothDescriptorsAndThreadCounts) {
   }
 }
 
+// On one thread the product is the set's own GEMM entry's, bit for bit:
+// the BLAS layer reached the sx set and nothing else.
+TEST_F(SxGemmEntry, OneThreadIsTheSetsGemmBitForBit) {
+  if (!zmt_test::host_cpu().ssse3) GTEST_SKIP() << "this processor lacks SSSE3";
+  for (bool sse4_1 : {false, true}) {
+    present(sse4_1);
+    Threads t(1);
+    for (const Shape& s : {Shape{10, 10, 10}, Shape{513, 10, 512}, Shape{3, 40, 30}}) {
+      operand a(s.m, s.k, false, 1, 1), b(s.k, s.n, true, 1, 2);
+      c_block in(s.m, s.n, 3);
+      sx_test::spread(a, 1);
+      sx_test::spread(b, 2);
+      sx_test::spread(in, 3);
+      c_block out = in, direct = in;
+      const double alpha = 0.75, beta = 1.0;
+      zmt_blas_dgemm("N", "T", &s.m, &s.n, &s.k, &alpha, a.v.data(), &a.ld, b.v.data(), &b.ld,
+                     &beta, out.v.data(), &out.ld);
+      zmt_blas_sx_xdgemm("N", "T", &s.m, &s.n, &s.k, &alpha, a.v.data(), &a.ld, b.v.data(), &b.ld,
+                         &beta, direct.v.data(), &direct.ld, 1, 1);
+      for (std::size_t i = 0; i < out.v.size(); ++i)
+        ASSERT_TRUE(zmt_test::same_bits(out.v[i], direct.v[i]))
+            << (sse4_1 ? "qtw" : "plain") << " m" << s.m << " n" << s.n << " k" << s.k;
+    }
+  }
+}
+
 TEST_F(SxGemmEntry, WithoutWorkBuffersTheSameProductWithinRounding) {
   if (!zmt_test::host_cpu().ssse3) GTEST_SKIP() << "this processor lacks SSSE3";
   for (bool sse4_1 : {false, true}) {
@@ -158,6 +190,106 @@ TEST_F(SxGemmEntry, WithoutWorkBuffersTheSameProductWithinRounding) {
               std::string("no memory ") + (sse4_1 ? "qtw" : "plain") + " threads " +
                   std::to_string(threads));
     }
+  }
+}
+
+// Kernel versions the threaded GEMM asked the sx driver for.
+std::atomic<unsigned> g_versions_seen{0};
+int recording_par(ZMT_KSET_GEMM_PARAMS, int version, gemm_kernel_desc* desc, zmt_strlen la,
+                  zmt_strlen lb) {
+  if (version > 0 && version <= 256) g_versions_seen.fetch_or(static_cast<unsigned>(version));
+  return zmt_blas_sx_xdgemm_par(ZMT_KSET_GEMM_ARGS, version, desc, la, lb);
+}
+
+// The tall shape the threaded GEMM gives version 32 on a processor without
+// SSE4.1 (a shared packed B, each thread its rows): m >= 8000, n >= 3000,
+// k <= 512, here with a short depth to stay cheap. C's first values are
+// rebuilt from their hash rather than copied.
+TEST_F(SxGemmEntry, TallShapeOfVersion32OnEightThreads) {
+  if (!zmt_test::host_cpu().ssse3) GTEST_SKIP() << "this processor lacks SSSE3";
+  present(false);
+  zmt_dispatch::ScopedBinding<ZMT_KSET_FN_T(xdgemm_par)> record{zmt_dispatch::slot_xdgemm_par,
+                                                                recording_par};
+  g_versions_seen = 0;
+  Threads t(8);
+  const zmt_int m = 8000, n = 3000, k = 6;
+  operand a(m, k, false, 0, 11), b(k, n, false, 0, 12);
+  std::vector<double> c(static_cast<std::size_t>(m * n));
+  const auto c0 = [](zmt_int i, zmt_int j) { return zmt_test::hashed_value(i + m * j, 13); };
+  for (zmt_int j = 0; j < n; ++j)
+    for (zmt_int i = 0; i < m; ++i) c[static_cast<std::size_t>(i + j * m)] = c0(i, j);
+  const double alpha = 0.5, beta = -1.5;
+  zmt_blas_dgemm("N", "N", &m, &n, &k, &alpha, a.v.data(), &a.ld, b.v.data(), &b.ld, &beta,
+                 c.data(), &m);
+  EXPECT_NE(g_versions_seen.load() & 32u, 0u) << "versions seen " << g_versions_seen.load();
+  // Every 37th row and every column: rows of every thread's share.
+  for (zmt_int i = 0; i < m; i += 37)
+    for (zmt_int j = 0; j < n; ++j) {
+      double s = 0.0, mag = 0.0;
+      for (zmt_int l = 0; l < k; ++l) {
+        s += a.at(i, l) * b.at(l, j);
+        mag += std::fabs(a.at(i, l) * b.at(l, j));
+      }
+      const double want = alpha * s + beta * c0(i, j);
+      const double got = c[static_cast<std::size_t>(i + j * m)];
+      ASSERT_LE(std::fabs(got - want), 64 * 2.3e-16 * (mag + std::fabs(beta * c0(i, j))))
+          << "(" << i << "," << j << ")";
+    }
+}
+
+// The row-split strategy over the sx descriptor (caller-packed A, kernel
+// version 8) on a 2 x 2 grid, with a short last depth block; without
+// memory the driver returns 1 before it touches C, and the strategy computes
+// the block from its plain operands through the set's GEMM entry.
+TEST_F(SxGemmEntry, ThreadedBlocksWhoseDriverFindsNoBufferAreStillComputed) {
+  if (!zmt_test::host_cpu().ssse3) GTEST_SKIP() << "this processor lacks SSSE3";
+  for (bool sse4_1 : {false, true}) {
+    present(sse4_1);
+    for (bool memory : {true, false})
+      for (double beta : {0.0, 1.0, -2.5}) {
+        zmt_int m = 40, n = 9, k = 95;
+        operand a(m, k, false, 1, 3), b(k, n, true, 2, 4);
+        c_block in(m, n, 5), out = in;
+        if (beta == 0.0) in.at(1, 1) = out.at(1, 1) = kNaN;
+        gemm_kernel_desc desc{};
+        zmt_blas_sx_dgemm_zero_desc(&desc);
+        zmt_blas_sx_dgemm_get_optimal_kernel(&desc);
+        zmt_blas_sx_dgemm_set_blks_size(32, 16, 40, &desc);  // depth blocks 40, 40, 15
+        desc.get_bufs_size(ZMT_GEMM_BUF_A, ZMT_GEMM_BUF_SIZE_MODE, &m, &n, &k, &desc);
+        const zmt_int stride = (desc.a_buffer_size + 4095) / 4096 * 4096 / 8;
+        zmt_test::buffer shared(static_cast<std::size_t>(2 * stride + 512));
+        gemm_prototype proto{};
+        proto.threads = 4;
+        proto.p = 2;
+        proto.q = 2;
+        proto.mb = desc.mb;
+        proto.nb = desc.nb;
+        proto.kb = desc.kb;
+        proto.desc_block = zmt_blas_sx_xdgemm_par;
+        proto.copy_a = desc.copyan;
+        proto.copy_b = desc.copybt;
+        proto.shared_a = shared.at(0);
+        proto.a_is_n = true;
+        proto.b_is_n = false;
+        proto.kernel_version = 8;
+        proto.api_support = 1;
+        proto.partition = zmt_blas_dgemm_2D_acopy_n;
+        const double alpha = -1.0;
+        {
+          std::unique_ptr<zmt_test::NoMemory> no_memory;
+          if (!memory) no_memory = std::make_unique<zmt_test::NoMemory>();
+#pragma omp parallel num_threads(4)
+          {
+            gemm_prototype pr = proto;
+            gemm_kernel_desc dc = desc;
+            zmt_blas_dgemm_2D_acopy_n("N", "T", &m, &n, &k, &alpha, a.v.data(), &a.ld, b.v.data(),
+                                      &b.ld, &beta, out.v.data(), &out.ld, &dc, &pr);
+          }
+        }
+        expect_product(alpha, a, b, beta, in, out,
+                       std::string(sse4_1 ? "qtw" : "plain") + (memory ? "" : " no memory") +
+                           " beta " + std::to_string(beta));
+      }
   }
 }
 

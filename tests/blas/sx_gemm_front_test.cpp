@@ -99,7 +99,7 @@ TEST(SxGemmFront, EachShapeTakesItsRoad) {
   };
   const Case cases[] = {
       {{"N", "N", 10, 10, 10, 0.5, 1.0}, Road::small},
-      {{"T", "N", 1, 7, 1, 1.0, 1.0}, Road::small},
+      {{"T", "N", 3, 7, 6, 1.0, 1.0}, Road::small},
       {{"N", "T", 10, 10, 11, 0.5, 1.0}, Road::blocked},   // k = 11
       {{"N", "N", 11, 10, 10, 0.5, 1.0}, Road::blocked},   // m = 11
       {{"N", "N", 10, 10, 10, 0.5, 0.5}, Road::blocked},   // beta not 1
@@ -126,8 +126,9 @@ TEST(SxGemmFront, EachShapeTakesItsRoad) {
     EXPECT_TRUE(same_block(out, by_road(c.road, x, a, b, in))) << what;
     // The roads leave different bits on these values, so the match above
     // names the road.
-    if (c.road == Road::small)
+    if (c.road == Road::small) {
       EXPECT_FALSE(same_block(out, by_road(Road::blocked, x, a, b, in))) << what;
+    }
   }
 }
 
@@ -212,7 +213,7 @@ TEST(SxGemmFront, ConstantsAndEmptyEntries) {
                                              nullptr, nullptr, nullptr, nullptr, 1, 1),
             0);
   // Empty entries read nothing: null arguments are safe.
-  zmt_blas_sx_dgemm_map_thread_to_kernel(nullptr, nullptr, nullptr);
+  zmt_blas_sx_dgemm_map_thread_to_kernel(nullptr, nullptr);
   zmt_blas_sx_xdgemm_bdz(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                          nullptr, nullptr, nullptr, nullptr, nullptr, 1, 1);
   zmt_blas_sx_dgemm_blk_info_0_brc(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
