@@ -58,6 +58,7 @@ void bind_sx_gemm() {
   static ScopedBinding<ZMT_KSET_FN_T(get_kernel_api_version)> b9{
       slot_get_kernel_api_version, zmt_blas_sx_get_kernel_api_version};
   static ScopedBinding<ZMT_KSET_FN_T(xdgemmger)> b10{slot_xdgemmger, zmt_blas_sx_xdgemmger};
+  static ScopedBinding<ZMT_KSET_FN_T(xdtrsm)> b11{slot_xdtrsm, zmt_blas_sx_xdtrsm};
 #endif
 }
 

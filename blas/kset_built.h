@@ -7,9 +7,22 @@
 #define ZMT_KSET_BUILT_def 1
 #define ZMT_KSET_BUILT_cnr_def 1
 #define ZMT_KSET_BUILT_tx 0
+// The 64-bit programs' sx set is complete; the 32-bit ones keep binding its
+// processors to def until its own designs (DTRSM, DGEMV, two-row kernels)
+// arrive.
+#if ZMT_BITS == 64
+#define ZMT_KSET_BUILT_sx 1
+#else
 #define ZMT_KSET_BUILT_sx 0
+#endif
 #define ZMT_KSET_BUILT_sx3 0
+// The avx set has the 64-bit program's design; the 32-bit program keeps
+// its CPU type on the baseline set until its own avx routines exist.
+#if ZMT_BITS == 64 && !ZMT_PREV_RELEASE
+#define ZMT_KSET_BUILT_avx 1
+#else
 #define ZMT_KSET_BUILT_avx 0
+#endif
 // The 32-bit avx2 set has no level-3 framework yet (it joins with its 12x2
 // tile), so only the avx512 set is bound there.
 #if ZMT_BITS == 64 && !ZMT_PREV_RELEASE
@@ -25,10 +38,26 @@
 #define ZMT_KSET_BUILT_avx512_hc 0
 
 // X(set) for every built set.
-#if ZMT_KSET_BUILT_avx2 && ZMT_KSET_BUILT_avx512
-#define ZMT_KSET_BUILT_SETS(X) X(def) X(cnr_def) X(avx2) X(avx512)
-#elif ZMT_KSET_BUILT_avx512
-#define ZMT_KSET_BUILT_SETS(X) X(def) X(cnr_def) X(avx512)
+#if ZMT_KSET_BUILT_sx
+#define ZMT_KSET_IF_BUILT_sx_(X) X(sx)
 #else
-#define ZMT_KSET_BUILT_SETS(X) X(def) X(cnr_def)
+#define ZMT_KSET_IF_BUILT_sx_(X)
 #endif
+#if ZMT_KSET_BUILT_avx
+#define ZMT_KSET_IF_BUILT_avx_(X) X(avx)
+#else
+#define ZMT_KSET_IF_BUILT_avx_(X)
+#endif
+#if ZMT_KSET_BUILT_avx2
+#define ZMT_KSET_IF_BUILT_avx2_(X) X(avx2)
+#else
+#define ZMT_KSET_IF_BUILT_avx2_(X)
+#endif
+#if ZMT_KSET_BUILT_avx512
+#define ZMT_KSET_IF_BUILT_avx512_(X) X(avx512)
+#else
+#define ZMT_KSET_IF_BUILT_avx512_(X)
+#endif
+#define ZMT_KSET_BUILT_SETS(X)                                                     \
+  X(def) X(cnr_def) ZMT_KSET_IF_BUILT_sx_(X) ZMT_KSET_IF_BUILT_avx_(X) ZMT_KSET_IF_BUILT_avx2_(X) \
+      ZMT_KSET_IF_BUILT_avx512_(X)

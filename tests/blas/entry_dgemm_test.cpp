@@ -24,6 +24,10 @@
 #include "service/threads.h"
 
 ZMT_KSET_DECLARE_SET(def)
+#include "blas/kset_built.h"
+#if ZMT_KSET_BUILT_sx
+ZMT_KSET_DECLARE_SET(sx)
+#endif
 
 namespace {
 
@@ -343,6 +347,24 @@ TEST_F(DgemmRecorded, PrescalingClassesRunTheBlocksWithBetaOne) {
   zmt_serv_cpu_detect_reset();
   const std::int32_t cls = zmt_gemm_threading::processor_class();
   ASSERT_TRUE(cls == 1 || cls == 2 || cls == 4) << cls;
+#if ZMT_KSET_BUILT_sx && ZMT_BITS == 64
+  // These processors bind the sx set, whose blocks run through its blocked
+  // driver with a descriptor: record those calls too.
+  static ZMT_KSET_FN_T(xdgemm_par)* const recording_par =
+      [](const char* ta, const char* tb, const zmt_int* m, const zmt_int* n, const zmt_int* k,
+         const double* alpha, const double* a, const zmt_int* lda, const double* b,
+         const zmt_int* ldb, const double* beta, double* c, const zmt_int* ldc, int version,
+         gemm_kernel_desc* d, zmt_strlen l1, zmt_strlen l2) {
+        {
+          std::lock_guard<std::mutex> lock(g_mu);
+          g_calls.push_back({*m, *n, *k, a, b, c, *beta, omp_get_thread_num()});
+        }
+        return zmt_blas_sx_xdgemm_par(ta, tb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc,
+                                      version, d, l1, l2);
+      };
+  zmt_dispatch::ScopedBinding<ZMT_KSET_FN_T(xdgemm_par)> par{zmt_dispatch::slot_xdgemm_par,
+                                                             recording_par};
+#endif
   for (double beta : {0.0, -2.5}) {
     SetUp();
     EXPECT_TRUE(check({'N', 'T', 600, 300, 200, 1.5, beta, 4, beta == 0.0}));

@@ -37,6 +37,10 @@ struct Member {
 #define MEMBER_ENTRY_cnr_def_blas(name) \
   v.push_back({"cnr_def", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(blas, cnr_def, name))});
 #define MEMBER_ENTRY_cnr_def_lapack_ps(name)
+#define MEMBER_ENTRY_sx(domain, name, r, p, a, f) \
+  v.push_back({"sx", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(domain, sx, name))});
+#define MEMBER_ENTRY_avx(domain, name, r, p, a, f) \
+  v.push_back({"avx", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(domain, avx, name))});
 #define MEMBER_ENTRY_avx2(domain, name, r, p, a, f) \
   v.push_back({"avx2", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(domain, avx2, name))});
 #define MEMBER_ENTRY_avx512(domain, name, r, p, a, f) \
@@ -132,6 +136,27 @@ TEST(KsetLink, Avx512ConstantsAndTeamGemm) {
               1)
         << "operation " << op;
   EXPECT_EQ(slots, nullptr);
+}
+#endif
+
+#if ZMT_KSET_BUILT_avx
+extern "C" int zmt_blas_avx_get_ikernel_api_version(void);
+
+// The AVX set is a descriptor-design set (kernel API 1); its team GEMM and
+// the framework entries of the strategy sets are empty and touch nothing.
+TEST(KsetLink, AvxConstantsAndEmptyEntries) {
+  EXPECT_EQ(zmt_blas_avx_get_kernel_api_version(), 1);
+  EXPECT_EQ(zmt_blas_avx_get_ikernel_api_version(), 1);
+  EXPECT_EQ(zmt_blas_avx_dgemm_api_support(), 1);
+  EXPECT_EQ(zmt_blas_avx_xdgemm_internal_team(nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr, 1, 1),
+            0);
+  zmt_blas_avx_dgemm_map_thread_to_kernel(nullptr, nullptr);
+  zmt_blas_avx_xdgemm_bdz(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, nullptr, 1, 1);
 }
 #endif
 

@@ -1,184 +1,19 @@
-// The avx2 set's four-row TRSM micro-kernels of the recursive solve: one
-// template over the side, the solve direction, the diagonal mode and the
-// width (8 or 4 right-hand sides a pass), on the packed triangle written by
-// dtrsm_copya_a4 / _a4_rf (trsm_panel.cpp).
-//
-// Indices are taken in solve order, four at a time. For a group: its four
-// rows (left: transposed from the 4 x W block of B) or columns (right: as
-// they lie), minus every solved index in solve order times its packed
-// coefficient, one fused multiply-subtract each; then the diagonal block
-//   x0 = d0·b0, x1 = d1·(b1 − t10·x0), x2 = d2·((b2 − t20·x0) − t21·x1), ...
-// with d multiplied (reciprocals), divided by (_rf) or left out (unit). The
-// solved values go to the scratch in solve order, W per index, where later
-// groups read them as whole vectors, and back over B. Right kernels then
-// solve the order mod 4 remaining columns one by one the same way.
+// The avx2 set's four-row TRSM micro-kernels of the recursive solve
+// (blas/kernel/trsm_a4.h): every update one fused multiply-subtract.
 #include <immintrin.h>
 
-#include <cstdint>
-
 #include "blas/kernel/avx2/avx2_kernels.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/trsm_a4.h"
 
 namespace ZMT_KSET_NS {
-namespace trsm_a4 {
 namespace {
-
-using idx = std::ptrdiff_t;
-
-enum class diag_mode { mul, div, unit };
-
-template <diag_mode D>
-[[gnu::always_inline]] inline __m256d apply_diag(__m256d x, const double* d) {
-  if constexpr (D == diag_mode::mul) return _mm256_mul_pd(_mm256_broadcast_sd(d), x);
-  if constexpr (D == diag_mode::div) return _mm256_div_pd(x, _mm256_broadcast_sd(d));
-  return x;
-}
-[[gnu::always_inline]] inline __m256d fnma(const double* c, __m256d x, __m256d y) {
-  return _mm256_fnmadd_pd(_mm256_broadcast_sd(c), x, y);
-}
-[[gnu::always_inline]] inline void transpose4(__m256d& x0, __m256d& x1, __m256d& x2,
-                                              __m256d& x3) {
-  const __m256d t0 = _mm256_unpacklo_pd(x0, x1), t1 = _mm256_unpackhi_pd(x0, x1);
-  const __m256d t2 = _mm256_unpacklo_pd(x2, x3), t3 = _mm256_unpackhi_pd(x2, x3);
-  x0 = _mm256_permute2f128_pd(t0, t2, 0x20);
-  x1 = _mm256_permute2f128_pd(t1, t3, 0x20);
-  x2 = _mm256_permute2f128_pd(t0, t2, 0x31);
-  x3 = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
-
-// Left: the four rows of a group across the pass's W columns, row i of the
-// group being B row first + (Fwd ? i : 3 - i). Right: the four columns,
-// column first + (Fwd ? i : 3 - i), across the pass's W rows.
-template <bool Left, bool Fwd, int NV>
-[[gnu::always_inline]] inline void load_group(__m256d (&x)[4][NV], const double* b, idx ldb) {
-  #pragma GCC unroll 4
-  for (int h = 0; h < NV; ++h) {
-    __m256d v[4];
-    if (Left) {
-      #pragma GCC unroll 4
-      for (int c = 0; c < 4; ++c) v[c] = _mm256_loadu_pd(b + (4 * h + c) * ldb);
-      transpose4(v[0], v[1], v[2], v[3]);
-    } else {
-      #pragma GCC unroll 4
-      for (int c = 0; c < 4; ++c) v[c] = _mm256_loadu_pd(b + c * ldb + 4 * h);
-    }
-    #pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) x[i][h] = v[Fwd ? i : 3 - i];
+struct fused_update {
+  // y - c·x, rounded once.
+  [[gnu::always_inline]] static __m256d fnma(__m256d c, __m256d x, __m256d y) {
+    return _mm256_fnmadd_pd(c, x, y);
   }
-}
-template <bool Left, bool Fwd, int NV>
-[[gnu::always_inline]] inline void store_group(const __m256d (&x)[4][NV], double* b, idx ldb) {
-  #pragma GCC unroll 4
-  for (int h = 0; h < NV; ++h) {
-    __m256d v[4];
-    #pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) v[Fwd ? i : 3 - i] = x[i][h];
-    if (Left) {
-      transpose4(v[0], v[1], v[2], v[3]);
-      #pragma GCC unroll 4
-      for (int c = 0; c < 4; ++c) _mm256_storeu_pd(b + (4 * h + c) * ldb, v[c]);
-    } else {
-      #pragma GCC unroll 4
-      for (int c = 0; c < 4; ++c) _mm256_storeu_pd(b + c * ldb + 4 * h, v[c]);
-    }
-  }
-}
-
-template <bool Left, bool Fwd, diag_mode D, int W>
-void solve(const zmt_int* porder, const zmt_int* pcount, const double* packed, double* scratch,
-           double* b, const zmt_int* pldb) {
-  constexpr int NV = W / 4;
-  const idx order = *porder, count = *pcount, ldb = *pldb;
-  const idx groups = order / 4, rest = Left ? 0 : order % 4;
-  // Step between consecutive right-hand sides, and between indices.
-  const idx rhs_step = Left ? ldb : 1, ind_step = Left ? 1 : ldb;
-  for (idx p = 0; p * W < count; ++p) {
-    double* const bp = b + p * W * rhs_step;
-    const double* t = packed;
-    for (idx g = 0; g < groups; ++g) {
-      const idx first = Fwd ? 4 * g : order - 4 - 4 * g;
-      double* const bg = bp + first * ind_step;
-      __m256d x[4][NV];
-      load_group<Left, Fwd, NV>(x, bg, ldb);
-      for (idx q = 0; q < 4 * g; ++q, t += 4) {
-        #pragma GCC unroll 4
-        for (int h = 0; h < NV; ++h) {
-          const __m256d s = _mm256_loadu_pd(scratch + q * W + 4 * h);
-          #pragma GCC unroll 4
-          for (int i = 0; i < 4; ++i) x[i][h] = fnma(t + i, s, x[i][h]);
-        }
-      }
-      #pragma GCC unroll 4
-      for (int h = 0; h < NV; ++h) {
-        if constexpr (D == diag_mode::unit) {
-          // t10, t20, t21, t30, t31, t32
-          x[1][h] = fnma(t + 0, x[0][h], x[1][h]);
-          x[2][h] = fnma(t + 2, x[1][h], fnma(t + 1, x[0][h], x[2][h]));
-          x[3][h] = fnma(t + 5, x[2][h], fnma(t + 4, x[1][h], fnma(t + 3, x[0][h], x[3][h])));
-        } else {
-          // d0, t10, d1, t20, t21, d2, t30, t31, t32, d3
-          x[0][h] = apply_diag<D>(x[0][h], t + 0);
-          x[1][h] = apply_diag<D>(fnma(t + 1, x[0][h], x[1][h]), t + 2);
-          x[2][h] = apply_diag<D>(fnma(t + 4, x[1][h], fnma(t + 3, x[0][h], x[2][h])), t + 5);
-          x[3][h] = apply_diag<D>(
-              fnma(t + 8, x[2][h], fnma(t + 7, x[1][h], fnma(t + 6, x[0][h], x[3][h]))), t + 9);
-        }
-      }
-      t += D == diag_mode::unit ? 6 : 10;
-      #pragma GCC unroll 4
-      for (int i = 0; i < 4; ++i)
-        #pragma GCC unroll 4
-        for (int h = 0; h < NV; ++h) _mm256_storeu_pd(scratch + (4 * g + i) * W + 4 * h, x[i][h]);
-      store_group<Left, Fwd, NV>(x, bg, ldb);
-    }
-    for (idx r = 4 * groups; r < 4 * groups + rest; ++r) {
-      double* const br = bp + (Fwd ? r : order - 1 - r) * ind_step;
-      __m256d x[NV];
-      #pragma GCC unroll 4
-      for (int h = 0; h < NV; ++h) x[h] = _mm256_loadu_pd(br + 4 * h);
-      for (idx q = 0; q < r; ++q, ++t)
-        #pragma GCC unroll 4
-        for (int h = 0; h < NV; ++h)
-          x[h] = fnma(t, _mm256_loadu_pd(scratch + q * W + 4 * h), x[h]);
-      if constexpr (D != diag_mode::unit) {
-        #pragma GCC unroll 4
-        for (int h = 0; h < NV; ++h) x[h] = apply_diag<D>(x[h], t);
-        ++t;
-      }
-      #pragma GCC unroll 4
-      for (int h = 0; h < NV; ++h) {
-        _mm256_storeu_pd(scratch + r * W + 4 * h, x[h]);
-        _mm256_storeu_pd(br + 4 * h, x[h]);
-      }
-    }
-  }
-}
-
+};
 }  // namespace
-}  // namespace trsm_a4
 }  // namespace ZMT_KSET_NS
 
-using ZMT_KSET_NS::trsm_a4::diag_mode;
-using ZMT_KSET_NS::trsm_a4::solve;
-
-// (name, left, forward, diagonal mode, width)
-#define ZMT_TRSM_A4_MEMBERS(X)                                                                 \
-  X(lln_a4_b8, true, true, mul, 8) X(lln_a4_b4, true, true, mul, 4)                            \
-  X(lln_a4_b8_rf, true, true, div, 8) X(lln_a4_b4_rf, true, true, div, 4)                      \
-  X(llu_a4_b8, true, true, unit, 8) X(llu_a4_b4, true, true, unit, 4)                          \
-  X(lun_a4_b8, true, false, mul, 8) X(lun_a4_b4, true, false, mul, 4)                          \
-  X(lun_a4_b8_rf, true, false, div, 8) X(lun_a4_b4_rf, true, false, div, 4)                    \
-  X(luu_a4_b8, true, false, unit, 8) X(luu_a4_b4, true, false, unit, 4)                        \
-  X(run_a4_b8, false, true, mul, 8) X(run_a4_b4, false, true, mul, 4)                          \
-  X(run_a4_b8_rf, false, true, div, 8) X(run_a4_b4_rf, false, true, div, 4)                    \
-  X(ruu_a4_b8, false, true, unit, 8) X(ruu_a4_b4, false, true, unit, 4)                        \
-  X(rln_a4_b8, false, false, mul, 8) X(rln_a4_b4, false, false, mul, 4)                        \
-  X(rln_a4_b8_rf, false, false, div, 8) X(rln_a4_b4_rf, false, false, div, 4)                  \
-  X(rlu_a4_b8, false, false, unit, 8) X(rlu_a4_b4, false, false, unit, 4)
-
-#define ZMT_TRSM_A4_DEFINE(name, left, fwd, mode, w)                                          \
-  ZMT_AVX2_TRSM_A4(name) { solve<left, fwd, diag_mode::mode, w>(order, count, packed, scratch, b, ldb); }
-
-extern "C" {
-ZMT_TRSM_A4_MEMBERS(ZMT_TRSM_A4_DEFINE)
-}  // extern "C"
+ZMT_TRSM_A4_DEFINE(ZMT_KSET_NS::fused_update)
