@@ -6,7 +6,7 @@
 //
 //   zmt_bench [--set def|avx|avx2|avx512|auto] [--peer-core NAME|auto|none] [--threads 1,8]
 //             [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
-//             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy,sxkernel] [--shape MxNxK,...]
+//             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy,sxkernel,sx3kernel] [--shape MxNxK,...]
 //   avx: until the avx set is bound to its CPU type, only the DGEMM cases,
 //   1 thread, through the set's blocked driver called directly, and its
 //   kernel entry on packed 512 x 256 x 256 blocks (ker0).
@@ -17,6 +17,7 @@
 //   no-copy kernels' scalar model; not in the default list.
 //   sxkernel: the sx set's kernel entries (plain and qtw descriptors) on one
 //   block of L2-resident packed operands, 1 thread; not in the default list.
+//   sx3kernel: the same for the sx3 set's two kernel entries on a 384 x 512 x 256 block.
 //   --shape: NN products of these sizes (m x n x k, leading dimensions m, k,
 //   m) at every thread count, besides the cases of --only.
 #include <omp.h>
@@ -808,5 +809,6 @@ int main(int argc, char** argv) {
     }
   }
   if (wanted(opt, "sxkernel")) zmt_bench::run_sx_kernels(opt.reps);
+  if (wanted(opt, "sx3kernel")) zmt_bench::run_sx3_kernels(opt.reps);
   return 0;
 }
