@@ -4,9 +4,19 @@
 // and as a ratio to Debian's OpenBLAS run side by side at the same thread
 // count. Not a test: run it by hand on a quiet machine.
 //
-//   zmt_bench [--set def|avx|avx2|avx512|auto] [--peer-core NAME|auto|none] [--threads 1,8]
-//             [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
-//             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy,sxkernel,sx3kernel] [--shape MxNxK,...]
+//   zmt_bench [--set def|sx|sx-plain|avx|avx2|avx512|auto] [--peer-core NAME|auto|none]
+//             [--threads 1,8] [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
+//             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy,sxkernel,sx3kernel,sxsmall]
+//             [--shape MxNxK,...]
+//   sx: CPU type 2 with reproducibility off (the sx set, its qtw descriptor on
+//   a processor with SSE4.1); sx-plain: the same on a CPUID table that
+//   presents this processor without SSE4.1 (the plain descriptor). Both are
+//   compared with OpenBLAS's Core2 kernels unless --peer-core says otherwise;
+//   until the sx set is bound to its CPU type its GEMM entries are bound
+//   through the dispatch seam. sxsmall (default with these sets): the
+//   small-shape table, time per call of NN products with m, n in
+//   {2, 4, 8, 10}, k = 2 to 10, beta 1, through zmt_blas_dgemm, through the
+//   front's road without the small-matrix kernels, and through OpenBLAS.
 //   avx: until the avx set is bound to its CPU type, only the DGEMM cases,
 //   1 thread, through the set's blocked driver called directly, and its
 //   kernel entry on packed 512 x 256 x 256 blocks (ker0).
@@ -40,6 +50,7 @@
 
 #include "bench/peak.h"
 #include "bench/peer.h"
+#include "bench/sx_front.h"
 #include "bench/sx_kernel.h"
 #include "blas/blas.h"
 #include "blas/dispatch_internal.h"
@@ -65,6 +76,7 @@ struct Options {
   int n1 = 2000, nall = 4000, kb = 128, reps = 3;
   bool large_pages = true;
   std::vector<std::string> only = {"dgemm", "dgemm_lu", "dtrsm", "dtrsm_lu", "lu"};
+  bool only_given = false;
   struct Shape {
     int m, n, k;
   };
@@ -97,7 +109,7 @@ std::vector<std::string> split(const std::string& s) {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: zmt_bench [--set def|avx|avx2|avx512|auto] [--peer-core NAME|auto|none] [--threads LIST]\n"
+               "usage: zmt_bench [--set def|sx|sx-plain|avx|avx2|avx512|auto] [--peer-core NAME|auto|none] [--threads LIST]\n"
                "                 [--n1 N] [--nall N] [--kb K] [--reps R] [--only LIST]\n"
                "                 [--shape MxNxK[,MxNxK...]] [--small-pages]\n");
   std::exit(2);
@@ -131,7 +143,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--nall") o.nall = number();
     else if (a == "--kb") o.kb = number();
     else if (a == "--reps") o.reps = number();
-    else if (a == "--only") o.only = split(value());
+    else if (a == "--only") o.only = split(value()), o.only_given = true;
     else if (a == "--small-pages") o.large_pages = false;
     else if (a == "--shape") {
       for (const auto& t : split(value())) {
@@ -142,8 +154,12 @@ Options parse(int argc, char** argv) {
     }
     else usage();
   }
-  if (o.set != "def" && o.set != "avx" && o.set != "avx2" && o.set != "avx512" && o.set != "auto")
+  if (o.set != "def" && o.set != "sx" && o.set != "sx-plain" && o.set != "avx" && o.set != "avx2" &&
+      o.set != "avx512" && o.set != "auto")
     usage();
+  const bool sx = o.set == "sx" || o.set == "sx-plain";
+  if (sx && !o.only_given) o.only.push_back("sxsmall");
+  if (sx && o.peer_core.empty()) o.peer_core = "Core2";
   // The baseline set is compared with OpenBLAS's SSE2/SSE3 kernels; the
   // other sets with what OpenBLAS chooses for this processor itself (its
   // AVX-512 kernels on an AVX-512 processor). The AVX2 set is compared with
@@ -725,7 +741,10 @@ int main(int argc, char** argv) {
   // forces the baseline set (CPU type 0, reproducibility off), "avx2" the
   // AVX2 set (CPU type 5), "avx512" the AVX-512 set (CPU type 7); "auto"
   // takes what this processor binds.
+  const bool sx = opt.set == "sx" || opt.set == "sx-plain";
+  if (opt.set == "sx-plain") zmt_bench::present_without_sse4_1();
   const char* forced_type = opt.set == "def"      ? "0"
+                            : sx                  ? "2"
                             : opt.set == "avx"    ? "4"
                             : opt.set == "avx2"   ? "5"
                             : opt.set == "avx512" ? "7"
@@ -745,6 +764,10 @@ int main(int argc, char** argv) {
   }
 
   SetInfo set = set_in_use();
+  if (sx && std::string(set.name) != "sx") {
+    zmt_bench::bind_sx_gemm();
+    set = {"sx (GEMM entries bound through the dispatch seam)", Level::sse2};
+  }
   g_direct_avx = opt.set == "avx" && std::string(set.name) != "avx";
   if (g_direct_avx) set = {"avx (its driver called directly, 1 thread)", Level::avx};
   std::printf("zmt_bench: library kernel set %s (CPU type %d%s), instruction level %s\n", set.name,
@@ -810,5 +833,6 @@ int main(int argc, char** argv) {
   }
   if (wanted(opt, "sxkernel")) zmt_bench::run_sx_kernels(opt.reps);
   if (wanted(opt, "sx3kernel")) zmt_bench::run_sx3_kernels(opt.reps);
+  if (wanted(opt, "sxsmall")) zmt_bench::run_sx_small_table(opt.reps, peer);
   return 0;
 }

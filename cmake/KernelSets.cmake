@@ -40,6 +40,10 @@ endif()
 # is the baseline set with its address-dependent loop starts switched off.
 set(ZMT_KSET_TWIN_OF_cnr_def def)
 
+# Single sources of another set that a set compiles as its own (with its own
+# flags and names): the sx set's GEMM of depth one is the baseline set's.
+set(ZMT_KSET_BORROWS_sx blas/kernel/def/gemm_ger.cpp)
+
 # Sets built on the level-3 framework (kernel API 2): every
 # blas/level3/*.l3.cpp is compiled once more for each of them, with the
 # set's constants from blas/kernel/<set>/level3_config.h. The 32-bit avx2
@@ -124,6 +128,9 @@ function(zmt_kernel_sets target)
         endif()
       endforeach()
     endif()
+    foreach(src IN LISTS ZMT_KSET_BORROWS_${set})
+      list(APPEND own "${CMAKE_SOURCE_DIR}/${src}")
+    endforeach()
     set(srcs ${own} ${shared})
     if(set IN_LIST ZMT_API2_SETS)
       file(GLOB api2 CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/blas/kernel/api2/*.cpp")

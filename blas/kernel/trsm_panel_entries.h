@@ -5,6 +5,8 @@
 // only; the unpacked solve takes the build's integer size.
 #pragma once
 
+#include <cstdint>
+
 #include "blas/kset_interface.h"
 
 #define ZMT_TRSM_UNPACKED_DECLARE_(set)                                                          \
@@ -36,4 +38,46 @@
   extern "C" {                      \
   ZMT_TRSM_UNPACKED_DECLARE_(set)   \
   }
+#endif
+
+#if ZMT_BITS == 64
+// One level of the table the set's DTRSM entry builds for its recursive
+// solve: the row and column blocks the drivers cut B and the triangle into,
+// the update order mark, and the panel solvers' packed-triangle buffer,
+// kernel scratch and right-side solution stride (doubles).
+struct trsm_level {
+  std::int64_t rows;
+  std::int64_t cols;
+  std::int64_t order;
+  double *packed;
+  double *work;
+  std::int64_t stride;
+};
+
+// The recursive drivers and panel solvers (blas/kernel/trsm_recursive.h,
+// blas/kernel/trsm_panel_solvers.h): upper, not-transposed and transposed
+// flags (one byte each), diag letter, m, n, alpha (1; not read by the panel
+// solvers), A, lda, B, ldb, level, last level, the level table, descriptor.
+#define ZMT_TRSM_LEVEL_FN_(set, name)                                                           \
+  void zmt_blas_##set##_##name(const unsigned char *upper, const unsigned char *notrans,       \
+                               const unsigned char *trans, const char *diag, const zmt_int *m, \
+                               const zmt_int *n, const double *alpha, const double *a,         \
+                               const zmt_int *lda, double *b, const zmt_int *ldb,              \
+                               zmt_int level, const zmt_int *last, const trsm_level *table,    \
+                               gemm_kernel_desc *desc)
+#define ZMT_TRSM_RECURSIVE_DECLARE(set)          \
+  extern "C" {                                   \
+  ZMT_TRSM_LEVEL_FN_(set, dtrsm_left);           \
+  ZMT_TRSM_LEVEL_FN_(set, dtrsm_right);          \
+  ZMT_TRSM_LEVEL_FN_(set, dtrsm_left_ker);       \
+  ZMT_TRSM_LEVEL_FN_(set, dtrsm_right_ker);      \
+  }
+#endif
+
+// The same declarations for the set being compiled (its code expanded
+// first): ZMT_TRSM_DECLARE_FOR(ZMT_KSET).
+#define ZMT_TRSM_DECLARE_FOR(set) ZMT_TRSM_PANEL_DECLARE(set)
+#if ZMT_BITS == 64
+#define ZMT_TRSM_RECURSIVE_DECLARE_FOR(set) ZMT_TRSM_RECURSIVE_DECLARE(set)
+#define ZMT_TRSM_LEVEL_FN_FOR(set, name) ZMT_TRSM_LEVEL_FN_(set, name)
 #endif

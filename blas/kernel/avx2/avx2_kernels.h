@@ -151,7 +151,7 @@ void zmt_blas_avx2_dtrsm_copya_a4_rf(const char* side, const char* uplo, const c
                             const zmt_int* n, const double* alpha, const double* a,         \
                             const zmt_int* lda, double* b, const zmt_int* ldb,              \
                             zmt_int level, const zmt_int* last, const std::int64_t* table,  \
-                            const gemm_kernel_desc* desc)
+                            gemm_kernel_desc* desc)
 ZMT_AVX2_TRSM_LEVEL_FN(dtrsm_left_ker);
 ZMT_AVX2_TRSM_LEVEL_FN(dtrsm_right_ker);
 

@@ -138,7 +138,7 @@ void zmt_blas_avx2_dtrsm_left_ker(const unsigned char* upper, const unsigned cha
                                   const zmt_int* pm, const zmt_int* pn, const double* /*alpha*/,
                                   const double* a, const zmt_int* plda, double* b,
                                   const zmt_int* pldb, zmt_int level, const zmt_int* /*last*/,
-                                  const std::int64_t* table, const gemm_kernel_desc* /*desc*/) {
+                                  const std::int64_t* table, gemm_kernel_desc* /*desc*/) {
   const zmt_int m = *pm, n = *pn, lda = *plda, ldb = *pldb;
   if (m < 1 || n < 1) return;
   const char* const uplo = *upper ? "U" : "L";
@@ -193,7 +193,7 @@ void zmt_blas_avx2_dtrsm_right_ker(const unsigned char* upper, const unsigned ch
                                    const double* /*alpha*/, const double* a,
                                    const zmt_int* plda, double* b, const zmt_int* pldb,
                                    zmt_int level, const zmt_int* /*last*/,
-                                   const std::int64_t* table, const gemm_kernel_desc* /*desc*/) {
+                                   const std::int64_t* table, gemm_kernel_desc* /*desc*/) {
   const zmt_int m = *pm, n = *pn, lda = *plda, ldb = *pldb;
   if (m < 1 || n < 1) return;
   const char* const uplo = *upper ? "U" : "L";

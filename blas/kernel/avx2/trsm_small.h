@@ -22,7 +22,8 @@ void zmt_blas_avx2_xdtrsm_v1(const char* side, const char* uplo, const char* tra
 // The recursive solves: (upper, not-transposed and transposed flags (one
 // byte each), diag letter, m, n, alpha (not read), A, lda, B, ldb, level,
 // last level, level table (nine 64-bit words an entry), GEMM descriptor
-// (null: updates through zmt_blas_avx2_xdgemm)).
+// (null: updates through zmt_blas_avx2_xdgemm)); the shared recursion of
+// blas/kernel/trsm_recursive.h.
 ZMT_AVX2_TRSM_LEVEL_FN(dtrsm_left);
 ZMT_AVX2_TRSM_LEVEL_FN(dtrsm_right);
 

@@ -9,6 +9,10 @@
 //   static zmt_int b_strip_offset(zmt_int cols, zmt_int kcur, zmt_int kp);
 // (the last two: doubles from a packed block's start to the strip that
 // begins `rows` rows or `cols` columns in, in the set's packed layout).
+// A set whose packers place panels at the descriptor's panel distance
+// instead defines `static constexpr bool kStripsAtPanelDistance = true`:
+// strip number rows/unroll_m then starts that many panel distances in, so
+// a short last depth block keeps the panels where the kernel reads them.
 #pragma once
 
 #include <algorithm>
@@ -36,6 +40,30 @@ struct Operands {
   const double* b_at(zmt_int l, zmt_int j) const { return b_n ? b + l + j * ldb : b + j + l * ldb; }
   double* c_at(zmt_int i, zmt_int j) const { return c + i + j * ldc; }
 };
+
+template <class Set>
+constexpr bool strips_at_panel_distance() {
+  if constexpr (requires { Set::kStripsAtPanelDistance; })
+    return Set::kStripsAtPanelDistance;
+  else
+    return false;
+}
+
+template <class Set>
+zmt_int a_strip(const gemm_kernel_desc* d, zmt_int rows, zmt_int kcur, zmt_int kp) {
+  if constexpr (strips_at_panel_distance<Set>())
+    return rows / d->unroll_m * d->a_panel_distance;
+  else
+    return Set::a_strip_offset(rows, kcur, kp);
+}
+
+template <class Set>
+zmt_int b_strip(const gemm_kernel_desc* d, zmt_int cols, zmt_int kcur, zmt_int kp) {
+  if constexpr (strips_at_panel_distance<Set>())
+    return cols / d->unroll_n * d->b_panel_distance;
+  else
+    return Set::b_strip_offset(cols, kcur, kp);
+}
 
 template <class Set>
 int run(const char* transa, const char* transb, const zmt_int* pm, const zmt_int* pn,
@@ -131,7 +159,7 @@ int run(const char* transa, const char* transb, const zmt_int* pm, const zmt_int
           copy_b(&kcur, &nfirst, op.b_at(l, 0), ldb, bbuf, blay, nullptr);
           for (zmt_int ii = i; ii < i + mcur; ii += um) {
             zmt_int msub = std::min(um, i + mcur - ii);
-            double* strip = n <= nb ? abuf : abuf + Set::a_strip_offset(ii - i, kcur, kp);
+            double* strip = n <= nb ? abuf : abuf + a_strip<Set>(d, ii - i, kcur, kp);
             copy_a(&msub, &kcur, op.a_at(ii, l), lda, strip, alay, alpha);
             ker0(transa, transb, &msub, &nfirst, &kp, &one, strip, alay, bbuf, blay, bt,
                  op.c_at(ii, 0), ldc, ext, mode_packed);
@@ -154,7 +182,7 @@ int run(const char* transa, const char* transb, const zmt_int* pm, const zmt_int
           copy_a(&mfirst, &kcur, op.a_at(0, l), lda, abuf, alay, alpha);
           for (zmt_int jj = 0; jj < ncur; jj += un) {
             zmt_int nsub = std::min(un, ncur - jj);
-            double* strip = m <= mb ? bbuf : bbuf + Set::b_strip_offset(jj, kcur, kp);
+            double* strip = m <= mb ? bbuf : bbuf + b_strip<Set>(d, jj, kcur, kp);
             copy_b(&kcur, &nsub, op.b_at(l, j + jj), ldb, strip, blay, nullptr);
             ker0(transa, transb, &mfirst, &nsub, &kp, &one, abuf, alay, strip, blay, &one,
                  op.c_at(0, j + jj), ldc, ext, mode_packed);

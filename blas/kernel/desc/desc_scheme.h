@@ -80,9 +80,9 @@ inline void set_blks_size(zmt_int mb, zmt_int nb, zmt_int kb, gemm_kernel_desc* 
 }
 
 // Panel sizes for a request: 0, or 1 (nothing written) for an unknown size
-// mode or request code.
+// mode or request code. `slack` bytes are added to every buffer.
 inline int get_bufs_size(int request, int size_mode, const zmt_int* m, const zmt_int* n,
-                         const zmt_int* k, gemm_kernel_desc* d) {
+                         const zmt_int* k, gemm_kernel_desc* d, zmt_int slack = 512) {
   zmt_int mp, np, kp;
   if (size_mode == kSizeFromDims) {
     mp = *m < d->mb ? *m : d->mb;
@@ -102,16 +102,16 @@ inline int get_bufs_size(int request, int size_mode, const zmt_int* m, const zmt
   const zmt_int d8 = static_cast<zmt_int>(sizeof(double));
   if (request_has_a(request)) {
     d->a_panel_distance = d->unroll_m * kp;
-    d->a_buffer_size = d8 * mp * kp + 512;
+    d->a_buffer_size = d8 * mp * kp + slack;
     d->a_align_shift = 12;
   }
   if (request_has_b(request)) {
     d->b_panel_distance = d->unroll_n * kp;
-    d->b_buffer_size = d8 * np * kp + 512;
+    d->b_buffer_size = d8 * np * kp + slack;
     d->b_align_shift = 12;
   }
   if (request_has_ext(request)) {
-    d->ext_buffer_size = d8 * kp * d->unroll_n * d->b_buffer_count + 512;
+    d->ext_buffer_size = d8 * kp * d->unroll_n * d->b_buffer_count + slack;
     d->ext_align_shift = 7;
   }
   return 0;

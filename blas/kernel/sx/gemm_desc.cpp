@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "blas/kernel/desc/desc_blocks.h"
+#include "blas/kernel/desc/desc_scheme.h"
 #include "blas/kernel/sx/sx_gemm.h"
 #include "service/cache_size.h"
 #include "service/memory.h"
@@ -48,33 +49,7 @@ void zmt_blas_sx_dgemm_get_blks_size_qtw(const zmt_int*, const zmt_int* n, const
 
 int zmt_blas_sx_dgemm_get_bufs_size(int code, int how, const zmt_int* m, const zmt_int* n,
                                     const zmt_int* k, gemm_kernel_desc* desc) {
-  zmt_int mb = desc->mb, nb = desc->nb, kb = desc->kb;
-  if (how == 107) {
-    if (*m < mb) mb = *m;
-    if (*n < nb) nb = *n;
-    if (*k < kb) kb = *k;
-  } else if (how != 108) {
-    return 1;
-  }
-  if (code < 100 || code > 106) return 1;
-  mb = round_up(mb, desc->unroll_m);
-  nb = round_up(nb, desc->unroll_n);
-  kb = round_up(kb, desc->unroll_k);
-  if (code == 100 || code == 101 || code == 103 || code == 105) {
-    desc->a_buffer_size = 8 * mb * kb + 4096;
-    desc->a_panel_distance = desc->unroll_m * kb;
-    desc->a_align_shift = 12;
-  }
-  if (code == 100 || code == 102 || code == 103 || code == 104) {
-    desc->b_buffer_size = 8 * nb * kb + 4096;
-    desc->b_panel_distance = desc->unroll_n * kb;
-    desc->b_align_shift = 12;
-  }
-  if (code == 100 || code == 104 || code == 105 || code == 106) {
-    desc->ext_buffer_size = 8 * kb * desc->unroll_n * desc->b_buffer_count + 4096;
-    desc->ext_align_shift = 7;
-  }
-  return 0;
+  return ZMT_KSET_NS::desc_scheme::get_bufs_size(code, how, m, n, k, desc, 4096);
 }
 
 int zmt_blas_sx_dgemm_get_bufs(int code, void** raw, gemm_kernel_desc* desc) {

@@ -12,6 +12,7 @@
 // 4 for w = 3, spare slots 0.0).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "blas/gemm_ker_entry.h"
@@ -96,6 +97,27 @@ void zmt_blas_sx_dgemm_qtw_ker0_pst(ZMT_SX_EDGE_ARGS, std::int32_t b_code);
 void zmt_blas_sx_dgemm_ker0(ZMT_SX_EDGE_ARGS, double* work, std::int32_t b_code);
 void zmt_blas_sx_dgemm_ker0_qtw(ZMT_SX_EDGE_ARGS, double* work, std::int32_t b_code);
 #undef ZMT_SX_EDGE_ARGS
+
+// GEMM front helpers, the unpacked GEMM and the small-matrix family.
+int zmt_blas_sx_dgemm_get_kernel_version(const char* transa, const char* transb, const zmt_int* m,
+                                         const zmt_int* n, const zmt_int* k, const double* alpha,
+                                         const double* a, const zmt_int* lda, const double* b,
+                                         const zmt_int* ldb, const double* beta, double* c,
+                                         const zmt_int* ldc, gemm_kernel_desc* desc);
+void zmt_blas_sx_dgemm_pst(const char* transa, const char* transb, const zmt_int* m,
+                           const zmt_int* n, const zmt_int* k, const double* alpha,
+                           const double* a, const zmt_int* lda, const double* b,
+                           const zmt_int* ldb, const double* beta, double* c, const zmt_int* ldc);
+#define ZMT_SX_SM(name)                                                                      \
+  void zmt_blas_sx_dgemm_##name(const char* transa, const char* transb, const zmt_int* m,   \
+                                const zmt_int* n, const zmt_int* k, const double* alpha,    \
+                                const double* a, const zmt_int* lda, const double* b,       \
+                                const zmt_int* ldb, const double* beta, double* c,          \
+                                const zmt_int* ldc, std::size_t, std::size_t);
+ZMT_SX_SM(sm_01) ZMT_SX_SM(sm_02) ZMT_SX_SM(sm_03) ZMT_SX_SM(sm_04) ZMT_SX_SM(sm_05)
+ZMT_SX_SM(sm_06) ZMT_SX_SM(sm_07) ZMT_SX_SM(sm_08) ZMT_SX_SM(sm_09) ZMT_SX_SM(sm_10)
+ZMT_SX_SM(sm_01_10)
+#undef ZMT_SX_SM
 
 }  // extern "C"
 
