@@ -48,7 +48,9 @@ template <int U>
 [[gnu::always_inline]] inline void step(const double* a, const double* b, __m128d (&p)[4],
                                         __m128d (&q)[4]) {
   const __m128d av = _mm_load_pd(a);
-  const __m128d sv = _mm_shuffle_pd(av, av, 1);
+  __m128d sv = av;
+  // The SSE2 swap (the compiler would choose an SSSE3 byte rotate).
+  __asm__("shufpd $1, %0, %0" : "+x"(sv));
 #pragma GCC unroll 4
   for (int u = 0; u < U; ++u) {
     const __m128d bu = _mm_load_pd(b + 2 * u);
