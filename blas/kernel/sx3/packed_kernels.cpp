@@ -2,7 +2,8 @@
 // comes packed or as the caller's matrix (copied per column block into the
 // extension buffer), whether C is read with aligned loads, whether C is
 // overwritten (beta zero), and the family (the two differ only in where the
-// last step of a group of eight loads the next B pair).
+// last step of a group of eight loads its fourth B pair: with the others, or
+// after the crossed update of the second pair).
 //
 // Tile: a row pair against 8 (4, 2) columns. The A pair a and its swapped
 // copy s multiply each B pair b_u of the step: P_u += a*b_u, Q_u += s*b_u,
