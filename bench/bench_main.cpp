@@ -6,7 +6,7 @@
 //
 //   zmt_bench [--set def|sx|sx-plain|avx|avx2|avx512|auto] [--peer-core NAME|auto|none]
 //             [--threads 1,8] [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
-//             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy,sxkernel,sxsmall]
+//             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy,sxkernel,sx3kernel,sxsmall]
 //             [--shape MxNxK,...]
 //   sx: CPU type 2 with reproducibility off (the sx set, its qtw descriptor on
 //   a processor with SSE4.1); sx-plain: the same on a CPUID table that
@@ -28,6 +28,7 @@
 //   no-copy kernels' scalar model; not in the default list.
 //   sxkernel: the sx set's kernel entries (plain and qtw descriptors) on one
 //   block of L2-resident packed operands, 1 thread; not in the default list.
+//   sx3kernel: the same for the sx3 set's two kernel entries on a 384 x 512 x 256 block.
 //   --shape: NN products of these sizes (m x n x k, leading dimensions m, k,
 //   m) at every thread count, besides the cases of --only.
 #include <omp.h>
@@ -915,6 +916,7 @@ int main(int argc, char** argv) {
     }
   }
   if (wanted(opt, "sxkernel")) zmt_bench::run_sx_kernels(opt.reps);
+  if (wanted(opt, "sx3kernel")) zmt_bench::run_sx3_kernels(opt.reps);
   if (wanted(opt, "sxsmall")) zmt_bench::run_sx_small_table(opt.reps, peer);
   return 0;
 }

@@ -1,6 +1,7 @@
-// The sx set's kernel entries on one block of L2-resident packed operands
-// (448 x 64 x 256, B as packed panels, beta 1), one line per descriptor,
-// beside the SSE2 multiply-add peak measured on the same thread.
+// The kernel entries of the SSE-level descriptor sets on one block of packed
+// operands (sx: 448 x 64 x 256; sx3: 384 x 512 x 256; B as packed panels,
+// beta 1), one line per descriptor, beside the SSE2 multiply-add peak
+// measured on the same thread.
 #include "bench/sx_kernel.h"
 
 #include <algorithm>
@@ -12,11 +13,21 @@
 
 #include "bench/peak.h"
 #include "blas/kernel/sx/sx_gemm.h"
+#include "blas/kernel/sx3/sx3_gemm.h"
 
 namespace zmt_bench {
 
-void run_sx_kernels(int reps) {
-  constexpr zmt_int m = 448, n = 64, k = 256, SA = 4 * k, SB = 4 * k, ldc = m;
+namespace {
+
+struct Line {
+  const char* name;
+  gemm_desc_ker0_fn entry;
+};
+
+// A and B packed with panel distances SA and SB.
+void run_lines(const char* set, zmt_int m, zmt_int n, zmt_int k, zmt_int SA, zmt_int SB,
+               const Line (&lines)[2], int reps) {
+  const zmt_int ldc = m;
   auto aligned = [](std::size_t doubles) {
     return static_cast<double*>(std::aligned_alloc(4096, (doubles * 8 + 4096 + 4095) / 4096 * 4096));
   };
@@ -35,15 +46,9 @@ void run_sx_kernels(int reps) {
   const char tn = 'N';
   const double one = 1.0;
   double gflops[2];
-  struct Line {
-    const char* name;
-    gemm_desc_ker0_fn entry;
-  };
-  const Line lines[2] = {Line{"ker0 (plain)", zmt_blas_sx_dgemm_ker0},
-                         Line{"ker0_qtw (qtw)", zmt_blas_sx_dgemm_ker0_qtw}};
   for (int li = 0; li < 2; ++li) {
     const Line& l = lines[li];
-    const int calls = 200;
+    const int calls = std::max<int>(1, static_cast<int>(200 * 448 * 64 / (m * n)));
     double best = 1e30;
     for (int r = 0; r < std::max(reps, 3); ++r) {
       const auto t0 = std::chrono::steady_clock::now();
@@ -55,13 +60,28 @@ void run_sx_kernels(int reps) {
     gflops[li] = 2.0 * m * n * k * calls / best / 1e9;
     peak = std::max(peak, measure_peak_gflops(Level::sse2, 1));
   }
-  std::printf("\nsx kernel entries, 1 thread, %lld x %lld x %lld on packed operands; measured peak "
+  std::printf("\n%s kernel entries, 1 thread, %lld x %lld x %lld on packed operands; measured peak "
               "SSE2 %.2f GFlops\n",
-              static_cast<long long>(m), static_cast<long long>(n), static_cast<long long>(k), peak);
+              set, static_cast<long long>(m), static_cast<long long>(n), static_cast<long long>(k),
+              peak);
   for (int li = 0; li < 2; ++li)
     std::printf("%-16s %9.2f GFlops %6.1f%% of peak\n", lines[li].name, gflops[li],
                 100.0 * gflops[li] / peak);
   std::free(a), std::free(b), std::free(c), std::free(work);
+}
+
+}  // namespace
+
+void run_sx_kernels(int reps) {
+  const Line lines[2] = {Line{"ker0 (plain)", zmt_blas_sx_dgemm_ker0},
+                         Line{"ker0_qtw (qtw)", zmt_blas_sx_dgemm_ker0_qtw}};
+  run_lines("sx", 448, 64, 256, 4 * 256, 4 * 256, lines, reps);
+}
+
+void run_sx3_kernels(int reps) {
+  const Line lines[2] = {Line{"ker0 (entry 0)", zmt_blas_sx3_dgemm_ker0},
+                         Line{"ker1 (entry 1)", zmt_blas_sx3_dgemm_ker1}};
+  run_lines("sx3", 384, 512, 256, 2 * 256, 8 * 256, lines, reps);
 }
 
 }  // namespace zmt_bench
