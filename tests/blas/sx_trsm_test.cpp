@@ -253,13 +253,20 @@ TEST_F(SxTrsm, LargeBlocksAgreeWithSubstitution) {
                       {{false, false, false, false}, {5, 1999}},
                       {{false, true, false, true}, {1100, 40}},
                       {{false, false, true, true}, {1100, 129}}};
+  // The systems and their solutions once, the solves in every configuration.
+  std::vector<System> systems;
+  std::vector<std::vector<double>> wants;
+  int salt = 50;
+  for (const Big& g : bigs) {
+    systems.emplace_back(g.c, g.d.m, g.d.n, ++salt);
+    wants.push_back(reference(systems.back(), 0.75));
+  }
   each_configuration([&](const std::string& cfg) {
-    int salt = 50;
-    for (const Big& g : bigs) {
-      const System s(g.c, g.d.m, g.d.n, ++salt);
-      expect_close(s, solve(s, 0.75), reference(s, 0.75),
-                   cfg + " " + g.c.name() + " m " + std::to_string(g.d.m) + " n " +
-                       std::to_string(g.d.n));
+    for (std::size_t i = 0; i < systems.size(); ++i) {
+      const System& s = systems[i];
+      expect_close(s, solve(s, 0.75), wants[i],
+                   cfg + " " + s.c.name() + " m " + std::to_string(s.m) + " n " +
+                       std::to_string(s.n));
       if (::testing::Test::HasFatalFailure()) return;
     }
   });
