@@ -1,4 +1,4 @@
-// The sx set in zmt_bench: presenting an SSSE3-level processor, binding the
+// The sx and sx3 sets in zmt_bench: presenting an SSSE3-level processor, binding the
 // set's GEMM entries while its CPU type is not bound to it yet, and the
 // small-shape table (64-bit builds).
 #pragma once
