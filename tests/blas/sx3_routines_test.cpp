@@ -51,6 +51,14 @@ std::vector<double> hashed(idx count, int salt) {
   return v;
 }
 
+// Every third value 1e8 times larger, so that sums grouped differently
+// round differently.
+std::vector<double> spread(idx count, int salt) {
+  std::vector<double> v = hashed(count, salt);
+  for (std::size_t i = 0; i < v.size(); i += 3) v[i] *= 1e8;
+  return v;
+}
+
 // ---- Unpacked GEMM: scalar model of the fixed orders ----
 
 struct Dot {
@@ -124,23 +132,25 @@ TEST_F(Sx3Routines, UnpackedGemmMatchesTheScalarModelAtEveryAlignment) {
   for (const Shape s : shapes)
     for (const auto& t : letters)
       for (double beta : {0.0, 1.0, -0.75})
+        for (double alpha : {1.5, 0.0})
         for (int shift : {0, 1}) {
           const bool an = *t[0] == 'N', bn = *t[1] == 'N';
           const idx lda = (an ? s.m : s.k) + 1, ldb = (bn ? s.k : s.n) + 2, ldc = s.m + 3;
-          const Shifted a(hashed(lda * (an ? s.k : s.m) + 1, 1), shift);
+          const Shifted a(spread(lda * (an ? s.k : s.m) + 1, 1), shift);
+          // alpha 0 is no shortcut: an infinity in A still makes NaNs.
+          if (alpha == 0.0) a.p[0] = zmt_test::kInf;
           const Shifted b(hashed(ldb * (bn ? s.n : s.k) + 1, 2), shift);
           std::vector<double> c0 = hashed(ldc * s.n, 3);
           if (beta == 0.0) c0[0] = kNaN;
           Shifted got(c0, shift);
           std::vector<double> want = c0;
-          const double alpha = 1.5;
           zmt_blas_sx3_dgemm_pst(t[0], t[1], &s.m, &s.n, &s.k, &alpha, a.p, &lda, b.p, &ldb,
                                  &beta, got.p, &ldc);
           model_pst(an, bn, s.m, s.n, s.k, alpha, a.p, lda, b.p, ldb, beta, want.data(), ldc);
           for (idx e = 0; e < ldc * s.n; ++e)
             ASSERT_TRUE(same_bits(got.p[e], want[static_cast<std::size_t>(e)]))
                 << t[0] << t[1] << " m" << s.m << " n" << s.n << " k" << s.k << " beta " << beta
-                << " shift " << shift << " element " << e;
+                << " alpha " << alpha << " shift " << shift << " element " << e;
         }
 }
 
@@ -206,15 +216,21 @@ TEST_F(Sx3Routines, GemvIsAlignmentFreeAndAgreesWithTheProduct) {
     const idx lx = t ? m : n, ly = t ? n : m;
     std::vector<double> out[2];
     for (int shift : {0, 1}) {
-      const Shifted a(hashed(lda * n, 7), shift), x(hashed(lx, 8), shift);
+      const Shifted a(spread(lda * n, 7), shift), x(hashed(lx, 8), shift);
       Shifted y(hashed(ly, 9), 1 - shift);
       zmt_blas_sx3_xdgemv(tr, &m, &n, &alpha, a.p, &lda, x.p, &one, &beta, y.p, &one, 1);
       out[shift].assign(y.p, y.p + ly);
       for (idx r = 0; r < ly; ++r) {
-        long double s = 0;
-        for (idx q = 0; q < lx; ++q) s += static_cast<long double>(t ? a.p[q + r * lda] : a.p[r + q * lda]) * x.p[q];
+        long double s = 0, mag = 0;
+        for (idx q = 0; q < lx; ++q) {
+          const long double term = static_cast<long double>(t ? a.p[q + r * lda] : a.p[r + q * lda]) * x.p[q];
+          s += term;
+          mag += std::fabs(term);
+        }
         const double want = static_cast<double>(alpha * s + beta * hashed_value(r, 9));
-        EXPECT_NEAR(out[shift][static_cast<std::size_t>(r)], want, 1e-13) << tr << " row " << r;
+        EXPECT_NEAR(out[shift][static_cast<std::size_t>(r)], want,
+                    static_cast<double>(4 * (lx + 2) * 2.3e-16L * (mag + 4)))
+            << tr << " row " << r;
       }
     }
     for (idx r = 0; r < ly; ++r)
