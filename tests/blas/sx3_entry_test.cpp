@@ -87,12 +87,13 @@ TEST_P(Sx3Entry, DgemmAgreesWithTheReference) {
   };
   // The small road (10 x 10 x 10, beta 1) and beside it (beta 0.5), below
   // the entry's and the driver's minimum sizes (n = 7, m = 3), depth 0 and
-  // 1, the block edges of the driver's rows, columns and depth.
+  // 1, the block edges of the driver's rows, columns (5000) and depth.
   const Shape shapes[] = {
       {10, 10, 10, 1.5, 1.0}, {10, 10, 10, -1.0, 0.5}, {100, 7, 100, 0.5, 0.0},
       {3, 100, 100, 1.0, 1.0}, {5, 6, 0, 1.0, 0.0},    {9, 17, 1, 2.0, -1.0},
       {37, 41, 43, 1.0, 0.0}, {385, 9, 257, -0.5, 1.0}, {641, 12, 5, 1.0, 2.0},
-      {7, 5001, 4, 1.0, 0.0}};
+      {7, 5001, 4, 1.0, 0.0}, {513, 10, 512, 1.0, 1.0}, {11, 5003, 20, -1.0, 0.0},
+      {1537, 7, 129, 0.5, 2.0}};
   for (int t : {1, 8}) {
     threads(t);
     for (const Shape s : shapes)
@@ -108,6 +109,32 @@ TEST_P(Sx3Entry, DgemmAgreesWithTheReference) {
                        std::string(tt[0]) + tt[1] + " " + std::to_string(s.m) + "x" +
                            std::to_string(s.n) + "x" + std::to_string(s.k) + " threads " +
                            std::to_string(t));
+        if (HasFailure()) return;
+      }
+  }
+}
+
+// Without work blocks the threaded partitions and the entry still compute
+// every product (the caller-packed orders hand their block back).
+TEST_P(Sx3Entry, DgemmWithoutWorkBlocksStillComputes) {
+  zmt_test::NoMemory none;
+  struct Shape {
+    idx m, n, k;
+  };
+  for (int t : {1, 8}) {
+    threads(t);
+    for (const Shape s : {Shape{64, 64, 64}, Shape{513, 10, 300}, Shape{9, 700, 40}})
+      for (const auto& tt : gemm_reference::kLetterPairs) {
+        operand a(s.m, s.k, transposed(tt[0]), 1, 4);
+        operand b(s.k, s.n, transposed(tt[1]), 2, 5);
+        c_block in(s.m, s.n, 6);
+        c_block out = in;
+        const double alpha = 1.25, beta = -0.5;
+        zmt_blas_dgemm(tt[0], tt[1], &s.m, &s.n, &s.k, &alpha, a.v.data(), &a.ld, b.v.data(),
+                       &b.ld, &beta, out.v.data(), &out.ld);
+        expect_product(alpha, a, b, beta, in, out,
+                       std::string("no blocks ") + tt[0] + tt[1] + " " + std::to_string(s.m) +
+                           "x" + std::to_string(s.n) + " threads " + std::to_string(t));
         if (HasFailure()) return;
       }
   }
