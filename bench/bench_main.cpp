@@ -4,7 +4,7 @@
 // and as a ratio to Debian's OpenBLAS run side by side at the same thread
 // count. Not a test: run it by hand on a quiet machine.
 //
-//   zmt_bench [--set def|sx|sx-plain|avx|avx2|avx512|auto] [--peer-core NAME|auto|none]
+//   zmt_bench [--set def|sx|sx-plain|sx3|sx3-e0|avx|avx2|avx512|auto] [--peer-core NAME|auto|none]
 //             [--threads 1,8] [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
 //             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy,sxkernel,sx3kernel,sxsmall]
 //             [--shape MxNxK,...]
@@ -26,6 +26,10 @@
 //   beside its packed road; --set avx) or of the avx2 set (NN, NT, TN, TT; --set avx2), each also run
 //   on the set's packed path through its kernel_info and checked against the
 //   no-copy kernels' scalar model; not in the default list.
+//   sx3: CPU type 3 (the sx3 set, its second kernel family on a processor
+//   with AES); sx3-e0: the same with ZMT_CBWR=AUTO (its first family). Both
+//   are compared with OpenBLAS's Nehalem kernels unless --peer-core says
+//   otherwise, and print the small-shape table (sxsmall) of the sx3 front.
 //   sxkernel: the sx set's kernel entries (plain and qtw descriptors) on one
 //   block of L2-resident packed operands, 1 thread; not in the default list.
 //   sx3kernel: the same for the sx3 set's two kernel entries on a 384 x 512 x 256 block.
@@ -110,7 +114,7 @@ std::vector<std::string> split(const std::string& s) {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: zmt_bench [--set def|sx|sx-plain|avx|avx2|avx512|auto] [--peer-core NAME|auto|none] [--threads LIST]\n"
+               "usage: zmt_bench [--set def|sx|sx-plain|sx3|sx3-e0|avx|avx2|avx512|auto] [--peer-core NAME|auto|none] [--threads LIST]\n"
                "                 [--n1 N] [--nall N] [--kb K] [--reps R] [--only LIST]\n"
                "                 [--shape MxNxK[,MxNxK...]] [--small-pages]\n");
   std::exit(2);
@@ -155,12 +159,15 @@ Options parse(int argc, char** argv) {
     }
     else usage();
   }
-  if (o.set != "def" && o.set != "sx" && o.set != "sx-plain" && o.set != "avx" && o.set != "avx2" &&
+  if (o.set != "def" && o.set != "sx" && o.set != "sx-plain" && o.set != "sx3" &&
+      o.set != "sx3-e0" && o.set != "avx" && o.set != "avx2" &&
       o.set != "avx512" && o.set != "auto")
     usage();
   const bool sx = o.set == "sx" || o.set == "sx-plain";
-  if (sx && !o.only_given) o.only.push_back("sxsmall");
+  const bool sx3 = o.set == "sx3" || o.set == "sx3-e0";
+  if ((sx || sx3) && !o.only_given) o.only.push_back("sxsmall");
   if (sx && o.peer_core.empty()) o.peer_core = "Core2";
+  if (sx3 && o.peer_core.empty()) o.peer_core = "Nehalem";
   // The baseline set is compared with OpenBLAS's SSE2/SSE3 kernels; the
   // other sets with what OpenBLAS chooses for this processor itself (its
   // AVX-512 kernels on an AVX-512 processor). The AVX2 set is compared with
@@ -825,15 +832,20 @@ int main(int argc, char** argv) {
   // takes what this processor binds.
   const bool sx = opt.set == "sx" || opt.set == "sx-plain";
   if (opt.set == "sx-plain") zmt_bench::present_without_sse4_1();
+  const bool sx3 = opt.set == "sx3" || opt.set == "sx3-e0";
   const char* forced_type = opt.set == "def"      ? "0"
                             : sx                  ? "2"
+                            : sx3                 ? "3"
                             : opt.set == "avx"    ? "4"
                             : opt.set == "avx2"   ? "5"
                             : opt.set == "avx512" ? "7"
                                                   : nullptr;
   if (forced_type) {
     setenv("ZMT_DEBUG_CPU_TYPE", forced_type, 1);
-    unsetenv("ZMT_CBWR");
+    if (opt.set == "sx3-e0")
+      setenv("ZMT_CBWR", "AUTO", 1);
+    else
+      unsetenv("ZMT_CBWR");
   }
   const int max_threads = *std::max_element(opt.threads.begin(), opt.threads.end());
 
@@ -917,6 +929,6 @@ int main(int argc, char** argv) {
   }
   if (wanted(opt, "sxkernel")) zmt_bench::run_sx_kernels(opt.reps);
   if (wanted(opt, "sx3kernel")) zmt_bench::run_sx3_kernels(opt.reps);
-  if (wanted(opt, "sxsmall")) zmt_bench::run_sx_small_table(opt.reps, peer);
+  if (wanted(opt, "sxsmall")) zmt_bench::run_sx_small_table(opt.reps, peer, sx3);
   return 0;
 }

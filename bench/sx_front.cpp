@@ -9,6 +9,7 @@
 #include "blas/blas.h"
 #include "blas/dispatch_internal.h"
 #include "blas/kernel/sx/sx_gemm.h"
+#include "blas/kernel/sx3/sx3_gemm.h"
 #include "blas/kset_built.h"
 #include "service/platform_cpu.h"
 
@@ -64,21 +65,45 @@ void bind_sx_gemm() {
 
 namespace {
 
+// The descriptor routines of a set with the shared GEMM front.
+struct FrontRoutines {
+  void (*zero_desc)(gemm_kernel_desc*);
+  void (*get_optimal_kernel)(gemm_kernel_desc*);
+  void (*pst)(const char*, const char*, const zmt_int*, const zmt_int*, const zmt_int*,
+              const double*, const double*, const zmt_int*, const double*, const zmt_int*,
+              const double*, double*, const zmt_int*);
+  int (*get_kernel_version)(const char*, const char*, const zmt_int*, const zmt_int*,
+                            const zmt_int*, const double*, const double*, const zmt_int*,
+                            const double*, const zmt_int*, const double*, double*,
+                            const zmt_int*, gemm_kernel_desc*);
+  int (*xdgemm_par)(const char*, const char*, const zmt_int*, const zmt_int*, const zmt_int*,
+                    const double*, const double*, const zmt_int*, const double*, const zmt_int*,
+                    const double*, double*, const zmt_int*, int, gemm_kernel_desc*, zmt_strlen,
+                    zmt_strlen);
+};
+
+const FrontRoutines kSxFront = {zmt_blas_sx_dgemm_zero_desc, zmt_blas_sx_dgemm_get_optimal_kernel,
+                                zmt_blas_sx_dgemm_pst, zmt_blas_sx_dgemm_get_kernel_version,
+                                zmt_blas_sx_xdgemm_par};
+const FrontRoutines kSx3Front = {zmt_blas_sx3_dgemm_zero_desc,
+                                 zmt_blas_sx3_dgemm_get_optimal_kernel, zmt_blas_sx3_dgemm_pst,
+                                 zmt_blas_sx3_dgemm_get_kernel_version, zmt_blas_sx3_xdgemm_par};
+
 // The front's road with the small-matrix kernels taken away (beta 1).
-void without_small_road(const zmt_int* m, const zmt_int* n, const zmt_int* k, const double* alpha,
-                        const double* a, const double* b, double* c) {
+void without_small_road(const FrontRoutines& f, const zmt_int* m, const zmt_int* n,
+                        const zmt_int* k, const double* alpha, const double* a, const double* b,
+                        double* c) {
   const double one = 1.0;
   gemm_kernel_desc d{};
-  zmt_blas_sx_dgemm_zero_desc(&d);
-  zmt_blas_sx_dgemm_get_optimal_kernel(&d);
+  f.zero_desc(&d);
+  f.get_optimal_kernel(&d);
   if (*m < d.unroll_m || *n < d.unroll_n || *k < d.unroll_k) {
-    zmt_blas_sx_dgemm_pst("N", "N", m, n, k, alpha, a, m, b, k, &one, c, m);
+    f.pst("N", "N", m, n, k, alpha, a, m, b, k, &one, c, m);
     return;
   }
   d.get_blks_size(m, n, k, &d);
-  const int v = zmt_blas_sx_dgemm_get_kernel_version("N", "N", m, n, k, alpha, a, m, b, k, &one, c,
-                                                     m, &d);
-  zmt_blas_sx_xdgemm_par("N", "N", m, n, k, alpha, a, m, b, k, &one, c, m, v, &d, 1, 1);
+  const int v = f.get_kernel_version("N", "N", m, n, k, alpha, a, m, b, k, &one, c, m, &d);
+  f.xdgemm_par("N", "N", m, n, k, alpha, a, m, b, k, &one, c, m, v, &d, 1, 1);
 }
 
 // Best of `reps` runs of `calls` calls, in nanoseconds per call.
@@ -96,7 +121,8 @@ double ns_per_call(int reps, int calls, F f) {
 
 }  // namespace
 
-void run_sx_small_table(int reps, const Peer* peer) {
+void run_sx_small_table(int reps, const Peer* peer, bool sx3) {
+  const FrontRoutines& front = sx3 ? kSx3Front : kSxFront;
   if (peer) peer->set_threads(1);
   std::printf("\nsmall shapes, NN, beta 1, 1 thread: ns per call\n");
   std::printf("%-12s %10s %12s %10s %8s %8s\n", "m x n x k", "dgemm", "no-small", "OpenBLAS",
@@ -115,7 +141,7 @@ void run_sx_small_table(int reps, const Peer* peer) {
         zmt_blas_dgemm("N", "N", &m, &n, &k, &alpha, a.data(), &m, b.data(), &k, &beta, c.data(), &m);
       });
       const double other = ns_per_call(reps, calls, [&] {
-        without_small_road(&m, &n, &k, &alpha, a.data(), b.data(), c.data());
+        without_small_road(front, &m, &n, &k, &alpha, a.data(), b.data(), c.data());
       });
       double theirs = 0.0;
       if (peer) {

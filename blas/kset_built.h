@@ -15,7 +15,14 @@
 #else
 #define ZMT_KSET_BUILT_sx 0
 #endif
+// The 64-bit programs' sx3 set is complete; the 32-bit ones keep binding its
+// processors to def until its own designs (the two-row kernels of that
+// program and its DGEMV) arrive.
+#if ZMT_BITS == 64
+#define ZMT_KSET_BUILT_sx3 1
+#else
 #define ZMT_KSET_BUILT_sx3 0
+#endif
 // The avx set has the 64-bit program's design; the 32-bit program keeps
 // its CPU type on the baseline set until its own avx routines exist.
 #if ZMT_BITS == 64 && !ZMT_PREV_RELEASE
@@ -43,6 +50,11 @@
 #else
 #define ZMT_KSET_IF_BUILT_sx_(X)
 #endif
+#if ZMT_KSET_BUILT_sx3
+#define ZMT_KSET_IF_BUILT_sx3_(X) X(sx3)
+#else
+#define ZMT_KSET_IF_BUILT_sx3_(X)
+#endif
 #if ZMT_KSET_BUILT_avx
 #define ZMT_KSET_IF_BUILT_avx_(X) X(avx)
 #else
@@ -59,5 +71,5 @@
 #define ZMT_KSET_IF_BUILT_avx512_(X)
 #endif
 #define ZMT_KSET_BUILT_SETS(X)                                                     \
-  X(def) X(cnr_def) ZMT_KSET_IF_BUILT_sx_(X) ZMT_KSET_IF_BUILT_avx_(X) ZMT_KSET_IF_BUILT_avx2_(X) \
+  X(def) X(cnr_def) ZMT_KSET_IF_BUILT_sx_(X) ZMT_KSET_IF_BUILT_sx3_(X) ZMT_KSET_IF_BUILT_avx_(X) ZMT_KSET_IF_BUILT_avx2_(X) \
       ZMT_KSET_IF_BUILT_avx512_(X)

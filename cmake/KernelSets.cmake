@@ -41,8 +41,12 @@ endif()
 set(ZMT_KSET_TWIN_OF_cnr_def def)
 
 # Single sources of another set that a set compiles as its own (with its own
-# flags and names): the sx set's GEMM of depth one is the baseline set's.
+# flags and names): the sx set's GEMM of depth one is the baseline set's; the
+# sx3 set takes the baseline GEMM of depth one and the sx set's scaling pass,
+# rank-one update and small-matrix family.
 set(ZMT_KSET_BORROWS_sx blas/kernel/def/gemm_ger.cpp)
+set(ZMT_KSET_BORROWS_sx3 blas/kernel/def/gemm_ger.cpp blas/kernel/sx/gemm_mscale.cpp
+    blas/kernel/sx/ger.cpp blas/kernel/sx/small.cpp)
 
 # Sets built on the level-3 framework (kernel API 2): every
 # blas/level3/*.l3.cpp is compiled once more for each of them, with the

@@ -39,6 +39,8 @@ struct Member {
 #define MEMBER_ENTRY_cnr_def_lapack_ps(name)
 #define MEMBER_ENTRY_sx(domain, name, r, p, a, f) \
   v.push_back({"sx", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(domain, sx, name))});
+#define MEMBER_ENTRY_sx3(domain, name, r, p, a, f) \
+  v.push_back({"sx3", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(domain, sx3, name))});
 #define MEMBER_ENTRY_avx(domain, name, r, p, a, f) \
   v.push_back({"avx", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(domain, avx, name))});
 #define MEMBER_ENTRY_avx2(domain, name, r, p, a, f) \

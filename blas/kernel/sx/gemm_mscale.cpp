@@ -1,11 +1,13 @@
-// C := beta*C for the sx set (the shared scaling pass at SSE width).
+// C := beta*C for the SSE sets (the baseline set's scaling pass, compiled at
+// SSE width); the sx3 set compiles this file as its own.
 #if ZMT_BITS == 64
 
+#include "blas/blas.h"
 #include "blas/kernel/gemm_mscale.h"
-#include "blas/kernel/sx/sx_gemm.h"
+#include "blas/kernel/kset.h"
 
-extern "C" void zmt_blas_sx_dgemm_mscale(const zmt_int* m, const zmt_int* n, const double* beta,
-                                         double* c, const zmt_int* ldc) {
+extern "C" void ZMT_BLAS_KSET(dgemm_mscale)(const zmt_int* m, const zmt_int* n, const double* beta,
+                                            double* c, const zmt_int* ldc) {
   ZMT_KSET_NS::gemm_mscale(m, n, beta, c, ldc);
 }
 

@@ -5,7 +5,8 @@
 // into a stack copy of 512 rows at a time.
 #if ZMT_BITS == 64
 
-#include "blas/kernel/sx/sx_gemm.h"
+#include "blas/blas.h"
+#include "blas/kernel/kset.h"
 
 namespace {
 
@@ -20,9 +21,9 @@ void update(zmt_int rows, zmt_int n, double alpha, const double* x, const double
 
 }  // namespace
 
-extern "C" void zmt_blas_sx_xdger(const zmt_int* pm, const zmt_int* pn, const double* palpha,
-                                  const double* x, const zmt_int* pincx, const double* y,
-                                  const zmt_int* pincy, double* a, const zmt_int* plda) {
+extern "C" void ZMT_BLAS_KSET(xdger)(const zmt_int* pm, const zmt_int* pn, const double* palpha,
+                                     const double* x, const zmt_int* pincx, const double* y,
+                                     const zmt_int* pincy, double* a, const zmt_int* plda) {
   const zmt_int m = *pm, n = *pn, incx = *pincx, incy = *pincy, lda = *plda;
   const double alpha = *palpha;
   if (m == 0 || n == 0 || alpha == 0.0 || m < 0 || n < 0) return;

@@ -1,14 +1,16 @@
-// The sx set's small-matrix GEMM members sm_01 .. sm_10 (the shared family
-// at SSE width) and its dispatcher on k.
+// The small-matrix GEMM members sm_01 .. sm_10 of the SSE sets (the shared
+// family at SSE width) and their dispatcher on k. The sx3 set compiles this
+// file as its own (cmake/KernelSets.cmake).
 #if ZMT_BITS == 64
 
 #include "blas/kernel/kset.h"
 #include "blas/kernel/small_gemm.h"
-#include "blas/kernel/sx/sx_gemm.h"
+#include "blas/kset_interface.h"
 
-#define ZMT_SX_SM_MEMBER(name, K)                                                          \
-  extern "C" void zmt_blas_sx_dgemm_##name(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen) { \
-    ZMT_KSET_NS::small_gemm<K>(ZMT_KSET_GEMM_ARGS);                                        \
+#define ZMT_SX_SM_MEMBER(name, K)                                                    \
+  extern "C" void ZMT_BLAS_KSET(dgemm_##name)(ZMT_KSET_GEMM_PARAMS, zmt_strlen,      \
+                                              zmt_strlen) {                          \
+    ZMT_KSET_NS::small_gemm<K>(ZMT_KSET_GEMM_ARGS);                                  \
   }
 ZMT_SX_SM_MEMBER(sm_01, 1)
 ZMT_SX_SM_MEMBER(sm_02, 2)
@@ -22,12 +24,12 @@ ZMT_SX_SM_MEMBER(sm_09, 9)
 ZMT_SX_SM_MEMBER(sm_10, 10)
 #undef ZMT_SX_SM_MEMBER
 
-extern "C" void zmt_blas_sx_dgemm_sm_01_10(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen) {
+extern "C" void ZMT_BLAS_KSET(dgemm_sm_01_10)(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen) {
   static ZMT_KSET_NS::small_gemm_member* const members[10] = {
-      zmt_blas_sx_dgemm_sm_01, zmt_blas_sx_dgemm_sm_02, zmt_blas_sx_dgemm_sm_03,
-      zmt_blas_sx_dgemm_sm_04, zmt_blas_sx_dgemm_sm_05, zmt_blas_sx_dgemm_sm_06,
-      zmt_blas_sx_dgemm_sm_07, zmt_blas_sx_dgemm_sm_08, zmt_blas_sx_dgemm_sm_09,
-      zmt_blas_sx_dgemm_sm_10};
+      ZMT_BLAS_KSET(dgemm_sm_01), ZMT_BLAS_KSET(dgemm_sm_02), ZMT_BLAS_KSET(dgemm_sm_03),
+      ZMT_BLAS_KSET(dgemm_sm_04), ZMT_BLAS_KSET(dgemm_sm_05), ZMT_BLAS_KSET(dgemm_sm_06),
+      ZMT_BLAS_KSET(dgemm_sm_07), ZMT_BLAS_KSET(dgemm_sm_08), ZMT_BLAS_KSET(dgemm_sm_09),
+      ZMT_BLAS_KSET(dgemm_sm_10)};
   ZMT_KSET_NS::small_gemm_dispatch(members, ZMT_KSET_GEMM_ARGS);
 }
 

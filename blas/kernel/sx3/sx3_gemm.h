@@ -14,17 +14,30 @@
 // 0.0; padding steps 0.0 across each panel's width.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "blas/gemm_ker_entry.h"
 #include "blas/gemm_kernel_desc.h"
 
 #if ZMT_BITS == 64
 
 extern "C" {
 
+extern const gemm_ker_entry zmt_sx3_d_all_gemm_ker[2];
+extern const std::int32_t zmt_sx3_d_opt_gemm_ker[2];
+
 void zmt_blas_sx3_dgemm_get_blks_size(const zmt_int* m, const zmt_int* n, const zmt_int* k,
                                       gemm_kernel_desc* desc);
 int zmt_blas_sx3_dgemm_get_bufs(int code, void** raw, gemm_kernel_desc* desc);
+int zmt_blas_sx3_dgemm_get_bufs_size(int code, int how, const zmt_int* m, const zmt_int* n,
+                                     const zmt_int* k, gemm_kernel_desc* desc);
+void zmt_blas_sx3_dgemm_free_bufs(void* raw);
+void zmt_blas_sx3_dgemm_zero_desc(gemm_kernel_desc* desc);
+void zmt_blas_sx3_dgemm_get_optimal_kernel(gemm_kernel_desc* desc);
+void zmt_blas_sx3_dgemm_set_blks_size(zmt_int mb, zmt_int nb, zmt_int kb, gemm_kernel_desc* desc);
+void zmt_blas_sx3_dgemm_mscale(const zmt_int* m, const zmt_int* n, const double* beta, double* c,
+                               const zmt_int* ldc);
 
 #define ZMT_SX3_COPY_ARGS                                                             \
   const zmt_int *m_or_k, const zmt_int *k_or_n, const double *src, const zmt_int *ld, \
@@ -64,6 +77,19 @@ ZMT_SX3_KERNEL_DECLARE_(ker1)
 void zmt_blas_sx3_dgemm_ker0_pst(ZMT_SX3_KERNEL_ARGS, std::int32_t mode);
 void zmt_blas_sx3_dgemm_ker0(ZMT_SX3_KERNEL_ARGS, double* ext, std::int32_t mode);
 void zmt_blas_sx3_dgemm_ker1(ZMT_SX3_KERNEL_ARGS, double* ext, std::int32_t mode);
+
+// GEMM front helpers, the blocked driver, the unpacked GEMM and the
+// small-matrix dispatcher.
+int zmt_blas_sx3_dgemm_get_kernel_version(ZMT_SX3_KERNEL_ARGS, gemm_kernel_desc* desc);
+int zmt_blas_sx3_xdgemm_par(ZMT_SX3_KERNEL_ARGS, int kernel_version, gemm_kernel_desc* desc,
+                            std::size_t, std::size_t);
+void zmt_blas_sx3_dgemm_pst(ZMT_SX3_KERNEL_ARGS);
+void zmt_blas_sx3_dgemm_sm_01_10(ZMT_SX3_KERNEL_ARGS, std::size_t, std::size_t);
+void zmt_blas_sx3_dtrsm_pst(const char* side, const char* uplo, const char* transa,
+                            const char* diag, const zmt_int* m, const zmt_int* n,
+                            const double* alpha, const double* a, const zmt_int* lda, double* b,
+                            const zmt_int* ldb, std::size_t, std::size_t, std::size_t,
+                            std::size_t);
 #undef ZMT_SX3_KERNEL_ARGS
 
 }  // extern "C"

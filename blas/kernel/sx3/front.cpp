@@ -1,0 +1,71 @@
+// The sx3 set's GEMM entry and the descriptor routines around it: the shared
+// front over the set's two-entry table (the second kernel family on
+// processors of microarchitecture code 66), the blocked driver always
+// packing B itself (version 2), and the set's constants.
+#if ZMT_BITS == 64
+
+#include "blas/kernel/desc/desc_front.h"
+#include "blas/kernel/desc/desc_scheme.h"
+#include "blas/kernel/kset.h"
+#include "blas/kernel/sx3/sx3_gemm.h"
+#include "service/cpu_model.h"
+
+namespace ZMT_KSET_NS {
+namespace {
+
+struct Sx3Front {
+  static constexpr bool kSmallRoad = true;
+  static void small(ZMT_KSET_GEMM_PARAMS) { zmt_blas_sx3_dgemm_sm_01_10(ZMT_KSET_GEMM_ARGS, 1, 1); }
+  static void mscale(const zmt_int* m, const zmt_int* n, const double* beta, double* c,
+                     const zmt_int* ldc) {
+    zmt_blas_sx3_dgemm_mscale(m, n, beta, c, ldc);
+  }
+  static void pst(ZMT_KSET_GEMM_PARAMS) { zmt_blas_sx3_dgemm_pst(ZMT_KSET_GEMM_ARGS); }
+  static void zero_desc(gemm_kernel_desc* d) { zmt_blas_sx3_dgemm_zero_desc(d); }
+  static void get_optimal_kernel(gemm_kernel_desc* d) { zmt_blas_sx3_dgemm_get_optimal_kernel(d); }
+  static int kernel_version(ZMT_KSET_GEMM_PARAMS, gemm_kernel_desc* d) {
+    return zmt_blas_sx3_dgemm_get_kernel_version(ZMT_KSET_GEMM_ARGS, d);
+  }
+  static int par(ZMT_KSET_GEMM_PARAMS, int version, gemm_kernel_desc* d) {
+    return zmt_blas_sx3_xdgemm_par(ZMT_KSET_GEMM_ARGS, version, d, 1, 1);
+  }
+};
+
+}  // namespace
+}  // namespace ZMT_KSET_NS
+
+extern "C" {
+
+void zmt_blas_sx3_xdgemm(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen) {
+  ZMT_KSET_NS::desc_front::run<ZMT_KSET_NS::Sx3Front>(ZMT_KSET_GEMM_ARGS);
+}
+
+void zmt_blas_sx3_dgemm_zero_desc(gemm_kernel_desc* desc) {
+  ZMT_KSET_NS::desc_scheme::zero_desc(desc);
+}
+
+void zmt_blas_sx3_dgemm_get_optimal_kernel(gemm_kernel_desc* desc) {
+  ZMT_KSET_NS::desc_scheme::get_optimal_kernel(
+      zmt_sx3_d_all_gemm_ker, zmt_sx3_d_opt_gemm_ker[zmt_serv_get_microarchitecture() == 66 ? 1 : 0],
+      desc);
+}
+
+void zmt_blas_sx3_dgemm_set_blks_size(zmt_int mb, zmt_int nb, zmt_int kb, gemm_kernel_desc* desc) {
+  ZMT_KSET_NS::desc_scheme::set_blks_size(mb, nb, kb, desc);
+}
+
+int zmt_blas_sx3_dgemm_get_kernel_version(const char*, const char*, const zmt_int*,
+                                          const zmt_int*, const zmt_int*, const double*,
+                                          const double*, const zmt_int*, const double*,
+                                          const zmt_int*, const double*, double*, const zmt_int*,
+                                          gemm_kernel_desc*) {
+  return 2;
+}
+
+int zmt_blas_sx3_get_kernel_api_version(void) { return 1; }
+int zmt_blas_sx3_dgemm_api_support(void) { return 1; }
+int zmt_blas_sx3_get_ikernel_api_version(void) { return 1; }
+
+}  // extern "C"
+
+#endif  // ZMT_BITS == 64

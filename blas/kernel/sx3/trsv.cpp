@@ -1,0 +1,18 @@
+// The sx3 set's triangular solve with one vector: the shared blocked driver
+// over the shared SSE diagonal-block kernels, their dot-product forms always
+// starting with a pair whatever the alignment.
+//
+// 64-bit only: the 32-bit program has routines of its own design here.
+#if ZMT_BITS == 64
+#include "blas/kernel/sse_trsv.h"
+#include "blas/kernel/trsv_blocked.h"
+
+extern "C" {
+ZMT_SSE_TRSV_KERNELS(false)
+
+// The upper transposed kernels take the lowest address of their block, the
+// others the block's element 0.
+ZMT_TRSV_BLOCKED_ENTRY(true, true, false, true)
+}
+
+#endif  // ZMT_BITS == 64
