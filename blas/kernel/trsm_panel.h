@@ -321,3 +321,31 @@ inline void left_kernel(const idx* m, const idx* n, const double* packed, double
 #define ZMT_TRSM_PANEL_COPYA_ARGS                                                            \
   const char *side, const char *uplo, const char *trans, const char *diag, const zmt_int *m, \
       const double *a, const zmt_int *lda, double *packed
+
+// Definitions of the packing routine and the four panel kernels of the set
+// being compiled, over its policy (a type in ZMT_KSET_NS::trsm_panel).
+#define ZMT_TRSM_PANEL_DEFINE(Policy)                                                          \
+  extern "C" {                                                                                 \
+  void ZMT_BLAS_KSET(dtrsm_copya)(ZMT_TRSM_PANEL_COPYA_ARGS) {                                 \
+    using namespace ZMT_KSET_NS::trsm_panel;                                                   \
+    const triangle_shape sh{letter_is(side, 'L'), letter_is(uplo, 'U'), letter_is(trans, 'N'), \
+                            letter_is(diag, 'U')};                                             \
+    pack_triangle(sh, *m, a, *lda, packed);                                                    \
+  }                                                                                            \
+  void ZMT_BLAS_KSET(dtrsm_rl)(ZMT_TRSM_PANEL_KERNEL_ARGS) {                                   \
+    ZMT_KSET_NS::trsm_panel::right_kernel<ZMT_KSET_NS::trsm_panel::Policy>(                    \
+        m, n, packed, scratch, stride, start, ldb, diag, false);                               \
+  }                                                                                            \
+  void ZMT_BLAS_KSET(dtrsm_ru)(ZMT_TRSM_PANEL_KERNEL_ARGS) {                                   \
+    ZMT_KSET_NS::trsm_panel::right_kernel<ZMT_KSET_NS::trsm_panel::Policy>(                    \
+        m, n, packed, scratch, stride, start, ldb, diag, true);                                \
+  }                                                                                            \
+  void ZMT_BLAS_KSET(dtrsm_ll)(ZMT_TRSM_PANEL_KERNEL_ARGS) {                                   \
+    ZMT_KSET_NS::trsm_panel::left_kernel<ZMT_KSET_NS::trsm_panel::Policy>(                     \
+        m, n, packed, scratch, stride, start, ldb, diag, false);                               \
+  }                                                                                            \
+  void ZMT_BLAS_KSET(dtrsm_lu)(ZMT_TRSM_PANEL_KERNEL_ARGS) {                                   \
+    ZMT_KSET_NS::trsm_panel::left_kernel<ZMT_KSET_NS::trsm_panel::Policy>(                     \
+        m, n, packed, scratch, stride, start, ldb, diag, true);                                \
+  }                                                                                            \
+  }

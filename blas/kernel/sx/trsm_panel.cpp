@@ -21,28 +21,5 @@ struct sx_policy {
 }  // namespace trsm_panel
 }  // namespace ZMT_KSET_NS
 
-using namespace ZMT_KSET_NS::trsm_panel;
-
-extern "C" {
-
-void ZMT_BLAS_KSET(dtrsm_copya)(ZMT_TRSM_PANEL_COPYA_ARGS) {
-  const triangle_shape sh{letter_is(side, 'L'), letter_is(uplo, 'U'), letter_is(trans, 'N'),
-                          letter_is(diag, 'U')};
-  pack_triangle(sh, *m, a, *lda, packed);
-}
-
-void ZMT_BLAS_KSET(dtrsm_rl)(ZMT_TRSM_PANEL_KERNEL_ARGS) {
-  right_kernel<sx_policy>(m, n, packed, scratch, stride, start, ldb, diag, false);
-}
-void ZMT_BLAS_KSET(dtrsm_ru)(ZMT_TRSM_PANEL_KERNEL_ARGS) {
-  right_kernel<sx_policy>(m, n, packed, scratch, stride, start, ldb, diag, true);
-}
-void ZMT_BLAS_KSET(dtrsm_ll)(ZMT_TRSM_PANEL_KERNEL_ARGS) {
-  left_kernel<sx_policy>(m, n, packed, scratch, stride, start, ldb, diag, false);
-}
-void ZMT_BLAS_KSET(dtrsm_lu)(ZMT_TRSM_PANEL_KERNEL_ARGS) {
-  left_kernel<sx_policy>(m, n, packed, scratch, stride, start, ldb, diag, true);
-}
-
-}  // extern "C"
+ZMT_TRSM_PANEL_DEFINE(sx_policy)
 #endif
