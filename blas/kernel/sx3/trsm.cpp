@@ -15,25 +15,15 @@
 #include "blas/kernel/kset.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
 #include "blas/kernel/trsm_level_routines.h"
+#include "blas/kernel/trsm_entry_rules.h"
 #include "blas/kernel/trsm_recursive.h"
 #include "service/error_handler.h"
 
 namespace {
 
-bool is(const char* letter, char c) { return (*letter & ~0x20) == c; }
-
-// True when the block is missing; the earlier release reports it.
-bool missing(const void* p) {
-#if ZMT_PREV_RELEASE
-  return zmt_serv_check_ptr(p, "xtrsm") != 0;
-#else
-  return zmt_serv_check_ptr_and_warn(p, "DTRSM") != 0;
-#endif
-}
-
-// Without its block a call solves the whole system unpacked (alpha
-// included); the earlier release reports the missing block and leaves B.
-constexpr bool kSolveWithoutBuffers = !ZMT_PREV_RELEASE;
+using trsm_entry::is;
+using trsm_entry::kSolveWithoutBuffers;
+using trsm_entry::missing;
 
 }  // namespace
 

@@ -1,0 +1,26 @@
+// What the descriptor sets' DTRSM entries (sx, sx3) share before the
+// recursion: letter tests and the handling of a refused buffer, which the
+// current release answers by solving unpacked and the earlier release by
+// reporting it and leaving B.
+#pragma once
+
+#include "service/error_handler.h"
+
+namespace trsm_entry {
+
+inline bool is(const char* letter, char c) { return (*letter & ~0x20) == c; }
+
+// True when the buffer is missing; the earlier release reports it.
+inline bool missing(const void* p) {
+#if ZMT_PREV_RELEASE
+  return zmt_serv_check_ptr(p, "xtrsm") != 0;
+#else
+  return zmt_serv_check_ptr_and_warn(p, "DTRSM") != 0;
+#endif
+}
+
+// Without its buffers a call solves the whole system unpacked (alpha
+// included).
+constexpr bool kSolveWithoutBuffers = !ZMT_PREV_RELEASE;
+
+}  // namespace trsm_entry
