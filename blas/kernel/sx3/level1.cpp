@@ -84,38 +84,15 @@ double strided_dot(idx n, const double* x, idx incx, const double* y, idx incy) 
   return r;
 }
 
+// Both strides 1 take the unit-stride sums.
+double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
+  if (incx == 1 && incy == 1) return unit_dot(n, x, y);
+  return strided_dot(n, x, incx, y, incy);
+}
+
 }  // namespace
 }  // namespace level1_dot
 }  // namespace ZMT_KSET_NS
 
-using namespace ZMT_KSET_NS;
-
-extern "C" {
-
-void ZMT_BLAS_KSET(xdcopy)(const zmt_int* n, const double* x, const zmt_int* incx, double* y,
-                           const zmt_int* incy) {
-  level1_plain::copy(*n, x, *incx, y, *incy);
-}
-
-void ZMT_BLAS_KSET(xdswap)(const zmt_int* n, double* x, const zmt_int* incx, double* y,
-                           const zmt_int* incy) {
-  level1_plain::swap(*n, x, *incx, y, *incy);
-}
-
-double ZMT_BLAS_KSET(xddot)(const zmt_int* n, const double* x, const zmt_int* incx,
-                            const double* y, const zmt_int* incy) {
-  if (*n <= 0) return 0.0;
-  if (*incx == 1 && *incy == 1) return level1_dot::unit_dot(*n, x, y);
-  return level1_dot::strided_dot(*n, x, *incx, y, *incy);
-}
-
-void ZMT_BLAS_KSET(xdscal)(const zmt_int* n, const double* alpha, double* x, const zmt_int* incx) {
-  level1_plain::scal<true>(*n, *alpha, x, *incx);
-}
-
-std::int64_t ZMT_BLAS_KSET(xidamax)(const zmt_int* n, const double* x, const zmt_int* incx) {
-  return level1_plain::iamax(*n, x, *incx);
-}
-
-}  // extern "C"
+#include "blas/kernel/level1_plain_entries.h"
 #endif
