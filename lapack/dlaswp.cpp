@@ -18,9 +18,10 @@ void report_bad_pivot() {
 // Interchanges k1..k2 on one column; entries are fetched and checked four at
 // a time before any of the four exchanges. False when an entry is outside
 // 1..lda (the four exchanges of that group are not made). The rows a checked
-// group exchanges are fetched ahead in the next column when there is one: the
-// pivot rows lie a leading dimension apart from column to column, where no
-// hardware prefetcher follows them.
+// group exchanges are fetched ahead in the column two further on when there
+// is one (one column ahead leaves too little time for the fetches to land):
+// the pivot rows lie a leading dimension apart from column to column, where
+// no hardware prefetcher follows them.
 bool swap_column(double* col, zmt_int lda, zmt_int k1, zmt_int k2, const zmt_int* ipiv,
                  zmt_int incx, bool exchange, double* next = nullptr) {
   const zmt_int stride = incx > 0 ? incx : -incx;
@@ -67,7 +68,7 @@ void sequential(zmt_int n, double* a, zmt_int lda, zmt_int k1, zmt_int k2, const
                 zmt_int incx) {
   if (incx == 0 || n <= 0) return;
   for (zmt_int c = 0; c < n; ++c) {
-    double* next = c + 1 < n ? a + (c + 1) * lda : nullptr;
+    double* next = c + 2 < n ? a + (c + 2) * lda : nullptr;
     if (!swap_column(a + c * lda, lda, k1, k2, ipiv, incx, true, next)) {
       report_bad_pivot();
       return;
@@ -104,7 +105,7 @@ extern "C" void zmt_lapack_dlaswp(const zmt_int* n_, double* a, const zmt_int* l
     bool failed = error.load(std::memory_order_relaxed) != 0;
 #pragma omp for schedule(static)
     for (zmt_int c = 0; c < n; ++c) {
-      double* next = c + 1 < n ? a + (c + 1) * lda : nullptr;
+      double* next = c + 2 < n ? a + (c + 2) * lda : nullptr;
       if (!swap_column(a + c * lda, lda, k1, k2, ipiv, 1, !failed, next)) {
         error.store(6, std::memory_order_relaxed);
         failed = true;
