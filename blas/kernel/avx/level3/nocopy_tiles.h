@@ -357,6 +357,11 @@ inline void run_tt(const operands& o, const y_cols& y, bytes m, bytes n, bytes k
 alignas(32) inline constexpr std::int64_t kTailMasks[4][4] = {
     {0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}};
 
+// Lane by lane: (x0 + x1, y0 + y1, x2 + x3, y2 + y3).
+[[gnu::always_inline]] inline __m256d pair_sums(__m256d x, __m256d y) {
+  return _mm256_add_pd(_mm256_unpacklo_pd(x, y), _mm256_unpackhi_pd(x, y));
+}
+
 template <int R, int W>
 struct dtile {
   template <bool Masked>
@@ -390,23 +395,26 @@ struct dtile {
     if (tail != nullptr)
       step<true>(acc, a, lda, b, ldb, off,
                  _mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
-    // (lane 0 + lane 1) + (lane 2 + lane 3), per element.
+    // (lane 0 + lane 1) + (lane 2 + lane 3), per element. The pair sums
+    // come from two unpacks and one add (as a horizontal add would give
+    // them, but far cheaper on this core).
     unroll<W>([&](auto w) __attribute__((always_inline)) {
       char* cw = c + w * ldc;
       if constexpr (R == 4) {
-        const __m256d h01 = _mm256_hadd_pd(acc[0][w], acc[1][w]);
-        const __m256d h23 = _mm256_hadd_pd(acc[2][w], acc[3][w]);
+        const __m256d h01 = pair_sums(acc[0][w], acc[1][w]);
+        const __m256d h23 = pair_sums(acc[2][w], acc[3][w]);
         put<B0, 4>(cw,
                    _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20),
                                  _mm256_permute2f128_pd(h01, h23, 0x31)),
                    sc);
       } else if constexpr (R == 2) {
-        const __m256d h = _mm256_hadd_pd(acc[0][w], acc[1][w]);
+        const __m256d h = pair_sums(acc[0][w], acc[1][w]);
         put<B0, 2>(cw, _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1)), sc);
       } else {
-        const __m256d h = _mm256_hadd_pd(acc[0][w], acc[0][w]);
-        put<B0, 1>(cw, _mm_cvtsd_f64(_mm_add_sd(_mm256_castpd256_pd128(h),
-                                               _mm256_extractf128_pd(h, 1))),
+        const __m128d lo = _mm256_castpd256_pd128(acc[0][w]);
+        const __m128d hi = _mm256_extractf128_pd(acc[0][w], 1);
+        put<B0, 1>(cw, _mm_cvtsd_f64(_mm_add_sd(_mm_add_sd(lo, _mm_unpackhi_pd(lo, lo)),
+                                                _mm_add_sd(hi, _mm_unpackhi_pd(hi, hi)))),
                    sc);
       }
     });
