@@ -340,6 +340,85 @@ template <int R, bool B0>
                                  bytes count, bytes k, const scalars& sc) {
   for (bytes r = r0; count > 0; --count, r += R) tt_block<R, B0>(o, y, m, r, k, sc);
 }
+// Lanes 0 .. kr-1 enabled (sign bit set), kr = 1, 2, 3.
+alignas(32) inline constexpr std::int64_t kTailMasks[4][4] = {
+    {0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}};
+
+// TT, the last one to three columns of C (n mod 4) in row groups of 4:
+// C's rows as the vector lanes, so no transposition of the sums and no
+// half-empty vectors. Four columns of A (rows of C) are loaded four steps
+// at a time and transposed in registers into A(l, i..i+3), each times a
+// broadcast B(j, l); the sums keep the even/odd order of the tiles they
+// stand for. The last k mod 4 steps are loaded masked (nothing past row
+// k - 1 of A is read).
+template <int J, bool B0>
+[[gnu::noinline]] void tt_last_cols(const char* a, bytes lda, const char* b, bytes ldb, char* c,
+                                    bytes ldc, bytes m4, bytes k, const scalars& sc) {
+  const bytes k4 = k & ~bytes{3};
+  const int kr = static_cast<int>(k & 3);
+  const __m256i mask =
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(kTailMasks[kr]));
+  for (bytes i = 0; i < m4; i += 4, a += 4 * lda, c += 32) {
+    __m256d e[J], o[J];
+    unroll<J>([&](auto j) __attribute__((always_inline)) {
+      e[j] = _mm256_setzero_pd();
+      o[j] = _mm256_setzero_pd();
+    });
+    // v[q] = A(l + q, i..i+3) from four columns' A(l..l+3, i + c).
+    const auto transposed = [&](__m256d (&v)[4], __m256d r0, __m256d r1, __m256d r2,
+                                __m256d r3) __attribute__((always_inline)) {
+      const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+      const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+      v[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+      v[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+      v[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+      v[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+    };
+    const auto prod = [&](__m256d v, bytes l, int j) __attribute__((always_inline)) {
+      return _mm256_mul_pd(v, _mm256_broadcast_sd(dp(b + 8 * j + l * ldb)));
+    };
+    bytes l = 0;
+    for (; l < k4; l += 4) {
+      __m256d v[4];
+      const char* al = a + 8 * l;
+      transposed(v, _mm256_loadu_pd(dp(al)), _mm256_loadu_pd(dp(al + lda)),
+                 _mm256_loadu_pd(dp(al + 2 * lda)), _mm256_loadu_pd(dp(al + 3 * lda)));
+      unroll<J>([&](auto j) __attribute__((always_inline)) {
+        e[j] = _mm256_add_pd(e[j], prod(v[0], l, j));
+        o[j] = _mm256_add_pd(o[j], prod(v[1], l + 1, j));
+        e[j] = _mm256_add_pd(e[j], prod(v[2], l + 2, j));
+        o[j] = _mm256_add_pd(o[j], prod(v[3], l + 3, j));
+      });
+    }
+    __m256d v[4]{};
+    if (kr != 0) {
+      const char* al = a + 8 * l;
+      transposed(v, _mm256_maskload_pd(dp(al), mask), _mm256_maskload_pd(dp(al + lda), mask),
+                 _mm256_maskload_pd(dp(al + 2 * lda), mask),
+                 _mm256_maskload_pd(dp(al + 3 * lda), mask));
+    }
+    unroll<J>([&](auto j) __attribute__((always_inline)) {
+      if (kr >= 2) {
+        e[j] = _mm256_add_pd(e[j], prod(v[0], l, j));
+        o[j] = _mm256_add_pd(o[j], prod(v[1], l + 1, j));
+      }
+      __m256d s = _mm256_add_pd(e[j], o[j]);
+      if (kr == 1) s = _mm256_add_pd(s, prod(v[0], l, j));
+      if (kr == 3) s = _mm256_add_pd(s, prod(v[2], l + 2, j));
+      put<B0, 4>(c + j * ldc, s, sc);
+    });
+  }
+}
+
+// The rows below m4 of TT's last n mod 4 columns: tiles of 2 and 1 rows.
+template <int R, bool B0>
+[[gnu::noinline]] void tt_last_rows(const operands& o, const y_cols& y, bytes m, bytes r,
+                                    bytes k, const scalars& sc) {
+  bytes w = m & ~bytes{3};
+  if (m & 2) tile_at<R, 2, order_tt, y_cols, true, B0>(o, y, r, w, k, sc), w += 2;
+  if (m & 1) tile_at<R, 1, order_tt, y_cols, true, B0>(o, y, r, w, k, sc);
+}
+
 template <bool B0>
 inline void run_tt(const operands& o, const y_cols& y, bytes m, bytes n, bytes k,
                    const scalars& sc) {
@@ -347,15 +426,25 @@ inline void run_tt(const operands& o, const y_cols& y, bytes m, bytes n, bytes k
   if (n8 > 0) tt_blocks<8, B0>(o, y, m, 0, n8 / 8, k, sc);
   bytes r = n8;
   if (n & 4) tt_blocks<4, B0>(o, y, m, r, 1, k, sc), r += 4;
-  if (n & 2) tt_blocks<2, B0>(o, y, m, r, 1, k, sc), r += 2;
-  if (n & 1) tt_blocks<1, B0>(o, y, m, r, 1, k, sc);
+  if ((n & 3) == 0) return;
+  // Here X = B and Y = A: A at o.y (lda = y.ld), B at o.x (ldb = o.ldx).
+  const bytes m4 = m & ~bytes{3};
+  if (m4 > 0) {
+    const char* b = o.x + 8 * r;
+    char* c = o.c + r * o.ldc;
+    switch (n & 3) {
+      case 1: tt_last_cols<1, B0>(o.y, y.ld, b, o.ldx, c, o.ldc, m4, k, sc); break;
+      case 2: tt_last_cols<2, B0>(o.y, y.ld, b, o.ldx, c, o.ldc, m4, k, sc); break;
+      default: tt_last_cols<3, B0>(o.y, y.ld, b, o.ldx, c, o.ldc, m4, k, sc); break;
+    }
+  }
+  if (m & 3) {
+    if (n & 2) tt_last_rows<2, B0>(o, y, m, r, k, sc), r += 2;
+    if (n & 1) tt_last_rows<1, B0>(o, y, m, r, k, sc);
+  }
 }
 
 // ---- dot tiles (TN) ----
-
-// Lanes 0 .. kr-1 enabled (sign bit set), kr = 1, 2, 3.
-alignas(32) inline constexpr std::int64_t kTailMasks[4][4] = {
-    {0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}};
 
 // Lane by lane: (x0 + x1, y0 + y1, x2 + x3, y2 + y3).
 [[gnu::always_inline]] inline __m256d pair_sums(__m256d x, __m256d y) {
