@@ -531,11 +531,50 @@ template <int W, bool B0>
     tn_rows<W, B0>(a, lda, b, ldb, c, ldc, m, k, tail, sc);
 }
 
+// TN with k = 1, 2, 3 (the masked step alone): rows of C in groups of 4 as
+// the vector lanes, A(0..k-1, i..i+3) loaded masked and transposed in
+// registers once per group; each element is still (lane 0 + lane 1) +
+// (lane 2 + lane 3) of the lane sums from +0, the empty lanes +0.
+template <bool B0>
+[[gnu::noinline]] void tn_short(const char* a, bytes lda, const char* b, bytes ldb, char* c,
+                                bytes ldc, bytes m4, bytes n, bytes k, const scalars& sc) {
+  const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(kTailMasks[k]));
+  const __m256d z = _mm256_setzero_pd();
+  for (bytes i = 0; i < m4; i += 4, a += 4 * lda, c += 32) {
+    const __m256d r0 = _mm256_maskload_pd(dp(a), mask), r1 = _mm256_maskload_pd(dp(a + lda), mask);
+    const __m256d r2 = _mm256_maskload_pd(dp(a + 2 * lda), mask);
+    const __m256d r3 = _mm256_maskload_pd(dp(a + 3 * lda), mask);
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+    const __m256d v0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+    const __m256d v1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+    const __m256d v2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+    const char* bj = b;
+    char* cj = c;
+    for (bytes j = 0; j < n; ++j, bj += ldb, cj += ldc) {
+      const __m256d s0 = _mm256_add_pd(z, _mm256_mul_pd(v0, _mm256_broadcast_sd(dp(bj))));
+      const __m256d s1 =
+          k >= 2 ? _mm256_add_pd(z, _mm256_mul_pd(v1, _mm256_broadcast_sd(dp(bj + 8)))) : z;
+      const __m256d s2 =
+          k >= 3 ? _mm256_add_pd(z, _mm256_mul_pd(v2, _mm256_broadcast_sd(dp(bj + 16)))) : z;
+      put<B0, 4>(cj, _mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, z)), sc);
+    }
+  }
+}
+
 template <bool B0>
 inline void run_tn(const char* a, bytes lda, const char* b, bytes ldb, char* c, bytes ldc,
                    bytes m, bytes n, bytes k, const scalars& sc) {
   const double* tail =
       (k & 3) != 0 ? reinterpret_cast<const double*>(kTailMasks[k & 3]) : nullptr;
+  if (k >= 1 && k <= 3 && m >= 4) {
+    const bytes m4 = m & ~bytes{3};
+    tn_short<B0>(a, lda, b, ldb, c, ldc, m4, n, k, sc);
+    if ((m & 3) == 0) return;
+    a += m4 * lda;
+    c += 8 * m4;
+    m &= 3;
+  }
   const bytes n2 = n & ~bytes{1};
   if (n2 > 0) tn_cols<2, B0>(a, lda, b, ldb, c, ldc, m, n2 / 2, k, tail, sc);
   if (n & 1) tn_cols<1, B0>(a, lda, b + n2 * ldb, ldb, c + n2 * ldc, ldc, m, 1, k, tail, sc);
