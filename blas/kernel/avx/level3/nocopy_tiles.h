@@ -531,33 +531,62 @@ template <int W, bool B0>
     tn_rows<W, B0>(a, lda, b, ldb, c, ldc, m, k, tail, sc);
 }
 
-// TN with k = 1, 2, 3 (the masked step alone): rows of C in groups of 4 as
-// the vector lanes, A(0..k-1, i..i+3) loaded masked and transposed in
-// registers once per group; each element is still (lane 0 + lane 1) +
-// (lane 2 + lane 3) of the lane sums from +0, the empty lanes +0.
-template <bool B0>
+// TN with a short depth (k = K, 1 to kShortTnMax): rows of C in groups of 4
+// as the vector lanes. A(0..K-1, i..i+3) is loaded (the last K mod 4 rows
+// masked, nothing past row K - 1 read) and transposed in registers once per
+// group, then every column of B is taken against it; an element's lane
+// sums are formed one after the other (lane q: +0, then the products with
+// l = q, q + 4, ... in increasing l; an empty lane stays +0) and folded as
+// (lane 0 + lane 1) + (lane 2 + lane 3), the dot tiles' order. The rows
+// below the last group of 4 take the dot tiles.
+inline constexpr int kShortTnMax = 10;
+template <int N>
+using ic = std::integral_constant<int, N>;
+
+template <int K, bool B0>
 [[gnu::noinline]] void tn_short(const char* a, bytes lda, const char* b, bytes ldb, char* c,
-                                bytes ldc, bytes m4, bytes n, bytes k, const scalars& sc) {
-  const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(kTailMasks[k]));
-  const __m256d z = _mm256_setzero_pd();
+                                bytes ldc, bytes m4, bytes n, const scalars& sc) {
+  constexpr int chunks = (K + 3) / 4;
   for (bytes i = 0; i < m4; i += 4, a += 4 * lda, c += 32) {
-    const __m256d r0 = _mm256_maskload_pd(dp(a), mask), r1 = _mm256_maskload_pd(dp(a + lda), mask);
-    const __m256d r2 = _mm256_maskload_pd(dp(a + 2 * lda), mask);
-    const __m256d r3 = _mm256_maskload_pd(dp(a + 3 * lda), mask);
-    const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
-    const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
-    const __m256d v0 = _mm256_permute2f128_pd(t0, t2, 0x20);
-    const __m256d v1 = _mm256_permute2f128_pd(t1, t3, 0x20);
-    const __m256d v2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+    __m256d v[4 * chunks];
+    unroll<chunks>([&](auto h) __attribute__((always_inline)) {
+      constexpr int rest = K - 4 * h;
+      const char* al = a + 32 * h;
+      __m256d r[4];
+      unroll<4>([&](auto x) __attribute__((always_inline)) {
+        if constexpr (rest >= 4)
+          r[x] = _mm256_loadu_pd(dp(al + x * lda));
+        else
+          r[x] = _mm256_maskload_pd(
+              dp(al + x * lda), _mm256_load_si256(reinterpret_cast<const __m256i*>(kTailMasks[rest])));
+      });
+      const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
+      const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
+      v[4 * h] = _mm256_permute2f128_pd(t0, t2, 0x20);
+      v[4 * h + 1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+      v[4 * h + 2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+      v[4 * h + 3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+    });
     const char* bj = b;
     char* cj = c;
     for (bytes j = 0; j < n; ++j, bj += ldb, cj += ldc) {
-      const __m256d s0 = _mm256_add_pd(z, _mm256_mul_pd(v0, _mm256_broadcast_sd(dp(bj))));
-      const __m256d s1 =
-          k >= 2 ? _mm256_add_pd(z, _mm256_mul_pd(v1, _mm256_broadcast_sd(dp(bj + 8)))) : z;
-      const __m256d s2 =
-          k >= 3 ? _mm256_add_pd(z, _mm256_mul_pd(v2, _mm256_broadcast_sd(dp(bj + 16)))) : z;
-      put<B0, 4>(cj, _mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, z)), sc);
+      const auto lane = [&](auto q) __attribute__((always_inline)) {
+        __m256d acc = _mm256_setzero_pd();
+        unroll<chunks>([&](auto h) __attribute__((always_inline)) {
+          constexpr int l = 4 * h + q;
+          if constexpr (l < K) {
+            acc = _mm256_add_pd(acc, _mm256_mul_pd(v[l], _mm256_broadcast_sd(dp(bj + 8 * l))));
+            // One lane after the other: interleaving all of them would need
+            // more registers than there are.
+            __asm__("" : "+x"(acc));
+          }
+        });
+        return acc;
+      };
+      const __m256d s01 = _mm256_add_pd(lane(ic<0>{}), lane(ic<1>{}));
+      const __m256d s23 = _mm256_add_pd(lane(ic<2>{}), lane(ic<3>{}));
+      put<B0, 4>(cj, _mm256_add_pd(s01, s23),
+                 sc);
     }
   }
 }
@@ -567,9 +596,11 @@ inline void run_tn(const char* a, bytes lda, const char* b, bytes ldb, char* c, 
                    bytes m, bytes n, bytes k, const scalars& sc) {
   const double* tail =
       (k & 3) != 0 ? reinterpret_cast<const double*>(kTailMasks[k & 3]) : nullptr;
-  if (k >= 1 && k <= 3 && m >= 4) {
+  if (k >= 1 && k <= kShortTnMax && m >= 4) {
     const bytes m4 = m & ~bytes{3};
-    tn_short<B0>(a, lda, b, ldb, c, ldc, m4, n, k, sc);
+    [&]<int... K>(std::integer_sequence<int, K...>) {
+      ((k == K + 1 ? tn_short<K + 1, B0>(a, lda, b, ldb, c, ldc, m4, n, sc) : void()), ...);
+    }(std::make_integer_sequence<int, kShortTnMax>{});
     if ((m & 3) == 0) return;
     a += m4 * lda;
     c += 8 * m4;
