@@ -297,7 +297,8 @@ TEST(AvxNocopyKernels, NothingPastTheBlocksIsRead) {
   struct Shape {
     i64 m, n, k;
   };
-  const Shape shapes[] = {{7, 5, 3}, {9, 3, 1}, {5, 9, 2}, {17, 7, 6}, {3, 11, 5}, {1, 1, 1}, {8, 3, 10}, {4, 2, 3}};
+  const Shape shapes[] = {{7, 5, 3}, {9, 3, 1},  {5, 9, 2}, {17, 7, 6},
+                          {3, 11, 5}, {1, 1, 1}, {8, 3, 10}, {4, 2, 3}};
   std::vector<Kern> all(std::begin(kGeneral), std::end(kGeneral));
   all.insert(all.end(), std::begin(kFixed), std::end(kFixed));
   for (const Kern& kn : all) {
