@@ -24,7 +24,10 @@
 // of B; four-lane sums (lane q takes the steps l = q mod 4), the steps after
 // the last block of four as one masked step that reads nothing past row
 // k - 1, folded as (lane 0 + lane 1) + (lane 2 + lane 3). Column pairs
-// (then the last column alone), row tiles of 4, 2, 1 inside.
+// (then the last column alone), row tiles of 4, 2, 1 inside. For depths up
+// to kShortTnMax the rows of C in groups of 4 take the same sums with C's
+// rows as the vector lanes (tn_short); TT's last n mod 4 columns likewise
+// (tt_last_cols).
 //
 // No kernel copies anything or allocates; they read only the m x k, k x n
 // and (general form) m x n blocks and write only the m x n block of C.
