@@ -6,7 +6,7 @@
 //
 //   zmt_bench [--set def|sx|sx-plain|sx3|sx3-e0|avx|avx2|avx512|auto] [--peer-core NAME|auto|none]
 //             [--threads 1,8] [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
-//             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy,sxkernel,sx3kernel,sxsmall]
+//             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy,avxkernel,sxkernel,sx3kernel,sxsmall]
 //             [--shape MxNxK,...]
 //   sx: CPU type 2 with reproducibility off (the sx set, its qtw descriptor on
 //   a processor with SSE4.1); sx-plain: the same on a CPUID table that
@@ -20,6 +20,8 @@
 //   avx: until the avx set is bound to its CPU type, only the DGEMM cases,
 //   1 thread, through the set's blocked driver called directly, and its
 //   kernel entry on packed 512 x 256 x 256 blocks (ker0).
+//   avxkernel: that kernel line (1 thread) with --set avx whether or not the
+//   set is bound; not in the default list.
 //   dgemv: the N and T products at 4000 x 4000, not in the default list.
 //   nocopy: shapes of the no-copy path (m or n below 192) of the avx512 set
 //   (NN, NT, TN, TT), of the avx set (small and thin products, 1 thread,
@@ -878,7 +880,8 @@ int main(int argc, char** argv) {
     if (g_direct_avx && t != 1) continue;
     const int n = t == 1 ? opt.n1 : opt.nall;
     std::vector<Case> cases;
-    if (g_direct_avx && wanted(opt, "dgemm")) cases.push_back(avx_kernel_case());
+    if (opt.set == "avx" && t == 1 && ((g_direct_avx && wanted(opt, "dgemm")) || wanted(opt, "avxkernel")))
+      cases.push_back(avx_kernel_case());
     if (wanted(opt, "dgemm")) cases.push_back(gemm_case("dgemm", n, n, n));
     if (wanted(opt, "dgemm_lu")) cases.push_back(gemm_case("dgemm_lu", n, n, opt.kb));
     for (const Options::Shape& s : opt.shapes) cases.push_back(gemm_case("dgemm", s.m, s.n, s.k));

@@ -194,13 +194,13 @@ std::string where(const Kern& kn, i64 m, i64 n, i64 k, double alpha, double beta
          std::to_string(k) + " alpha " + std::to_string(alpha) + " beta " + std::to_string(beta);
 }
 
-const i64 kDepths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 128};
+const i64 kDepths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 128};
 const double kAlphas[] = {1.0, -2.0, kInf};
 const double kBetas[] = {1.0, kNaN, 2.5};
 const double kBetasZero[] = {0.0, -0.0};
 
 // Every tile shape, remainder step and scalar class of every general-size
-// kernel: m 1..17, n 1..9 (TT 1..15), k 0..9 and 128, the scalars taken in
+// kernel: m 1..17, n 1..9 (TT 1..15), k 0..11 and 128, the scalars taken in
 // turn over the shapes.
 TEST(AvxNocopyKernels, GeneralKernelsMatchTheirOrderModel) {
   AVX_OR_SKIP();
@@ -297,7 +297,8 @@ TEST(AvxNocopyKernels, NothingPastTheBlocksIsRead) {
   struct Shape {
     i64 m, n, k;
   };
-  const Shape shapes[] = {{7, 5, 3}, {9, 3, 1}, {5, 9, 2}, {17, 7, 6}, {3, 11, 5}, {1, 1, 1}};
+  const Shape shapes[] = {{7, 5, 3}, {9, 3, 1},  {5, 9, 2}, {17, 7, 6},
+                          {3, 11, 5}, {1, 1, 1}, {8, 3, 10}, {4, 2, 3}};
   std::vector<Kern> all(std::begin(kGeneral), std::end(kGeneral));
   all.insert(all.end(), std::begin(kFixed), std::end(kFixed));
   for (const Kern& kn : all) {

@@ -24,7 +24,10 @@
 // of B; four-lane sums (lane q takes the steps l = q mod 4), the steps after
 // the last block of four as one masked step that reads nothing past row
 // k - 1, folded as (lane 0 + lane 1) + (lane 2 + lane 3). Column pairs
-// (then the last column alone), row tiles of 4, 2, 1 inside.
+// (then the last column alone), row tiles of 4, 2, 1 inside. For depths up
+// to kShortTnMax the rows of C in groups of 4 take the same sums with C's
+// rows as the vector lanes (tn_short); TT's last n mod 4 columns likewise
+// (tt_last_cols).
 //
 // No kernel copies anything or allocates; they read only the m x k, k x n
 // and (general form) m x n blocks and write only the m x n block of C.
@@ -340,6 +343,85 @@ template <int R, bool B0>
                                  bytes count, bytes k, const scalars& sc) {
   for (bytes r = r0; count > 0; --count, r += R) tt_block<R, B0>(o, y, m, r, k, sc);
 }
+// Lanes 0 .. kr-1 enabled (sign bit set), kr = 1, 2, 3.
+alignas(32) inline constexpr std::int64_t kTailMasks[4][4] = {
+    {0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}};
+
+// TT, the last one to three columns of C (n mod 4) in row groups of 4:
+// C's rows as the vector lanes, so no transposition of the sums and no
+// half-empty vectors. Four columns of A (rows of C) are loaded four steps
+// at a time and transposed in registers into A(l, i..i+3), each times a
+// broadcast B(j, l); the sums keep the even/odd order of the tiles they
+// stand for. The last k mod 4 steps are loaded masked (nothing past row
+// k - 1 of A is read).
+template <int J, bool B0>
+[[gnu::noinline]] void tt_last_cols(const char* a, bytes lda, const char* b, bytes ldb, char* c,
+                                    bytes ldc, bytes m4, bytes k, const scalars& sc) {
+  const bytes k4 = k & ~bytes{3};
+  const int kr = static_cast<int>(k & 3);
+  const __m256i mask =
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(kTailMasks[kr]));
+  for (bytes i = 0; i < m4; i += 4, a += 4 * lda, c += 32) {
+    __m256d e[J], o[J];
+    unroll<J>([&](auto j) __attribute__((always_inline)) {
+      e[j] = _mm256_setzero_pd();
+      o[j] = _mm256_setzero_pd();
+    });
+    // v[q] = A(l + q, i..i+3) from four columns' A(l..l+3, i + c).
+    const auto transposed = [&](__m256d (&v)[4], __m256d r0, __m256d r1, __m256d r2,
+                                __m256d r3) __attribute__((always_inline)) {
+      const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+      const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+      v[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+      v[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+      v[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+      v[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+    };
+    const auto prod = [&](__m256d v, bytes l, int j) __attribute__((always_inline)) {
+      return _mm256_mul_pd(v, _mm256_broadcast_sd(dp(b + 8 * j + l * ldb)));
+    };
+    bytes l = 0;
+    for (; l < k4; l += 4) {
+      __m256d v[4];
+      const char* al = a + 8 * l;
+      transposed(v, _mm256_loadu_pd(dp(al)), _mm256_loadu_pd(dp(al + lda)),
+                 _mm256_loadu_pd(dp(al + 2 * lda)), _mm256_loadu_pd(dp(al + 3 * lda)));
+      unroll<J>([&](auto j) __attribute__((always_inline)) {
+        e[j] = _mm256_add_pd(e[j], prod(v[0], l, j));
+        o[j] = _mm256_add_pd(o[j], prod(v[1], l + 1, j));
+        e[j] = _mm256_add_pd(e[j], prod(v[2], l + 2, j));
+        o[j] = _mm256_add_pd(o[j], prod(v[3], l + 3, j));
+      });
+    }
+    __m256d v[4]{};
+    if (kr != 0) {
+      const char* al = a + 8 * l;
+      transposed(v, _mm256_maskload_pd(dp(al), mask), _mm256_maskload_pd(dp(al + lda), mask),
+                 _mm256_maskload_pd(dp(al + 2 * lda), mask),
+                 _mm256_maskload_pd(dp(al + 3 * lda), mask));
+    }
+    unroll<J>([&](auto j) __attribute__((always_inline)) {
+      if (kr >= 2) {
+        e[j] = _mm256_add_pd(e[j], prod(v[0], l, j));
+        o[j] = _mm256_add_pd(o[j], prod(v[1], l + 1, j));
+      }
+      __m256d s = _mm256_add_pd(e[j], o[j]);
+      if (kr == 1) s = _mm256_add_pd(s, prod(v[0], l, j));
+      if (kr == 3) s = _mm256_add_pd(s, prod(v[2], l + 2, j));
+      put<B0, 4>(c + j * ldc, s, sc);
+    });
+  }
+}
+
+// The rows below m4 of TT's last n mod 4 columns: tiles of 2 and 1 rows.
+template <int R, bool B0>
+[[gnu::noinline]] void tt_last_rows(const operands& o, const y_cols& y, bytes m, bytes r,
+                                    bytes k, const scalars& sc) {
+  bytes w = m & ~bytes{3};
+  if (m & 2) tile_at<R, 2, order_tt, y_cols, true, B0>(o, y, r, w, k, sc), w += 2;
+  if (m & 1) tile_at<R, 1, order_tt, y_cols, true, B0>(o, y, r, w, k, sc);
+}
+
 template <bool B0>
 inline void run_tt(const operands& o, const y_cols& y, bytes m, bytes n, bytes k,
                    const scalars& sc) {
@@ -347,15 +429,30 @@ inline void run_tt(const operands& o, const y_cols& y, bytes m, bytes n, bytes k
   if (n8 > 0) tt_blocks<8, B0>(o, y, m, 0, n8 / 8, k, sc);
   bytes r = n8;
   if (n & 4) tt_blocks<4, B0>(o, y, m, r, 1, k, sc), r += 4;
-  if (n & 2) tt_blocks<2, B0>(o, y, m, r, 1, k, sc), r += 2;
-  if (n & 1) tt_blocks<1, B0>(o, y, m, r, 1, k, sc);
+  if ((n & 3) == 0) return;
+  // Here X = B and Y = A: A at o.y (lda = y.ld), B at o.x (ldb = o.ldx).
+  const bytes m4 = m & ~bytes{3};
+  if (m4 > 0) {
+    const char* b = o.x + 8 * r;
+    char* c = o.c + r * o.ldc;
+    switch (n & 3) {
+      case 1: tt_last_cols<1, B0>(o.y, y.ld, b, o.ldx, c, o.ldc, m4, k, sc); break;
+      case 2: tt_last_cols<2, B0>(o.y, y.ld, b, o.ldx, c, o.ldc, m4, k, sc); break;
+      default: tt_last_cols<3, B0>(o.y, y.ld, b, o.ldx, c, o.ldc, m4, k, sc); break;
+    }
+  }
+  if (m & 3) {
+    if (n & 2) tt_last_rows<2, B0>(o, y, m, r, k, sc), r += 2;
+    if (n & 1) tt_last_rows<1, B0>(o, y, m, r, k, sc);
+  }
 }
 
 // ---- dot tiles (TN) ----
 
-// Lanes 0 .. kr-1 enabled (sign bit set), kr = 1, 2, 3.
-alignas(32) inline constexpr std::int64_t kTailMasks[4][4] = {
-    {0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}};
+// Lane by lane: (x0 + x1, y0 + y1, x2 + x3, y2 + y3).
+[[gnu::always_inline]] inline __m256d pair_sums(__m256d x, __m256d y) {
+  return _mm256_add_pd(_mm256_unpacklo_pd(x, y), _mm256_unpackhi_pd(x, y));
+}
 
 template <int R, int W>
 struct dtile {
@@ -390,23 +487,26 @@ struct dtile {
     if (tail != nullptr)
       step<true>(acc, a, lda, b, ldb, off,
                  _mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
-    // (lane 0 + lane 1) + (lane 2 + lane 3), per element.
+    // (lane 0 + lane 1) + (lane 2 + lane 3), per element. The pair sums
+    // come from two unpacks and one add (as a horizontal add would give
+    // them, but far cheaper on this core).
     unroll<W>([&](auto w) __attribute__((always_inline)) {
       char* cw = c + w * ldc;
       if constexpr (R == 4) {
-        const __m256d h01 = _mm256_hadd_pd(acc[0][w], acc[1][w]);
-        const __m256d h23 = _mm256_hadd_pd(acc[2][w], acc[3][w]);
+        const __m256d h01 = pair_sums(acc[0][w], acc[1][w]);
+        const __m256d h23 = pair_sums(acc[2][w], acc[3][w]);
         put<B0, 4>(cw,
                    _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20),
                                  _mm256_permute2f128_pd(h01, h23, 0x31)),
                    sc);
       } else if constexpr (R == 2) {
-        const __m256d h = _mm256_hadd_pd(acc[0][w], acc[1][w]);
+        const __m256d h = pair_sums(acc[0][w], acc[1][w]);
         put<B0, 2>(cw, _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1)), sc);
       } else {
-        const __m256d h = _mm256_hadd_pd(acc[0][w], acc[0][w]);
-        put<B0, 1>(cw, _mm_cvtsd_f64(_mm_add_sd(_mm256_castpd256_pd128(h),
-                                               _mm256_extractf128_pd(h, 1))),
+        const __m128d lo = _mm256_castpd256_pd128(acc[0][w]);
+        const __m128d hi = _mm256_extractf128_pd(acc[0][w], 1);
+        put<B0, 1>(cw, _mm_cvtsd_f64(_mm_add_sd(_mm_add_sd(lo, _mm_unpackhi_pd(lo, lo)),
+                                                _mm_add_sd(hi, _mm_unpackhi_pd(hi, hi)))),
                    sc);
       }
     });
@@ -434,11 +534,81 @@ template <int W, bool B0>
     tn_rows<W, B0>(a, lda, b, ldb, c, ldc, m, k, tail, sc);
 }
 
+// TN with a short depth (k = K, 1 to kShortTnMax): rows of C in groups of 4
+// as the vector lanes. A(0..K-1, i..i+3) is loaded (the last K mod 4 rows
+// masked, nothing past row K - 1 read) and transposed in registers once per
+// group, then every column of B is taken against it; an element's lane
+// sums are formed one after the other (lane q: +0, then the products with
+// l = q, q + 4, ... in increasing l; an empty lane stays +0) and folded as
+// (lane 0 + lane 1) + (lane 2 + lane 3), the dot tiles' order. The rows
+// below the last group of 4 take the dot tiles.
+inline constexpr int kShortTnMax = 10;
+template <int N>
+using ic = std::integral_constant<int, N>;
+
+template <int K, bool B0>
+[[gnu::noinline]] void tn_short(const char* a, bytes lda, const char* b, bytes ldb, char* c,
+                                bytes ldc, bytes m4, bytes n, const scalars& sc) {
+  constexpr int chunks = (K + 3) / 4;
+  for (bytes i = 0; i < m4; i += 4, a += 4 * lda, c += 32) {
+    __m256d v[4 * chunks];
+    unroll<chunks>([&](auto h) __attribute__((always_inline)) {
+      constexpr int rest = K - 4 * h;
+      const char* al = a + 32 * h;
+      __m256d r[4];
+      unroll<4>([&](auto x) __attribute__((always_inline)) {
+        if constexpr (rest >= 4)
+          r[x] = _mm256_loadu_pd(dp(al + x * lda));
+        else
+          r[x] = _mm256_maskload_pd(
+              dp(al + x * lda), _mm256_load_si256(reinterpret_cast<const __m256i*>(kTailMasks[rest])));
+      });
+      const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
+      const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
+      v[4 * h] = _mm256_permute2f128_pd(t0, t2, 0x20);
+      v[4 * h + 1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+      v[4 * h + 2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+      v[4 * h + 3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+    });
+    const char* bj = b;
+    char* cj = c;
+    for (bytes j = 0; j < n; ++j, bj += ldb, cj += ldc) {
+      const auto lane = [&](auto q) __attribute__((always_inline)) {
+        __m256d acc = _mm256_setzero_pd();
+        unroll<chunks>([&](auto h) __attribute__((always_inline)) {
+          constexpr int l = 4 * h + q;
+          if constexpr (l < K) {
+            acc = _mm256_add_pd(acc, _mm256_mul_pd(v[l], _mm256_broadcast_sd(dp(bj + 8 * l))));
+            // One lane after the other: interleaving all of them would need
+            // more registers than there are.
+            __asm__("" : "+x"(acc));
+          }
+        });
+        return acc;
+      };
+      const __m256d s01 = _mm256_add_pd(lane(ic<0>{}), lane(ic<1>{}));
+      const __m256d s23 = _mm256_add_pd(lane(ic<2>{}), lane(ic<3>{}));
+      put<B0, 4>(cj, _mm256_add_pd(s01, s23),
+                 sc);
+    }
+  }
+}
+
 template <bool B0>
 inline void run_tn(const char* a, bytes lda, const char* b, bytes ldb, char* c, bytes ldc,
                    bytes m, bytes n, bytes k, const scalars& sc) {
   const double* tail =
       (k & 3) != 0 ? reinterpret_cast<const double*>(kTailMasks[k & 3]) : nullptr;
+  if (k >= 1 && k <= kShortTnMax && m >= 4) {
+    const bytes m4 = m & ~bytes{3};
+    [&]<int... K>(std::integer_sequence<int, K...>) {
+      ((k == K + 1 ? tn_short<K + 1, B0>(a, lda, b, ldb, c, ldc, m4, n, sc) : void()), ...);
+    }(std::make_integer_sequence<int, kShortTnMax>{});
+    if ((m & 3) == 0) return;
+    a += m4 * lda;
+    c += 8 * m4;
+    m &= 3;
+  }
   const bytes n2 = n & ~bytes{1};
   if (n2 > 0) tn_cols<2, B0>(a, lda, b, ldb, c, ldc, m, n2 / 2, k, tail, sc);
   if (n & 1) tn_cols<1, B0>(a, lda, b + n2 * ldb, ldb, c + n2 * ldc, ldc, m, 1, k, tail, sc);
