@@ -61,16 +61,21 @@ template <int U>
   step_fence<U>(p, q);
 }
 
-// Eight steps of the 8-column tile in one block of SSE2 instructions (the
-// compiler, left to schedule intrinsics, loads each B pair twice and
-// shuffles with an SSSE3 instruction). In the second family the last step
-// loads its fourth B pair only after the crossed update of the second pair.
-#define ZMT_SX3_PAIR_(s, u)                                   \
-  "movapd " #s "*64+" #u "*16(%[b]), %[tb]\n\t"              \
-  "movapd %[tb], %[tc]\n\t"                                  \
-  "mulpd %[ta], %[tb]\n\t"                                   \
-  "addpd %[tb], %[p" #u "]\n\t"                              \
-  "mulpd %[ts], %[tc]\n\t"                                   \
+// Eight steps of the 8-column tile in one block of SSE2 instructions (left
+// to schedule intrinsics, the compiler shuffles with an SSSE3 instruction).
+// Each product starts from a register copy of the A pair or of its swapped
+// copy and takes its B pair as a memory operand: register copies cost no
+// execution pipe, and this form runs faster than one load of each B pair
+// copied into two registers (27 instructions a step either way).
+// In the second family the last step issues the products of its first two
+// B pairs before their additions.
+#define ZMT_SX3_MUL_(s, u, src, t) \
+  "movapd %[" #src "], %[" #t "]\n\t" \
+  "mulpd " #s "*64+" #u "*16(%[b]), %[" #t "]\n\t"
+#define ZMT_SX3_PAIR_(s, u)                           \
+  ZMT_SX3_MUL_(s, u, ta, tb)                          \
+  "addpd %[tb], %[p" #u "]\n\t"                     \
+  ZMT_SX3_MUL_(s, u, ts, tc)                          \
   "addpd %[tc], %[q" #u "]\n\t"
 #define ZMT_SX3_A_(s)                        \
   "movapd " #s "*16(%[a]), %[ta]\n\t"       \
@@ -80,19 +85,19 @@ template <int U>
   ZMT_SX3_A_(s) ZMT_SX3_PAIR_(s, 0) ZMT_SX3_PAIR_(s, 1) ZMT_SX3_PAIR_(s, 2) ZMT_SX3_PAIR_(s, 3)
 #define ZMT_SX3_LATE_STEP_(s)                                                   \
   ZMT_SX3_A_(s)                                                                \
-  "movapd " #s "*64(%[b]), %[tb]\n\t"                                          \
-  "movapd " #s "*64+16(%[b]), %[tc]\n\t"                                       \
-  "movapd %[tb], %[td]\n\t"                                                    \
-  "mulpd %[ta], %[tb]\n\t"                                                     \
+  ZMT_SX3_MUL_(s, 0, ta, tb)                                                   \
+  ZMT_SX3_MUL_(s, 0, ts, tc)                                                   \
+  ZMT_SX3_MUL_(s, 1, ta, td)                                                   \
   "addpd %[tb], %[p0]\n\t"                                                     \
-  "mulpd %[ts], %[td]\n\t"                                                     \
-  "addpd %[td], %[q0]\n\t"                                                     \
-  "movapd %[tc], %[td]\n\t"                                                    \
-  "mulpd %[ta], %[tc]\n\t"                                                     \
-  "addpd %[tc], %[p1]\n\t"                                                     \
-  "mulpd %[ts], %[td]\n\t"                                                     \
-  "addpd %[td], %[q1]\n\t"                                                     \
+  "addpd %[tc], %[q0]\n\t"                                                     \
+  ZMT_SX3_MUL_(s, 1, ts, tb)                                                   \
+  "addpd %[td], %[p1]\n\t"                                                     \
+  "addpd %[tb], %[q1]\n\t"                                                     \
   ZMT_SX3_PAIR_(s, 2) ZMT_SX3_PAIR_(s, 3)
+
+// A group of eight reads two cache lines of A pairs; each group fetches the
+// two lines of the group after next.
+#define ZMT_SX3_PFA_(o) "prefetcht0 256+" #o "(%[a])\n\t"
 
 template <int Steps, bool Late>
 [[gnu::always_inline]] inline void group8(const double* a, const double* b, __m128d (&p)[4],
@@ -107,8 +112,9 @@ template <int Steps, bool Late>
                      : [a] "r"(a), [b] "r"(b)
                      : "memory");
   } else if (Late) {
-    __asm__ volatile(ZMT_SX3_STEP_(0) ZMT_SX3_STEP_(1) ZMT_SX3_STEP_(2) ZMT_SX3_STEP_(3)
-                         ZMT_SX3_STEP_(4) ZMT_SX3_STEP_(5) ZMT_SX3_STEP_(6) ZMT_SX3_LATE_STEP_(7)
+    __asm__ volatile(ZMT_SX3_STEP_(0) ZMT_SX3_PFA_(0) ZMT_SX3_STEP_(1) ZMT_SX3_STEP_(2)
+                         ZMT_SX3_STEP_(3) ZMT_SX3_STEP_(4) ZMT_SX3_PFA_(64) ZMT_SX3_STEP_(5)
+                             ZMT_SX3_STEP_(6) ZMT_SX3_LATE_STEP_(7)
                      : [p0] "+x"(p[0]), [p1] "+x"(p[1]), [p2] "+x"(p[2]), [p3] "+x"(p[3]),
                        [q0] "+x"(q[0]), [q1] "+x"(q[1]), [q2] "+x"(q[2]), [q3] "+x"(q[3]),
                        [ta] "=&x"(ta), [ts] "=&x"(ts), [tb] "=&x"(tb), [tc] "=&x"(tc),
@@ -116,8 +122,9 @@ template <int Steps, bool Late>
                      : [a] "r"(a), [b] "r"(b)
                      : "memory");
   } else {
-    __asm__ volatile(ZMT_SX3_STEP_(0) ZMT_SX3_STEP_(1) ZMT_SX3_STEP_(2) ZMT_SX3_STEP_(3)
-                         ZMT_SX3_STEP_(4) ZMT_SX3_STEP_(5) ZMT_SX3_STEP_(6) ZMT_SX3_STEP_(7)
+    __asm__ volatile(ZMT_SX3_STEP_(0) ZMT_SX3_PFA_(0) ZMT_SX3_STEP_(1) ZMT_SX3_STEP_(2)
+                         ZMT_SX3_STEP_(3) ZMT_SX3_STEP_(4) ZMT_SX3_PFA_(64) ZMT_SX3_STEP_(5)
+                             ZMT_SX3_STEP_(6) ZMT_SX3_STEP_(7)
                      : [p0] "+x"(p[0]), [p1] "+x"(p[1]), [p2] "+x"(p[2]), [p3] "+x"(p[3]),
                        [q0] "+x"(q[0]), [q1] "+x"(q[1]), [q2] "+x"(q[2]), [q3] "+x"(q[3]),
                        [ta] "=&x"(ta), [ts] "=&x"(ts), [tb] "=&x"(tb), [tc] "=&x"(tc),
