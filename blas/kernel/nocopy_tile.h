@@ -218,6 +218,8 @@ struct b_notrans {
   [[gnu::always_inline]] void prefetch_simple() const {
     unroll<W>([&](auto j) __attribute__((always_inline)) { prefetch_read(at<j>(32)); });
   }
+  template <int W>
+  [[gnu::always_inline]] void prefetch_next_piece() const {}
 };
 
 // B transposed: element (p, j) at B + j + p ldb, the w values of one k step
@@ -248,6 +250,9 @@ struct b_trans {
   [[gnu::always_inline]] void prefetch_after_step() const { prefetch_read(pos + Ahead * ld + 24); }
   template <int W>
   [[gnu::always_inline]] void prefetch_simple() const {}
+  // The next piece's values of this step (a whole piece ahead).
+  template <int W>
+  [[gnu::always_inline]] void prefetch_next_piece() const { prefetch_read(pos + 8 * W); }
 };
 
 // A access policies: how a row tile reaches op(A).
@@ -362,6 +367,9 @@ struct kernel {
       });
       if constexpr (BAcc::step_wise) {
         b.prefetch_after_step();
+        // With a gathered A (the panel read at every step, never refetched
+        // from memory) the transposed B of the next piece comes in too.
+        if constexpr (AAcc::gathered) b.template prefetch_next_piece<W>();
         b.advance(1);
       }
       if constexpr (Closing && (s == 1 || s == 3 || s == 5) && (s - 1) / 2 < G)
@@ -550,7 +558,11 @@ struct kernel {
   // One column piece of W columns of a G-group row tile, last group masked
   // when Mk. Positions live in locals: the vector stores may alias anything
   // reached through a pointer.
-  template <int G, int W, src Src, bool Mk>
+  // Lead (stretched schedule, a transposed A read from the panel): the
+  // piece also brings in the next row tile's rows of op(A), np its first
+  // column of A: one line of each of its G L columns a block of 8 steps,
+  // so that a k range of 8 q steps is fetched over q blocks.
+  template <int G, int W, src Src, bool Mk, bool Lead = false>
   [[gnu::noinline]] static void piece(const a_source& as_in, BAcc& b_io, char* c,
                                       const char*& np_io, const call& cl_in, mask m) {
     const call cl = cl_in;
@@ -586,6 +598,16 @@ struct kernel {
         }
         if (i == 0) break;
         stretch_steps<G, W, Src, Mk, 8, true, NS, fused>(acc, ap, as, cur, b, mr);
+        if constexpr (Lead) {
+          const char* col = np;
+          unroll<G * L>([&](auto) __attribute__((always_inline)) {
+            prefetch_read(col);
+            col += cl.lda8;
+            opaque(col);
+          });
+          np += 64;
+          opaque(np);
+        }
         if constexpr (!AAcc::gathered) {
           prefetch_outer(np);
           np += cl.lda8;
@@ -654,6 +676,13 @@ struct kernel {
                          bytes n, a_from from, const char*& np, const call& cl, mask m) {
     bytes N = n;
     if (from == a_from::panel) {
+      if (N >= NR) {
+        // The first piece fetches the next row tile's A (stretched schedule).
+        const char* lead = np;
+        piece<G, NR, src::buffer, Mk, (traits::stretch > 0)>(buffer, b, c, lead, cl, m);
+        N -= NR;
+        c += NR * cl.ldc8;
+      }
       for (; N >= NR; N -= NR, c += NR * cl.ldc8)
         piece<G, NR, src::buffer, Mk>(buffer, b, c, np, cl, m);
       if (N > 0)
@@ -751,7 +780,9 @@ struct kernel {
     const bytes live = R - (G - 1) * L;
     const mask m = Isa::row_mask(live < L ? static_cast<int>(live) : L);
     constexpr bytes np_row = traits::np_last_row ? (G * L - 1) * 8 : (L - 1) * 8;
-    const char* np = R > G * L ? a_tile + G * gb + np_row : cl.a0 + np_row;
+    const char* np = AAcc::gathered ? (R > G * L ? a_tile + G * L * cl.lda8 : cl.a0)
+                     : R > G * L     ? a_tile + G * gb + np_row
+                                     : cl.a0 + np_row;
     BAcc b = b0;
     a_source in_place{a_tile, cl.lda8, 2 * cl.lda8 + (L - 1) * 8};
     a_source buffer{cl.buf, G * gb, 3 * gb};
