@@ -31,8 +31,9 @@
 //  - phased (the 24x8 tile): k blocks of 8 in a main phase and a closing
 //    phase of min(k/8, w) blocks that write-prefetches C one column a block;
 //    A two columns ahead (a gathered panel: its next step), B as its access
-//    policy says, the next row tile's panel three lines a block (not with a
-//    gathered A); remainder steps prefetch nothing.
+//    policy says (with a gathered A and B transposed also the next piece's
+//    values of each step), the next row tile's panel three lines a block
+//    (not with a gathered A); remainder steps prefetch nothing.
 //  - simple (the avx512 8x6 and avx2 4x6 tiles): k blocks of 4, then 2 and
 //    1 steps; C prefetched at the start of each piece, B 32 elements ahead
 //    at the first step of a block (B not transposed), A nine columns ahead
@@ -42,7 +43,10 @@
 //    the C prefetch (the second one of at most Cfg::stretch blocks), then 4,
 //    2 and 1 steps; A eight columns ahead in place, ten 64-byte lines ahead
 //    in the panel, B as its access policy says, the next row tile's panel
-//    with the outer-level hint once a block (not with a transposed A).
+//    with the outer-level hint once a block. With a transposed A instead:
+//    B of the next column piece a step at a time in every full piece, and
+//    the next row tile's columns of A, one line of each a block, in the
+//    first piece of a row tile.
 //
 // The order of the floating-point operations is the configuration's
 // (cfg_traits): by default every accumulator receives one fma per k step in
@@ -218,8 +222,14 @@ struct b_notrans {
   [[gnu::always_inline]] void prefetch_simple() const {
     unroll<W>([&](auto j) __attribute__((always_inline)) { prefetch_read(at<j>(32)); });
   }
-  template <int W>
+  template <int W, bool Both = false>
   [[gnu::always_inline]] void prefetch_next_piece() const {}
+  // Column S of the next piece (W columns on) at the current position: over
+  // a block of 8 steps, one line of each of its columns.
+  template <int S, int W>
+  [[gnu::always_inline]] void prefetch_next_in_block() const {
+    if constexpr (S < W) prefetch_read(lo + (W + S) * ld);
+  }
 };
 
 // B transposed: element (p, j) at B + j + p ldb, the w values of one k step
@@ -251,8 +261,14 @@ struct b_trans {
   template <int W>
   [[gnu::always_inline]] void prefetch_simple() const {}
   // The next piece's values of this step (a whole piece ahead).
-  template <int W>
-  [[gnu::always_inline]] void prefetch_next_piece() const { prefetch_read(pos + 8 * W); }
+  // With Both, its last value too (a piece of 6 columns may span two lines).
+  template <int W, bool Both = false>
+  [[gnu::always_inline]] void prefetch_next_piece() const {
+    prefetch_read(pos + 8 * W);
+    if constexpr (Both) prefetch_read(pos + 16 * W - 8);
+  }
+  template <int S, int W>
+  [[gnu::always_inline]] void prefetch_next_in_block() const {}
 };
 
 // A access policies: how a row tile reaches op(A).
@@ -548,6 +564,10 @@ struct kernel {
       if constexpr (Pf) {
         b.template prefetch_in_block<s, W, 8>();
         b.template prefetch_after_step<6>();
+        if constexpr (AAcc::gathered && W == NR) {
+          b.template prefetch_next_in_block<s, W>();
+          b.template prefetch_next_piece<W, true>();
+        }
       }
       if constexpr (BAcc::step_wise) b.advance(1);
     });
