@@ -27,7 +27,9 @@
 //   (NN, NT, TN, TT), of the avx set (small and thin products, 1 thread,
 //   beside its packed road; --set avx) or of the avx2 set (NN, NT, TN, TT; --set avx2), each also run
 //   on the set's packed path through its kernel_info and checked against the
-//   no-copy kernels' scalar model; not in the default list.
+//   no-copy kernels' scalar model; not in the default list. With
+//   ZMT_NOCOPY_ROWS set (comma-separated prefixes of "TN 4000x40x4000 10",
+//   letters, shape and ten times beta) only the rows it names run.
 //   sx3: CPU type 3 (the sx3 set, its second kernel family on a processor
 //   with AES); sx3-e0: the same with ZMT_CBWR=AUTO (its first family). Both
 //   are compared with OpenBLAS's Nehalem kernels unless --peer-core says
@@ -698,6 +700,20 @@ void run_nocopy(const NocopySet& set, int threads, int reps, const zmt_bench::Pe
               "packed", "ratio", "OpenBLAS", "ratio", "model");
   for (const NocopyShape& sh : shapes) {
     const int m = sh.m, n = sh.n, k = sh.k;
+    if (const char* rows = std::getenv("ZMT_NOCOPY_ROWS")) {
+      const std::string key = std::string(sh.ta) + sh.tb + " " + std::to_string(m) + "x" +
+                              std::to_string(n) + "x" + std::to_string(k) + " " +
+                              std::to_string(int(sh.beta * 10));
+      bool hit = false;
+      std::string r(rows);
+      for (std::size_t pos = 0; pos <= r.size();) {
+        std::size_t e = r.find(',', pos);
+        if (e == std::string::npos) e = r.size();
+        if (e > pos && key.find(r.substr(pos, e - pos)) == 0) hit = true;
+        pos = e + 1;
+      }
+      if (!hit) continue;
+    }
     const bool at = *sh.ta != 'N', bt = *sh.tb != 'N';
     const int lda = at ? k : m, ldb = bt ? n : k;
     const auto a = random_matrix(std::size_t(m) * k, 11), b = random_matrix(std::size_t(k) * n, 12),

@@ -31,8 +31,9 @@
 //  - phased (the 24x8 tile): k blocks of 8 in a main phase and a closing
 //    phase of min(k/8, w) blocks that write-prefetches C one column a block;
 //    A two columns ahead (a gathered panel: its next step), B as its access
-//    policy says, the next row tile's panel three lines a block (not with a
-//    gathered A); remainder steps prefetch nothing.
+//    policy says (with a gathered A and B transposed also the next piece's
+//    values of each step), the next row tile's panel three lines a block
+//    (not with a gathered A); remainder steps prefetch nothing.
 //  - simple (the avx512 8x6 and avx2 4x6 tiles): k blocks of 4, then 2 and
 //    1 steps; C prefetched at the start of each piece, B 32 elements ahead
 //    at the first step of a block (B not transposed), A nine columns ahead
@@ -42,7 +43,10 @@
 //    the C prefetch (the second one of at most Cfg::stretch blocks), then 4,
 //    2 and 1 steps; A eight columns ahead in place, ten 64-byte lines ahead
 //    in the panel, B as its access policy says, the next row tile's panel
-//    with the outer-level hint once a block (not with a transposed A).
+//    with the outer-level hint once a block. With a transposed A instead:
+//    B of the next column piece a step at a time in every full piece, and
+//    the next row tile's columns of A, one line of each a block, in the
+//    first piece of a row tile.
 //
 // The order of the floating-point operations is the configuration's
 // (cfg_traits): by default every accumulator receives one fma per k step in
@@ -218,6 +222,14 @@ struct b_notrans {
   [[gnu::always_inline]] void prefetch_simple() const {
     unroll<W>([&](auto j) __attribute__((always_inline)) { prefetch_read(at<j>(32)); });
   }
+  template <int W, bool Both = false>
+  [[gnu::always_inline]] void prefetch_next_piece() const {}
+  // Column S of the next piece (W columns on) at the current position: over
+  // a block of 8 steps, one line of each of its columns.
+  template <int S, int W>
+  [[gnu::always_inline]] void prefetch_next_in_block() const {
+    if constexpr (S < W) prefetch_read(lo + (W + S) * ld);
+  }
 };
 
 // B transposed: element (p, j) at B + j + p ldb, the w values of one k step
@@ -248,6 +260,15 @@ struct b_trans {
   [[gnu::always_inline]] void prefetch_after_step() const { prefetch_read(pos + Ahead * ld + 24); }
   template <int W>
   [[gnu::always_inline]] void prefetch_simple() const {}
+  // The next piece's values of this step (a whole piece ahead).
+  // With Both, its last value too (a piece of 6 columns may span two lines).
+  template <int W, bool Both = false>
+  [[gnu::always_inline]] void prefetch_next_piece() const {
+    prefetch_read(pos + 8 * W);
+    if constexpr (Both) prefetch_read(pos + 16 * W - 8);
+  }
+  template <int S, int W>
+  [[gnu::always_inline]] void prefetch_next_in_block() const {}
 };
 
 // A access policies: how a row tile reaches op(A).
@@ -362,6 +383,9 @@ struct kernel {
       });
       if constexpr (BAcc::step_wise) {
         b.prefetch_after_step();
+        // With a gathered A (the panel read at every step, never refetched
+        // from memory) the transposed B of the next piece comes in too.
+        if constexpr (AAcc::gathered) b.template prefetch_next_piece<W>();
         b.advance(1);
       }
       if constexpr (Closing && (s == 1 || s == 3 || s == 5) && (s - 1) / 2 < G)
@@ -540,6 +564,10 @@ struct kernel {
       if constexpr (Pf) {
         b.template prefetch_in_block<s, W, 8>();
         b.template prefetch_after_step<6>();
+        if constexpr (AAcc::gathered && W == NR) {
+          b.template prefetch_next_in_block<s, W>();
+          b.template prefetch_next_piece<W, true>();
+        }
       }
       if constexpr (BAcc::step_wise) b.advance(1);
     });
@@ -550,7 +578,11 @@ struct kernel {
   // One column piece of W columns of a G-group row tile, last group masked
   // when Mk. Positions live in locals: the vector stores may alias anything
   // reached through a pointer.
-  template <int G, int W, src Src, bool Mk>
+  // Lead (stretched schedule, a transposed A read from the panel): the
+  // piece also brings in the next row tile's rows of op(A), np its first
+  // column of A: one line of each of its G L columns a block of 8 steps,
+  // so that a k range of 8 q steps is fetched over q blocks.
+  template <int G, int W, src Src, bool Mk, bool Lead = false>
   [[gnu::noinline]] static void piece(const a_source& as_in, BAcc& b_io, char* c,
                                       const char*& np_io, const call& cl_in, mask m) {
     const call cl = cl_in;
@@ -586,6 +618,16 @@ struct kernel {
         }
         if (i == 0) break;
         stretch_steps<G, W, Src, Mk, 8, true, NS, fused>(acc, ap, as, cur, b, mr);
+        if constexpr (Lead) {
+          const char* col = np;
+          unroll<G * L>([&](auto) __attribute__((always_inline)) {
+            prefetch_read(col);
+            col += cl.lda8;
+            opaque(col);
+          });
+          np += 64;
+          opaque(np);
+        }
         if constexpr (!AAcc::gathered) {
           prefetch_outer(np);
           np += cl.lda8;
@@ -654,6 +696,13 @@ struct kernel {
                          bytes n, a_from from, const char*& np, const call& cl, mask m) {
     bytes N = n;
     if (from == a_from::panel) {
+      if (N >= NR) {
+        // The first piece fetches the next row tile's A (stretched schedule).
+        const char* lead = np;
+        piece<G, NR, src::buffer, Mk, (traits::stretch > 0)>(buffer, b, c, lead, cl, m);
+        N -= NR;
+        c += NR * cl.ldc8;
+      }
       for (; N >= NR; N -= NR, c += NR * cl.ldc8)
         piece<G, NR, src::buffer, Mk>(buffer, b, c, np, cl, m);
       if (N > 0)
@@ -751,7 +800,9 @@ struct kernel {
     const bytes live = R - (G - 1) * L;
     const mask m = Isa::row_mask(live < L ? static_cast<int>(live) : L);
     constexpr bytes np_row = traits::np_last_row ? (G * L - 1) * 8 : (L - 1) * 8;
-    const char* np = R > G * L ? a_tile + G * gb + np_row : cl.a0 + np_row;
+    const char* np = AAcc::gathered ? (R > G * L ? a_tile + G * L * cl.lda8 : cl.a0)
+                     : R > G * L     ? a_tile + G * gb + np_row
+                                     : cl.a0 + np_row;
     BAcc b = b0;
     a_source in_place{a_tile, cl.lda8, 2 * cl.lda8 + (L - 1) * 8};
     a_source buffer{cl.buf, G * gb, 3 * gb};

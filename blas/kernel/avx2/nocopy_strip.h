@@ -4,9 +4,9 @@
 // panel's entry p holds the strip's rows at step p side by side: 8, 4, 2 or
 // 1 doubles, entries back to back.
 //
-//  - Four whole columns go by 4x4 transposes: one unaligned load of four
-//    steps per column, unpack low and high of column pairs, then the 128-bit
-//    halves combined into the entries of the four steps.
+//  - Four whole columns go by 4x4 transposes: two steps of columns 0 and 2
+//    (1 and 3) loaded into the halves of one register, then one unpack low
+//    or high per entry of the four steps.
 //  - The rows of a partial group (live below 4) are gathered under the row
 //    mask, so no column of A at or beyond the strip's last live row is read:
 //    the upper half of an 8-row entry merges into a copy of its lower half,
@@ -34,19 +34,23 @@ struct strip_copy_avx2 {
   static double* at(char* p) { return reinterpret_cast<double*>(p); }
 
   // Steps p .. p+3 of columns 0 .. 3 into four entries `stride` bytes
-  // apart.
+  // apart: two steps of columns 0 and 2 (1 and 3) in one register, a 16-byte
+  // load and a 16-byte insert from memory, so that each entry is one unpack.
+  [[gnu::always_inline]] static __m256d halves(const double* lo, const double* hi) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1);
+  }
   [[gnu::always_inline]] static void transpose4(char* dst, bytes stride, const char* a,
                                                 bytes lda8, bytes p) {
-    const __m256d x0 = _mm256_loadu_pd(col(a, lda8, 0) + p);
-    const __m256d x1 = _mm256_loadu_pd(col(a, lda8, 1) + p);
-    const __m256d x2 = _mm256_loadu_pd(col(a, lda8, 2) + p);
-    const __m256d x3 = _mm256_loadu_pd(col(a, lda8, 3) + p);
-    const __m256d l01 = _mm256_unpacklo_pd(x0, x1), h01 = _mm256_unpackhi_pd(x0, x1);
-    const __m256d l23 = _mm256_unpacklo_pd(x2, x3), h23 = _mm256_unpackhi_pd(x2, x3);
-    _mm256_storeu_pd(at(dst), _mm256_permute2f128_pd(l01, l23, 0x20));
-    _mm256_storeu_pd(at(dst + stride), _mm256_permute2f128_pd(h01, h23, 0x20));
-    _mm256_storeu_pd(at(dst + 2 * stride), _mm256_permute2f128_pd(l01, l23, 0x31));
-    _mm256_storeu_pd(at(dst + 3 * stride), _mm256_permute2f128_pd(h01, h23, 0x31));
+    const double* c0 = col(a, lda8, 0) + p;
+    const double* c1 = col(a, lda8, 1) + p;
+    const double* c2 = col(a, lda8, 2) + p;
+    const double* c3 = col(a, lda8, 3) + p;
+    const __m256d x02 = halves(c0, c2), x13 = halves(c1, c3);
+    const __m256d y02 = halves(c0 + 2, c2 + 2), y13 = halves(c1 + 2, c3 + 2);
+    _mm256_storeu_pd(at(dst), _mm256_unpacklo_pd(x02, x13));
+    _mm256_storeu_pd(at(dst + stride), _mm256_unpackhi_pd(x02, x13));
+    _mm256_storeu_pd(at(dst + 2 * stride), _mm256_unpacklo_pd(y02, y13));
+    _mm256_storeu_pd(at(dst + 3 * stride), _mm256_unpackhi_pd(y02, y13));
   }
   // Step p of columns 0 .. 3 by scalar loads.
   [[gnu::always_inline]] static __m256d step4(const char* a, bytes lda8, bytes p) {
