@@ -25,6 +25,9 @@ void fill_from_stored(double* work, const double* b, zmt_int rs, zmt_int cs, zmt
                       zmt_int kpad) {
   zmt_int s = 0;
   for (; s < k; ++s, b += rs, work += 2 * W) {
+    // B as stored: the next group's columns a line at a time, one group ahead.
+    if (rs == 1 && (s & 7) == 0)
+      for (int j = 4; j < 8; ++j) _mm_prefetch(reinterpret_cast<const char*>(b + j * cs), _MM_HINT_T0);
 #pragma GCC unroll 4
     for (int j = 0; j < W; ++j) _mm_store_pd(work + 2 * j, _mm_loaddup_pd(b + j * cs));
   }

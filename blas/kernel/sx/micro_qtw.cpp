@@ -32,6 +32,9 @@ void pack_stored(double* work, const double* b, zmt_int rs, zmt_int cs, zmt_int 
   const __m128d zero = _mm_setzero_pd();
   zmt_int s = 0;
   for (; s < k; ++s, b += rs, work += Wp) {
+    // B as stored: the next group's columns a line at a time, one group ahead.
+    if (rs == 1 && (s & 7) == 0)
+      for (int j = 4; j < 8; ++j) _mm_prefetch(reinterpret_cast<const char*>(b + j * cs), _MM_HINT_T0);
 #pragma GCC unroll 2
     for (int j = 0; j < Wp; j += 2) {
       __m128d v = j < W ? _mm_load_sd(b + j * cs) : zero;
