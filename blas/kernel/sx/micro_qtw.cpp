@@ -105,6 +105,74 @@ inline void tile4(const double* a, const double* b, zmt_int kpad, double* c, zmt
   }
 }
 
+// The 4-wide panel copied with each step's two lane-swapped pairs beside
+// its own: step s at 8s holds B01, B23, B10, B32.
+inline void swap_copy(double* sw, const double* b, zmt_int kpad) {
+  for (zmt_int s = 0; s < kpad; ++s, b += 4, sw += 8) {
+    const __m128d b01 = _mm_load_pd(b), b23 = _mm_load_pd(b + 2);
+    _mm_store_pd(sw, b01);
+    _mm_store_pd(sw + 2, b23);
+    _mm_store_pd(sw + 4, swap(b01));
+    _mm_store_pd(sw + 6, swap(b23));
+  }
+}
+
+// tile4 over a swapped copy: no shuffles in the k loop. Per step the two A
+// pairs, then each of the four B pairs loaded once and met by A01 through a
+// register copy and by A23 in place; the last pair met in place by both A
+// pairs. 24 instructions and 7 loads a step.
+template <int Cols, bool Aligned, bool Zero>
+inline void tile4_swapped(const double* a, const double* sw, zmt_int kpad, double* c,
+                          zmt_int ldc) {
+  for (int j = 0; j < Cols; ++j)
+    _mm_prefetch(reinterpret_cast<const char*>(c + j * ldc) + 32, _MM_HINT_NTA);
+  __m128d c1 = _mm_setzero_pd(), c2 = c1, c3 = c1, c4 = c1, c5 = c1, c6 = c1, c7 = c1, c8 = c1;
+  __m128d a01, a23, t, u;
+  zmt_int iters = kpad / 4;
+#define ZMT_SX_QTW_COL(ow, lo, hi)                                                   \
+  "movapd " #ow "(%[w]), %[t]\n\tmovapd %[t], %[u]\n\t"                           \
+  "mulpd %[a01], %[t]\n\taddpd %[t], %[" #lo "]\n\t"                               \
+  "mulpd %[a23], %[u]\n\taddpd %[u], %[" #hi "]\n\t"
+#define ZMT_SX_QTW_STEP(oa, oa16, w0, w1, w2, w3)                                    \
+  "movapd " #oa "(%[a]), %[a01]\n\t"                                               \
+  "movapd " #oa16 "(%[a]), %[a23]\n\t"                                             \
+  ZMT_SX_QTW_COL(w0, c1, c3) ZMT_SX_QTW_COL(w1, c5, c7) ZMT_SX_QTW_COL(w2, c2, c4)   \
+  "mulpd " #w3 "(%[w]), %[a01]\n\taddpd %[a01], %[c6]\n\t"                        \
+  "mulpd " #w3 "(%[w]), %[a23]\n\taddpd %[a23], %[c8]\n\t"
+  const double* ap = a;
+  const double* wp = sw;
+  __asm__ volatile(
+      ".p2align 5\n\t"
+      "1:\n\t"
+      "prefetcht0 1536(%[a])\n\t"
+      "prefetcht0 1600(%[a])\n\t"
+      ZMT_SX_QTW_STEP(0, 16, 0, 16, 32, 48)
+      ZMT_SX_QTW_STEP(32, 48, 64, 80, 96, 112)
+      ZMT_SX_QTW_STEP(64, 80, 128, 144, 160, 176)
+      ZMT_SX_QTW_STEP(96, 112, 192, 208, 224, 240)
+      "add $128, %[a]\n\t"
+      "add $256, %[w]\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      : [a] "+r"(ap), [w] "+r"(wp), [n] "+r"(iters), [c1] "+x"(c1), [c2] "+x"(c2),
+        [c3] "+x"(c3), [c4] "+x"(c4), [c5] "+x"(c5), [c6] "+x"(c6), [c7] "+x"(c7),
+        [c8] "+x"(c8), [a01] "=&x"(a01), [a23] "=&x"(a23), [t] "=&x"(t), [u] "=&x"(u)
+      :
+      : "memory", "cc");
+#undef ZMT_SX_QTW_STEP
+#undef ZMT_SX_QTW_COL
+  meet_c<Aligned, Zero>(c, select(c1, c2));
+  meet_c<Aligned, Zero>(c + 2, select(c3, c4));
+  meet_c<Aligned, Zero>(c + ldc, select(c2, c1));
+  meet_c<Aligned, Zero>(c + ldc + 2, select(c4, c3));
+  meet_c<Aligned, Zero>(c + 2 * ldc, select(c5, c6));
+  meet_c<Aligned, Zero>(c + 2 * ldc + 2, select(c7, c8));
+  if constexpr (Cols == 4) {
+    meet_c<Aligned, Zero>(c + 3 * ldc, select(c6, c5));
+    meet_c<Aligned, Zero>(c + 3 * ldc + 2, select(c8, c7));
+  }
+}
+
 // A 4-row tile over a 2-wide panel; Cols (1 or 2) columns written.
 template <int Cols, bool Aligned, bool Zero>
 inline void tile2(const double* a, const double* b, zmt_int kpad, double* c, zmt_int ldc) {
@@ -133,6 +201,12 @@ inline void tile2(const double* a, const double* b, zmt_int kpad, double* c, zmt
   }
 }
 
+// Deepest panel copied with its swapped pairs (16 KiB on the stack). A
+// group of two or more full tiles meets the copy, which takes the lane
+// swaps out of the k loop (their shuffles would share the arithmetic's
+// issue ports); a deeper panel, or a single tile, swaps in the loop.
+constexpr zmt_int kSwappedSteps = 256;
+
 template <int Cols, bool Aligned, bool Zero>
 void panels(zmt_int m, const double* a, zmt_int astride, const double* b, zmt_int kpad,
             double* c, zmt_int ldc) {
@@ -141,6 +215,15 @@ void panels(zmt_int m, const double* a, zmt_int astride, const double* b, zmt_in
     // panel's starts (inside the buffers' slack).
     _mm_prefetch(reinterpret_cast<const char*>(a) + 4096, _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(b) + 4096, _MM_HINT_T0);
+  }
+  if constexpr (Cols >= 3) {
+    if (m >= 8 && kpad <= kSwappedSteps) {
+      alignas(64) double sw[8 * kSwappedSteps];
+      swap_copy(sw, b, kpad);
+      for (zmt_int i = 0; i + 4 <= m; i += 4)
+        tile4_swapped<Cols, Aligned, Zero>(a + i / 4 * astride, sw, kpad, c + i, ldc);
+      return;
+    }
   }
   for (zmt_int i = 0; i + 4 <= m; i += 4) {
     if constexpr (Cols >= 3)
