@@ -132,8 +132,10 @@ std::vector<double> run_and_check(const Shape& sh, const double* b_override = nu
 TEST(SxGemmKernel, EntriesAgainstTheModels) {
   SX_NEEDS_SSSE3();
   int variant = 0;
+  // m = 135 at k = 256: the micro-kernels' rows in two passes (128, then 4)
+  // over the column groups, then 3 edge rows.
   for (bool qtw : {false, true})
-    for (idx m : {1, 2, 3, 4, 7, 8, 12})
+    for (idx m : {1, 2, 3, 4, 7, 8, 12, 135})
       for (idx n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13})
         for (idx k : {1, 2, 3, 4, 5, 8, 9, 256})
           for (int form = 0; form < 3; ++form) {

@@ -6,7 +6,7 @@
 // the beta-zero forms).
 #if ZMT_BITS == 64
 
-#include <emmintrin.h>
+#include <pmmintrin.h>
 
 #include "blas/kernel/kset.h"
 #include "blas/kernel/sx/sx_gemm.h"
@@ -18,15 +18,21 @@ namespace {
 using sx::meet_c;
 
 // Fill of the B work buffer for a group of W columns from the caller's B:
-// step s holds the pairs (b(s, j), b(s, j)) of the group's columns.
-void fill_from_stored(double* work, const double* b, zmt_int ldb, bool notrans, zmt_int W,
-                      zmt_int k, zmt_int kpad) {
-  for (zmt_int s = 0; s < kpad; ++s) {
-    for (zmt_int j = 0; j < W; ++j) {
-      const double v = s < k ? (notrans ? b[s + j * ldb] : b[j + s * ldb]) : 0.0;
-      _mm_store_pd(work + 2 * (W * s + j), _mm_set1_pd(v));
-    }
+// step s holds the pairs (b(s, j), b(s, j)) of the group's columns, each
+// value read once by a duplicating load; op(B)(s, j) is at b + s*rs + j*cs.
+template <int W>
+void fill_from_stored(double* work, const double* b, zmt_int rs, zmt_int cs, zmt_int k,
+                      zmt_int kpad) {
+  zmt_int s = 0;
+  for (; s < k; ++s, b += rs, work += 2 * W) {
+    // B as stored: the next group's columns a line at a time, one group ahead.
+    if (rs == 1 && (s & 7) == 0)
+      for (int j = 4; j < 8; ++j) _mm_prefetch(reinterpret_cast<const char*>(b + j * cs), _MM_HINT_T0);
+#pragma GCC unroll 4
+    for (int j = 0; j < W; ++j) _mm_store_pd(work + 2 * j, _mm_loaddup_pd(b + j * cs));
   }
+  for (; s < kpad; ++s, work += 2 * W)
+    for (int j = 0; j < W; ++j) _mm_store_pd(work + 2 * j, _mm_setzero_pd());
 }
 
 // Fill from a full group of the packed B panel, four steps per pass.
@@ -74,29 +80,27 @@ inline void tile(const double* a, const double* work, zmt_int kpad, double* c, z
 #pragma GCC unroll 4
   for (int j = 0; j < W; ++j) lo[j] = hi[j] = _mm_setzero_pd();
   if constexpr (W == 4) {
-    // Four steps a pass; per step the two A pairs, then each column's
-    // duplicated B value: columns 0 and 1 loaded twice, once to meet A01 and
-    // once A23; columns 2 and 3 loaded once and met by A01 through a copy
-    // (a balance of loads and register copies). One product and one
-    // addition per accumulator.
-    __m128d a01, a23, b0, b1, t;
+    // Four steps a pass. Per step the two A pairs, then per column its
+    // duplicated B value: columns 0 to 2 loaded once and met by A01 through
+    // a register copy and by A23 in place; column 3 met straight from memory
+    // by both A pairs, which are dead after it. One product and one
+    // addition per accumulator, 24 instructions and 7 loads a step.
+    __m128d a01, a23, t, u;
     zmt_int iters = kpad / 4;
-#define ZMT_SX_PLAIN_COL2(ow, bj, lo, hi)                                         \
-  "movapd " #ow "(%[w]), %[t]\n\tmulpd %[a01], %[t]\n\taddpd %[t], %[" #lo "]\n\t" \
-  "movapd " #ow "(%[w]), %[" #bj "]\n\tmulpd %[a23], %[" #bj "]\n\t"              \
-  "addpd %[" #bj "], %[" #hi "]\n\t"
-#define ZMT_SX_PLAIN_COL(ow, bj, lo, hi)                                  \
-  "movapd " #ow "(%[w]), %[" #bj "]\n\t"                                  \
-  "movapd %[" #bj "], %[t]\n\tmulpd %[a01], %[t]\n\taddpd %[t], %[" #lo "]\n\t" \
-  "mulpd %[a23], %[" #bj "]\n\taddpd %[" #bj "], %[" #hi "]\n\t"
-#define ZMT_SX_PLAIN_STEP(oa, oa16, w0, w1, w2, w3)                       \
-  "movapd " #oa "(%[a]), %[a01]\n\t"                                      \
-  "movapd " #oa16 "(%[a]), %[a23]\n\t"                                    \
-  ZMT_SX_PLAIN_COL2(w0, b0, l0, h0) ZMT_SX_PLAIN_COL2(w1, b1, l1, h1)      \
-  ZMT_SX_PLAIN_COL(w2, b0, l2, h2) ZMT_SX_PLAIN_COL(w3, b1, l3, h3)
+#define ZMT_SX_PLAIN_COL(ow, lo, hi)                                                   \
+  "movapd " #ow "(%[w]), %[t]\n\tmovapd %[t], %[u]\n\t"                             \
+  "mulpd %[a01], %[t]\n\taddpd %[t], %[" #lo "]\n\t"                                 \
+  "mulpd %[a23], %[u]\n\taddpd %[u], %[" #hi "]\n\t"
+#define ZMT_SX_PLAIN_STEP(oa, oa16, w0, w1, w2, w3)                                    \
+  "movapd " #oa "(%[a]), %[a01]\n\t"                                                  \
+  "movapd " #oa16 "(%[a]), %[a23]\n\t"                                                \
+  ZMT_SX_PLAIN_COL(w0, l0, h0) ZMT_SX_PLAIN_COL(w1, l1, h1) ZMT_SX_PLAIN_COL(w2, l2, h2) \
+  "mulpd " #w3 "(%[w]), %[a01]\n\taddpd %[a01], %[l3]\n\t"                          \
+  "mulpd " #w3 "(%[w]), %[a23]\n\taddpd %[a23], %[h3]\n\t"
     const double* ap = a;
     const double* wp = work;
     __asm__ volatile(
+        ".p2align 5\n\t"
         "1:\n\t"
         "prefetcht0 1536(%[a])\n\t"
         "prefetcht0 1600(%[a])\n\t"
@@ -111,12 +115,11 @@ inline void tile(const double* a, const double* work, zmt_int kpad, double* c, z
         : [a] "+r"(ap), [w] "+r"(wp), [n] "+r"(iters), [l0] "+x"(lo[0]), [l1] "+x"(lo[1]),
           [l2] "+x"(lo[2]), [l3] "+x"(lo[3]), [h0] "+x"(hi[0]), [h1] "+x"(hi[1]),
           [h2] "+x"(hi[2]), [h3] "+x"(hi[3]), [a01] "=&x"(a01), [a23] "=&x"(a23),
-          [b0] "=&x"(b0), [b1] "=&x"(b1), [t] "=&x"(t)
+          [t] "=&x"(t), [u] "=&x"(u)
         :
         : "memory", "cc");
 #undef ZMT_SX_PLAIN_STEP
 #undef ZMT_SX_PLAIN_COL
-#undef ZMT_SX_PLAIN_COL2
   } else {
     zmt_int s = 0;
     for (; s + 8 <= kpad; s += 8) {
@@ -161,20 +164,34 @@ void micro(const char* transb, const zmt_int* m, const zmt_int* n, const zmt_int
   const zmt_int kpad = Packed ? kk : sx::round_up4(kk);
   const bool notrans = Packed || sx::b_not_transposed(transb);
   const bool aligned = sx::c_aligned(c, lc);
-  for (zmt_int j = 0; j < nn; j += 4) {
-    const zmt_int w = nn - j < 4 ? nn - j : 4;
-    if constexpr (Packed) {
-      if (w == 4)
-        fill_from_packed4(work, b + j / 4 * ld, kpad);
+  // The rows in passes whose packed A stays in the second-level cache while
+  // every column group meets it; each pass refills the B work buffer.
+  const zmt_int rows = sx::rows_per_pass(kpad);
+  for (zmt_int i = 0; i < mm; i += rows) {
+    const zmt_int mr = mm - i < rows ? mm - i : rows;
+    const double* ai = a + i / 4 * as;
+    for (zmt_int j = 0; j < nn; j += 4) {
+      const zmt_int w = nn - j < 4 ? nn - j : 4;
+      if constexpr (Packed) {
+        if (w == 4)
+          fill_from_packed4(work, b + j / 4 * ld, kpad);
+        else
+          fill_from_packed_narrow(work, b + j / 4 * ld, w, kpad);
+      } else {
+        const double* bj = notrans ? b + j * ld : b + j;
+        const zmt_int rs = notrans ? 1 : ld, cs = notrans ? ld : 1;
+        switch (w) {
+          case 4: fill_from_stored<4>(work, bj, rs, cs, kk, kpad); break;
+          case 3: fill_from_stored<3>(work, bj, rs, cs, kk, kpad); break;
+          case 2: fill_from_stored<2>(work, bj, rs, cs, kk, kpad); break;
+          default: fill_from_stored<1>(work, bj, rs, cs, kk, kpad); break;
+        }
+      }
+      if (aligned)
+        group<true, Zero>(w, mr, ai, as, work, kpad, c + i + j * lc, lc);
       else
-        fill_from_packed_narrow(work, b + j / 4 * ld, w, kpad);
-    } else {
-      fill_from_stored(work, notrans ? b + j * ld : b + j, ld, notrans, w, kk, kpad);
+        group<false, Zero>(w, mr, ai, as, work, kpad, c + i + j * lc, lc);
     }
-    if (aligned)
-      group<true, Zero>(w, mm, a, as, work, kpad, c + j * lc, lc);
-    else
-      group<false, Zero>(w, mm, a, as, work, kpad, c + j * lc, lc);
   }
 }
 

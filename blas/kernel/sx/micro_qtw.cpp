@@ -22,20 +22,28 @@ inline __m128d swap(__m128d v) { return _mm_shuffle_pd(v, v, 1); }
 // (x lane 0, y lane 1)
 inline __m128d select(__m128d x, __m128d y) { return _mm_move_sd(y, x); }
 
-// Packs op(B) for one group into the work buffer, Wp values a step (4, or 2
-// for a tail of 1 or 2 columns), w of them real, in passes of four steps.
-void pack_stored(double* work, const double* b, zmt_int ldb, bool notrans, zmt_int Wp, zmt_int w,
-                 zmt_int k, zmt_int kpad) {
-  for (zmt_int s = 0; s < kpad; ++s) {
-    for (zmt_int j = 0; j < Wp; j += 2) {
-      double v[2];
-      for (int h = 0; h < 2; ++h) {
-        const zmt_int jj = j + h;
-        v[h] = s < k && jj < w ? (notrans ? b[s + jj * ldb] : b[jj + s * ldb]) : 0.0;
-      }
-      _mm_store_pd(work + Wp * s + j, _mm_set_pd(v[1], v[0]));
+// Packs op(B) for one group of W columns into the work buffer, Wp values a
+// step (4, or 2 for a tail of 1 or 2 columns), the spare slots and the steps
+// from k to kpad 0.0. op(B)(s, j) is at b + s*rs + j*cs; every element is
+// read with one 8-byte load.
+template <int W>
+void pack_stored(double* work, const double* b, zmt_int rs, zmt_int cs, zmt_int k, zmt_int kpad) {
+  constexpr int Wp = W >= 3 ? 4 : 2;
+  const __m128d zero = _mm_setzero_pd();
+  zmt_int s = 0;
+  for (; s < k; ++s, b += rs, work += Wp) {
+    // B as stored: the next group's columns a line at a time, one group ahead.
+    if (rs == 1 && (s & 7) == 0)
+      for (int j = 4; j < 8; ++j) _mm_prefetch(reinterpret_cast<const char*>(b + j * cs), _MM_HINT_T0);
+#pragma GCC unroll 2
+    for (int j = 0; j < Wp; j += 2) {
+      __m128d v = j < W ? _mm_load_sd(b + j * cs) : zero;
+      if (j + 1 < W) v = _mm_loadh_pd(v, b + (j + 1) * cs);
+      _mm_store_pd(work + j, v);
     }
   }
+  for (; s < kpad; ++s, work += Wp)
+    for (int j = 0; j < Wp; j += 2) _mm_store_pd(work + j, zero);
 }
 
 // A 4-row tile over the columns of a 4-wide panel; Cols of them written.
@@ -44,28 +52,31 @@ inline void tile4(const double* a, const double* b, zmt_int kpad, double* c, zmt
   for (int j = 0; j < Cols; ++j)
     _mm_prefetch(reinterpret_cast<const char*>(c + j * ldc) + 32, _MM_HINT_NTA);
   __m128d c1 = _mm_setzero_pd(), c2 = c1, c3 = c1, c4 = c1, c5 = c1, c6 = c1, c7 = c1, c8 = c1;
-  __m128d a01, a23, b01, b23, b10, b32, t;
+  __m128d a01, a23, b10, b32, t, u, v, x;
   zmt_int iters = kpad / 4;
-  // Four steps a pass. Per step: the two A pairs; each B pair loaded twice,
-  // once to meet A01 and once A23 (loads instead of register copies); the
-  // lane swaps (pshufd from memory), each met by A01 through a copy and by
-  // A23 in place; one product and one addition per accumulator.
-#define ZMT_SX_QTW_STEP(o, o16)                                              \
-  "movapd " #o "(%[a]), %[a01]\n\t"                                          \
-  "movapd " #o16 "(%[a]), %[a23]\n\t"                                        \
-  "movapd " #o "(%[b]), %[b01]\n\tmulpd %[a01], %[b01]\n\taddpd %[b01], %[c1]\n\t" \
-  "movapd " #o "(%[b]), %[t]\n\tmulpd %[a23], %[t]\n\taddpd %[t], %[c3]\n\t"       \
-  "movapd " #o16 "(%[b]), %[b23]\n\tmulpd %[a01], %[b23]\n\taddpd %[b23], %[c5]\n\t" \
-  "movapd " #o16 "(%[b]), %[t]\n\tmulpd %[a23], %[t]\n\taddpd %[t], %[c7]\n\t"     \
-  "pshufd $0x4e, " #o "(%[b]), %[b10]\n\t"                                   \
-  "pshufd $0x4e, " #o16 "(%[b]), %[b32]\n\t"                                 \
-  "movapd %[b10], %[t]\n\tmulpd %[a01], %[t]\n\taddpd %[t], %[c2]\n\t"       \
-  "mulpd %[a23], %[b10]\n\taddpd %[b10], %[c4]\n\t"                          \
-  "movapd %[b32], %[t]\n\tmulpd %[a01], %[t]\n\taddpd %[t], %[c6]\n\t"       \
+  // Four steps a pass. Per step: the two A pairs and the two lane-swapped B
+  // pairs (pshufd from memory); the plain B pairs met straight from memory
+  // by register copies of A01 and A23; the swapped pairs met by A01 through
+  // a copy and by A23 in place, except that the last product of the step
+  // consumes A01 itself (dead after it). One product and one addition per
+  // accumulator, 24 instructions and 8 loads a step.
+#define ZMT_SX_QTW_STEP(o, o16)                                                     \
+  "movapd " #o "(%[a]), %[a01]\n\t"                                                \
+  "movapd " #o16 "(%[a]), %[a23]\n\t"                                              \
+  "pshufd $0x4e, " #o "(%[b]), %[b10]\n\t"                                         \
+  "pshufd $0x4e, " #o16 "(%[b]), %[b32]\n\t"                                       \
+  "movapd %[a01], %[t]\n\tmulpd " #o "(%[b]), %[t]\n\taddpd %[t], %[c1]\n\t"       \
+  "movapd %[a23], %[u]\n\tmulpd " #o "(%[b]), %[u]\n\taddpd %[u], %[c3]\n\t"       \
+  "movapd %[a01], %[v]\n\tmulpd " #o16 "(%[b]), %[v]\n\taddpd %[v], %[c5]\n\t"     \
+  "movapd %[a23], %[x]\n\tmulpd " #o16 "(%[b]), %[x]\n\taddpd %[x], %[c7]\n\t"     \
+  "movapd %[b10], %[t]\n\tmulpd %[a01], %[t]\n\taddpd %[t], %[c2]\n\t"             \
+  "mulpd %[a23], %[b10]\n\taddpd %[b10], %[c4]\n\t"                                \
+  "mulpd %[b32], %[a01]\n\taddpd %[a01], %[c6]\n\t"                                \
   "mulpd %[a23], %[b32]\n\taddpd %[b32], %[c8]\n\t"
   const double* ap = a;
   const double* bp = b;
   __asm__ volatile(
+      ".p2align 5\n\t"
       "1:\n\t"
       "prefetcht0 1536(%[a])\n\t"
       "prefetcht0 1600(%[a])\n\t"
@@ -77,11 +88,79 @@ inline void tile4(const double* a, const double* b, zmt_int kpad, double* c, zmt
       "jnz 1b\n\t"
       : [a] "+r"(ap), [b] "+r"(bp), [n] "+r"(iters), [c1] "+x"(c1), [c2] "+x"(c2),
         [c3] "+x"(c3), [c4] "+x"(c4), [c5] "+x"(c5), [c6] "+x"(c6), [c7] "+x"(c7),
-        [c8] "+x"(c8), [a01] "=&x"(a01), [a23] "=&x"(a23), [b01] "=&x"(b01),
-        [b23] "=&x"(b23), [b10] "=&x"(b10), [b32] "=&x"(b32), [t] "=&x"(t)
+        [c8] "+x"(c8), [a01] "=&x"(a01), [a23] "=&x"(a23), [b10] "=&x"(b10),
+        [b32] "=&x"(b32), [t] "=&x"(t), [u] "=&x"(u), [v] "=&x"(v), [x] "=&x"(x)
       :
       : "memory", "cc");
 #undef ZMT_SX_QTW_STEP
+  meet_c<Aligned, Zero>(c, select(c1, c2));
+  meet_c<Aligned, Zero>(c + 2, select(c3, c4));
+  meet_c<Aligned, Zero>(c + ldc, select(c2, c1));
+  meet_c<Aligned, Zero>(c + ldc + 2, select(c4, c3));
+  meet_c<Aligned, Zero>(c + 2 * ldc, select(c5, c6));
+  meet_c<Aligned, Zero>(c + 2 * ldc + 2, select(c7, c8));
+  if constexpr (Cols == 4) {
+    meet_c<Aligned, Zero>(c + 3 * ldc, select(c6, c5));
+    meet_c<Aligned, Zero>(c + 3 * ldc + 2, select(c8, c7));
+  }
+}
+
+// The 4-wide panel copied with each step's two lane-swapped pairs beside
+// its own: step s at 8s holds B01, B23, B10, B32.
+inline void swap_copy(double* sw, const double* b, zmt_int kpad) {
+  for (zmt_int s = 0; s < kpad; ++s, b += 4, sw += 8) {
+    const __m128d b01 = _mm_load_pd(b), b23 = _mm_load_pd(b + 2);
+    _mm_store_pd(sw, b01);
+    _mm_store_pd(sw + 2, b23);
+    _mm_store_pd(sw + 4, swap(b01));
+    _mm_store_pd(sw + 6, swap(b23));
+  }
+}
+
+// tile4 over a swapped copy: no shuffles in the k loop. Per step the two A
+// pairs, then each of the four B pairs loaded once and met by A01 through a
+// register copy and by A23 in place; the last pair met in place by both A
+// pairs. 24 instructions and 7 loads a step.
+template <int Cols, bool Aligned, bool Zero>
+inline void tile4_swapped(const double* a, const double* sw, zmt_int kpad, double* c,
+                          zmt_int ldc) {
+  for (int j = 0; j < Cols; ++j)
+    _mm_prefetch(reinterpret_cast<const char*>(c + j * ldc) + 32, _MM_HINT_NTA);
+  __m128d c1 = _mm_setzero_pd(), c2 = c1, c3 = c1, c4 = c1, c5 = c1, c6 = c1, c7 = c1, c8 = c1;
+  __m128d a01, a23, t, u;
+  zmt_int iters = kpad / 4;
+#define ZMT_SX_QTW_COL(ow, lo, hi)                                                   \
+  "movapd " #ow "(%[w]), %[t]\n\tmovapd %[t], %[u]\n\t"                           \
+  "mulpd %[a01], %[t]\n\taddpd %[t], %[" #lo "]\n\t"                               \
+  "mulpd %[a23], %[u]\n\taddpd %[u], %[" #hi "]\n\t"
+#define ZMT_SX_QTW_STEP(oa, oa16, w0, w1, w2, w3)                                    \
+  "movapd " #oa "(%[a]), %[a01]\n\t"                                               \
+  "movapd " #oa16 "(%[a]), %[a23]\n\t"                                             \
+  ZMT_SX_QTW_COL(w0, c1, c3) ZMT_SX_QTW_COL(w1, c5, c7) ZMT_SX_QTW_COL(w2, c2, c4)   \
+  "mulpd " #w3 "(%[w]), %[a01]\n\taddpd %[a01], %[c6]\n\t"                        \
+  "mulpd " #w3 "(%[w]), %[a23]\n\taddpd %[a23], %[c8]\n\t"
+  const double* ap = a;
+  const double* wp = sw;
+  __asm__ volatile(
+      ".p2align 5\n\t"
+      "1:\n\t"
+      "prefetcht0 1536(%[a])\n\t"
+      "prefetcht0 1600(%[a])\n\t"
+      ZMT_SX_QTW_STEP(0, 16, 0, 16, 32, 48)
+      ZMT_SX_QTW_STEP(32, 48, 64, 80, 96, 112)
+      ZMT_SX_QTW_STEP(64, 80, 128, 144, 160, 176)
+      ZMT_SX_QTW_STEP(96, 112, 192, 208, 224, 240)
+      "add $128, %[a]\n\t"
+      "add $256, %[w]\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      : [a] "+r"(ap), [w] "+r"(wp), [n] "+r"(iters), [c1] "+x"(c1), [c2] "+x"(c2),
+        [c3] "+x"(c3), [c4] "+x"(c4), [c5] "+x"(c5), [c6] "+x"(c6), [c7] "+x"(c7),
+        [c8] "+x"(c8), [a01] "=&x"(a01), [a23] "=&x"(a23), [t] "=&x"(t), [u] "=&x"(u)
+      :
+      : "memory", "cc");
+#undef ZMT_SX_QTW_STEP
+#undef ZMT_SX_QTW_COL
   meet_c<Aligned, Zero>(c, select(c1, c2));
   meet_c<Aligned, Zero>(c + 2, select(c3, c4));
   meet_c<Aligned, Zero>(c + ldc, select(c2, c1));
@@ -122,6 +201,12 @@ inline void tile2(const double* a, const double* b, zmt_int kpad, double* c, zmt
   }
 }
 
+// Deepest panel copied with its swapped pairs (16 KiB on the stack). A
+// group of two or more full tiles meets the copy, which takes the lane
+// swaps out of the k loop (their shuffles would share the arithmetic's
+// issue ports); a deeper panel, or a single tile, swaps in the loop.
+constexpr zmt_int kSwappedSteps = 256;
+
 template <int Cols, bool Aligned, bool Zero>
 void panels(zmt_int m, const double* a, zmt_int astride, const double* b, zmt_int kpad,
             double* c, zmt_int ldc) {
@@ -130,6 +215,15 @@ void panels(zmt_int m, const double* a, zmt_int astride, const double* b, zmt_in
     // panel's starts (inside the buffers' slack).
     _mm_prefetch(reinterpret_cast<const char*>(a) + 4096, _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(b) + 4096, _MM_HINT_T0);
+  }
+  if constexpr (Cols >= 3) {
+    if (m >= 8 && kpad <= kSwappedSteps) {
+      alignas(64) double sw[8 * kSwappedSteps];
+      swap_copy(sw, b, kpad);
+      for (zmt_int i = 0; i + 4 <= m; i += 4)
+        tile4_swapped<Cols, Aligned, Zero>(a + i / 4 * astride, sw, kpad, c + i, ldc);
+      return;
+    }
   }
   for (zmt_int i = 0; i + 4 <= m; i += 4) {
     if constexpr (Cols >= 3)
@@ -157,16 +251,29 @@ void micro(const char* transb, const zmt_int* m, const zmt_int* n, const zmt_int
   const zmt_int mm = *m, nn = *n, kk = *k, ld = *ldb, lc = *ldc, as = *astride;
   const zmt_int kpad = sx::round_up4(kk);
   const bool notrans = Packed || sx::b_not_transposed(transb);
-  for (zmt_int j = 0; j < nn; j += 4) {
-    const zmt_int w = nn - j < 4 ? nn - j : 4;
-    const double* panel;
-    if constexpr (Packed) {
-      panel = b + j / 4 * ld;
-    } else {
-      pack_stored(work, notrans ? b + j * ld : b + j, ld, notrans, w >= 3 ? 4 : 2, w, kk, kpad);
-      panel = work;
+  // The rows in passes whose packed A stays in the second-level cache while
+  // every column group meets it (B as stored is packed again each pass).
+  const zmt_int rows = sx::rows_per_pass(kpad);
+  for (zmt_int i = 0; i < mm; i += rows) {
+    const zmt_int mr = mm - i < rows ? mm - i : rows;
+    for (zmt_int j = 0; j < nn; j += 4) {
+      const zmt_int w = nn - j < 4 ? nn - j : 4;
+      const double* panel;
+      if constexpr (Packed) {
+        panel = b + j / 4 * ld;
+      } else {
+        const double* bj = notrans ? b + j * ld : b + j;
+        const zmt_int rs = notrans ? 1 : ld, cs = notrans ? ld : 1;
+        switch (w) {
+          case 4: pack_stored<4>(work, bj, rs, cs, kk, kpad); break;
+          case 3: pack_stored<3>(work, bj, rs, cs, kk, kpad); break;
+          case 2: pack_stored<2>(work, bj, rs, cs, kk, kpad); break;
+          default: pack_stored<1>(work, bj, rs, cs, kk, kpad); break;
+        }
+        panel = work;
+      }
+      group<Aligned, Zero>(w, mr, a + i / 4 * as, as, panel, kpad, c + i + j * lc, lc);
     }
-    group<Aligned, Zero>(w, mm, a, as, panel, kpad, c + j * lc, lc);
   }
 }
 

@@ -13,6 +13,15 @@ namespace sx {
 
 inline zmt_int round_up4(zmt_int k) { return (k + 3) & ~zmt_int{3}; }
 
+// Rows of packed A (a multiple of 4) that one pass of a micro-kernel runs
+// against every column group: a 4-row panel takes 32 bytes a step, and the
+// pass's panels stay within kPassBytes, well inside the second-level cache.
+inline zmt_int rows_per_pass(zmt_int kpad) {
+  constexpr zmt_int kPassBytes = 256 * 1024;
+  const zmt_int panels = kPassBytes / (32 * (kpad > 0 ? kpad : 1));
+  return panels > 0 ? 4 * panels : 4;
+}
+
 // C at a 16-byte boundary with an even ldc: every column pair is aligned.
 inline bool c_aligned(const double* c, zmt_int ldc) {
   return (reinterpret_cast<std::uintptr_t>(c) & 15) + ((ldc * 8) & 15) == 0;
