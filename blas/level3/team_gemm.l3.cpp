@@ -278,6 +278,16 @@ double* b_area(const gemm_buffers& shared, zmt_int team, zmt_int k, zmt_int widt
                                    static_cast<std::size_t>(team) * area);
 }
 
+// The counter of row pieces a team hands out in compute, kept in the slack
+// past the largest B block of the team's area; null when the area has no
+// room for it.
+std::atomic<std::int64_t>* piece_counter(const gemm_buffers& shared, double* area) {
+  const std::size_t used = round_up(shared.nb * shared.kb * 8, 64);
+  const std::size_t size = round_up(shared.nb * shared.kb * 8 + shared.b_offset, shared.b_align);
+  if (used + 64 > size) return nullptr;
+  return reinterpret_cast<std::atomic<std::int64_t>*>(reinterpret_cast<char*>(area) + used);
+}
+
 // Column step of compute: the DGEMM drivers' nb for this shape, in whole
 // register tiles.
 zmt_int column_step(const gemm_args& g, gemm_strategy* st) {
@@ -326,32 +336,56 @@ int compute(const gemm_args& g, team_gemm_slot* s, zmt_int team, const member& t
   const zmt_int start = t.share(g.m, ki.strategy.mr, &len);
   if (t.master()) zmt_serv_unlock(&s->lock);  // the team stays counted
 
-  blas_matrix_desc ap = s->own.a_panel;
-  ap.data += static_cast<std::ptrdiff_t>(off + start) * round_up(g.k, ki.strategy.ku);
-  ap.rows = g.k;
-  ap.columns = len;
+  // The rows go out in pieces of whole tiles, about four per thread, taken
+  // as threads free up, so a thread that runs slower (a busy core) holds its
+  // team up by a piece at most rather than by its whole share. Every element
+  // of C still gets the same kernel call over the same depth, so the result
+  // does not depend on who takes a piece. A team of one, or an area without
+  // room for the counter, keeps the fixed shares.
+  std::atomic<std::int64_t>* const pieces =
+      t.size > 1 ? piece_counter(*s->shared_in_use, area) : nullptr;
+  const zmt_int mr = ki.strategy.mr;
+  const zmt_int piece = round_up((g.m + 4 * t.size - 1) / (4 * t.size), mr);
+  const zmt_int kr = round_up(g.k, ki.strategy.ku);
+
   blas_matrix_desc bp = s->shared_in_use->b_panel;
   bp.data = area;
   bp.rows = g.k;
   const blas_matrix_desc b = g.desc_b(), c = g.desc_c();
   const kinfo_copy_fn pack_b = b_packer(b);
   const std::int64_t offset = 0;
-  for (zmt_int j = 0; j < g.n; j += width) {
-    const zmt_int ncur = std::min(width, g.n - j);
-    const blas_matrix_desc cb = zmt_sub_desc(c, start, j, len, ncur);
+  // Rows r0 .. r0 + rows - 1 of the C block at column j, ncur wide.
+  const auto rows_of_block = [&](zmt_int r0, zmt_int rows, zmt_int j, zmt_int ncur) {
+    if (rows <= 0) return;
+    const blas_matrix_desc cb = zmt_sub_desc(c, r0, j, rows, ncur);
     double beta = g.beta;
     if (beta != 1.0 && beta != 0.0) {
-      if (len > 0) ki.scale(&cb, &g.beta);
+      ki.scale(&cb, &g.beta);
       beta = 1.0;
     }
+    blas_matrix_desc ap = s->own.a_panel;
+    ap.data += static_cast<std::ptrdiff_t>(off + r0) * kr;
+    ap.rows = g.k;
+    ap.columns = rows;
+    ki.ker0(&kOne, &ap, &bp, &beta, &cb, nullptr);
+  };
+  for (zmt_int j = 0; j < g.n; j += width) {
+    const zmt_int ncur = std::min(width, g.n - j);
     if (t.master()) {
       const blas_matrix_desc src = zmt_sub_desc(b, 0, j, g.k, ncur);
       pack_b(&src, &bp, &kOne, &offset);
+      if (pieces) pieces->store(0, std::memory_order_relaxed);  // published by the barrier
     }
     t.sync();
-    if (len > 0) {
-      bp.columns = ncur;
-      ki.ker0(&kOne, &ap, &bp, &beta, &cb, nullptr);
+    bp.columns = ncur;
+    if (pieces) {
+      for (;;) {
+        const zmt_int r0 = pieces->fetch_add(1, std::memory_order_relaxed) * piece;
+        if (r0 >= g.m) break;
+        rows_of_block(r0, std::min(piece, g.m - r0), j, ncur);
+      }
+    } else {
+      rows_of_block(start, len, j, ncur);
     }
     t.sync();
   }
