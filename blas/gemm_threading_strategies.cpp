@@ -266,11 +266,17 @@ void zmt_blas_dgemm_2D_abcopy_abx_m_km_par_p(const char* transa, const char* tra
     const Share rows = even_with_rest(g.m, T, t, um * (g.m / T / um));
     const zmt_int kb = std::max<zmt_int>(1, pr->kb), mb = std::max<zmt_int>(1, pr->mb);
     const zmt_int nb = std::max<zmt_int>(1, pr->nb);
+    // The rows go in as few chunks of at most mb as they need, of even
+    // size (whole row unrolls): every chunk packs all of B again, so a
+    // short last chunk would pay a full B pass for a few rows.
+    const zmt_int parts = (rows.count + mb - 1) / mb;
+    const zmt_int even = parts > 1 ? round_up((rows.count + parts - 1) / parts, um) : mb;
+    const zmt_int chunk = even <= mb ? even : mb;
     for (zmt_int l = 0; l < g.k; l += kb) {
       zmt_int dk = std::min(kb, g.k - l);
       const double* bta = l == 0 ? beta : &kOne;
-      for (zmt_int i = 0; i < rows.count; i += mb) {
-        zmt_int rc = std::min(mb, rows.count - i);
+      for (zmt_int i = 0; i < rows.count; i += chunk) {
+        zmt_int rc = std::min(chunk, rows.count - i);
         const zmt_int r0 = rows.first + i;
         if (packed) pr->copy_a(&rc, &dk, g.a_at(r0, l), lda, pa, &desc->a_panel_distance, alpha);
         auto slice = [&](zmt_int j0) {
