@@ -5,6 +5,8 @@
 #include <omp.h>
 
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #include "blas/blas.h"
 #include "blas/gemm_threading.h"
@@ -319,6 +321,14 @@ extern "C" void zmt_blas_dgemm_omp_driver_v1(const char* transa, const char* tra
   } else {
     proto.block = zmt_blas_xdgemm;
   }
+
+  // Two sets of piece counters per possible grid row: a step takes one set
+  // while the other is cleared for the next step (only the descriptor sets'
+  // shared-copy strategy uses them).
+  std::unique_ptr<gemm_work_counter[]> work(
+      api == 1 ? new (std::nothrow) gemm_work_counter[2 * p]() : nullptr);
+  proto.work = work.get();
+  proto.work_count = work ? 2 * p : 0;
 
   void* raw_a = nullptr;
   void* raw_b = nullptr;

@@ -3,6 +3,7 @@
 // that prototype, and the partition strategies.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "blas/gemm_kernel_desc.h"
@@ -23,6 +24,12 @@ typedef void gemm_partition_fn(const char* transa, const char* transb, const zmt
 typedef void gemm_blk_info_fn(const zmt_int* m, const zmt_int* n, const zmt_int* k, zmt_int* mb,
                               zmt_int* nb, zmt_int* kb, zmt_int* um, zmt_int* un, zmt_int* uk);
 
+// One counter of column pieces a compute step hands out, on its own cache
+// line.
+struct alignas(64) gemm_work_counter {
+  std::atomic<std::int64_t> next;
+};
+
 struct gemm_prototype {
   std::int64_t threads;                // T the strategy assumes
   std::int64_t p, q;                   // thread grid
@@ -42,6 +49,11 @@ struct gemm_prototype {
   std::int64_t cache_size;
   std::int32_t api_support;
   gemm_blk_info_fn* blk_info;
+  // Counters the driver gives the region so that threads of a shared-copy
+  // strategy can take column pieces as they free up (null: fixed shares);
+  // work_count of them.
+  gemm_work_counter* work;
+  std::int32_t work_count;
 };
 
 void zmt_blas_dgemm_omp_get_prototype(const zmt_int* m, const zmt_int* n, const zmt_int* k,

@@ -266,11 +266,17 @@ void zmt_blas_dgemm_2D_abcopy_abx_m_km_par_p(const char* transa, const char* tra
     const Share rows = even_with_rest(g.m, T, t, um * (g.m / T / um));
     const zmt_int kb = std::max<zmt_int>(1, pr->kb), mb = std::max<zmt_int>(1, pr->mb);
     const zmt_int nb = std::max<zmt_int>(1, pr->nb);
+    // The rows go in as few chunks of at most mb as they need, of even
+    // size (whole row unrolls): every chunk packs all of B again, so a
+    // short last chunk would pay a full B pass for a few rows.
+    const zmt_int parts = (rows.count + mb - 1) / mb;
+    const zmt_int even = parts > 1 ? round_up((rows.count + parts - 1) / parts, um) : mb;
+    const zmt_int chunk = even <= mb ? even : mb;
     for (zmt_int l = 0; l < g.k; l += kb) {
       zmt_int dk = std::min(kb, g.k - l);
       const double* bta = l == 0 ? beta : &kOne;
-      for (zmt_int i = 0; i < rows.count; i += mb) {
-        zmt_int rc = std::min(mb, rows.count - i);
+      for (zmt_int i = 0; i < rows.count; i += chunk) {
+        zmt_int rc = std::min(chunk, rows.count - i);
         const zmt_int r0 = rows.first + i;
         if (packed) pr->copy_a(&rc, &dk, g.a_at(r0, l), lda, pa, &desc->a_panel_distance, alpha);
         auto slice = [&](zmt_int j0) {
@@ -324,6 +330,17 @@ void zmt_blas_dgemm_2D_acopy_n(const char* transa, const char* transb, const zmt
       round_up(desc->a_buffer_size, zmt_int{1} << desc->a_align_shift) / zmt_int{sizeof(double)};
   double* panel = pr->shared_a + row * a_stride;
   const bool by_rows = g.k / q <= 64 || pr->cpu_class == zmt_gemm_threading::kClassType4;
+  // Column pieces handed out on demand when the driver gave counters, whole
+  // column unrolls: about three quarters of a grid row's columns in pieces
+  // of a quarter of a thread's share, the rest in sixteenths, so that a
+  // thread that runs slower holds the others up by a small piece at most.
+  const bool shared_pieces =
+      pr->work != nullptr && 2 * p <= pr->work_count && p * q <= pr->threads;
+  const zmt_int big = un * std::max<zmt_int>(1, g.n / q / 4 / un);
+  const zmt_int small = un * std::max<zmt_int>(1, g.n / q / 16 / un);
+  const zmt_int bigs = g.n * 3 / 4 / big;
+  const zmt_int pieces = bigs + (g.n - bigs * big + small - 1) / small;
+  zmt_int step = 0;
   for (zmt_int l = 0; l < g.k; l += kb) {
     zmt_int dk = std::min(kb, g.k - l);
     for (zmt_int ci = 0; ci < chunks; ++ci) {
@@ -353,18 +370,42 @@ void zmt_blas_dgemm_2D_acopy_n(const char* transa, const char* transb, const zmt
         }
       }
 #pragma omp barrier
-      if (member && rc > 0) {
-        const zmt_int r0 = rows.first + i;
-        for (zmt_int j = 0; j < cols.count; j += 10000000) {
-          zmt_int cc = std::min<zmt_int>(10000000, cols.count - j);
-          const double* bta = l == 0 ? beta : &kOne;
-          const int status =
-              pr->desc_block(transa, transb, &rc, &cc, &dk, alpha, panel, &desc->a_panel_distance,
-                             g.b_at(l, cols.first + j), ldb, bta, g.c_at(r0, cols.first + j), ldc,
-                             pr->kernel_version, desc, 1, 1);
-          g.packed_block(status, r0, cols.first + j, l, rc, cc, dk, bta);
+      const double* bta = l == 0 ? beta : &kOne;
+      // Columns [j0, j0 + cc) of grid row gr's chunk on its packed panel.
+      const auto columns = [&](zmt_int gr, zmt_int j0, zmt_int cc) {
+        const Share rs = even_with_rest(g.m, p, gr, each_rows);
+        zmt_int rcount = std::max<zmt_int>(0, std::min(mb, rs.count - i));
+        if (rcount <= 0 || cc <= 0) return;
+        const zmt_int r0 = rs.first + i;
+        const int status = pr->desc_block(transa, transb, &rcount, &cc, &dk, alpha,
+                                          pr->shared_a + gr * a_stride, &desc->a_panel_distance,
+                                          g.b_at(l, j0), ldb, bta, g.c_at(r0, j0), ldc,
+                                          pr->kernel_version, desc, 1, 1);
+        g.packed_block(status, r0, j0, l, rcount, cc, dk, bta);
+      };
+      if (shared_pieces) {
+        // The grid rows' columns go out piece by piece: a
+        // thread starts on its own grid row and, when that is done, helps
+        // the others. Each C element still gets the same calls in the same
+        // depth order, so the result does not depend on who takes a piece.
+        gemm_work_counter* set = pr->work + (step & 1) * p;
+        if (t == 0)
+          for (zmt_int r = 0; r < p; ++r)
+            pr->work[((step + 1) & 1) * p + r].next.store(0, std::memory_order_relaxed);
+        for (zmt_int s = 0; s < p; ++s) {
+          const zmt_int gr = (row + s) % p;
+          for (;;) {
+            const zmt_int u = set[gr].next.fetch_add(1, std::memory_order_relaxed);
+            if (u >= pieces) break;
+            const zmt_int j0 = u < bigs ? u * big : bigs * big + (u - bigs) * small;
+            columns(gr, j0, std::min(u < bigs ? big : small, g.n - j0));
+          }
         }
+      } else if (member && rc > 0) {
+        for (zmt_int j = 0; j < cols.count; j += 10000000)
+          columns(row, cols.first + j, std::min<zmt_int>(10000000, cols.count - j));
       }
+      ++step;
 #pragma omp barrier
     }
   }

@@ -1,10 +1,13 @@
 // The avx blocked driver under the row-split strategy of the threaded GEMM
 // (one shared packed A chunk per grid row, kernel version 8), at one and at
 // four threads, with a short last depth block; and the same when the driver
-// finds no buffer of its own, where the strategy computes the block itself.
+// finds no buffer of its own, where the strategy computes the block itself;
+// and the column pieces handed out on demand give the bits of fixed shares.
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,8 +30,11 @@ struct grid {
   int p, q;
 };
 
+// pieces: the threads take column pieces from counters instead of fixed
+// shares; extra: threads beyond the grid that only help with pieces.
 void run_row_split(grid g, const char* ta, const char* tb, zmt_int m, zmt_int n, zmt_int k,
-                   double alpha, operand& a, operand& b, double beta, c_block& c) {
+                   double alpha, operand& a, operand& b, double beta, c_block& c,
+                   bool pieces = false, int extra = 0) {
   gemm_kernel_desc desc = avx_gemm::fresh_desc();
   zmt_blas_avx_dgemm_set_blks_size(32, 16, 40, &desc);  // depth blocks 40, 40, 15 for k = 95
   desc.get_bufs_size(ZMT_GEMM_BUF_A, ZMT_GEMM_BUF_SIZE_MODE, &m, &n, &k, &desc);
@@ -51,7 +57,13 @@ void run_row_split(grid g, const char* ta, const char* tb, zmt_int m, zmt_int n,
   proto.cpu_class = zmt_gemm_threading::kClassType4;
   proto.api_support = 1;
   proto.partition = zmt_blas_dgemm_2D_acopy_n;
-#pragma omp parallel num_threads(g.p * g.q)
+  std::unique_ptr<gemm_work_counter[]> work(new gemm_work_counter[2 * g.p]());
+  if (pieces) {
+    proto.threads += extra;
+    proto.work = work.get();
+    proto.work_count = 2 * g.p;
+  }
+#pragma omp parallel num_threads(g.p * g.q + extra)
   {
     gemm_prototype pr = proto;
     gemm_kernel_desc dc = desc;
@@ -94,6 +106,40 @@ TEST(AvxThreadedRowSplit, ABlockWhoseDriverFindsNoBufferIsStillComputed) {
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     expect_product(-1.0, a, b, beta, in, out, "no buffer, beta " + std::to_string(beta));
+  }
+}
+
+TEST(AvxThreadedRowSplit, ColumnPiecesTakenOnDemandGiveTheBitsOfFixedShares) {
+  AVX_OR_SKIP();
+  struct Case {
+    grid g;
+    int extra;
+    const char* letters;
+    zmt_int m, n;
+    double beta;
+  };
+  // n = 151 and 150: several pieces per thread of both sizes and a last
+  // piece that is not a whole column unroll; m = 70 leaves the last grid
+  // row a longer share.
+  const Case cases[] = {{{2, 2}, 0, "NN", 70, 151, 0.0},  {{1, 4}, 1, "TN", 70, 150, -2.5},
+                        {{4, 1}, 0, "NT", 70, 151, 1.0},  {{2, 2}, 2, "TT", 45, 151, 0.5},
+                        {{1, 2}, 0, "NN", 33, 7, -1.0}};
+  int salt = 40;
+  for (const Case& cs : cases) {
+    const char ta[2] = {cs.letters[0], 0}, tb[2] = {cs.letters[1], 0};
+    const zmt_int k = 95;
+    ++salt;
+    operand a(cs.m, k, transposed(ta), 1, salt), b(k, cs.n, transposed(tb), 2, salt + 1);
+    c_block in(cs.m, cs.n, salt + 2);
+    if (cs.beta == 0.0) in.at(3, 4) = kNaN;
+    c_block fixed = in, shared = in;
+    run_row_split(cs.g, ta, tb, cs.m, cs.n, k, 0.75, a, b, cs.beta, fixed);
+    run_row_split(cs.g, ta, tb, cs.m, cs.n, k, 0.75, a, b, cs.beta, shared, true, cs.extra);
+    const std::string what = std::string(cs.letters) + " grid " + std::to_string(cs.g.p) + "x" +
+                             std::to_string(cs.g.q) + " n " + std::to_string(cs.n);
+    expect_product(0.75, a, b, cs.beta, in, shared, what);
+    EXPECT_EQ(std::memcmp(fixed.v.data(), shared.v.data(), fixed.v.size() * sizeof(double)), 0)
+        << what;
   }
 }
 

@@ -5,6 +5,8 @@
 // buffers that cannot be had.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -290,6 +292,55 @@ TEST_F(SxGemmEntry, ThreadedBlocksWhoseDriverFindsNoBufferAreStillComputed) {
                        std::string(sse4_1 ? "qtw" : "plain") + (memory ? "" : " no memory") +
                            " beta " + std::to_string(beta));
       }
+  }
+}
+
+// The private-copy strategy (kernel version 64) cuts each thread's rows into
+// chunks of at most mb: the cut only decides which rows share a packed A, so
+// any mb gives the bits of one chunk per thread.
+TEST_F(SxGemmEntry, PrivateCopyRowChunksGiveTheBitsOfOneChunk) {
+  if (!zmt_test::host_cpu().ssse3) GTEST_SKIP() << "this processor lacks SSSE3";
+  present(true);
+  zmt_int m = 95, n = 21, k = 95;
+  operand a(m, k, true, 1, 13), b(k, n, false, 2, 14);
+  const c_block in(m, n, 15);
+  const auto run = [&](zmt_int mb) {
+    c_block out = in;
+    gemm_kernel_desc desc{};
+    zmt_blas_sx_dgemm_zero_desc(&desc);
+    zmt_blas_sx_dgemm_get_optimal_kernel(&desc);
+    zmt_blas_sx_dgemm_set_blks_size(mb, 8, 40, &desc);  // depth blocks 40, 40, 15
+    desc.get_bufs_size(ZMT_GEMM_BUF_B, ZMT_GEMM_BUF_SIZE_MODE, &m, &n, &k, &desc);
+    desc.get_bufs_size(ZMT_GEMM_BUF_A, ZMT_GEMM_BUF_SIZE_MODE, &m, &n, &k, &desc);
+    gemm_prototype proto{};
+    proto.threads = 2;
+    proto.mb = desc.mb;
+    proto.nb = desc.nb;
+    proto.kb = desc.kb;
+    proto.desc_block = zmt_blas_sx_xdgemm_par;
+    proto.copy_a = desc.copyat;
+    proto.copy_b = desc.copybn;
+    proto.a_is_n = false;
+    proto.b_is_n = true;
+    proto.kernel_version = 64;
+    proto.api_support = 1;
+    const double alpha = 0.5, beta = 1.0;  // the driver scales C first for this class
+#pragma omp parallel num_threads(2)
+    {
+      gemm_prototype pr = proto;
+      gemm_kernel_desc dc = desc;
+      zmt_blas_dgemm_2D_abcopy_abx_m_km_par_p("T", "N", &m, &n, &k, &alpha, a.v.data(), &a.ld,
+                                              b.v.data(), &b.ld, &beta, out.v.data(), &out.ld,
+                                              &dc, &pr);
+    }
+    expect_product(alpha, a, b, beta, in, out, "mb " + std::to_string(mb));
+    return out;
+  };
+  const c_block whole = run(64);
+  for (zmt_int mb : {40, 16, 6}) {
+    const c_block cut = run(mb);
+    EXPECT_EQ(std::memcmp(whole.v.data(), cut.v.data(), whole.v.size() * sizeof(double)), 0)
+        << "mb " << mb;
   }
 }
 
