@@ -126,41 +126,13 @@ inline void tile4_swapped(const double* a, const double* sw, zmt_int kpad, doubl
                           zmt_int ldc) {
   for (int j = 0; j < Cols; ++j)
     _mm_prefetch(reinterpret_cast<const char*>(c + j * ldc) + 32, _MM_HINT_NTA);
-  __m128d c1 = _mm_setzero_pd(), c2 = c1, c3 = c1, c4 = c1, c5 = c1, c6 = c1, c7 = c1, c8 = c1;
-  __m128d a01, a23, t, u;
-  zmt_int iters = kpad / 4;
-#define ZMT_SX_QTW_COL(ow, lo, hi)                                                   \
-  "movapd " #ow "(%[w]), %[t]\n\tmovapd %[t], %[u]\n\t"                           \
-  "mulpd %[a01], %[t]\n\taddpd %[t], %[" #lo "]\n\t"                               \
-  "mulpd %[a23], %[u]\n\taddpd %[u], %[" #hi "]\n\t"
-#define ZMT_SX_QTW_STEP(oa, oa16, w0, w1, w2, w3)                                    \
-  "movapd " #oa "(%[a]), %[a01]\n\t"                                               \
-  "movapd " #oa16 "(%[a]), %[a23]\n\t"                                             \
-  ZMT_SX_QTW_COL(w0, c1, c3) ZMT_SX_QTW_COL(w1, c5, c7) ZMT_SX_QTW_COL(w2, c2, c4)   \
-  "mulpd " #w3 "(%[w]), %[a01]\n\taddpd %[a01], %[c6]\n\t"                        \
-  "mulpd " #w3 "(%[w]), %[a23]\n\taddpd %[a23], %[c8]\n\t"
-  const double* ap = a;
-  const double* wp = sw;
-  __asm__ volatile(
-      ".p2align 5\n\t"
-      "1:\n\t"
-      "prefetcht0 1536(%[a])\n\t"
-      "prefetcht0 1600(%[a])\n\t"
-      ZMT_SX_QTW_STEP(0, 16, 0, 16, 32, 48)
-      ZMT_SX_QTW_STEP(32, 48, 64, 80, 96, 112)
-      ZMT_SX_QTW_STEP(64, 80, 128, 144, 160, 176)
-      ZMT_SX_QTW_STEP(96, 112, 192, 208, 224, 240)
-      "add $128, %[a]\n\t"
-      "add $256, %[w]\n\t"
-      "dec %[n]\n\t"
-      "jnz 1b\n\t"
-      : [a] "+r"(ap), [w] "+r"(wp), [n] "+r"(iters), [c1] "+x"(c1), [c2] "+x"(c2),
-        [c3] "+x"(c3), [c4] "+x"(c4), [c5] "+x"(c5), [c6] "+x"(c6), [c7] "+x"(c7),
-        [c8] "+x"(c8), [a01] "=&x"(a01), [a23] "=&x"(a23), [t] "=&x"(t), [u] "=&x"(u)
-      :
-      : "memory", "cc");
-#undef ZMT_SX_QTW_STEP
-#undef ZMT_SX_QTW_COL
+  // Pairs B01, B23, B10, B32 feed accumulators (c1, c3), (c5, c7), (c2, c4),
+  // (c6, c8), as in tile4.
+  __m128d lo[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+  __m128d hi[4] = {lo[0], lo[0], lo[0], lo[0]};
+  sx::k_loop_4x4(a, sw, kpad, lo, hi);
+  const __m128d c1 = lo[0], c5 = lo[1], c2 = lo[2], c6 = lo[3];
+  const __m128d c3 = hi[0], c7 = hi[1], c4 = hi[2], c8 = hi[3];
   meet_c<Aligned, Zero>(c, select(c1, c2));
   meet_c<Aligned, Zero>(c + 2, select(c3, c4));
   meet_c<Aligned, Zero>(c + ldc, select(c2, c1));

@@ -45,5 +45,49 @@ inline void meet_c(double* c, __m128d v) {
   }
 }
 
+// The k loop of both descriptors' 4x4 tiles, kpad a multiple of 4: per step
+// the two A pairs (rows 0-1 and 2-3), then four pairs w0..w3 of the work
+// panel (8 values a step): lo[j] += A01 * w_j and hi[j] += A23 * w_j, one
+// product and one addition each. Pairs 0 to 2 are loaded once and met by
+// A01 through a register copy and by A23 in place; pair 3 is met straight
+// from memory by both A pairs, which are dead after it: 24 instructions and
+// 7 loads a step.
+inline void k_loop_4x4(const double* a, const double* w, zmt_int kpad, __m128d (&lo)[4],
+                       __m128d (&hi)[4]) {
+  __m128d a01, a23, t, u;
+  zmt_int iters = kpad / 4;
+#define ZMT_SX_K44_COL(ow, l, h)                                                       \
+  "movapd " #ow "(%[w]), %[t]\n\tmovapd %[t], %[u]\n\t"                             \
+  "mulpd %[a01], %[t]\n\taddpd %[t], %[" #l "]\n\t"                                 \
+  "mulpd %[a23], %[u]\n\taddpd %[u], %[" #h "]\n\t"
+#define ZMT_SX_K44_STEP(oa, oa16, w0, w1, w2, w3)                                      \
+  "movapd " #oa "(%[a]), %[a01]\n\t"                                                  \
+  "movapd " #oa16 "(%[a]), %[a23]\n\t"                                                \
+  ZMT_SX_K44_COL(w0, l0, h0) ZMT_SX_K44_COL(w1, l1, h1) ZMT_SX_K44_COL(w2, l2, h2)     \
+  "mulpd " #w3 "(%[w]), %[a01]\n\taddpd %[a01], %[l3]\n\t"                          \
+  "mulpd " #w3 "(%[w]), %[a23]\n\taddpd %[a23], %[h3]\n\t"
+  __asm__ volatile(
+      ".p2align 5\n\t"
+      "1:\n\t"
+      "prefetcht0 1536(%[a])\n\t"
+      "prefetcht0 1600(%[a])\n\t"
+      ZMT_SX_K44_STEP(0, 16, 0, 16, 32, 48)
+      ZMT_SX_K44_STEP(32, 48, 64, 80, 96, 112)
+      ZMT_SX_K44_STEP(64, 80, 128, 144, 160, 176)
+      ZMT_SX_K44_STEP(96, 112, 192, 208, 224, 240)
+      "add $128, %[a]\n\t"
+      "add $256, %[w]\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      : [a] "+r"(a), [w] "+r"(w), [n] "+r"(iters), [l0] "+x"(lo[0]), [l1] "+x"(lo[1]),
+        [l2] "+x"(lo[2]), [l3] "+x"(lo[3]), [h0] "+x"(hi[0]), [h1] "+x"(hi[1]),
+        [h2] "+x"(hi[2]), [h3] "+x"(hi[3]), [a01] "=&x"(a01), [a23] "=&x"(a23),
+        [t] "=&x"(t), [u] "=&x"(u)
+      :
+      : "memory", "cc");
+#undef ZMT_SX_K44_STEP
+#undef ZMT_SX_K44_COL
+}
+
 }  // namespace sx
 }  // namespace ZMT_KSET_NS
