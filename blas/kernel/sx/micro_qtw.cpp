@@ -46,6 +46,24 @@ void pack_stored(double* work, const double* b, zmt_int rs, zmt_int cs, zmt_int 
     for (int j = 0; j < Wp; j += 2) _mm_store_pd(work + j, zero);
 }
 
+// The write-back of a 4-row tile over a 4-wide panel: column 0 takes rows
+// 0-1 from (c1, c2) and rows 2-3 from (c3, c4), column 1 the same pairs the
+// other way round; columns 2 and 3 likewise from (c5, c6) and (c7, c8).
+template <int Cols, bool Aligned, bool Zero>
+inline void write_tile4(double* c, zmt_int ldc, __m128d c1, __m128d c2, __m128d c3, __m128d c4,
+                        __m128d c5, __m128d c6, __m128d c7, __m128d c8) {
+  meet_c<Aligned, Zero>(c, select(c1, c2));
+  meet_c<Aligned, Zero>(c + 2, select(c3, c4));
+  meet_c<Aligned, Zero>(c + ldc, select(c2, c1));
+  meet_c<Aligned, Zero>(c + ldc + 2, select(c4, c3));
+  meet_c<Aligned, Zero>(c + 2 * ldc, select(c5, c6));
+  meet_c<Aligned, Zero>(c + 2 * ldc + 2, select(c7, c8));
+  if constexpr (Cols == 4) {
+    meet_c<Aligned, Zero>(c + 3 * ldc, select(c6, c5));
+    meet_c<Aligned, Zero>(c + 3 * ldc + 2, select(c8, c7));
+  }
+}
+
 // A 4-row tile over the columns of a 4-wide panel; Cols of them written.
 template <int Cols, bool Aligned, bool Zero>
 inline void tile4(const double* a, const double* b, zmt_int kpad, double* c, zmt_int ldc) {
@@ -93,16 +111,7 @@ inline void tile4(const double* a, const double* b, zmt_int kpad, double* c, zmt
       :
       : "memory", "cc");
 #undef ZMT_SX_QTW_STEP
-  meet_c<Aligned, Zero>(c, select(c1, c2));
-  meet_c<Aligned, Zero>(c + 2, select(c3, c4));
-  meet_c<Aligned, Zero>(c + ldc, select(c2, c1));
-  meet_c<Aligned, Zero>(c + ldc + 2, select(c4, c3));
-  meet_c<Aligned, Zero>(c + 2 * ldc, select(c5, c6));
-  meet_c<Aligned, Zero>(c + 2 * ldc + 2, select(c7, c8));
-  if constexpr (Cols == 4) {
-    meet_c<Aligned, Zero>(c + 3 * ldc, select(c6, c5));
-    meet_c<Aligned, Zero>(c + 3 * ldc + 2, select(c8, c7));
-  }
+  write_tile4<Cols, Aligned, Zero>(c, ldc, c1, c2, c3, c4, c5, c6, c7, c8);
 }
 
 // The 4-wide panel copied with each step's two lane-swapped pairs beside
@@ -133,16 +142,7 @@ inline void tile4_swapped(const double* a, const double* sw, zmt_int kpad, doubl
   sx::k_loop_4x4(a, sw, kpad, lo, hi);
   const __m128d c1 = lo[0], c5 = lo[1], c2 = lo[2], c6 = lo[3];
   const __m128d c3 = hi[0], c7 = hi[1], c4 = hi[2], c8 = hi[3];
-  meet_c<Aligned, Zero>(c, select(c1, c2));
-  meet_c<Aligned, Zero>(c + 2, select(c3, c4));
-  meet_c<Aligned, Zero>(c + ldc, select(c2, c1));
-  meet_c<Aligned, Zero>(c + ldc + 2, select(c4, c3));
-  meet_c<Aligned, Zero>(c + 2 * ldc, select(c5, c6));
-  meet_c<Aligned, Zero>(c + 2 * ldc + 2, select(c7, c8));
-  if constexpr (Cols == 4) {
-    meet_c<Aligned, Zero>(c + 3 * ldc, select(c6, c5));
-    meet_c<Aligned, Zero>(c + 3 * ldc + 2, select(c8, c7));
-  }
+  write_tile4<Cols, Aligned, Zero>(c, ldc, c1, c2, c3, c4, c5, c6, c7, c8);
 }
 
 // A 4-row tile over a 2-wide panel; Cols (1 or 2) columns written.
