@@ -113,12 +113,7 @@ void panels(zmt_int m, const double* a, zmt_int astride, const double* work, zmt
 template <bool Aligned, bool Zero>
 void group(zmt_int w, zmt_int m, const double* a, zmt_int astride, const double* work,
            zmt_int kpad, double* c, zmt_int ldc) {
-  switch (w) {
-    case 4: panels<4, Aligned, Zero>(m, a, astride, work, kpad, c, ldc); break;
-    case 3: panels<3, Aligned, Zero>(m, a, astride, work, kpad, c, ldc); break;
-    case 2: panels<2, Aligned, Zero>(m, a, astride, work, kpad, c, ldc); break;
-    default: panels<1, Aligned, Zero>(m, a, astride, work, kpad, c, ldc); break;
-  }
+  sx::by_width(w, [&](auto W) { panels<W(), Aligned, Zero>(m, a, astride, work, kpad, c, ldc); });
 }
 
 // Packed: B arrives as the packed B panel (k is kpad); otherwise as stored.
@@ -144,14 +139,8 @@ void micro(const char* transb, const zmt_int* m, const zmt_int* n, const zmt_int
         else
           fill_from_packed_narrow(work, b + j / 4 * ld, w, kpad);
       } else {
-        const double* bj = notrans ? b + j * ld : b + j;
-        const zmt_int rs = notrans ? 1 : ld, cs = notrans ? ld : 1;
-        switch (w) {
-          case 4: fill_from_stored<4>(work, bj, rs, cs, kk, kpad); break;
-          case 3: fill_from_stored<3>(work, bj, rs, cs, kk, kpad); break;
-          case 2: fill_from_stored<2>(work, bj, rs, cs, kk, kpad); break;
-          default: fill_from_stored<1>(work, bj, rs, cs, kk, kpad); break;
-        }
+        const sx::stored_b bj = sx::stored_b_at(b, ld, j, notrans);
+        sx::by_width(w, [&](auto W) { fill_from_stored<W()>(work, bj.p, bj.rs, bj.cs, kk, kpad); });
       }
       if (aligned)
         group<true, Zero>(w, mr, ai, as, work, kpad, c + i + j * lc, lc);

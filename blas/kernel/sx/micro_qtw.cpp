@@ -208,12 +208,7 @@ void panels(zmt_int m, const double* a, zmt_int astride, const double* b, zmt_in
 template <bool Aligned, bool Zero>
 void group(zmt_int w, zmt_int m, const double* a, zmt_int astride, const double* b, zmt_int kpad,
            double* c, zmt_int ldc) {
-  switch (w) {
-    case 4: panels<4, Aligned, Zero>(m, a, astride, b, kpad, c, ldc); break;
-    case 3: panels<3, Aligned, Zero>(m, a, astride, b, kpad, c, ldc); break;
-    case 2: panels<2, Aligned, Zero>(m, a, astride, b, kpad, c, ldc); break;
-    default: panels<1, Aligned, Zero>(m, a, astride, b, kpad, c, ldc); break;
-  }
+  sx::by_width(w, [&](auto W) { panels<W(), Aligned, Zero>(m, a, astride, b, kpad, c, ldc); });
 }
 
 template <bool Packed, bool Aligned, bool Zero>
@@ -234,14 +229,8 @@ void micro(const char* transb, const zmt_int* m, const zmt_int* n, const zmt_int
       if constexpr (Packed) {
         panel = b + j / 4 * ld;
       } else {
-        const double* bj = notrans ? b + j * ld : b + j;
-        const zmt_int rs = notrans ? 1 : ld, cs = notrans ? ld : 1;
-        switch (w) {
-          case 4: pack_stored<4>(work, bj, rs, cs, kk, kpad); break;
-          case 3: pack_stored<3>(work, bj, rs, cs, kk, kpad); break;
-          case 2: pack_stored<2>(work, bj, rs, cs, kk, kpad); break;
-          default: pack_stored<1>(work, bj, rs, cs, kk, kpad); break;
-        }
+        const sx::stored_b bj = sx::stored_b_at(b, ld, j, notrans);
+        sx::by_width(w, [&](auto W) { pack_stored<W()>(work, bj.p, bj.rs, bj.cs, kk, kpad); });
         panel = work;
       }
       group<Aligned, Zero>(w, mr, a + i / 4 * as, as, panel, kpad, c + i + j * lc, lc);

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "blas/kernel/kset.h"
 #include "blas/kset_interface.h"
@@ -87,6 +88,27 @@ inline void k_loop_4x4(const double* a, const double* w, zmt_int kpad, __m128d (
       : "memory", "cc");
 #undef ZMT_SX_K44_STEP
 #undef ZMT_SX_K44_COL
+}
+
+// B as stored, seen from column group j: the group's first element and the
+// strides of its steps (rs) and columns (cs), by whether B is transposed.
+struct stored_b {
+  const double* p;
+  zmt_int rs, cs;
+};
+inline stored_b stored_b_at(const double* b, zmt_int ld, zmt_int j, bool notrans) {
+  return notrans ? stored_b{b + j * ld, 1, ld} : stored_b{b + j, ld, 1};
+}
+
+// Calls f with the group width w (1 to 4) as a compile-time constant.
+template <class F>
+inline void by_width(zmt_int w, F&& f) {
+  switch (w) {
+    case 4: f(std::integral_constant<int, 4>{}); break;
+    case 3: f(std::integral_constant<int, 3>{}); break;
+    case 2: f(std::integral_constant<int, 2>{}); break;
+    default: f(std::integral_constant<int, 1>{}); break;
+  }
 }
 
 }  // namespace sx
