@@ -1,7 +1,6 @@
 // The benchmark run: floating-point mode, vendor check, test list, banner,
 // one buffer for all tests, the trials, the summary and the verdict.
 #include <omp.h>
-#include <sys/mman.h>
 #include <xmmintrin.h>
 
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include "linpack/test_list.h"
 #include "service/env.h"
 #include "service/lapack_iface.h"
+#include "service/large_pages.h"
 #include "service/messages.h"
 #include "service/topology.h"
 #include "service/timer.h"
@@ -24,16 +24,6 @@ namespace {
 using word_t = std::conditional_t<sizeof(void*) == 8, uint64_t, uint32_t>;
 using sword_t = std::conditional_t<sizeof(void*) == 8, int64_t, int32_t>;
 
-// Asks the kernel to back the test buffer with large pages where it can: the
-// factorisation walks whole columns a leading dimension apart, and with small
-// pages nearly every column of a large matrix costs address-translation
-// misses. Only a hint: the pages stay ordinary when it is refused.
-void advise_large_pages(void* buffer, std::size_t bytes) {
-  constexpr std::uintptr_t page = 4096;
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(buffer) + page - 1) & ~(page - 1);
-  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(buffer) + bytes;
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 // Flush-to-zero always; denormals-are-zero where the processor has it (bit 6
 // of the MXCSR mask that FXSAVE stores). The 64-bit programs then set both.
@@ -161,7 +151,9 @@ int linbench_main(int argc, char** argv) {
     zmt_serv_print(0, 1063, 1, program);
     std::exit(-1);
   }
-  advise_large_pages(buffer, max_need);
+  // The factorisation walks whole columns a leading dimension apart: on small
+  // pages nearly every column of a large matrix costs a translation miss.
+  zmt_serv::advise_large_pages(buffer, max_need);
 
   zmt_serv_print(0, 0, 0);
   zmt_serv_print(0, 1064, 0);

@@ -8,6 +8,7 @@
 
 #include <limits>
 
+#include "service/large_pages.h"
 #include "service/memory_internal.h"
 
 extern "C" {
@@ -107,6 +108,9 @@ void* obtain_block(size_t total) {
   }
   finish_budget(locked, hbw == 1, total);
   if (raw == nullptr) return nullptr;
+  // Packing buffers are swept strip by strip by every thread: large pages
+  // spare them a translation miss every 4 KiB.
+  if (hbw == 0 && total >= zmt_serv::kLargePageHintBytes) zmt_serv::advise_large_pages(raw, total);
   auto* h = static_cast<block_header*>(raw);
   h->raw = reinterpret_cast<uintptr_t>(raw);
   h->hbw = hbw;

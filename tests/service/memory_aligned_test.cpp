@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <string>
 
 #include "service/memory.h"
 #include "service/memory_internal.h"
@@ -185,6 +188,43 @@ TEST_F(AlignedLayer, PointersFromMallocMayGoBackThroughDeallocate) {
   zmt_serv_deallocate(p);
   zmt_serv_mem_stat(&blocks);
   EXPECT_EQ(blocks, 0);
+}
+
+// The flags of the mapping holding address p ("hg": large pages advised), or
+// "-" when /proc shows no mapping holding it.
+std::string mapping_flags(const void* p) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto a = reinterpret_cast<std::uintptr_t>(p);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::uintptr_t lo = 0, hi = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> lo >> dash >> hi && dash == '-') {
+      inside = lo <= a && a < hi;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line;
+    }
+  }
+  return "-";
+}
+
+TEST_F(AlignedLayer, LargeBlocksAreAdvisedLargePages) {
+  if (std::string(ZMT_TEST_EMULATOR).size() > 0)
+    GTEST_SKIP() << "runs under an emulator, which does not pass madvise on to the kernel";
+  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  std::getline(thp, modes);
+  if (modes.empty() || modes.find("[never]") != std::string::npos)
+    GTEST_SKIP() << "transparent large pages are switched off on this machine";
+  const size_t bytes = size_t(16) << 20;
+  auto* p = static_cast<char*>(zmt_serv_malloc(bytes, 64));
+  ASSERT_NE(p, nullptr);
+  const std::string flags = mapping_flags(p + bytes / 2);
+  ASSERT_NE(flags, "-");
+  EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+  std::memset(p, 1, bytes);  // still ordinary memory
+  zmt_serv_free(p);
 }
 
 }  // namespace
