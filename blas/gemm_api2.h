@@ -79,6 +79,8 @@ struct la_queue {
   std::atomic<std::int32_t> claims_issued;
   std::atomic<std::int32_t> claims_done;
   std::int32_t claims_per_window;  // P = max(groups, 8)
+  // Column pieces of the current A block taken so far (shared-A scheme).
+  std::atomic<std::int64_t> pieces;
 };
 
 typedef void gemm_copy_routine(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b,

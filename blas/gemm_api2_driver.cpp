@@ -85,6 +85,22 @@ zmt_int a_block_rows(const gemm_buffers& rec, zmt_int threads, zmt_int rows, zmt
   return R > rows ? round_up(rows, mr) : R;
 }
 
+// Column pieces of the shared-A scheme: the same whole number of pieces,
+// three or more, for every thread (so equal cores finish together), each at
+// least one register tile and at most one B panel wide.
+zmt_int piece_count(zmt_int n, zmt_int threads, zmt_int nb, zmt_int nr) {
+  const zmt_int share = ceil_div(n, threads);
+  const zmt_int each = std::max<zmt_int>(3, ceil_div(share, std::max(nr, nb - nr)));
+  return std::max<zmt_int>(1, std::min(threads * each, n / nr));
+}
+
+// First column of piece j of `count` (n for j = count): whole register tiles
+// except for the end.
+zmt_int piece_start(zmt_int j, zmt_int count, zmt_int n, zmt_int nr) {
+  if (j >= count) return n;
+  return static_cast<zmt_int>(static_cast<std::int64_t>(j) * n / count / nr * nr);
+}
+
 // Nothing to multiply: C := beta C. Every thread decides alike, so no
 // barrier is reached.
 bool only_scaling(op_params* op, blas_matrix_desc* a, blas_matrix_desc* c, kernel_info* kinfo) {
@@ -141,6 +157,7 @@ void body(op_params op, blas_matrix_desc a, blas_matrix_desc b, blas_matrix_desc
       break;
     }
     case ZMT_PART_COLUMNS: {
+      if (info.copy_scheme == ZMT_COPY_SHARED_A) break;  // it hands out column pieces itself
       const Share s = split_share(info.split_mode, b.columns, info.threads, info.thread_number,
                                   kinfo.strategy.nr);
       b = zmt_sub_desc(b, 0, s.first, b.rows, s.count);
@@ -254,9 +271,24 @@ extern "C" void omp_no_parallel_copy(op_params* op, blas_matrix_desc* a, blas_ma
   kinfo->driver(op, a, b, c, nullptr, kinfo);
 }
 
+// Partition by columns: b and c arrive whole. With the call's queue the
+// threads take column pieces as they free up (the cores of one machine do
+// not keep one speed, and fixed shares wait for the slowest); without it
+// each takes its fixed share. Either way every element gets the same sums.
 extern "C" void omp_parallel_acopy(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b,
                                    blas_matrix_desc* c, thread_info* info, kernel_info* kinfo) {
-  if (only_scaling(op, a, c, kinfo)) return;
+  const bool columns = info->partition_kind == ZMT_PART_COLUMNS;
+  blas_matrix_desc b_share = *b, c_share = *c;
+  if (columns) {
+    partition_1d(&b_share, info, kinfo);
+    partition_1d(&c_share, info, kinfo);
+  }
+  if (only_scaling(op, a, &c_share, kinfo)) return;
+  std::atomic<std::int64_t>* pieces = columns && info->queue ? &info->queue->pieces : nullptr;
+  if (pieces == nullptr) {
+    *b = b_share;
+    *c = c_share;
+  }
   const zmt_int t = info->thread_number, nt = info->threads, used = info->threads_used;
   const zmt_int m = a->rows, k = a->columns, mr = kinfo->strategy.mr;
   team_barrier* barrier = info->a_subset_barrier;
@@ -280,24 +312,34 @@ extern "C" void omp_parallel_acopy(op_params* op, blas_matrix_desc* a, blas_matr
       shared->free(shared);
     }
     own.free(&own);
-    kinfo->fallback(op, a, b, c);
+    kinfo->fallback(op, a, &b_share, &c_share);
     return;
   }
-  const zmt_int R = own.mb, kb = shared->kb;
+  const zmt_int R = own.mb, kb = shared->kb, n = c->columns;
+  const zmt_int nr = kinfo->strategy.nr;
+  const zmt_int count = pieces ? piece_count(n, nt, own.nb, nr) : 1;
   for (zmt_int kk = 0; kk < k; kk += kb) {
     const zmt_int kc = std::min(kb, k - kk);
     for (zmt_int ii = 0; ii < m; ii += R) {
       const zmt_int r = std::min(R, m - ii);
       blas_matrix_desc ablk = zmt_sub_desc(*a, ii, kk, r, kc);
-      blas_matrix_desc bblk = zmt_sub_desc(*b, kk, 0, kc, b->columns);
-      blas_matrix_desc cblk = zmt_sub_desc(*c, ii, 0, r, c->columns);
       const blas_matrix_desc P = shaped(shared->a_panel, kc, r);
       zmt_barrier_wait(barrier, t, nt);
+      // Every piece of the last block was taken before anyone got here.
+      if (pieces && t == 0) pieces->store(0, std::memory_order_relaxed);
       pack_a_share(ablk, P, t, used, &op->alpha, kinfo);
       zmt_barrier_wait(barrier, t, nt);
       own.a_panel = P;
       const double beta = op->beta;
-      kinfo->driver(op, &ablk, &bblk, &cblk, &own, kinfo);
+      for (zmt_int piece = 0;; ++piece) {
+        const zmt_int p = pieces ? pieces->fetch_add(1, std::memory_order_relaxed) : piece;
+        if (p >= count) break;
+        const zmt_int j = piece_start(p, count, n, nr), w = piece_start(p + 1, count, n, nr) - j;
+        blas_matrix_desc bblk = zmt_sub_desc(*b, kk, j, kc, w);
+        blas_matrix_desc cblk = zmt_sub_desc(*c, ii, j, r, w);
+        op->beta = beta;
+        kinfo->driver(op, &ablk, &bblk, &cblk, &own, kinfo);
+      }
       op->beta = beta;
     }
     op->beta = 1.0;

@@ -5,6 +5,8 @@
 // this processor's set: results against a plain reference over a shape
 // table that reaches every outcome of the thread options, the shared-copy
 // log, and products that complete when a buffer cannot be had.
+#include <cstring>
+
 #include "api2_standin.h"
 
 namespace {
@@ -197,12 +199,8 @@ struct Direct {
       i.thread_number = omp_get_thread_num();
       zmt_blas_dgemm_map_thread_to_kernel(&i, &k.strategy);
       zmt_blas_dgemm_initialize_kernel_info(&op2, &a2, &b2, &c2, &k.strategy, &k);
-      if (i.partition_kind == ZMT_PART_COLUMNS) {
-        partition_1d(&b2, &i, &k);
-        partition_1d(&c2, &i, &k);
-      } else {
-        partition_2d(&a2, &b2, &c2, &i, &k);
-      }
+      // The shared-A scheme cuts its columns itself.
+      if (i.partition_kind != ZMT_PART_COLUMNS) partition_2d(&a2, &b2, &c2, &i, &k);
       if (i.thread_number < i.threads) {
         subsets.attach(&i);
         (i.copy_scheme == ZMT_COPY_SHARED_A ? omp_parallel_acopy : omp_parallel_abcopy)(
@@ -221,6 +219,22 @@ TEST_F(Api2Driver, SharedACopyWithFewerPackersThanMembers) {
   EXPECT_TRUE(d.o.agrees(d.out, -1.0, 0.5));
   for (int t : standin::log.a_packers) EXPECT_LT(t, 2);
   EXPECT_FALSE(standin::log.a_packers.empty());
+}
+
+TEST_F(Api2Driver, SharedACopyPiecesGiveTheBitsOfFixedShares) {
+  for (int threads : {2, 3, 8}) {
+    Direct fixed(300, 200, 50, ZMT_COPY_SHARED_A), pieces(300, 200, 50, ZMT_COPY_SHARED_A);
+    la_queue queue;
+    pieces.info.queue = &queue;
+    for (Direct* d : {&fixed, &pieces}) {
+      d->info.partition_kind = ZMT_PART_COLUMNS;
+      d->info.threads = d->info.threads_used = threads;
+      d->run(threads);
+    }
+    EXPECT_TRUE(pieces.o.agrees(pieces.out, -1.0, 0.5)) << threads;
+    EXPECT_EQ(0, std::memcmp(fixed.out.data(), pieces.out.data(), sizeof(double) * fixed.out.size()))
+        << threads;
+  }
 }
 
 TEST_F(Api2Driver, SharedABCopyPacksEachOperandOncePerSubset) {
