@@ -1,6 +1,8 @@
 #include "bench/peer.h"
 
 #include <dlfcn.h>
+#include <omp.h>
+#include <sched.h>
 
 #include <unistd.h>
 
@@ -28,6 +30,40 @@ int l2_kib() {
   return 0;
 }
 
+bool bound() { return omp_get_proc_bind() != omp_proc_bind_false && omp_get_num_places() > 0; }
+
+// The processors of OpenMP place p (all places for p = -1).
+cpu_set_t place_set(int p) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int q = p < 0 ? 0 : p; q < (p < 0 ? omp_get_num_places() : p + 1); ++q) {
+    int ids[CPU_SETSIZE];
+    const int count = omp_get_place_num_procs(q);
+    omp_get_place_proc_ids(q, ids);
+    for (int i = 0; i < count; ++i) CPU_SET(ids[i], &set);
+  }
+  return set;
+}
+
+// While it lives, the calling thread may run on every place: threads it
+// starts inherit that, not its own binding.
+class Unbound {
+ public:
+  Unbound() : active_(bound()) {
+    if (!active_) return;
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    const cpu_set_t all = place_set(-1);
+    sched_setaffinity(0, sizeof all, &all);
+  }
+  ~Unbound() {
+    if (active_) sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+
+ private:
+  bool active_;
+  cpu_set_t saved_;
+};
+
 }  // namespace
 
 bool Peer::load(const std::string& core, int max_threads, std::string* error) {
@@ -49,6 +85,8 @@ bool Peer::load(const std::string& core, int max_threads, std::string* error) {
   }
   setenv("OPENBLAS_NUM_THREADS", std::to_string(max_threads).c_str(), 1);
 
+  // OpenBLAS starts its threads from this one, bound to the first place.
+  Unbound unbound;
   void* h = nullptr;
   for (const char* name : {"libopenblas.so.0", "libopenblas.so"}) {
     h = dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
@@ -63,6 +101,9 @@ bool Peer::load(const std::string& core, int max_threads, std::string* error) {
   dgetrf = reinterpret_cast<dgetrf_fn>(dlsym(h, "dgetrf_"));
   dgemv = reinterpret_cast<dgemv_fn>(dlsym(h, "dgemv_"));
   set_num_threads_ = reinterpret_cast<void (*)(int)>(dlsym(h, "openblas_set_num_threads"));
+  get_num_threads_ = reinterpret_cast<int (*)()>(dlsym(h, "openblas_get_num_threads"));
+  set_affinity_ = reinterpret_cast<int (*)(int, std::size_t, const void*)>(dlsym(h, "openblas_setaffinity"));
+  get_affinity_ = reinterpret_cast<int (*)(int, std::size_t, void*)>(dlsym(h, "openblas_getaffinity"));
   auto corename = reinterpret_cast<const char* (*)()>(dlsym(h, "openblas_get_corename"));
   auto cfg = reinterpret_cast<const char* (*)()>(dlsym(h, "openblas_get_config"));
   if (!dgemm || !set_num_threads_) {
@@ -74,6 +115,21 @@ bool Peer::load(const std::string& core, int max_threads, std::string* error) {
   return true;
 }
 
-void Peer::set_threads(int n) const { set_num_threads_(n); }
+void Peer::set_threads(int n) const {
+  set_num_threads_(n);
+  if (!bound() || !get_num_threads_ || !set_affinity_ || !get_affinity_) return;
+  // The caller works as one of OpenBLAS's threads: it keeps its own place
+  // (the first); the others take the next places in turn.
+  cpu_set_t mine;
+  sched_getaffinity(0, sizeof mine, &mine);
+  const int places = omp_get_num_places();
+  int next = 1;
+  for (int i = 0; i < get_num_threads_(); ++i) {
+    cpu_set_t its;
+    if (get_affinity_(i, sizeof its, &its) == 0 && CPU_EQUAL(&its, &mine)) continue;
+    const cpu_set_t set = place_set(next++ % places);
+    set_affinity_(i, sizeof set, &set);
+  }
+}
 
 }  // namespace zmt_bench

@@ -25,6 +25,9 @@ class Peer {
   // core: an OpenBLAS core type name (OPENBLAS_CORETYPE), or "auto" for its
   // own detection. Must run before any other thread uses OpenBLAS.
   bool load(const std::string& core, int max_threads, std::string* error);
+  // n threads; when the OpenMP threads are bound to places (OMP_PROC_BIND),
+  // OpenBLAS's own threads get one place each too, so both libraries run
+  // with the same placement.
   void set_threads(int n) const;
 
   std::string core_name;    // the kernel OpenBLAS reports it runs
@@ -37,6 +40,9 @@ class Peer {
 
  private:
   void (*set_num_threads_)(int) = nullptr;
+  int (*get_num_threads_)() = nullptr;
+  int (*set_affinity_)(int, std::size_t, const void*) = nullptr;
+  int (*get_affinity_)(int, std::size_t, void*) = nullptr;
 };
 
 }  // namespace zmt_bench
