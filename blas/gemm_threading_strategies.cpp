@@ -124,6 +124,29 @@ void* private_buffer(int times, zmt_int bytes, zmt_int shift) {
 
 const double kOne = 1.0;
 
+// Column pieces of a grid row in the order they are handed out: each takes
+// about a (2q)-th of the columns still left, in whole column unrolls and
+// never less than a sixty-fourth of a thread's share, the last one the
+// rest. Pieces shrink as a step runs out, so the last ones are short and a
+// thread that runs slower keeps the others waiting only briefly.
+struct ColumnPieces {
+  static constexpr int kMost = 256;
+  zmt_int start[kMost + 1];  // piece u: columns [start[u], start[u + 1])
+  int count;
+};
+
+void guided_pieces(zmt_int n, zmt_int q, zmt_int un, ColumnPieces* ps) {
+  const zmt_int least = un * std::max<zmt_int>(1, n / q / 64 / un);
+  zmt_int j = 0;
+  int c = 0;
+  while (j < n && c < ColumnPieces::kMost) {
+    ps->start[c++] = j;
+    j = std::min(n, j + std::max(least, (n - j) / (2 * q) / un * un));
+  }
+  ps->start[c] = n;
+  ps->count = c;
+}
+
 }  // namespace
 
 namespace zmt_gemm_threading {
@@ -330,16 +353,12 @@ void zmt_blas_dgemm_2D_acopy_n(const char* transa, const char* transb, const zmt
       round_up(desc->a_buffer_size, zmt_int{1} << desc->a_align_shift) / zmt_int{sizeof(double)};
   double* panel = pr->shared_a + row * a_stride;
   const bool by_rows = g.k / q <= 64 || pr->cpu_class == zmt_gemm_threading::kClassType4;
-  // Column pieces handed out on demand when the driver gave counters, whole
-  // column unrolls: about three quarters of a grid row's columns in pieces
-  // of a quarter of a thread's share, the rest in sixteenths, so that a
-  // thread that runs slower holds the others up by a small piece at most.
+  // Column pieces handed out on demand when the driver gave counters.
   const bool shared_pieces =
       pr->work != nullptr && 2 * p <= pr->work_count && p * q <= pr->threads;
-  const zmt_int big = un * std::max<zmt_int>(1, g.n / q / 4 / un);
-  const zmt_int small = un * std::max<zmt_int>(1, g.n / q / 16 / un);
-  const zmt_int bigs = g.n * 3 / 4 / big;
-  const zmt_int pieces = bigs + (g.n - bigs * big + small - 1) / small;
+  ColumnPieces pieces;
+  pieces.count = 0;
+  if (shared_pieces) guided_pieces(g.n, q, un, &pieces);
   zmt_int step = 0;
   for (zmt_int l = 0; l < g.k; l += kb) {
     zmt_int dk = std::min(kb, g.k - l);
@@ -396,9 +415,8 @@ void zmt_blas_dgemm_2D_acopy_n(const char* transa, const char* transb, const zmt
           const zmt_int gr = (row + s) % p;
           for (;;) {
             const zmt_int u = set[gr].next.fetch_add(1, std::memory_order_relaxed);
-            if (u >= pieces) break;
-            const zmt_int j0 = u < bigs ? u * big : bigs * big + (u - bigs) * small;
-            columns(gr, j0, std::min(u < bigs ? big : small, g.n - j0));
+            if (u >= pieces.count) break;
+            columns(gr, pieces.start[u], pieces.start[u + 1] - pieces.start[u]);
           }
         }
       } else if (member && rc > 0) {

@@ -118,9 +118,9 @@ TEST(AvxThreadedRowSplit, ColumnPiecesTakenOnDemandGiveTheBitsOfFixedShares) {
     zmt_int m, n;
     double beta;
   };
-  // n = 151 and 150: several pieces per thread of both sizes and a last
-  // piece that is not a whole column unroll; m = 70 leaves the last grid
-  // row a longer share.
+  // n = 151 and 150: several pieces per thread, shrinking down to the
+  // smallest size, and a last piece that is not a whole column unroll;
+  // m = 70 leaves the last grid row a longer share.
   const Case cases[] = {{{2, 2}, 0, "NN", 70, 151, 0.0},  {{1, 4}, 1, "TN", 70, 150, -2.5},
                         {{4, 1}, 0, "NT", 70, 151, 1.0},  {{2, 2}, 2, "TT", 45, 151, 0.5},
                         {{1, 2}, 0, "NN", 33, 7, -1.0}};
