@@ -63,74 +63,65 @@ template <int U>
 
 // Eight steps of the 8-column tile in one block of SSE2 instructions (left
 // to schedule intrinsics, the compiler shuffles with an SSSE3 instruction).
-// Each product starts from a register copy of the A pair or of its swapped
-// copy and takes its B pair as a memory operand: register copies cost no
-// execution pipe, and this form runs faster than one load of each B pair
-// copied into two registers (27 instructions a step either way).
-// In the second family the last step issues the products of its first two
-// B pairs before their additions.
-#define ZMT_SX3_MUL_(s, u, src, t) \
-  "movapd %[" #src "], %[" #t "]\n\t" \
-  "mulpd " #s "*64+" #u "*16(%[b]), %[" #t "]\n\t"
-#define ZMT_SX3_PAIR_(s, u)                           \
-  ZMT_SX3_MUL_(s, u, ta, tb)                          \
-  "addpd %[tb], %[p" #u "]\n\t"                     \
-  ZMT_SX3_MUL_(s, u, ts, tc)                          \
-  "addpd %[tc], %[q" #u "]\n\t"
-#define ZMT_SX3_A_(s)                        \
-  "movapd " #s "*16(%[a]), %[ta]\n\t"       \
-  "movapd %[ta], %[ts]\n\t"                 \
-  "shufpd $1, %[ts], %[ts]\n\t"
-#define ZMT_SX3_STEP_(s) \
-  ZMT_SX3_A_(s) ZMT_SX3_PAIR_(s, 0) ZMT_SX3_PAIR_(s, 1) ZMT_SX3_PAIR_(s, 2) ZMT_SX3_PAIR_(s, 3)
-#define ZMT_SX3_LATE_STEP_(s)                                                   \
-  ZMT_SX3_A_(s)                                                                \
-  ZMT_SX3_MUL_(s, 0, ta, tb)                                                   \
-  ZMT_SX3_MUL_(s, 0, ts, tc)                                                   \
-  ZMT_SX3_MUL_(s, 1, ta, td)                                                   \
-  "addpd %[tb], %[p0]\n\t"                                                     \
-  "addpd %[tc], %[q0]\n\t"                                                     \
-  ZMT_SX3_MUL_(s, 1, ts, tb)                                                   \
-  "addpd %[td], %[p1]\n\t"                                                     \
-  "addpd %[tb], %[q1]\n\t"                                                     \
-  ZMT_SX3_PAIR_(s, 2) ZMT_SX3_PAIR_(s, 3)
+// A step loads the A pair, and its swapped copy straight from memory
+// (pshufd), then B pairs 0 to 2 each into a register and a copy of it; the
+// products overwrite those registers, and pair 3 meets both A pairs in
+// place from memory: 24 instructions for 16 operations a step, with no
+// register copy of an A pair. The products of a step issue two pairs ahead
+// of their additions. In the second family the last step of a group issues
+// each pair's two products and then its two additions.
+#define ZMT_SX3_A_(s)                       \
+  "movapd " #s "*16(%[a]), %[ta]\n\t"      \
+  "pshufd $0x4e, " #s "*16(%[a]), %[ts]\n\t"
+#define ZMT_SX3_B_(s, u)                                   \
+  "movapd " #s "*64+" #u "*16(%[b]), %[t" #u "]\n\t"      \
+  "movapd %[t" #u "], %[u" #u "]\n\t"
+#define ZMT_SX3_MUL_(u)              \
+  "mulpd %[ta], %[t" #u "]\n\t"     \
+  "mulpd %[ts], %[u" #u "]\n\t"
+#define ZMT_SX3_ADD_(u)              \
+  "addpd %[t" #u "], %[p" #u "]\n\t" \
+  "addpd %[u" #u "], %[q" #u "]\n\t"
+#define ZMT_SX3_MUL3_(s)                      \
+  "mulpd " #s "*64+48(%[b]), %[ta]\n\t"      \
+  "mulpd " #s "*64+48(%[b]), %[ts]\n\t"
+#define ZMT_SX3_ADD3_ "addpd %[ta], %[p3]\n\taddpd %[ts], %[q3]\n\t"
+#define ZMT_SX3_STEP_(s)                                                                   \
+  ZMT_SX3_A_(s) ZMT_SX3_B_(s, 0) ZMT_SX3_B_(s, 1) ZMT_SX3_B_(s, 2) ZMT_SX3_MUL_(0)          \
+      ZMT_SX3_MUL_(1) ZMT_SX3_ADD_(0) ZMT_SX3_MUL_(2) ZMT_SX3_ADD_(1) ZMT_SX3_MUL3_(s)      \
+          ZMT_SX3_ADD_(2) ZMT_SX3_ADD3_
+#define ZMT_SX3_LATE_STEP_(s)                                                              \
+  ZMT_SX3_A_(s) ZMT_SX3_B_(s, 0) ZMT_SX3_MUL_(0) ZMT_SX3_ADD_(0) ZMT_SX3_B_(s, 1)           \
+      ZMT_SX3_MUL_(1) ZMT_SX3_ADD_(1) ZMT_SX3_B_(s, 2) ZMT_SX3_MUL_(2) ZMT_SX3_ADD_(2)      \
+          ZMT_SX3_MUL3_(s) ZMT_SX3_ADD3_
 
 // A group of eight reads two cache lines of A pairs; each group fetches the
 // two lines of the group after next.
 #define ZMT_SX3_PFA_(o) "prefetcht0 256+" #o "(%[a])\n\t"
 
+#define ZMT_SX3_GROUP_OPERANDS_                                                         \
+  : [p0] "+x"(p[0]), [p1] "+x"(p[1]), [p2] "+x"(p[2]), [p3] "+x"(p[3]), [q0] "+x"(q[0]), \
+    [q1] "+x"(q[1]), [q2] "+x"(q[2]), [q3] "+x"(q[3]), [ta] "=&x"(ta), [ts] "=&x"(ts),   \
+    [t0] "=&x"(t0), [u0] "=&x"(u0), [t1] "=&x"(t1), [u1] "=&x"(u1), [t2] "=&x"(t2),     \
+    [u2] "=&x"(u2)                                                                       \
+  : [a] "r"(a), [b] "r"(b)                                                               \
+  : "memory"
+
 template <int Steps, bool Late>
 [[gnu::always_inline]] inline void group8(const double* a, const double* b, __m128d (&p)[4],
                                           __m128d (&q)[4]) {
-  __m128d ta, ts, tb, tc, td;
+  __m128d ta, ts, t0, u0, t1, u1, t2, u2;
   if (Steps == 4) {
     __asm__ volatile(ZMT_SX3_STEP_(0) ZMT_SX3_STEP_(1) ZMT_SX3_STEP_(2) ZMT_SX3_STEP_(3)
-                     : [p0] "+x"(p[0]), [p1] "+x"(p[1]), [p2] "+x"(p[2]), [p3] "+x"(p[3]),
-                       [q0] "+x"(q[0]), [q1] "+x"(q[1]), [q2] "+x"(q[2]), [q3] "+x"(q[3]),
-                       [ta] "=&x"(ta), [ts] "=&x"(ts), [tb] "=&x"(tb), [tc] "=&x"(tc),
-                       [td] "=&x"(td)
-                     : [a] "r"(a), [b] "r"(b)
-                     : "memory");
+                         ZMT_SX3_GROUP_OPERANDS_);
   } else if (Late) {
     __asm__ volatile(ZMT_SX3_STEP_(0) ZMT_SX3_PFA_(0) ZMT_SX3_STEP_(1) ZMT_SX3_STEP_(2)
                          ZMT_SX3_STEP_(3) ZMT_SX3_STEP_(4) ZMT_SX3_PFA_(64) ZMT_SX3_STEP_(5)
-                             ZMT_SX3_STEP_(6) ZMT_SX3_LATE_STEP_(7)
-                     : [p0] "+x"(p[0]), [p1] "+x"(p[1]), [p2] "+x"(p[2]), [p3] "+x"(p[3]),
-                       [q0] "+x"(q[0]), [q1] "+x"(q[1]), [q2] "+x"(q[2]), [q3] "+x"(q[3]),
-                       [ta] "=&x"(ta), [ts] "=&x"(ts), [tb] "=&x"(tb), [tc] "=&x"(tc),
-                       [td] "=&x"(td)
-                     : [a] "r"(a), [b] "r"(b)
-                     : "memory");
+                             ZMT_SX3_STEP_(6) ZMT_SX3_LATE_STEP_(7) ZMT_SX3_GROUP_OPERANDS_);
   } else {
     __asm__ volatile(ZMT_SX3_STEP_(0) ZMT_SX3_PFA_(0) ZMT_SX3_STEP_(1) ZMT_SX3_STEP_(2)
                          ZMT_SX3_STEP_(3) ZMT_SX3_STEP_(4) ZMT_SX3_PFA_(64) ZMT_SX3_STEP_(5)
-                             ZMT_SX3_STEP_(6) ZMT_SX3_STEP_(7)
-                     : [p0] "+x"(p[0]), [p1] "+x"(p[1]), [p2] "+x"(p[2]), [p3] "+x"(p[3]),
-                       [q0] "+x"(q[0]), [q1] "+x"(q[1]), [q2] "+x"(q[2]), [q3] "+x"(q[3]),
-                       [ta] "=&x"(ta), [ts] "=&x"(ts), [tb] "=&x"(tb), [tc] "=&x"(tc),
-                       [td] "=&x"(td)
-                     : [a] "r"(a), [b] "r"(b)
-                     : "memory");
+                             ZMT_SX3_STEP_(6) ZMT_SX3_STEP_(7) ZMT_SX3_GROUP_OPERANDS_);
   }
 }
 
