@@ -14,6 +14,12 @@
 namespace ZMT_KSET_NS {
 namespace {
 
+// Source lines of the next strip, fetched into the second-level cache while
+// this one is copied: in a row of strips each strip's source lies one strip
+// width further on, and the driver packs the strips of A one at a time
+// between kernel calls, so their scattered lines would otherwise each miss.
+inline void pf_next(const double* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T1); }
+
 // w values of one depth index lie side by side in the source (a column of
 // A, a row of stored B^T); the next depth index is `step` further on.
 template <int W, bool Scale>
@@ -23,6 +29,7 @@ inline void strip_side_by_side(zmt_int k, const double* src, zmt_int step, doubl
   const __m128d va2 = _mm_set1_pd(alpha);
   for (zmt_int p = 0; p < k; ++p, src += step, dst += W) {
     if constexpr (W == 8) {
+      pf_next(src + 8);
       __m256d lo = _mm256_loadu_pd(src), hi = _mm256_loadu_pd(src + 4);
       if (Scale) lo = _mm256_mul_pd(lo, va), hi = _mm256_mul_pd(hi, va);
       _mm256_storeu_pd(dst, lo);
@@ -50,6 +57,8 @@ inline void strip_across(zmt_int k, const double* src, zmt_int ld, double* dst, 
   zmt_int p = 0;
   if constexpr (W >= 4) {
     for (; p + 4 <= k; p += 4) {
+      if ((p & 7) == 0)
+        for (int r = 0; r < W; ++r) pf_next(src + (W + r) * ld + p);
       for (int g = 0; g < W; g += 4) {
         const double* s = src + g * ld + p;
         __m256d r0 = _mm256_loadu_pd(s), r1 = _mm256_loadu_pd(s + ld);

@@ -21,6 +21,9 @@ template <int N>
 using ic = std::integral_constant<int, N>;
 
 inline void pf(const void* p) { _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0); }
+// The next row panel goes to the second-level cache only: it is read a whole
+// strip later, and the first-level cache holds the current panel and B.
+inline void pf2(const void* p) { _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T1); }
 
 // C column j of an MR-row tile: store the sum, or C + sum.
 template <bool B0>
@@ -85,14 +88,17 @@ inline void tile_vec(zmt_int k, const double* a, const double* b, double* c, zmt
 }
 
 // The full 8 x 4 tile, written out so the eight sums stay in registers.
+// The C columns of the tile that follows (next_c) are fetched a whole tile
+// ahead as well, so that C far out in memory arrives before the write-back.
 template <bool B0, bool PfC>
 inline void tile_8x4(zmt_int k, const double* a, const double* b, double* c, zmt_int ldc,
-                     const double* next_strip) {
+                     const double* next_strip, const double* next_c) {
   __m256d c0l = _mm256_setzero_pd(), c0h = c0l, c1l = c0l, c1h = c0l;
   __m256d c2l = c0l, c2h = c0l, c3l = c0l, c3h = c0l;
   for (int j = 0; j < 4; ++j) pf(c + j * ldc + 7);
+  for (int j = 0; j < 4; ++j) pf(next_c + j * ldc), pf(next_c + j * ldc + 7);
   if (PfC) pf(c + 15), pf(c + ldc + 15);
-  pf(next_strip + 10);
+  pf2(next_strip + 10);
 #define ZMT_AVX_8X4_STEP(p)                                                  \
   {                                                                         \
     const __m256d al = _mm256_loadu_pd(a + 8 * (p)), ah = _mm256_loadu_pd(a + 8 * (p) + 4); \
@@ -159,12 +165,12 @@ inline void tile_8x4(zmt_int k, const double* a, const double* b, double* c, zmt
 #undef ZMT_AVX_8X4_ASM
   }
   zmt_int p = k & ~zmt_int{3};
-  pf(next_strip + 18);
+  pf2(next_strip + 18);
   for (; p < k; ++p) ZMT_AVX_8X4_STEP(p)
 #undef ZMT_AVX_8X4_STEP
   if (PfC) pf(c + 2 * ldc + 15), pf(c + 3 * ldc + 15);
-  pf(next_strip + 26);
-  pf(next_strip + 34);
+  pf2(next_strip + 26);
+  pf2(next_strip + 34);
   put4<B0>(c, c0l);
   put4<B0>(c + 4, c0h);
   put4<B0>(c + ldc, c1l);
@@ -294,7 +300,8 @@ void packed(const zmt_int* pm, const zmt_int* pn, const zmt_int* pk, const doubl
     zmt_int tiles = 0;
     for (zmt_int j = 0; j + 4 <= n; j += 4, bp += 4 * k, cp += 4 * ldc, ++tiles) {
       if constexpr (MR == 8)
-        tile_8x4<B0, PfC>(k, a, bp, cp, ldc, a + 8 * k + 32 * tiles);
+        tile_8x4<B0, PfC>(k, a, bp, cp, ldc, a + 8 * k + 32 * tiles,
+                          j + 8 <= n ? cp + 4 * ldc : c + 8);
       else
         tile<MR, 4, B0, PfC>(k, a, bp, cp, ldc);
     }
