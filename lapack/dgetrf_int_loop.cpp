@@ -45,6 +45,9 @@ struct member {
   void sync() { zmt_barrier_wait(&rec.barrier, rank, tsize); }
 
   // Panels fp..lp applied, in order, to the task's columns I+1 .. I+W.
+  // Each member exchanges rows and solves with the panel's triangle on its
+  // own columns alone, so the team first meets before the product, which
+  // reads them all, and meets once more when the panel is applied.
   void apply(zmt_int fp, zmt_int lp, zmt_int I, zmt_int W) {
     const zmt_lu::share mine = zmt_lu::split_even(rank, tsize, W);
     const zmt_int col = I + mine.first + 1, nb = c.nb;
@@ -52,7 +55,6 @@ struct member {
       const zmt_int k = (p - 1) * nb + 1, k2 = k + nb - 1;
       if (mine.count > 0)
         zmt_lapack_dlaswp(&mine.count, c.at(1, col), &c.lda, &k, &k2, c.ipiv, &kInc1);
-      sync();
       zmt_blas_dtrsm("Left", "Lower", "No transpose", "Unit", &nb, &mine.count, &kOne,
                      c.at(k, k), &c.lda, c.at(k, col), &c.lda);
       if (k + nb <= c.m) {
@@ -62,7 +64,6 @@ struct member {
           team_gemm(c, gemm_op_compute, rows, W, nb, c.at(k + nb, k), c.at(k, I + 1),
                     c.at(k + nb, I + 1), (p - 1) % c.slots_n, team, teams, rank, tsize,
                     &rec.barrier);
-          sync();
         } else {
           zmt_blas_xdgemm("No transpose", "No transpose", &rows, &mine.count, &nb, &kMinusOne,
                           c.at(k + nb, k), &c.lda, c.at(k, col), &c.lda, &kOne,

@@ -2,8 +2,8 @@
 // packing of one trailing update: copy A packs a factored panel once (each
 // thread its whole tiles of rows, alpha folded in) into a slot of a ring,
 // and every compute of any team multiplies rows of that packed panel by
-// blocks of op(B), which the team's master packs into the team's own area
-// while each thread of the team computes its own rows of C.
+// blocks of op(B), which the team's threads pack together into the team's
+// own area before they share out the rows of C.
 //
 // Slots hand over between teams through a per-slot spin lock, a state word
 // and a count of the teams computing with the slot; the threads of one team
@@ -153,13 +153,14 @@ void prepare_slot(team_gemm_slot* s, team_gemm_slot* first, const gemm_args& g) 
   own.kb = round_up(std::max(own.kb, g.k), st.ku);
   resize_panel(&own.a_panel, own.kb, own.mb);
 
-  // One packed-B area per team (slot 0's serve every slot), each wide
-  // enough for the widest column block compute packs, at the panel's depth.
+  // One packed-B area per team (slot 0's serve every slot), at the panel's
+  // depth, wide enough for the widest column block compute packs and for
+  // the whole width init is given (the LU's updates are packed at once).
   gemm_buffers& shared = s->shared;
   ZMT_BLAS_KSET(dgemm_initialize_buffers)(&a, &b, &st, &shared);
   shared.kind = ZMT_BUF_SHARED_B;
   shared.count = 0;
-  shared.nb = round_up(cfg::nb_cap, st.nr);
+  shared.nb = round_up(std::max<zmt_int>(cfg::nb_cap, g.n), st.nr);
   shared.kb = own.kb;
   resize_panel(&shared.b_panel, shared.kb, shared.nb);
 }
@@ -332,30 +333,31 @@ int compute(const gemm_args& g, team_gemm_slot* s, zmt_int team, const member& t
     return 1;
   }
 
-  zmt_int len;
-  const zmt_int start = t.share(g.m, ki.strategy.mr, &len);
   if (t.master()) zmt_serv_unlock(&s->lock);  // the team stays counted
 
-  // The rows go out in pieces of whole tiles, about four per thread, taken
-  // as threads free up, so a thread that runs slower (a busy core) holds its
-  // team up by a piece at most rather than by its whole share. Every element
-  // of C still gets the same kernel call over the same depth, so the result
-  // does not depend on who takes a piece. A team of one, or an area without
-  // room for the counter, keeps the fixed shares.
+  // The team packs op(B) a span at a time: as many columns as its area
+  // holds (for the LU, the whole update), each thread its own column tiles,
+  // so nobody waits for one packer. The rows then go out in pieces of whole
+  // tiles, per column block, about sixteen per thread, taken from a counter
+  // as threads free up: a thread that runs slower (a busy core) holds its
+  // team up by one short piece at most, once per span. Every element of C
+  // still gets the same kernel call over the same depth, so the result does
+  // not depend on who takes a piece. A team of one, or an area without room
+  // for the counter, keeps fixed shares.
   std::atomic<std::int64_t>* const pieces =
       t.size > 1 ? piece_counter(*s->shared_in_use, area) : nullptr;
-  const zmt_int mr = ki.strategy.mr;
-  const zmt_int piece = round_up((g.m + 4 * t.size - 1) / (4 * t.size), mr);
+  const zmt_int mr = ki.strategy.mr, nr = ki.strategy.nr;
+  const zmt_int piece = round_up((g.m + 16 * t.size - 1) / (16 * t.size), mr);
+  const zmt_int per_block = (g.m + piece - 1) / piece;
   const zmt_int kr = round_up(g.k, ki.strategy.ku);
+  const zmt_int span_cap = std::max(width, s->shared_in_use->nb / nr * nr);
 
-  blas_matrix_desc bp = s->shared_in_use->b_panel;
-  bp.data = area;
-  bp.rows = g.k;
   const blas_matrix_desc b = g.desc_b(), c = g.desc_c();
   const kinfo_copy_fn pack_b = b_packer(b);
   const std::int64_t offset = 0;
-  // Rows r0 .. r0 + rows - 1 of the C block at column j, ncur wide.
-  const auto rows_of_block = [&](zmt_int r0, zmt_int rows, zmt_int j, zmt_int ncur) {
+  // Rows r0 .. r0 + rows - 1 of the C block at column j, ncur wide, whose
+  // packed B starts at column jb of the area.
+  const auto rows_of_block = [&](zmt_int r0, zmt_int rows, zmt_int j, zmt_int jb, zmt_int ncur) {
     if (rows <= 0) return;
     const blas_matrix_desc cb = zmt_sub_desc(c, r0, j, rows, ncur);
     double beta = g.beta;
@@ -367,25 +369,42 @@ int compute(const gemm_args& g, team_gemm_slot* s, zmt_int team, const member& t
     ap.data += static_cast<std::ptrdiff_t>(off + r0) * kr;
     ap.rows = g.k;
     ap.columns = rows;
+    blas_matrix_desc bp = s->shared_in_use->b_panel;
+    bp.data = area + static_cast<std::ptrdiff_t>(jb) * g.k;
+    bp.rows = g.k;
+    bp.columns = ncur;
     ki.ker0(&kOne, &ap, &bp, &beta, &cb, nullptr);
   };
-  for (zmt_int j = 0; j < g.n; j += width) {
-    const zmt_int ncur = std::min(width, g.n - j);
-    if (t.master()) {
-      const blas_matrix_desc src = zmt_sub_desc(b, 0, j, g.k, ncur);
-      pack_b(&src, &bp, &kOne, &offset);
-      if (pieces) pieces->store(0, std::memory_order_relaxed);  // published by the barrier
+  for (zmt_int j0 = 0; j0 < g.n; j0 += span_cap) {
+    const zmt_int span = std::min(span_cap, g.n - j0);
+    const zmt_int blocks = (span + width - 1) / width;
+    // Packed tiles of whole register widths lie k * nr apart, so a share
+    // packed on its own lands where packing the span at once would put it.
+    zmt_int len;
+    const zmt_int first = t.share(span, nr, &len);
+    if (len > 0) {
+      const blas_matrix_desc src = zmt_sub_desc(b, 0, j0 + first, g.k, len);
+      blas_matrix_desc dst = s->shared_in_use->b_panel;
+      dst.data = area + static_cast<std::ptrdiff_t>(first) * g.k;
+      pack_b(&src, &dst, &kOne, &offset);
     }
+    if (t.master() && pieces) pieces->store(0, std::memory_order_relaxed);  // published by the barrier
     t.sync();
-    bp.columns = ncur;
+    const auto block_part = [&](zmt_int blk, zmt_int r0, zmt_int rows) {
+      const zmt_int jb = blk * width;
+      rows_of_block(r0, rows, j0 + jb, jb, std::min(width, span - jb));
+    };
     if (pieces) {
+      const zmt_int total = blocks * per_block;
       for (;;) {
-        const zmt_int r0 = pieces->fetch_add(1, std::memory_order_relaxed) * piece;
-        if (r0 >= g.m) break;
-        rows_of_block(r0, std::min(piece, g.m - r0), j, ncur);
+        const zmt_int i = pieces->fetch_add(1, std::memory_order_relaxed);
+        if (i >= total) break;
+        const zmt_int r0 = i % per_block * piece;
+        block_part(i / per_block, r0, std::min(piece, g.m - r0));
       }
     } else {
-      rows_of_block(start, len, j, ncur);
+      const zmt_int start = t.share(g.m, mr, &len);
+      for (zmt_int blk = 0; blk < blocks; ++blk) block_part(blk, start, len);
     }
     t.sync();
   }
