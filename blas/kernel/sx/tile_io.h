@@ -52,38 +52,43 @@ inline void meet_c(double* c, __m128d v) {
 // product and one addition each. Pairs 0 to 2 are loaded once and met by
 // A01 through a register copy and by A23 in place; pair 3 is met straight
 // from memory by both A pairs, which are dead after it: 24 instructions and
-// 7 loads a step.
+// 7 loads a step. The A pairs of each step are loaded one step early, after
+// the previous step's first pair (two register sets taking turns), so the
+// products never wait on them; the last step reads 32 bytes past the panel.
 inline void k_loop_4x4(const double* a, const double* w, zmt_int kpad, __m128d (&lo)[4],
                        __m128d (&hi)[4]) {
-  __m128d a01, a23, t, u;
+  __m128d a01 = _mm_load_pd(a), a23 = _mm_load_pd(a + 2), b01, b23, t, u;
   zmt_int iters = kpad / 4;
-#define ZMT_SX_K44_COL(ow, l, h)                                                       \
+#define ZMT_SX_K44_COL(ow, l, h, x01, x23)                                             \
   "movapd " #ow "(%[w]), %[t]\n\tmovapd %[t], %[u]\n\t"                             \
-  "mulpd %[a01], %[t]\n\taddpd %[t], %[" #l "]\n\t"                                 \
-  "mulpd %[a23], %[u]\n\taddpd %[u], %[" #h "]\n\t"
-#define ZMT_SX_K44_STEP(oa, oa16, w0, w1, w2, w3)                                      \
-  "movapd " #oa "(%[a]), %[a01]\n\t"                                                  \
-  "movapd " #oa16 "(%[a]), %[a23]\n\t"                                                \
-  ZMT_SX_K44_COL(w0, l0, h0) ZMT_SX_K44_COL(w1, l1, h1) ZMT_SX_K44_COL(w2, l2, h2)     \
-  "mulpd " #w3 "(%[w]), %[a01]\n\taddpd %[a01], %[l3]\n\t"                          \
-  "mulpd " #w3 "(%[w]), %[a23]\n\taddpd %[a23], %[h3]\n\t"
+  "mulpd %[" #x01 "], %[t]\n\taddpd %[t], %[" #l "]\n\t"                            \
+  "mulpd %[" #x23 "], %[u]\n\taddpd %[u], %[" #h "]\n\t"
+  // One step on the A pairs in x01/x23, loading the next step's (at byte
+  // offset na of the panel) into y01/y23.
+#define ZMT_SX_K44_STEP(na, na16, w0, w1, w2, w3, x01, x23, y01, y23)                 \
+  ZMT_SX_K44_COL(w0, l0, h0, x01, x23)                                               \
+  "movapd " #na "(%[a]), %[" #y01 "]\n\t"                                            \
+  "movapd " #na16 "(%[a]), %[" #y23 "]\n\t"                                          \
+  ZMT_SX_K44_COL(w1, l1, h1, x01, x23) ZMT_SX_K44_COL(w2, l2, h2, x01, x23)           \
+  "mulpd " #w3 "(%[w]), %[" #x01 "]\n\taddpd %[" #x01 "], %[l3]\n\t"                 \
+  "mulpd " #w3 "(%[w]), %[" #x23 "]\n\taddpd %[" #x23 "], %[h3]\n\t"
   __asm__ volatile(
       ".p2align 5\n\t"
       "1:\n\t"
       "prefetcht0 1536(%[a])\n\t"
       "prefetcht0 1600(%[a])\n\t"
-      ZMT_SX_K44_STEP(0, 16, 0, 16, 32, 48)
-      ZMT_SX_K44_STEP(32, 48, 64, 80, 96, 112)
-      ZMT_SX_K44_STEP(64, 80, 128, 144, 160, 176)
-      ZMT_SX_K44_STEP(96, 112, 192, 208, 224, 240)
+      ZMT_SX_K44_STEP(32, 48, 0, 16, 32, 48, a01, a23, b01, b23)
+      ZMT_SX_K44_STEP(64, 80, 64, 80, 96, 112, b01, b23, a01, a23)
+      ZMT_SX_K44_STEP(96, 112, 128, 144, 160, 176, a01, a23, b01, b23)
+      ZMT_SX_K44_STEP(128, 144, 192, 208, 224, 240, b01, b23, a01, a23)
       "add $128, %[a]\n\t"
       "add $256, %[w]\n\t"
       "dec %[n]\n\t"
       "jnz 1b\n\t"
       : [a] "+r"(a), [w] "+r"(w), [n] "+r"(iters), [l0] "+x"(lo[0]), [l1] "+x"(lo[1]),
         [l2] "+x"(lo[2]), [l3] "+x"(lo[3]), [h0] "+x"(hi[0]), [h1] "+x"(hi[1]),
-        [h2] "+x"(hi[2]), [h3] "+x"(hi[3]), [a01] "=&x"(a01), [a23] "=&x"(a23),
-        [t] "=&x"(t), [u] "=&x"(u)
+        [h2] "+x"(hi[2]), [h3] "+x"(hi[3]), [a01] "+x"(a01), [a23] "+x"(a23),
+        [b01] "=&x"(b01), [b23] "=&x"(b23), [t] "=&x"(t), [u] "=&x"(u)
       :
       : "memory", "cc");
 #undef ZMT_SX_K44_STEP
