@@ -213,29 +213,28 @@ const char* level_name(Level level) {
 }
 
 // Best of several runs of about 0.1 s each (every schedule of the level in
-// turn); every thread runs its own loop.
+// turn); every thread runs its own loop and times it itself, and the peak of
+// a run is the sum of the threads' rates. The cores of a virtual machine do
+// not all run at one speed: timing the team as a whole would count every
+// thread at the rate of the slowest (one core held back by the host halved
+// the figure), while a product that hands out work as threads free up can
+// use the whole sum.
 double measure_peak_gflops(Level level, int threads) {
   const long turns = 40'000'000;
   double best = 0.0;
   const int count = schedules(level);
   for (int rep = 0; rep < 12; ++rep) {
     const int schedule = rep % count;
-    long flops_per_turn = 0;
-    double seconds = 0.0;
-#pragma omp parallel num_threads(threads)
+    double total = 0.0;
+#pragma omp parallel num_threads(threads) reduction(+ : total)
     {
 #pragma omp barrier
       const auto t0 = std::chrono::steady_clock::now();
       const long f = run_chains(level, schedule, turns);
-#pragma omp barrier
-#pragma omp master
-      {
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        flops_per_turn = f;
-      }
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      total += static_cast<double>(f) * turns / seconds / 1e9;
     }
-    const double gf = static_cast<double>(flops_per_turn) * turns * threads / seconds / 1e9;
-    if (gf > best) best = gf;
+    if (total > best) best = total;
   }
   return best;
 }

@@ -1,7 +1,7 @@
 // Measured floating-point peak of this machine for one instruction level:
 // independent chains of that level's multiply and add (or fused
 // multiply-add) instructions, run on the requested number of threads at
-// once. GFlops, counting a multiply, an add or half a fused multiply-add per
+// once; the sum of the threads' own rates. GFlops, counting a multiply, an add or half a fused multiply-add per
 // vector lane as one operation.
 #pragma once
 
