@@ -351,7 +351,6 @@ void zmt_blas_dgemm_2D_acopy_n(const char* transa, const char* transb, const zmt
   const zmt_int chunks = (most_rows + mb - 1) / mb;
   const zmt_int a_stride =
       round_up(desc->a_buffer_size, zmt_int{1} << desc->a_align_shift) / zmt_int{sizeof(double)};
-  double* panel = pr->shared_a + row * a_stride;
   const bool by_rows = g.k / q <= 64 || pr->cpu_class == zmt_gemm_threading::kClassType4;
   // Column pieces handed out on demand when the driver gave counters.
   const bool shared_pieces =
@@ -359,10 +358,31 @@ void zmt_blas_dgemm_2D_acopy_n(const char* transa, const char* transb, const zmt
   ColumnPieces pieces;
   pieces.count = 0;
   if (shared_pieces) guided_pieces(g.n, q, un, &pieces);
+  // With pieces on demand and more than one step, the steps take turns on
+  // two sets of chunks: a thread done with its pieces of one step packs its
+  // part of the next into the other set at once, while slower threads still
+  // read the first. The barrier that closed each step goes, so a thread
+  // that runs late costs the others one wait per step instead of two. Each
+  // C element still takes its depth blocks in order: no thread computes a
+  // piece of a step before every thread has packed that step, which it
+  // does only after its pieces of the step before.
+  const zmt_int steps = (g.k + kb - 1) / kb * chunks;
+  void* raw_second = nullptr;
+  if (shared_pieces && steps > 1) {
+#pragma omp single copyprivate(raw_second)
+    {
+      raw_second = private_buffer(static_cast<int>(p), a_stride * zmt_int{sizeof(double)},
+                                  desc->a_align_shift);
+    }
+  }
+  double* const first_set = pr->shared_a;
+  double* const second_set = raw_second ? align_up(raw_second, desc->a_align_shift) : nullptr;
   zmt_int step = 0;
   for (zmt_int l = 0; l < g.k; l += kb) {
     zmt_int dk = std::min(kb, g.k - l);
     for (zmt_int ci = 0; ci < chunks; ++ci) {
+      double* const chunk_set = second_set && (step & 1) ? second_set : first_set;
+      double* const panel = chunk_set + row * a_stride;
       const zmt_int i = ci * mb;
       zmt_int rc = std::max<zmt_int>(0, std::min(mb, rows.count - i));
       if (member && rc > 0) {
@@ -397,7 +417,7 @@ void zmt_blas_dgemm_2D_acopy_n(const char* transa, const char* transb, const zmt
         if (rcount <= 0 || cc <= 0) return;
         const zmt_int r0 = rs.first + i;
         const int status = pr->desc_block(transa, transb, &rcount, &cc, &dk, alpha,
-                                          pr->shared_a + gr * a_stride, &desc->a_panel_distance,
+                                          chunk_set + gr * a_stride, &desc->a_panel_distance,
                                           g.b_at(l, j0), ldb, bta, g.c_at(r0, j0), ldc,
                                           pr->kernel_version, desc, 1, 1);
         g.packed_block(status, r0, j0, l, rcount, cc, dk, bta);
@@ -424,8 +444,15 @@ void zmt_blas_dgemm_2D_acopy_n(const char* transa, const char* transb, const zmt
           columns(row, cols.first + j, std::min<zmt_int>(10000000, cols.count - j));
       }
       ++step;
+      if (!second_set) {
 #pragma omp barrier
+      }
     }
+  }
+  if (second_set) {
+#pragma omp barrier
+#pragma omp single nowait
+    zmt_serv_deallocate(raw_second);
   }
 }
 

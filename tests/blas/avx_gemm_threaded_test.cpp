@@ -95,18 +95,22 @@ TEST(AvxThreadedRowSplit, SharedAChunksMeetTheAvxLayoutAtOneAndFourThreads) {
 
 TEST(AvxThreadedRowSplit, ABlockWhoseDriverFindsNoBufferIsStillComputed) {
   AVX_OR_SKIP();
-  for (double beta : {0.0, 1.0, -2.5}) {
-    const zmt_int m = 40, n = 9, k = 95;
-    operand a(m, k, false, 1, 3), b(k, n, true, 2, 4);
-    c_block in(m, n, 5), out = in;
-    testing::internal::CaptureStderr();
-    {
-      zmt_test::NoMemory no_memory;
-      run_row_split({2, 2}, "N", "T", m, n, k, -1.0, a, b, beta, out);
+  // With pieces on demand the strategy's second set of chunks cannot be
+  // had either: the steps then share the one set the driver gave.
+  for (bool pieces : {false, true})
+    for (double beta : {0.0, 1.0, -2.5}) {
+      const zmt_int m = 40, n = 9, k = 95;
+      operand a(m, k, false, 1, 3), b(k, n, true, 2, 4);
+      c_block in(m, n, 5), out = in;
+      testing::internal::CaptureStderr();
+      {
+        zmt_test::NoMemory no_memory;
+        run_row_split({2, 2}, "N", "T", m, n, k, -1.0, a, b, beta, out, pieces);
+      }
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      expect_product(-1.0, a, b, beta, in, out,
+                     std::string(pieces ? "pieces, " : "") + "no buffer, beta " + std::to_string(beta));
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    expect_product(-1.0, a, b, beta, in, out, "no buffer, beta " + std::to_string(beta));
-  }
 }
 
 TEST(AvxThreadedRowSplit, ColumnPiecesTakenOnDemandGiveTheBitsOfFixedShares) {
