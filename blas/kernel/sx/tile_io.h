@@ -58,8 +58,10 @@ inline void meet_c(double* c, __m128d v) {
 // rate). The A pairs of each step are loaded one step early, after the
 // previous step's first pair (two register sets taking turns), so the
 // products never wait on them; the last step reads 32 bytes past the panel.
-inline void k_loop_4x4(const double* a, const double* w, zmt_int kpad, __m128d (&lo)[4],
-                       __m128d (&hi)[4]) {
+// Always inlined: called out of line, the accumulators went through the
+// stack on every tile.
+[[gnu::always_inline]] inline void k_loop_4x4(const double* a, const double* w, zmt_int kpad,
+                                              __m128d (&lo)[4], __m128d (&hi)[4]) {
   __m128d a01 = _mm_load_pd(a), a23 = _mm_load_pd(a + 2), b01, b23, t, u;
   zmt_int iters = kpad / 4;
 #define ZMT_SX_K44_COL(ow, l, h, x01, x23)                                             \
