@@ -16,9 +16,11 @@ inline zmt_int round_up4(zmt_int k) { return (k + 3) & ~zmt_int{3}; }
 
 // Rows of packed A (a multiple of 4) that one pass of a micro-kernel runs
 // against every column group: a 4-row panel takes 32 bytes a step, and the
-// pass's panels stay within kPassBytes, well inside the second-level cache.
+// pass's panels take at most kPassBytes, half the second-level cache of
+// current cores (each pass refills the B work buffer of every group, so a
+// longer pass saves fills: 256 KB passes ran about 2% slower).
 inline zmt_int rows_per_pass(zmt_int kpad) {
-  constexpr zmt_int kPassBytes = 256 * 1024;
+  constexpr zmt_int kPassBytes = 512 * 1024;
   const zmt_int panels = kPassBytes / (32 * (kpad > 0 ? kpad : 1));
   return panels > 0 ? 4 * panels : 4;
 }
