@@ -16,9 +16,11 @@ inline zmt_int round_up4(zmt_int k) { return (k + 3) & ~zmt_int{3}; }
 
 // Rows of packed A (a multiple of 4) that one pass of a micro-kernel runs
 // against every column group: a 4-row panel takes 32 bytes a step, and the
-// pass's panels stay within kPassBytes, well inside the second-level cache.
+// pass's panels take at most kPassBytes, half the second-level cache of
+// current cores (each pass refills the B work buffer of every group, so a
+// longer pass saves fills: 256 KB passes ran about 2% slower).
 inline zmt_int rows_per_pass(zmt_int kpad) {
-  constexpr zmt_int kPassBytes = 256 * 1024;
+  constexpr zmt_int kPassBytes = 512 * 1024;
   const zmt_int panels = kPassBytes / (32 * (kpad > 0 ? kpad : 1));
   return panels > 0 ? 4 * panels : 4;
 }
@@ -49,18 +51,27 @@ inline void meet_c(double* c, __m128d v) {
 // The k loop of both descriptors' 4x4 tiles, kpad a multiple of 4: per step
 // the two A pairs (rows 0-1 and 2-3), then four pairs w0..w3 of the work
 // panel (8 values a step): lo[j] += A01 * w_j and hi[j] += A23 * w_j, one
-// product and one addition each. Pairs 0 to 2 are loaded once and met by
-// A01 through a register copy and by A23 in place; pair 3 is met straight
-// from memory by both A pairs, which are dead after it: 24 instructions and
-// 7 loads a step. The A pairs of each step are loaded one step early, after
-// the previous step's first pair (two register sets taking turns), so the
+// product and one addition each. Pairs 0 and 1 are loaded once and met by
+// A01 through a register copy and by A23 in place; pair 2 is loaded twice,
+// a register for each product; pair 3 is met straight from memory by both A
+// pairs, which are dead after it: 24 instructions, 8 loads and 2 register
+// copies a step (current cores take two loads a cycle, while a third copy
+// in place of the second load holds the loop near 90% of the multiply-add
+// rate). The A pairs of each step are loaded one step early, after the
+// previous step's first pair (two register sets taking turns), so the
 // products never wait on them; the last step reads 32 bytes past the panel.
-inline void k_loop_4x4(const double* a, const double* w, zmt_int kpad, __m128d (&lo)[4],
-                       __m128d (&hi)[4]) {
+// Always inlined: called out of line, the accumulators went through the
+// stack on every tile.
+[[gnu::always_inline]] inline void k_loop_4x4(const double* a, const double* w, zmt_int kpad,
+                                              __m128d (&lo)[4], __m128d (&hi)[4]) {
   __m128d a01 = _mm_load_pd(a), a23 = _mm_load_pd(a + 2), b01, b23, t, u;
   zmt_int iters = kpad / 4;
 #define ZMT_SX_K44_COL(ow, l, h, x01, x23)                                             \
   "movapd " #ow "(%[w]), %[t]\n\tmovapd %[t], %[u]\n\t"                             \
+  "mulpd %[" #x01 "], %[t]\n\taddpd %[t], %[" #l "]\n\t"                            \
+  "mulpd %[" #x23 "], %[u]\n\taddpd %[u], %[" #h "]\n\t"
+#define ZMT_SX_K44_COL_TWICE(ow, l, h, x01, x23)                                       \
+  "movapd " #ow "(%[w]), %[t]\n\tmovapd " #ow "(%[w]), %[u]\n\t"                   \
   "mulpd %[" #x01 "], %[t]\n\taddpd %[t], %[" #l "]\n\t"                            \
   "mulpd %[" #x23 "], %[u]\n\taddpd %[u], %[" #h "]\n\t"
   // One step on the A pairs in x01/x23, loading the next step's (at byte
@@ -69,7 +80,7 @@ inline void k_loop_4x4(const double* a, const double* w, zmt_int kpad, __m128d (
   ZMT_SX_K44_COL(w0, l0, h0, x01, x23)                                               \
   "movapd " #na "(%[a]), %[" #y01 "]\n\t"                                            \
   "movapd " #na16 "(%[a]), %[" #y23 "]\n\t"                                          \
-  ZMT_SX_K44_COL(w1, l1, h1, x01, x23) ZMT_SX_K44_COL(w2, l2, h2, x01, x23)           \
+  ZMT_SX_K44_COL(w1, l1, h1, x01, x23) ZMT_SX_K44_COL_TWICE(w2, l2, h2, x01, x23)     \
   "mulpd " #w3 "(%[w]), %[" #x01 "]\n\taddpd %[" #x01 "], %[l3]\n\t"                 \
   "mulpd " #w3 "(%[w]), %[" #x23 "]\n\taddpd %[" #x23 "], %[h3]\n\t"
   __asm__ volatile(
@@ -92,6 +103,7 @@ inline void k_loop_4x4(const double* a, const double* w, zmt_int kpad, __m128d (
       :
       : "memory", "cc");
 #undef ZMT_SX_K44_STEP
+#undef ZMT_SX_K44_COL_TWICE
 #undef ZMT_SX_K44_COL
 }
 

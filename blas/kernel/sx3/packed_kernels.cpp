@@ -64,18 +64,24 @@ template <int U>
 // Eight steps of the 8-column tile in one block of SSE2 instructions (left
 // to schedule intrinsics, the compiler shuffles with an SSSE3 instruction).
 // A step loads the A pair, and its swapped copy straight from memory
-// (pshufd), then B pairs 0 to 2 each into a register and a copy of it; the
-// products overwrite those registers, and pair 3 meets both A pairs in
-// place from memory: 24 instructions for 16 operations a step, with no
-// register copy of an A pair. The products of a step issue two pairs ahead
-// of their additions. In the second family the last step of a group issues
-// each pair's two products and then its two additions.
+// (pshufd), then B pair 0 twice (a register for each product) and pairs 1
+// and 2 each into a register and a copy of it; the products overwrite those
+// registers, and pair 3 meets both A pairs in place from memory: 24
+// instructions for 16 operations a step, 8 loads and 2 register copies (a
+// third copy in place of the second load costs about 3% of the multiply-add
+// rate on current cores, which take two loads a cycle). The products of a
+// step issue two pairs ahead of their additions. In the second family the
+// last step of a group issues each pair's two products and then its two
+// additions.
 #define ZMT_SX3_A_(s)                       \
   "movapd " #s "*16(%[a]), %[ta]\n\t"      \
   "pshufd $0x4e, " #s "*16(%[a]), %[ts]\n\t"
 #define ZMT_SX3_B_(s, u)                                   \
   "movapd " #s "*64+" #u "*16(%[b]), %[t" #u "]\n\t"      \
   "movapd %[t" #u "], %[u" #u "]\n\t"
+#define ZMT_SX3_B_TWICE_(s, u)                               \
+  "movapd " #s "*64+" #u "*16(%[b]), %[t" #u "]\n\t"        \
+  "movapd " #s "*64+" #u "*16(%[b]), %[u" #u "]\n\t"
 #define ZMT_SX3_MUL_(u)              \
   "mulpd %[ta], %[t" #u "]\n\t"     \
   "mulpd %[ts], %[u" #u "]\n\t"
@@ -87,11 +93,11 @@ template <int U>
   "mulpd " #s "*64+48(%[b]), %[ts]\n\t"
 #define ZMT_SX3_ADD3_ "addpd %[ta], %[p3]\n\taddpd %[ts], %[q3]\n\t"
 #define ZMT_SX3_STEP_(s)                                                                   \
-  ZMT_SX3_A_(s) ZMT_SX3_B_(s, 0) ZMT_SX3_B_(s, 1) ZMT_SX3_B_(s, 2) ZMT_SX3_MUL_(0)          \
+  ZMT_SX3_A_(s) ZMT_SX3_B_TWICE_(s, 0) ZMT_SX3_B_(s, 1) ZMT_SX3_B_(s, 2) ZMT_SX3_MUL_(0)    \
       ZMT_SX3_MUL_(1) ZMT_SX3_ADD_(0) ZMT_SX3_MUL_(2) ZMT_SX3_ADD_(1) ZMT_SX3_MUL3_(s)      \
           ZMT_SX3_ADD_(2) ZMT_SX3_ADD3_
 #define ZMT_SX3_LATE_STEP_(s)                                                              \
-  ZMT_SX3_A_(s) ZMT_SX3_B_(s, 0) ZMT_SX3_MUL_(0) ZMT_SX3_ADD_(0) ZMT_SX3_B_(s, 1)           \
+  ZMT_SX3_A_(s) ZMT_SX3_B_TWICE_(s, 0) ZMT_SX3_MUL_(0) ZMT_SX3_ADD_(0) ZMT_SX3_B_(s, 1)     \
       ZMT_SX3_MUL_(1) ZMT_SX3_ADD_(1) ZMT_SX3_B_(s, 2) ZMT_SX3_MUL_(2) ZMT_SX3_ADD_(2)      \
           ZMT_SX3_MUL3_(s) ZMT_SX3_ADD3_
 
