@@ -386,7 +386,38 @@ TEST_F(Api2LookAhead, OneABlockNeedsNoPackClaim) {
   EXPECT_TRUE(call.o.agrees(call.out, 1.5, 0.25));
   expect_packed_once(call, 1);
   EXPECT_LE(standin::log.a_packers.size(), 4u);  // the initial pack's shares only
-  EXPECT_EQ(standin::log.ker0_calls.size(), 8u);  // NB = 4 tasks, two members each
+  EXPECT_EQ(standin::log.ker0_calls.size(), 8u);  // NB = 4 tasks, two row pieces each
+}
+
+// The members of a group take a compute step's rows piece by piece; every
+// piece starts on a register strip of its row block, so each row meets the
+// micro-kernel tile (and the sums) it meets with one member, and the pieces
+// of a step cover its rows once.
+TEST_F(Api2LookAhead, RowPiecesStartOnRegisterStrips) {
+  const LookAhead cases[] = {
+      {130, 40, 20, 4, 2, 1, false, 72},   // pieces 24, 24, 24 and 24, 24, 10
+      {300, 40, 20, 4, 4, 1, false, 288},  // twelve pieces of 24, then 12 rows
+      {300, 40, 20, 8, 2, 1, true, 96},
+  };
+  const zmt_int mr = standin::tile_of(ZMT_CPU_AVX512).mr;
+  for (const LookAhead& l : cases) {
+    standin::reset_log();
+    Call call('N', 'N', l.m, l.n, l.k, 1.0, 0.0, true);
+    set_lookahead(&call, l);
+    call.run(l.threads, omp_parallel_acopy_lookahead);
+    EXPECT_TRUE(call.o.agrees(call.out, 1.0, 0.0)) << "groups of " << l.group;
+    std::map<const double*, int> first_block;  // pieces of the first k block (beta 0)
+    for (const auto& [block, beta] : standin::log.ker0_calls) {
+      const zmt_int row = (block - call.out.data()) % call.o.ldc;
+      EXPECT_EQ(row % mr, 0) << "piece at row " << row;
+      if (beta == 0.0) ++first_block[block];
+    }
+    for (const auto& [block, times] : first_block) EXPECT_EQ(times, 1);
+    // More pieces than tasks, at most one per strip (stand-in panels: 16 columns).
+    const zmt_int strips = (l.m + mr - 1) / mr, columns = (l.n + 15) / 16;
+    EXPECT_GT(first_block.size(), static_cast<std::size_t>(columns * (l.m / l.block_rows + 1)));
+    EXPECT_LE(first_block.size(), static_cast<std::size_t>(columns * strips));
+  }
 }
 
 // KB = 2, NB = 3: tasks 3 to 5 add the second k block to the C blocks of
