@@ -626,4 +626,30 @@ TEST_F(Api2RealSet, SchemesAgreeAndRepeatBitwise) {
   }
 }
 
+// The look-ahead on the forced avx2 set, straight to the scheme: groups of
+// 2 and 4 share each compute step's rows in pieces; the real tiles give
+// every row the bits it gets when one member multiplies all rows of a
+// block (groups of 1), the short strip at the end included.
+TEST(Api2RealAvx2, LookAheadRowPiecesGiveTheBitsOfWholeBlocks) {
+  if (!zmt_test::host_cpu().avx2fma) GTEST_SKIP() << "this processor cannot run the avx2 set";
+  setenv("ZMT_DEBUG_CPU_TYPE", std::to_string(ZMT_CPU_AVX2).c_str(), 1);
+  zmt_serv_cpu_detect_reset();
+  auto run = [](int group, bool interleave) {
+    Call call('N', 'N', 301, 200, 400, 1.5, 0.5);
+    call.info.cpu_type = ZMT_CPU_AVX2;
+    set_lookahead(&call, {301, 200, 400, 4, group, 1, interleave, 8000});
+    call.run(4, omp_parallel_acopy_lookahead);
+    EXPECT_TRUE(call.o.agrees(call.out, 1.5, 0.5)) << "groups of " << group;
+    return call.out;
+  };
+  const std::vector<double> whole = run(1, false);
+  for (const auto& [group, interleave] : {std::pair{2, true}, {2, false}, {4, false}}) {
+    std::string where;
+    EXPECT_TRUE(same_bits(run(group, interleave), whole, &where))
+        << "groups of " << group << ": " << where;
+  }
+  unsetenv("ZMT_DEBUG_CPU_TYPE");
+  zmt_serv_cpu_detect_reset();
+}
+
 }  // namespace
