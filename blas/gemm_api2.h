@@ -59,6 +59,8 @@ struct alignas(64) la_group {
   int lock;                     // guards changes of arrivals
   alignas(64) std::atomic<std::int32_t> state;
   std::atomic<std::int32_t> arrivals;
+  // Row pieces of the current compute step taken so far by the members.
+  alignas(64) std::atomic<std::int64_t> pieces;
 };
 
 struct la_queue {

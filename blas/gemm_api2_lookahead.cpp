@@ -4,7 +4,9 @@
 // block is packed once, by all groups together, into one of two A buffers,
 // while the groups multiply the previous block with it: packing runs one
 // window ahead of the multiplication. Inside a group the leader publishes
-// each step and the members follow; every member does its share.
+// each step and the members follow; every member does its share of the
+// packing, and the rows of a compute step are taken piece by piece as the
+// members free up.
 //
 // Tasks w = i (NB KB) + l NB + j (row block i, k block l, column block j):
 // a window of S = NB consecutive tasks shares one A block. The queue hands
@@ -72,8 +74,37 @@ void place(const la_queue& q, la_task* t) {
   t->depth = std::min(q.kb, q.k - t->k_start);
 }
 
-// Member e's share of a step of a group of g.
-void do_work(zmt_int e, zmt_int g, const Context& x, la_task task) {
+// Row pieces per member of a compute step shared on demand.
+constexpr zmt_int kPiecesPerMember = 8;
+
+// Rows s of a placed compute task: C := beta C + A B on the packed blocks
+// (beta only in the task's first k block).
+void multiply_rows(const Context& x, const la_task& task, const blas_matrix_desc& PA,
+                   const blas_matrix_desc& PB, Share s) {
+  kernel_info* kinfo = x.kinfo;
+  if (s.count == 0) return;
+  const blas_matrix_desc cb =
+      zmt_sub_desc(*x.c, task.row_start + s.first, task.column_start, s.count, task.columns);
+  double beta = task.k_start == 0 ? x.op->beta : 1.0;
+  if (x.op->alpha == 0.0) {
+    // Only beta, once: the packed A holds zeros, but B may hold infinities.
+    if (task.k_start == 0 && beta != 1.0) kinfo->scale(&cb, &beta);
+    return;
+  }
+  if (beta != 0.0 && beta != 1.0) {
+    kinfo->scale(&cb, &beta);
+    beta = 1.0;
+  }
+  blas_matrix_desc pa = PA;
+  pa.data = PA.address(0, s.first, &PA);
+  pa.columns = s.count;
+  kinfo->ker0(&kOne, &pa, &PB, &beta, &cb, &kZeroWord);
+}
+
+// Member e's share of a step of a group of g. A compute step's rows go in
+// fixed shares, or on demand through the group's piece counter.
+void do_work(zmt_int e, zmt_int g, const Context& x, la_task task,
+             std::atomic<i64>* pieces = nullptr) {
   const la_queue& q = *x.queue;
   place(q, &task);
   kernel_info* kinfo = x.kinfo;
@@ -91,24 +122,22 @@ void do_work(zmt_int e, zmt_int g, const Context& x, la_task task) {
     pack_b_share(src, PB, e, g, kinfo);
     return;
   }
-  const Share s = pack_share(rows, g, e, kinfo->strategy.mr);
-  if (s.count == 0) return;
-  const blas_matrix_desc cb =
-      zmt_sub_desc(*x.c, task.row_start + s.first, task.column_start, s.count, cols);
-  double beta = task.k_start == 0 ? x.op->beta : 1.0;
-  if (x.op->alpha == 0.0) {
-    // Only beta, once: the packed A holds zeros, but B may hold infinities.
-    if (task.k_start == 0 && beta != 1.0) kinfo->scale(&cb, &beta);
+  if (pieces == nullptr) {
+    const Share s = pack_share(rows, g, e, kinfo->strategy.mr);
+    multiply_rows(x, task, PA, PB, s);
     return;
   }
-  if (beta != 0.0 && beta != 1.0) {
-    kinfo->scale(&cb, &beta);
-    beta = 1.0;
+  // The members take row pieces as they free up: the cores do not keep one
+  // speed, and a fixed half waits for the slower member. Pieces are whole
+  // register strips from the block's start, so every row meets the same
+  // micro-kernel tile, and the same sums, as with fixed shares.
+  const zmt_int mr = kinfo->strategy.mr;
+  const zmt_int piece = round_up(ceil_div(rows, kPiecesPerMember * g), mr);
+  for (;;) {
+    const zmt_int first = pieces->fetch_add(1, std::memory_order_relaxed) * piece;
+    if (first >= rows) return;
+    multiply_rows(x, task, PA, PB, {first, std::min(piece, rows - first)});
   }
-  blas_matrix_desc pa = PA;
-  pa.data = PA.address(0, s.first, &PA);
-  pa.columns = s.count;
-  kinfo->ker0(&kOne, &pa, &PB, &beta, &cb, &kZeroWord);
 }
 
 #ifndef NDEBUG
@@ -201,9 +230,10 @@ void run_step(la_group& grp, zmt_int size, const Context& x, const la_task& step
   if (size > 1) {
     grp.task = step;
     grp.b_panel = x.own->b_panel;
+    grp.pieces.store(0, std::memory_order_relaxed);  // published by the state
     grp.state.store(static_cast<std::int32_t>(step.kind), rel);
   }
-  do_work(0, size, x, step);
+  do_work(0, size, x, step, size > 1 ? &grp.pieces : nullptr);
   if (size == 1) return;
   add_arrival(grp, 1);
   zmt_spin_until([&] { return grp.arrivals.load(acq) == size; });
@@ -243,7 +273,7 @@ void wait_for_work(zmt_int g, zmt_int e, const Context& x) {
     if (state == ZMT_LA_FINISH) return;
     const la_task task = grp.task;
     x.own->b_panel = grp.b_panel;
-    do_work(e, grp.size, x, task);
+    do_work(e, grp.size, x, task, &grp.pieces);
     add_arrival(grp, 1);
     zmt_spin_until([&] { return grp.state.load(acq) == ZMT_LA_RELEASE; });
     add_arrival(grp, -1);

@@ -386,7 +386,38 @@ TEST_F(Api2LookAhead, OneABlockNeedsNoPackClaim) {
   EXPECT_TRUE(call.o.agrees(call.out, 1.5, 0.25));
   expect_packed_once(call, 1);
   EXPECT_LE(standin::log.a_packers.size(), 4u);  // the initial pack's shares only
-  EXPECT_EQ(standin::log.ker0_calls.size(), 8u);  // NB = 4 tasks, two members each
+  EXPECT_EQ(standin::log.ker0_calls.size(), 8u);  // NB = 4 tasks, two row pieces each
+}
+
+// The members of a group take a compute step's rows piece by piece; every
+// piece starts on a register strip of its row block, so each row meets the
+// micro-kernel tile (and the sums) it meets with one member, and the pieces
+// of a step cover its rows once.
+TEST_F(Api2LookAhead, RowPiecesStartOnRegisterStrips) {
+  const LookAhead cases[] = {
+      {130, 40, 20, 4, 2, 1, false, 72},   // pieces 24, 24, 24 and 24, 24, 10
+      {300, 40, 20, 4, 4, 1, false, 288},  // twelve pieces of 24, then 12 rows
+      {300, 40, 20, 8, 2, 1, true, 96},
+  };
+  const zmt_int mr = standin::tile_of(ZMT_CPU_AVX512).mr;
+  for (const LookAhead& l : cases) {
+    standin::reset_log();
+    Call call('N', 'N', l.m, l.n, l.k, 1.0, 0.0, true);
+    set_lookahead(&call, l);
+    call.run(l.threads, omp_parallel_acopy_lookahead);
+    EXPECT_TRUE(call.o.agrees(call.out, 1.0, 0.0)) << "groups of " << l.group;
+    std::map<const double*, int> first_block;  // pieces of the first k block (beta 0)
+    for (const auto& [block, beta] : standin::log.ker0_calls) {
+      const zmt_int row = (block - call.out.data()) % call.o.ldc;
+      EXPECT_EQ(row % mr, 0) << "piece at row " << row;
+      if (beta == 0.0) ++first_block[block];
+    }
+    for (const auto& [block, times] : first_block) EXPECT_EQ(times, 1);
+    // More pieces than tasks, at most one per strip (stand-in panels: 16 columns).
+    const zmt_int strips = (l.m + mr - 1) / mr, columns = (l.n + 15) / 16;
+    EXPECT_GT(first_block.size(), static_cast<std::size_t>(columns * (l.m / l.block_rows + 1)));
+    EXPECT_LE(first_block.size(), static_cast<std::size_t>(columns * strips));
+  }
 }
 
 // KB = 2, NB = 3: tasks 3 to 5 add the second k block to the C blocks of
@@ -593,6 +624,35 @@ TEST_F(Api2RealSet, SchemesAgreeAndRepeatBitwise) {
       ASSERT_TRUE(same_bits(run(8), first, &where)) << s.scheme << " repeat " << r << ": " << where;
     }
   }
+}
+
+// The look-ahead on the forced avx2 set, straight to the scheme: groups of
+// 2 and 4 share each compute step's rows in pieces; the real tiles give
+// every row the bits it gets when one member multiplies all rows of a
+// block (groups of 1), the short strip at the end included.
+TEST(Api2RealAvx2, LookAheadRowPiecesGiveTheBitsOfWholeBlocks) {
+#if ZMT_BITS != 64
+  GTEST_SKIP() << "the 32-bit avx2 set has no level-3 framework yet (no packing buffers)";
+#endif
+  if (!zmt_test::host_cpu().avx2fma) GTEST_SKIP() << "this processor cannot run the avx2 set";
+  setenv("ZMT_DEBUG_CPU_TYPE", std::to_string(ZMT_CPU_AVX2).c_str(), 1);
+  zmt_serv_cpu_detect_reset();
+  auto run = [](int group, bool interleave) {
+    Call call('N', 'N', 301, 200, 400, 1.5, 0.5);
+    call.info.cpu_type = ZMT_CPU_AVX2;
+    set_lookahead(&call, {301, 200, 400, 4, group, 1, interleave, 8000});
+    call.run(4, omp_parallel_acopy_lookahead);
+    EXPECT_TRUE(call.o.agrees(call.out, 1.5, 0.5)) << "groups of " << group;
+    return call.out;
+  };
+  const std::vector<double> whole = run(1, false);
+  for (const auto& [group, interleave] : {std::pair{2, true}, {2, false}, {4, false}}) {
+    std::string where;
+    EXPECT_TRUE(same_bits(run(group, interleave), whole, &where))
+        << "groups of " << group << ": " << where;
+  }
+  unsetenv("ZMT_DEBUG_CPU_TYPE");
+  zmt_serv_cpu_detect_reset();
 }
 
 }  // namespace
