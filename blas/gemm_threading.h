@@ -116,4 +116,9 @@ Range one_dimensional_share(zmt_int extent, zmt_int parts, zmt_int t);
 // Share of thread t of T in the split of the beta-scaling body.
 bool scaling_splits_rows(zmt_int m, zmt_int n, zmt_int k, zmt_int T);
 
+// Test seam of the private-copy strategy: when set, called by a thread
+// before each column slice of its own rows it computes (owner), so a test
+// can hold one thread up and make the others take over its slices.
+extern void (*private_copy_slice_hook)(int owner);
+
 }  // namespace zmt_gemm_threading

@@ -6,10 +6,13 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <new>
 
 #include "blas/blas.h"
 #include "blas/gemm_threading.h"
+#include "blas/spin_wait.h"
 #include "service/error_handler.h"
 #include "service/memory.h"
 #include "service/threads.h"
@@ -150,6 +153,8 @@ void guided_pieces(zmt_int n, zmt_int q, zmt_int un, ColumnPieces* ps) {
 }  // namespace
 
 namespace zmt_gemm_threading {
+void (*private_copy_slice_hook)(int owner) = nullptr;
+
 // Exposed for the tests of the one-dimensional split.
 Range one_dimensional_share(zmt_int extent, zmt_int parts, zmt_int t) {
   const Share s = one_dim_share(extent, parts, t);
@@ -285,45 +290,171 @@ void zmt_blas_dgemm_2D_abcopy_abx_m_km_par_p(const char* transa, const char* tra
   double* pa = packed ? align_up(raw_a, desc->a_align_shift) : nullptr;
   double* pb = packed ? align_up(raw_b, desc->b_align_shift) : nullptr;
   const std::int32_t version = packed ? 64 : 0;
-  if (t < T) {
-    const Share rows = even_with_rest(g.m, T, t, um * (g.m / T / um));
-    const zmt_int kb = std::max<zmt_int>(1, pr->kb), mb = std::max<zmt_int>(1, pr->mb);
-    const zmt_int nb = std::max<zmt_int>(1, pr->nb);
-    // The rows go in as few chunks of at most mb as they need, of even
-    // size (whole row unrolls): every chunk packs all of B again, so a
-    // short last chunk would pay a full B pass for a few rows.
-    const zmt_int parts = (rows.count + mb - 1) / mb;
-    const zmt_int even = parts > 1 ? round_up((rows.count + parts - 1) / parts, um) : mb;
-    const zmt_int chunk = even <= mb ? even : mb;
-    for (zmt_int l = 0; l < g.k; l += kb) {
-      zmt_int dk = std::min(kb, g.k - l);
-      const double* bta = l == 0 ? beta : &kOne;
-      for (zmt_int i = 0; i < rows.count; i += chunk) {
-        zmt_int rc = std::min(chunk, rows.count - i);
-        const zmt_int r0 = rows.first + i;
-        if (packed) pr->copy_a(&rc, &dk, g.a_at(r0, l), lda, pa, &desc->a_panel_distance, alpha);
-        auto slice = [&](zmt_int j0) {
-          zmt_int cc = std::min(nb, g.n - j0);
-          if (packed) {
-            pr->copy_b(&dk, &cc, g.b_at(l, j0), ldb, pb, &desc->b_panel_distance, nullptr);
-            const int status =
-                pr->desc_block(transa, transb, &rc, &cc, &dk, alpha, pa, &desc->a_panel_distance,
-                               pb, &desc->b_panel_distance, bta, g.c_at(r0, j0), ldc, version,
-                               desc, 1, 1);
-            g.packed_block(status, r0, j0, l, rc, cc, dk, bta);
-          } else {
-            pr->desc_block(transa, transb, &rc, &cc, &dk, alpha, g.a_at(r0, l), lda,
-                           g.b_at(l, j0), ldb, bta, g.c_at(r0, j0), ldc, version, desc, 1, 1);
-          }
-        };
-        const zmt_int group = nb * T;
-        const zmt_int full = g.n / group;
-        for (zmt_int gi = 0; gi < full; ++gi)
-          for (zmt_int s = 0; s < T; ++s) slice(gi * group + ((t + s) % T) * nb);
-        for (zmt_int j0 = full * group; j0 < g.n; j0 += nb) slice(j0);
+  const zmt_int kb = std::max<zmt_int>(1, pr->kb), mb = std::max<zmt_int>(1, pr->mb);
+  const zmt_int nb = std::max<zmt_int>(1, pr->nb);
+  const zmt_int group = nb * T, full = g.n / group;
+  const zmt_int slices = full * T + (g.n - full * group + nb - 1) / nb;
+
+  // Rows of thread o and the chunks they go in: as few chunks of at most mb
+  // as they need, of even size (whole row unrolls): every chunk packs all of
+  // B again, so a short last chunk would pay a full B pass for a few rows.
+  struct RowPlan {
+    Share rows;
+    zmt_int chunk, chunks;
+  };
+  const auto plan = [&](zmt_int o) {
+    RowPlan r;
+    r.rows = even_with_rest(g.m, T, o, um * (g.m / T / um));
+    const zmt_int parts = (r.rows.count + mb - 1) / mb;
+    const zmt_int even = parts > 1 ? round_up((r.rows.count + parts - 1) / parts, um) : mb;
+    r.chunk = even <= mb ? even : mb;
+    r.chunks = r.rows.count > 0 ? (r.rows.count + r.chunk - 1) / r.chunk : 0;
+    return r;
+  };
+  // Slice s of owner o: the column groups of nb·T columns each start with
+  // a different thread's slice, the columns past the last group in order.
+  const auto slice_column = [&](zmt_int o, zmt_int s) {
+    return s < full * T ? s / T * group + ((o + s % T) % T) * nb : full * group + (s - full * T) * nb;
+  };
+  // One slice of a packed row chunk (packed A at pa_o) into C.
+  const auto compute_slice = [&](const double* pa_o, zmt_int r0, zmt_int rc, zmt_int l,
+                                 zmt_int dk, zmt_int j0) {
+    zmt_int rows = rc, depth = dk, cc = std::min(nb, g.n - j0);
+    const double* bta = l == 0 ? beta : &kOne;
+    pr->copy_b(&depth, &cc, g.b_at(l, j0), ldb, pb, &desc->b_panel_distance, nullptr);
+    const int status = pr->desc_block(transa, transb, &rows, &cc, &depth, alpha, pa_o,
+                                      &desc->a_panel_distance, pb, &desc->b_panel_distance, bta,
+                                      g.c_at(r0, j0), ldc, version, desc, 1, 1);
+    g.packed_block(status, r0, j0, l, rows, cc, dk, bta);
+  };
+
+  // The slices of a packed chunk go out from its owner's word: the chunk's
+  // number (1 up; depth block outer, chunk inner) in the high half, the
+  // next slice in the low half. A thread done with its own slices takes
+  // slices of the others' chunks, so a thread on a slow core holds nobody
+  // up; the owner packs its next chunk only when every slice of the last
+  // one is done, so each element of C still gets its depth blocks in
+  // order, each from the same packed A and B as its owner would use.
+  struct alignas(64) Owner {
+    std::atomic<std::uint64_t> word;
+    std::atomic<zmt_int> done;
+    const double* pa;
+  };
+  Owner* owners = nullptr;
+  std::atomic<zmt_int>* finished = nullptr;
+  {
+#pragma omp single copyprivate(owners, finished)
+    {
+      // A region with fewer threads than the split keeps the old way.
+      void* raw = omp_get_num_threads() >= T
+                      ? zmt_serv_allocate((std::size_t(T) + 1) * sizeof(Owner), 64)
+                      : nullptr;
+      if (raw != nullptr) {
+        owners = static_cast<Owner*>(raw);
+        for (zmt_int o = 0; o < T; ++o) {
+          new (&owners[o]) Owner;
+          owners[o].word.store(0, std::memory_order_relaxed);
+          owners[o].done.store(0, std::memory_order_relaxed);
+          owners[o].pa = nullptr;
+        }
+        finished = new (&owners[T]) std::atomic<zmt_int>(0);
       }
     }
   }
+  const zmt_int depth_blocks = (g.k + kb - 1) / kb;
+  // One slice of another thread's current chunk, if one is left.
+  const auto take_one = [&]() {
+    for (zmt_int d = 1; d < T; ++d) {
+      const zmt_int o = (t + d) % T;
+      Owner& w = owners[o];
+      std::uint64_t cur = w.word.load(std::memory_order_acquire);
+      for (;;) {
+        const std::uint64_t number = cur >> 32, s = cur & 0xffffffffu;
+        if (number == 0 || s >= std::uint64_t(slices)) break;
+        if (!w.word.compare_exchange_weak(cur, cur + 1, std::memory_order_acq_rel,
+                                          std::memory_order_acquire))
+          continue;
+        const RowPlan rp = plan(o);
+        const zmt_int li = zmt_int(number - 1) / rp.chunks, ci = zmt_int(number - 1) % rp.chunks;
+        const zmt_int l = li * kb, r0 = rp.rows.first + ci * rp.chunk;
+        compute_slice(w.pa, r0, std::min(rp.chunk, rp.rows.count - ci * rp.chunk), l,
+                      std::min(kb, g.k - l), slice_column(o, zmt_int(s)));
+        w.done.fetch_add(1, std::memory_order_acq_rel);
+        return true;
+      }
+    }
+    return false;
+  };
+
+  if (t < T) {
+    const RowPlan rp = plan(t);
+    // Stealing needs this thread's buffers and the shared record.
+    const bool shares = packed && owners != nullptr;
+    for (zmt_int li = 0; li < depth_blocks; ++li) {
+      const zmt_int l = li * kb;
+      zmt_int dk = std::min(kb, g.k - l);
+      const double* bta = l == 0 ? beta : &kOne;
+      for (zmt_int ci = 0; ci < rp.chunks; ++ci) {
+        zmt_int rc = std::min(rp.chunk, rp.rows.count - ci * rp.chunk);
+        const zmt_int r0 = rp.rows.first + ci * rp.chunk;
+        if (!packed) {
+          for (zmt_int s = 0; s < slices; ++s) {
+            const zmt_int j0 = slice_column(t, s);
+            zmt_int cc = std::min(nb, g.n - j0);
+            pr->desc_block(transa, transb, &rc, &cc, &dk, alpha, g.a_at(r0, l), lda,
+                           g.b_at(l, j0), ldb, bta, g.c_at(r0, j0), ldc, version, desc, 1, 1);
+          }
+          continue;
+        }
+        pr->copy_a(&rc, &dk, g.a_at(r0, l), lda, pa, &desc->a_panel_distance, alpha);
+        if (!shares) {
+          for (zmt_int s = 0; s < slices; ++s) compute_slice(pa, r0, rc, l, dk, slice_column(t, s));
+          continue;
+        }
+        Owner& me = owners[t];
+        me.pa = pa;
+        me.done.store(0, std::memory_order_relaxed);
+        me.word.store((std::uint64_t(li * rp.chunks + ci + 1) << 32), std::memory_order_release);
+        std::uint64_t cur = me.word.load(std::memory_order_acquire);
+        for (;;) {
+          const std::uint64_t s = cur & 0xffffffffu;
+          if (s >= std::uint64_t(slices)) break;
+          if (!me.word.compare_exchange_weak(cur, cur + 1, std::memory_order_acq_rel,
+                                             std::memory_order_acquire))
+            continue;
+          if (zmt_gemm_threading::private_copy_slice_hook != nullptr)
+            zmt_gemm_threading::private_copy_slice_hook(int(t));
+          compute_slice(pa, r0, rc, l, dk, slice_column(t, zmt_int(s)));
+          me.done.fetch_add(1, std::memory_order_acq_rel);
+          cur = me.word.load(std::memory_order_acquire);
+        }
+        // Slices others took must be done before this chunk's A is packed
+        // over; meanwhile help the others.
+        zmt_spin_wait pause;
+        while (me.done.load(std::memory_order_acquire) < slices) {
+          if (take_one())
+            pause.reset();
+          else
+            pause();
+        }
+      }
+    }
+    // Every thread of the split counts itself done with its own chunks;
+    // those with buffers help until all are.
+    if (finished != nullptr) finished->fetch_add(1, std::memory_order_acq_rel);
+    if (shares) {
+      zmt_spin_wait pause;
+      while (finished->load(std::memory_order_acquire) < T) {
+        if (take_one())
+          pause.reset();
+        else
+          pause();
+      }
+    }
+  }
+  // Nobody reads another thread's packed A or the record past here.
+#pragma omp barrier
+  if (t == 0 && owners != nullptr) zmt_serv_deallocate(owners);
   zmt_serv_deallocate(raw_a);
   zmt_serv_deallocate(raw_b);
 #pragma omp barrier

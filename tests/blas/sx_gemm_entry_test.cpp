@@ -8,10 +8,12 @@
 #include <cstring>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "blas/blas.h"
@@ -295,53 +297,80 @@ TEST_F(SxGemmEntry, ThreadedBlocksWhoseDriverFindsNoBufferAreStillComputed) {
   }
 }
 
-// The private-copy strategy (kernel version 64) cuts each thread's rows into
-// chunks of at most mb: the cut only decides which rows share a packed A, so
-// any mb gives the bits of one chunk per thread.
+// The private-copy strategy (kernel version 64) on two threads, rows cut
+// into chunks of at most mb, depth blocks of 40 (40, 40, 15).
+c_block private_copy_product(zmt_int mb, operand& a, operand& b, const c_block& in) {
+  zmt_int m = in.m, n = in.n, k = a.cols;
+  c_block out = in;
+  gemm_kernel_desc desc{};
+  zmt_blas_sx_dgemm_zero_desc(&desc);
+  zmt_blas_sx_dgemm_get_optimal_kernel(&desc);
+  zmt_blas_sx_dgemm_set_blks_size(mb, 8, 40, &desc);
+  desc.get_bufs_size(ZMT_GEMM_BUF_B, ZMT_GEMM_BUF_SIZE_MODE, &m, &n, &k, &desc);
+  desc.get_bufs_size(ZMT_GEMM_BUF_A, ZMT_GEMM_BUF_SIZE_MODE, &m, &n, &k, &desc);
+  gemm_prototype proto{};
+  proto.threads = 2;
+  proto.mb = desc.mb;
+  proto.nb = desc.nb;
+  proto.kb = desc.kb;
+  proto.desc_block = zmt_blas_sx_xdgemm_par;
+  proto.copy_a = desc.copyat;
+  proto.copy_b = desc.copybn;
+  proto.a_is_n = false;
+  proto.b_is_n = true;
+  proto.kernel_version = 64;
+  proto.api_support = 1;
+  const double alpha = 0.5, beta = 1.0;  // the driver scales C first for this class
+#pragma omp parallel num_threads(2)
+  {
+    gemm_prototype pr = proto;
+    gemm_kernel_desc dc = desc;
+    zmt_blas_dgemm_2D_abcopy_abx_m_km_par_p("T", "N", &m, &n, &k, &alpha, a.v.data(), &a.ld,
+                                            b.v.data(), &b.ld, &beta, out.v.data(), &out.ld,
+                                            &dc, &pr);
+  }
+  expect_product(alpha, a, b, beta, in, out, "mb " + std::to_string(mb));
+  return out;
+}
+
+// The cut only decides which rows share a packed A, so any mb gives the
+// bits of one chunk per thread.
 TEST_F(SxGemmEntry, PrivateCopyRowChunksGiveTheBitsOfOneChunk) {
   if (!zmt_test::host_cpu().ssse3) GTEST_SKIP() << "this processor lacks SSSE3";
   present(true);
-  zmt_int m = 95, n = 21, k = 95;
-  operand a(m, k, true, 1, 13), b(k, n, false, 2, 14);
-  const c_block in(m, n, 15);
-  const auto run = [&](zmt_int mb) {
-    c_block out = in;
-    gemm_kernel_desc desc{};
-    zmt_blas_sx_dgemm_zero_desc(&desc);
-    zmt_blas_sx_dgemm_get_optimal_kernel(&desc);
-    zmt_blas_sx_dgemm_set_blks_size(mb, 8, 40, &desc);  // depth blocks 40, 40, 15
-    desc.get_bufs_size(ZMT_GEMM_BUF_B, ZMT_GEMM_BUF_SIZE_MODE, &m, &n, &k, &desc);
-    desc.get_bufs_size(ZMT_GEMM_BUF_A, ZMT_GEMM_BUF_SIZE_MODE, &m, &n, &k, &desc);
-    gemm_prototype proto{};
-    proto.threads = 2;
-    proto.mb = desc.mb;
-    proto.nb = desc.nb;
-    proto.kb = desc.kb;
-    proto.desc_block = zmt_blas_sx_xdgemm_par;
-    proto.copy_a = desc.copyat;
-    proto.copy_b = desc.copybn;
-    proto.a_is_n = false;
-    proto.b_is_n = true;
-    proto.kernel_version = 64;
-    proto.api_support = 1;
-    const double alpha = 0.5, beta = 1.0;  // the driver scales C first for this class
-#pragma omp parallel num_threads(2)
-    {
-      gemm_prototype pr = proto;
-      gemm_kernel_desc dc = desc;
-      zmt_blas_dgemm_2D_abcopy_abx_m_km_par_p("T", "N", &m, &n, &k, &alpha, a.v.data(), &a.ld,
-                                              b.v.data(), &b.ld, &beta, out.v.data(), &out.ld,
-                                              &dc, &pr);
-    }
-    expect_product(alpha, a, b, beta, in, out, "mb " + std::to_string(mb));
-    return out;
-  };
-  const c_block whole = run(64);
+  operand a(95, 95, true, 1, 13), b(95, 21, false, 2, 14);
+  const c_block in(95, 21, 15);
+  const c_block whole = private_copy_product(64, a, b, in);
   for (zmt_int mb : {40, 16, 6}) {
-    const c_block cut = run(mb);
+    const c_block cut = private_copy_product(mb, a, b, in);
     EXPECT_EQ(std::memcmp(whole.v.data(), cut.v.data(), whole.v.size() * sizeof(double)), 0)
         << "mb " << mb;
   }
+}
+
+// A thread that falls behind leaves the rest of its chunk's column slices
+// to the other thread; every element still gets its depth blocks in order
+// from the same packed operands, so C keeps its bits.
+std::atomic<int> g_owner0_slices{0};
+void hold_up_owner0(int owner) {
+  if (owner != 0) return;
+  if (g_owner0_slices.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+TEST_F(SxGemmEntry, PrivateCopySlicesTakenOverGiveTheSameBits) {
+  if (!zmt_test::host_cpu().ssse3) GTEST_SKIP() << "this processor lacks SSSE3";
+  present(true);
+  operand a(95, 95, true, 1, 13), b(95, 21, false, 2, 14);
+  const c_block in(95, 21, 15);
+  const c_block plain = private_copy_product(64, a, b, in);
+  g_owner0_slices = 0;
+  zmt_gemm_threading::private_copy_slice_hook = hold_up_owner0;
+  const c_block helped = private_copy_product(64, a, b, in);
+  zmt_gemm_threading::private_copy_slice_hook = nullptr;
+  EXPECT_EQ(std::memcmp(plain.v.data(), helped.v.data(), plain.v.size() * sizeof(double)), 0);
+  // Thread 0 owns one chunk in each of the three depth blocks, three column
+  // slices each (21 columns in slices of 8): the other thread took some.
+  EXPECT_LT(g_owner0_slices.load(), 9);
 }
 
 }  // namespace
