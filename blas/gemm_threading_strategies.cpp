@@ -362,18 +362,26 @@ void zmt_blas_dgemm_2D_abcopy_abx_m_km_par_p(const char* transa, const char* tra
     }
   }
   const zmt_int depth_blocks = (g.k + kb - 1) / kb;
+  // The next slice of an owner's published chunk: its number and slice,
+  // false when none is left.
+  const auto claim = [&](Owner& w, std::uint64_t* number, std::uint64_t* s) {
+    std::uint64_t cur = w.word.load(std::memory_order_acquire);
+    for (;;) {
+      *number = cur >> 32;
+      *s = cur & 0xffffffffu;
+      if (*number == 0 || *s >= std::uint64_t(slices)) return false;
+      if (w.word.compare_exchange_weak(cur, cur + 1, std::memory_order_acq_rel,
+                                       std::memory_order_acquire))
+        return true;
+    }
+  };
   // One slice of another thread's current chunk, if one is left.
   const auto take_one = [&]() {
     for (zmt_int d = 1; d < T; ++d) {
       const zmt_int o = (t + d) % T;
       Owner& w = owners[o];
-      std::uint64_t cur = w.word.load(std::memory_order_acquire);
-      for (;;) {
-        const std::uint64_t number = cur >> 32, s = cur & 0xffffffffu;
-        if (number == 0 || s >= std::uint64_t(slices)) break;
-        if (!w.word.compare_exchange_weak(cur, cur + 1, std::memory_order_acq_rel,
-                                          std::memory_order_acquire))
-          continue;
+      std::uint64_t number, s;
+      if (claim(w, &number, &s)) {
         const RowPlan rp = plan(o);
         const zmt_int li = zmt_int(number - 1) / rp.chunks, ci = zmt_int(number - 1) % rp.chunks;
         const zmt_int l = li * kb, r0 = rp.rows.first + ci * rp.chunk;
@@ -415,18 +423,12 @@ void zmt_blas_dgemm_2D_abcopy_abx_m_km_par_p(const char* transa, const char* tra
         me.pa = pa;
         me.done.store(0, std::memory_order_relaxed);
         me.word.store((std::uint64_t(li * rp.chunks + ci + 1) << 32), std::memory_order_release);
-        std::uint64_t cur = me.word.load(std::memory_order_acquire);
-        for (;;) {
-          const std::uint64_t s = cur & 0xffffffffu;
-          if (s >= std::uint64_t(slices)) break;
-          if (!me.word.compare_exchange_weak(cur, cur + 1, std::memory_order_acq_rel,
-                                             std::memory_order_acquire))
-            continue;
+        std::uint64_t number, s;
+        while (claim(me, &number, &s)) {
           if (zmt_gemm_threading::private_copy_slice_hook != nullptr)
             zmt_gemm_threading::private_copy_slice_hook(int(t));
           compute_slice(pa, r0, rc, l, dk, slice_column(t, zmt_int(s)));
           me.done.fetch_add(1, std::memory_order_acq_rel);
-          cur = me.word.load(std::memory_order_acquire);
         }
         // Slices others took must be done before this chunk's A is packed
         // over; meanwhile help the others.
