@@ -189,10 +189,34 @@ inline void column_block(idx m, idx kpad, const double* a, idx lda, const double
 }
 
 // The caller's op(B), columns j0 .. j0+w-1, into the extension buffer: W
-// doubles a step, kpad steps, the fill and padding 0.0.
+// doubles a step, kpad steps, the fill and padding 0.0. A full block moves
+// 16 bytes at a time: B as stored two steps of a column pair (a 2x2
+// transpose) while the next block's columns are fetched, B transposed a
+// column pair of one step.
 inline void copy_block(const double* b, idx ldb, bool trans, idx k, idx kpad, idx j0, int W,
                        int w, double* ext) {
-  for (idx t = 0; t < k; ++t) {
+  idx t = 0;
+  if (w == W && !trans) {
+    for (; t + 2 <= k; t += 2) {
+      double* row = ext + W * t;
+      const double* col = b + t + j0 * ldb;
+      // The next block's columns a line at a time, one block ahead.
+      if ((t & 7) == 0)
+        for (int u = 0; u < W; ++u)
+          _mm_prefetch(reinterpret_cast<const char*>(col + (W + u) * ldb), _MM_HINT_T0);
+      for (int u = 0; u < W; u += 2, col += 2 * ldb) {
+        const __m128d x = _mm_loadu_pd(col), y = _mm_loadu_pd(col + ldb);
+        _mm_storeu_pd(row + u, _mm_unpacklo_pd(x, y));
+        _mm_storeu_pd(row + W + u, _mm_unpackhi_pd(x, y));
+      }
+    }
+  } else if (w == W) {
+    for (; t < k; ++t) {
+      const double* src = b + j0 + t * ldb;
+      for (int u = 0; u < W; u += 2) _mm_storeu_pd(ext + W * t + u, _mm_loadu_pd(src + u));
+    }
+  }
+  for (; t < k; ++t) {
     double* row = ext + W * t;
     for (int u = 0; u < w; ++u) row[u] = trans ? b[j0 + u + t * ldb] : b[t + (j0 + u) * ldb];
     for (int u = w; u < W; ++u) row[u] = 0.0;
