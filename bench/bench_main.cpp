@@ -923,7 +923,9 @@ int main(int argc, char** argv) {
       peak = std::max(peak, zmt_bench::measure_peak_gflops(set.level, t));
     }
 
-    std::printf("\nthreads %d: measured peak %s %.2f GFlops\n", t, zmt_bench::level_name(set.level), peak);
+    const double sustained = zmt_bench::measure_sustained_gflops(set.level, t, 2.0);
+    std::printf("\nthreads %d: measured peak %s %.2f GFlops (the same loop held for 2 s: %.2f)\n", t,
+                zmt_bench::level_name(set.level), peak, sustained);
     std::printf("%-9s %-22s %9s %7s %10s %7s %s\n", "routine", "shape", "GFlops", "%peak",
                 "OpenBLAS", "ratio", "agreement");
     for (std::size_t i = 0; i < cases.size(); ++i) {

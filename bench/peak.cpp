@@ -239,4 +239,25 @@ double measure_peak_gflops(Level level, int threads) {
   return best;
 }
 
+// The same chains run back to back for `seconds` by every thread at once,
+// without picking a best run: the rate a long computation can count on
+// while the host shares the cores, which lies below the short-run peak.
+double measure_sustained_gflops(Level level, int threads, double seconds) {
+  const long turns = 4'000'000;
+  const int count = schedules(level);
+  double total = 0.0;
+#pragma omp parallel num_threads(threads) reduction(+ : total)
+  {
+#pragma omp barrier
+    const auto t0 = std::chrono::steady_clock::now();
+    double flops = 0.0, elapsed = 0.0;
+    for (int run = 0; elapsed < seconds; ++run) {
+      flops += static_cast<double>(run_chains(level, run % count, turns)) * turns;
+      elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    total += flops / elapsed / 1e9;
+  }
+  return total;
+}
+
 }  // namespace zmt_bench

@@ -11,5 +11,6 @@ enum class Level { sse2, avx, avx2_fma, avx512_fma };
 
 const char* level_name(Level level);
 double measure_peak_gflops(Level level, int threads);
+double measure_sustained_gflops(Level level, int threads, double seconds);
 
 }  // namespace zmt_bench

@@ -101,6 +101,30 @@ zmt_int piece_start(zmt_int j, zmt_int count, zmt_int n, zmt_int nr) {
   return static_cast<zmt_int>(static_cast<std::int64_t>(j) * n / count / nr * nr);
 }
 
+// Row parts of each of the last column pieces of a block: threads that free
+// up at different times share the end of the block in smaller units, so
+// the one that takes the last whole piece holds the others up less.
+constexpr zmt_int kTailRowParts = 4;
+
+// Work unit u of a block of `count` column pieces and `rows` rows, the last
+// `tail` pieces cut into kTailRowParts row parts (edges on register strips
+// from the block's first row, the last part to the end): piece, first row
+// and row count.
+struct Unit {
+  zmt_int piece, first, rows;
+};
+Unit unit_of(zmt_int u, zmt_int count, zmt_int tail, zmt_int rows, zmt_int mr) {
+  const zmt_int head = count - tail;
+  if (u < head) return {u, 0, rows};
+  const zmt_int q = u - head, part = q % kTailRowParts;
+  auto edge = [&](zmt_int p) {
+    return p >= kTailRowParts ? rows
+                              : std::min(rows, static_cast<zmt_int>(static_cast<std::int64_t>(p) *
+                                                                    rows / kTailRowParts / mr * mr));
+  };
+  return {head + q / kTailRowParts, edge(part), edge(part + 1) - edge(part)};
+}
+
 // Nothing to multiply: C := beta C. Every thread decides alike, so no
 // barrier is reached.
 bool only_scaling(op_params* op, blas_matrix_desc* a, blas_matrix_desc* c, kernel_info* kinfo) {
@@ -318,6 +342,8 @@ extern "C" void omp_parallel_acopy(op_params* op, blas_matrix_desc* a, blas_matr
   const zmt_int R = own.mb, kb = shared->kb, n = c->columns;
   const zmt_int nr = kinfo->strategy.nr;
   const zmt_int count = pieces ? piece_count(n, nt, own.nb, nr) : 1;
+  const zmt_int tail = pieces ? std::min(nt, count) : 0;
+  const zmt_int units = count + tail * (kTailRowParts - 1);
   for (zmt_int kk = 0; kk < k; kk += kb) {
     const zmt_int kc = std::min(kb, k - kk);
     for (zmt_int ii = 0; ii < m; ii += R) {
@@ -329,16 +355,22 @@ extern "C" void omp_parallel_acopy(op_params* op, blas_matrix_desc* a, blas_matr
       if (pieces && t == 0) pieces->store(0, std::memory_order_relaxed);
       pack_a_share(ablk, P, t, used, &op->alpha, kinfo);
       zmt_barrier_wait(barrier, t, nt);
-      own.a_panel = P;
       const double beta = op->beta;
-      for (zmt_int piece = 0;; ++piece) {
-        const zmt_int p = pieces ? pieces->fetch_add(1, std::memory_order_relaxed) : piece;
-        if (p >= count) break;
+      for (zmt_int next = 0;; ++next) {
+        const zmt_int u = pieces ? pieces->fetch_add(1, std::memory_order_relaxed) : next;
+        if (u >= units) break;
+        const Unit part = unit_of(u, count, tail, r, mr);
+        if (part.rows == 0) continue;
+        const zmt_int p = part.piece;
         const zmt_int j = piece_start(p, count, n, nr), w = piece_start(p + 1, count, n, nr) - j;
+        blas_matrix_desc apart = zmt_sub_desc(ablk, part.first, 0, part.rows, kc);
         blas_matrix_desc bblk = zmt_sub_desc(*b, kk, j, kc, w);
-        blas_matrix_desc cblk = zmt_sub_desc(*c, ii, j, r, w);
+        blas_matrix_desc cblk = zmt_sub_desc(*c, ii + part.first, j, part.rows, w);
+        own.a_panel = P;
+        own.a_panel.data = P.address(0, part.first, &P);
+        own.a_panel.columns = part.rows;
         op->beta = beta;
-        kinfo->driver(op, &ablk, &bblk, &cblk, &own, kinfo);
+        kinfo->driver(op, &apart, &bblk, &cblk, &own, kinfo);
       }
       op->beta = beta;
     }
