@@ -494,18 +494,37 @@ void zmt_blas_dgemm_2D_acopy_n(const char* transa, const char* transb, const zmt
   // With pieces on demand and more than one step, the steps take turns on
   // two sets of chunks: a thread done with its pieces of one step packs its
   // part of the next into the other set at once, while slower threads still
-  // read the first. The barrier that closed each step goes, so a thread
-  // that runs late costs the others one wait per step instead of two. Each
-  // C element still takes its depth blocks in order: no thread computes a
-  // piece of a step before every thread has packed that step, which it
-  // does only after its pieces of the step before.
+  // read the first. No barrier stands between the steps: counters say
+  // when a grid row's chunk is packed and when its pieces of the step
+  // before are done, so a thread starts on a row as soon as both hold,
+  // whatever the other rows' threads are doing. Each C element still takes
+  // its depth blocks in order: a row's pieces of a step start only once
+  // all its pieces of the step before are done, and a set is packed over
+  // only once every thread is done with the step that read it. Without
+  // the counters' memory the steps meet at a barrier after packing.
   const zmt_int steps = (g.k + kb - 1) / kb * chunks;
   void* raw_second = nullptr;
+  // [0, p): parts of each grid row's chunks packed; [p, 2p): pieces of
+  // each grid row done; 2p + u: steps thread u is done with (its last
+  // claim included: a piece counter is set to 0 again only after that).
+  // All only grow.
+  gemm_work_counter* sync = nullptr;
+  const std::int64_t team = omp_get_num_threads();
   if (shared_pieces && steps > 1) {
-#pragma omp single copyprivate(raw_second)
+#pragma omp single copyprivate(raw_second, sync)
     {
       raw_second = private_buffer(static_cast<int>(p), a_stride * zmt_int{sizeof(double)},
                                   desc->a_align_shift);
+      void* raw = raw_second != nullptr && p * q <= team
+                      ? zmt_serv_allocate((2 * p + team) * sizeof(gemm_work_counter), 64)
+                      : nullptr;
+      if (raw != nullptr) {
+        sync = static_cast<gemm_work_counter*>(raw);
+        for (zmt_int r = 0; r < 2 * p + team; ++r) {
+          new (&sync[r]) gemm_work_counter;
+          sync[r].next.store(0, std::memory_order_relaxed);
+        }
+      }
     }
   }
   double* const first_set = pr->shared_a;
@@ -518,6 +537,12 @@ void zmt_blas_dgemm_2D_acopy_n(const char* transa, const char* transb, const zmt
       double* const panel = chunk_set + row * a_stride;
       const zmt_int i = ci * mb;
       zmt_int rc = std::max<zmt_int>(0, std::min(mb, rows.count - i));
+      if (sync != nullptr && step >= 2) {
+        // This set was last read in the step before the last.
+        for (std::int64_t u = 0; u < team; ++u)
+          zmt_spin_until(
+              [&] { return sync[2 * p + u].next.load(std::memory_order_acquire) >= step - 1; });
+      }
       if (member && rc > 0) {
         const zmt_int r0 = rows.first + i;
         if (by_rows) {
@@ -541,7 +566,16 @@ void zmt_blas_dgemm_2D_acopy_n(const char* transa, const char* transb, const zmt
                        &desc->a_panel_distance, alpha);
         }
       }
+      if (sync != nullptr) {
+        if (member) {
+          // The row's piece counter is free again (its last readers are
+          // done, see above) and set to 0 before the row counts as packed.
+          if (col == 0) pr->work[(step & 1) * p + row].next.store(0, std::memory_order_relaxed);
+          sync[row].next.fetch_add(1, std::memory_order_release);
+        }
+      } else {
 #pragma omp barrier
+      }
       const double* bta = l == 0 ? beta : &kOne;
       // Columns [j0, j0 + cc) of grid row gr's chunk on its packed panel.
       const auto columns = [&](zmt_int gr, zmt_int j0, zmt_int cc) {
@@ -561,17 +595,26 @@ void zmt_blas_dgemm_2D_acopy_n(const char* transa, const char* transb, const zmt
         // the others. Each C element still gets the same calls in the same
         // depth order, so the result does not depend on who takes a piece.
         gemm_work_counter* set = pr->work + (step & 1) * p;
-        if (t == 0)
+        if (t == 0 && sync == nullptr)
           for (zmt_int r = 0; r < p; ++r)
             pr->work[((step + 1) & 1) * p + r].next.store(0, std::memory_order_relaxed);
         for (zmt_int s = 0; s < p; ++s) {
           const zmt_int gr = (row + s) % p;
+          if (sync != nullptr) {
+            const std::int64_t packed_want = q * (step + 1), done_want = pieces.count * step;
+            zmt_spin_until([&] {
+              return sync[gr].next.load(std::memory_order_acquire) >= packed_want &&
+                     sync[p + gr].next.load(std::memory_order_acquire) >= done_want;
+            });
+          }
           for (;;) {
             const zmt_int u = set[gr].next.fetch_add(1, std::memory_order_relaxed);
             if (u >= pieces.count) break;
             columns(gr, pieces.start[u], pieces.start[u + 1] - pieces.start[u]);
+            if (sync != nullptr) sync[p + gr].next.fetch_add(1, std::memory_order_release);
           }
         }
+        if (sync != nullptr) sync[2 * p + t].next.store(step + 1, std::memory_order_release);
       } else if (member && rc > 0) {
         for (zmt_int j = 0; j < cols.count; j += 10000000)
           columns(row, cols.first + j, std::min<zmt_int>(10000000, cols.count - j));
@@ -585,7 +628,10 @@ void zmt_blas_dgemm_2D_acopy_n(const char* transa, const char* transb, const zmt
   if (second_set) {
 #pragma omp barrier
 #pragma omp single nowait
-    zmt_serv_deallocate(raw_second);
+    {
+      zmt_serv_deallocate(raw_second);
+      zmt_serv_deallocate(sync);
+    }
   }
 }
 
