@@ -118,9 +118,9 @@ Unit unit_of(zmt_int u, zmt_int count, zmt_int tail, zmt_int rows, zmt_int mr) {
   if (u < head) return {u, 0, rows};
   const zmt_int q = u - head, part = q % kTailRowParts;
   auto edge = [&](zmt_int p) {
-    return p >= kTailRowParts ? rows
-                              : std::min(rows, static_cast<zmt_int>(static_cast<std::int64_t>(p) *
-                                                                    rows / kTailRowParts / mr * mr));
+    return p >= kTailRowParts
+               ? rows
+               : static_cast<zmt_int>(static_cast<std::int64_t>(p) * rows / kTailRowParts / mr * mr);
   };
   return {head + q / kTailRowParts, edge(part), edge(part + 1) - edge(part)};
 }

@@ -7,12 +7,10 @@
 // (-0.0, NaN payloads) arrives unchanged.
 #if ZMT_BITS == 64
 
-#include <emmintrin.h>
-#include <xmmintrin.h>
-
 #include <cstring>
 
 #include "blas/kernel/kset.h"
+#include "blas/kernel/sse_step_pairs.h"
 #include "blas/kernel/sx/sx_gemm.h"
 
 namespace ZMT_KSET_NS {
@@ -46,19 +44,7 @@ void copybn(const zmt_int* k, const zmt_int* n, const double* b, const zmt_int* 
     const double* col = b + j * ld;
     double* d = buf + j / 4 * stride;
     zmt_int s = 0;
-    // Two steps of a column pair at a time (a 2x2 transpose), while the
-    // next four columns (the next group, or past this block the columns a
-    // caller packs next) are fetched a line at a time.
-    for (; s + 2 <= kk; s += 2) {
-      if ((s & 7) == 0)
-        for (zmt_int c = 4; c < 8; ++c)
-          _mm_prefetch(reinterpret_cast<const char*>(col + s + c * ld), _MM_HINT_T0);
-      for (zmt_int c = 0; c < 4; c += 2) {
-        const __m128d x = _mm_loadu_pd(col + s + c * ld), y = _mm_loadu_pd(col + s + (c + 1) * ld);
-        _mm_storeu_pd(d + 4 * s + c, _mm_unpacklo_pd(x, y));
-        _mm_storeu_pd(d + 4 * s + 4 + c, _mm_unpackhi_pd(x, y));
-      }
-    }
+    for (; s + 2 <= kk; s += 2) move_two_steps(col + s, ld, 4, d + 4 * s, (s & 7) == 0);
     for (; s < kk; ++s) {
       d[4 * s] = col[s];
       d[4 * s + 1] = col[s + ld];

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "blas/kernel/kset.h"
+#include "blas/kernel/sse_step_pairs.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
 
 namespace ZMT_KSET_NS {
@@ -197,19 +198,8 @@ inline void copy_block(const double* b, idx ldb, bool trans, idx k, idx kpad, id
                        int w, double* ext) {
   idx t = 0;
   if (w == W && !trans) {
-    for (; t + 2 <= k; t += 2) {
-      double* row = ext + W * t;
-      const double* col = b + t + j0 * ldb;
-      // The next block's columns a line at a time, one block ahead.
-      if ((t & 7) == 0)
-        for (int u = 0; u < W; ++u)
-          _mm_prefetch(reinterpret_cast<const char*>(col + (W + u) * ldb), _MM_HINT_T0);
-      for (int u = 0; u < W; u += 2, col += 2 * ldb) {
-        const __m128d x = _mm_loadu_pd(col), y = _mm_loadu_pd(col + ldb);
-        _mm_storeu_pd(row + u, _mm_unpacklo_pd(x, y));
-        _mm_storeu_pd(row + W + u, _mm_unpackhi_pd(x, y));
-      }
-    }
+    for (; t + 2 <= k; t += 2)
+      move_two_steps(b + t + j0 * ldb, ldb, W, ext + W * t, (t & 7) == 0);
   } else if (w == W) {
     for (; t < k; ++t) {
       const double* src = b + j0 + t * ldb;
