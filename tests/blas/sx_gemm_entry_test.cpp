@@ -97,6 +97,26 @@ class SxGemmEntry : public zmt_cpu_test::ProcessorTest {
   std::unique_ptr<SxGemmBound> bound_;
 };
 
+// A prototype for the set's threaded blocks: block sizes from desc, the
+// set's descriptor driver, the given copies, orientations and version.
+gemm_prototype sx_prototype(const gemm_kernel_desc& desc, std::int32_t threads,
+                            gemm_desc_copy_fn copy_a, gemm_desc_copy_fn copy_b, bool a_is_n,
+                            bool b_is_n, int version) {
+  gemm_prototype proto{};
+  proto.threads = threads;
+  proto.mb = desc.mb;
+  proto.nb = desc.nb;
+  proto.kb = desc.kb;
+  proto.desc_block = zmt_blas_sx_xdgemm_par;
+  proto.copy_a = copy_a;
+  proto.copy_b = copy_b;
+  proto.a_is_n = a_is_n;
+  proto.b_is_n = b_is_n;
+  proto.kernel_version = version;
+  proto.api_support = 1;
+  return proto;
+}
+
 struct Shape {
   zmt_int m, n, k;
 };
@@ -262,21 +282,10 @@ TEST_F(SxGemmEntry, ThreadedBlocksWhoseDriverFindsNoBufferAreStillComputed) {
         desc.get_bufs_size(ZMT_GEMM_BUF_A, ZMT_GEMM_BUF_SIZE_MODE, &m, &n, &k, &desc);
         const zmt_int stride = (desc.a_buffer_size + 4095) / 4096 * 4096 / 8;
         zmt_test::buffer shared(static_cast<std::size_t>(2 * stride + 512));
-        gemm_prototype proto{};
-        proto.threads = 4;
+        gemm_prototype proto = sx_prototype(desc, 4, desc.copyan, desc.copybt, true, false, 8);
         proto.p = 2;
         proto.q = 2;
-        proto.mb = desc.mb;
-        proto.nb = desc.nb;
-        proto.kb = desc.kb;
-        proto.desc_block = zmt_blas_sx_xdgemm_par;
-        proto.copy_a = desc.copyan;
-        proto.copy_b = desc.copybt;
         proto.shared_a = shared.at(0);
-        proto.a_is_n = true;
-        proto.b_is_n = false;
-        proto.kernel_version = 8;
-        proto.api_support = 1;
         proto.partition = zmt_blas_dgemm_2D_acopy_n;
         const double alpha = -1.0;
         {
@@ -308,18 +317,7 @@ c_block private_copy_product(zmt_int mb, operand& a, operand& b, const c_block& 
   zmt_blas_sx_dgemm_set_blks_size(mb, 8, 40, &desc);
   desc.get_bufs_size(ZMT_GEMM_BUF_B, ZMT_GEMM_BUF_SIZE_MODE, &m, &n, &k, &desc);
   desc.get_bufs_size(ZMT_GEMM_BUF_A, ZMT_GEMM_BUF_SIZE_MODE, &m, &n, &k, &desc);
-  gemm_prototype proto{};
-  proto.threads = 2;
-  proto.mb = desc.mb;
-  proto.nb = desc.nb;
-  proto.kb = desc.kb;
-  proto.desc_block = zmt_blas_sx_xdgemm_par;
-  proto.copy_a = desc.copyat;
-  proto.copy_b = desc.copybn;
-  proto.a_is_n = false;
-  proto.b_is_n = true;
-  proto.kernel_version = 64;
-  proto.api_support = 1;
+  gemm_prototype proto = sx_prototype(desc, 2, desc.copyat, desc.copybn, false, true, 64);
   const double alpha = 0.5, beta = 1.0;  // the driver scales C first for this class
 #pragma omp parallel num_threads(2)
   {
