@@ -6,7 +6,7 @@
 //
 //   zmt_bench [--set def|sx|sx-plain|sx3|sx3-e0|avx|avx2|avx512|auto] [--peer-core NAME|auto|none]
 //             [--threads 1,8] [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
-//             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy,avxkernel,sxkernel,sx3kernel,sxsmall]
+//             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy,ceiling,avxkernel,sxkernel,sx3kernel,sxsmall]
 //             [--shape MxNxK,...]
 //   sx: CPU type 2 with reproducibility off (the sx set, its qtw descriptor on
 //   a processor with SSE4.1); sx-plain: the same on a CPUID table that
@@ -23,6 +23,11 @@
 //   avxkernel: that kernel line (1 thread) with --set avx whether or not the
 //   set is bound; not in the default list.
 //   dgemv: the N and T products at 4000 x 4000, not in the default list.
+//   ceiling: with --set avx512 or avx2, the set's packed micro-kernel on
+//   private 480 x 192 blocks at the drivers' depth, every thread at once,
+//   beside the peak and the peak loop held for the same time: the kernel's
+//   own rate on that many threads, without packing or waits; not in the
+//   default list.
 //   nocopy: shapes of the no-copy path (m or n below 192) of the avx512 set
 //   (NN, NT, TN, TT), of the avx set (small and thin products, 1 thread,
 //   beside its packed road; --set avx) or of the avx2 set (NN, NT, TN, TT; --set avx2), each also run
@@ -57,6 +62,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/kernel_ceiling.h"
 #include "bench/peak.h"
 #include "bench/peer.h"
 #include "bench/sx_front.h"
@@ -940,6 +946,7 @@ int main(int argc, char** argv) {
         std::printf(" %10s %7s\n", "-", "-");
       }
     }
+    if (wanted(opt, "ceiling")) zmt_bench::run_kernel_ceiling(set.name, t, peak);
     std::fflush(stdout);
     if (wanted(opt, "nocopy") && opt.set == "avx" && t == 1)
       run_nocopy_avx(!g_direct_avx, opt.reps, peer);

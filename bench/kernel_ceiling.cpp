@@ -1,0 +1,114 @@
+// What the packed micro-kernel itself reaches when every thread runs it at
+// once: each thread calls kernel_0 over and over on its own packed blocks,
+// sized as the blocked drivers use them (an A block of 480 rows at the set's
+// depth, one B panel of 192 columns), with no packing, no sharing and no
+// waiting. A product on that many threads runs the same kernel on such
+// blocks, plus packing and waits, so this rate tells how much of its gap to
+// the peak is the drivers' and how much the kernel's on this machine. The
+// peak loop is held for the same time right after each round, because a
+// host that shares its cores may not hold the short-run peak for a second.
+#include "bench/kernel_ceiling.h"
+
+#include <omp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include "bench/peak.h"
+#include "blas/blas.h"
+
+extern "C" {
+void zmt_blas_avx512_dgemm_kernel_0(const zmt_int* m, const zmt_int* n, const zmt_int* k,
+                                    const double* alpha, const double* a, const double* b,
+                                    double* c, zmt_int ldc);
+void zmt_blas_avx2_dgemm_kernel_0(const zmt_int* m, const zmt_int* n, const zmt_int* k,
+                                  const double* alpha, const double* a, const double* b,
+                                  double* c, zmt_int ldc);
+}
+
+namespace zmt_bench {
+
+namespace {
+
+using kernel_fn = void (*)(const zmt_int*, const zmt_int*, const zmt_int*, const double*,
+                           const double*, const double*, double*, zmt_int);
+
+struct KernelSet {
+  const char* name;
+  kernel_fn kernel;
+  zmt_int depth;  // the drivers' largest depth of a block
+  Level level;
+};
+
+constexpr KernelSet kSets[] = {
+    {"avx512", &zmt_blas_avx512_dgemm_kernel_0, 384, Level::avx512_fma},
+    {"avx2", &zmt_blas_avx2_dgemm_kernel_0, 192, Level::avx2_fma},
+};
+
+constexpr zmt_int kRows = 480, kCols = 192;
+constexpr double kRoundSeconds = 1.0;
+constexpr int kRounds = 3;
+
+struct FreeDeleter {
+  void operator()(double* p) const { std::free(p); }
+};
+using Block = std::unique_ptr<double[], FreeDeleter>;
+
+// Page-aligned, with room behind for the kernel's reads ahead.
+Block block(zmt_int doubles, unsigned seed) {
+  const std::size_t bytes = (static_cast<std::size_t>(doubles) * 8 + 8192 + 4095) / 4096 * 4096;
+  Block p(static_cast<double*>(std::aligned_alloc(4096, bytes)));
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (std::size_t e = 0; e < bytes / 8; ++e) p[e] = u(gen);
+  return p;
+}
+
+// Sum over the threads of each one's kernel rate over one round.
+double kernel_round(const KernelSet& set, int threads) {
+  double total = 0.0;
+#pragma omp parallel num_threads(threads) reduction(+ : total)
+  {
+    const zmt_int m = kRows, n = kCols, k = set.depth;
+    const unsigned seed = 17u + static_cast<unsigned>(omp_get_thread_num());
+    Block a = block(m * k, seed), b = block(k * n, seed + 101), c = block(m * n, seed + 211);
+    const double one = 1.0;
+    set.kernel(&m, &n, &k, &one, a.get(), b.get(), c.get(), m);  // warm the caches
+#pragma omp barrier
+    const auto t0 = std::chrono::steady_clock::now();
+    double flops = 0.0, elapsed = 0.0;
+    do {
+      set.kernel(&m, &n, &k, &one, a.get(), b.get(), c.get(), m);
+      flops += 2.0 * m * n * k;
+      elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    } while (elapsed < kRoundSeconds);
+    total += flops / elapsed / 1e9;
+  }
+  return total;
+}
+
+}  // namespace
+
+bool run_kernel_ceiling(const std::string& name, int threads, double peak) {
+  const KernelSet* set = nullptr;
+  for (const KernelSet& s : kSets)
+    if (name == s.name) set = &s;
+  if (!set) return false;
+  double best_kernel = 0.0, loop_at_best = 0.0;
+  for (int round = 0; round < kRounds; ++round) {
+    const double kernel = kernel_round(*set, threads);
+    const double loop = measure_sustained_gflops(set->level, threads, kRoundSeconds);
+    if (kernel > best_kernel) best_kernel = kernel, loop_at_best = loop;
+  }
+  std::printf("kernel ceiling: %s kernel_0 on private packed %lld x %lld x %lld blocks, every thread at once: "
+              "%.2f GFlops, %.1f%% of the peak, %.1f%% of the peak loop held for the same time (%.2f)\n",
+              set->name, static_cast<long long>(kRows), static_cast<long long>(kCols),
+              static_cast<long long>(set->depth), best_kernel, 100.0 * best_kernel / peak,
+              100.0 * best_kernel / loop_at_best, loop_at_best);
+  return true;
+}
+
+}  // namespace zmt_bench
