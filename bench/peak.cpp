@@ -239,22 +239,48 @@ double measure_peak_gflops(Level level, int threads) {
   return best;
 }
 
-// The same chains run back to back for `seconds` by every thread at once,
-// without picking a best run: the rate a long computation can count on
-// while the host shares the cores, which lies below the short-run peak.
+namespace {
+
+// The schedule of the level that runs fastest here: one short run of each on
+// every thread at once.
+int fastest_schedule(Level level, int threads) {
+  const long turns = 20'000'000;
+  int best = 0;
+  double best_rate = 0.0;
+  for (int schedule = 0; schedule < schedules(level); ++schedule) {
+    double total = 0.0;
+#pragma omp parallel num_threads(threads) reduction(+ : total)
+    {
+#pragma omp barrier
+      const auto t0 = std::chrono::steady_clock::now();
+      const long f = run_chains(level, schedule, turns);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      total += static_cast<double>(f) * turns / seconds / 1e9;
+    }
+    if (total > best_rate) best_rate = total, best = schedule;
+  }
+  return best;
+}
+
+}  // namespace
+
+// The fastest schedule's chains run back to back for `seconds` by every
+// thread at once, without picking a best run: the rate a long computation can
+// count on while the host shares the cores, which lies below the short-run
+// peak. (Averaging the schedules would count a slower one's rate too.)
 double measure_sustained_gflops(Level level, int threads, double seconds) {
   const long turns = 4'000'000;
-  const int count = schedules(level);
+  const int schedule = fastest_schedule(level, threads);
   double total = 0.0;
 #pragma omp parallel num_threads(threads) reduction(+ : total)
   {
 #pragma omp barrier
     const auto t0 = std::chrono::steady_clock::now();
     double flops = 0.0, elapsed = 0.0;
-    for (int run = 0; elapsed < seconds; ++run) {
-      flops += static_cast<double>(run_chains(level, run % count, turns)) * turns;
+    do {
+      flops += static_cast<double>(run_chains(level, schedule, turns)) * turns;
       elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
+    } while (elapsed < seconds);
     total += flops / elapsed / 1e9;
   }
   return total;
