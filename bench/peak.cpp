@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace zmt_bench {
@@ -200,6 +201,21 @@ long run_chains(Level level, int schedule, long turns) {
   return 0;
 }
 
+// One run of a schedule on every thread at once: the sum of the threads'
+// own rates.
+double one_run(Level level, int schedule, int threads, long turns) {
+  double total = 0.0;
+#pragma omp parallel num_threads(threads) reduction(+ : total)
+  {
+#pragma omp barrier
+    const auto t0 = std::chrono::steady_clock::now();
+    const long f = run_chains(level, schedule, turns);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    total += static_cast<double>(f) * turns / seconds / 1e9;
+  }
+  return total;
+}
+
 }  // namespace
 
 const char* level_name(Level level) {
@@ -223,19 +239,7 @@ double measure_peak_gflops(Level level, int threads) {
   const long turns = 40'000'000;
   double best = 0.0;
   const int count = schedules(level);
-  for (int rep = 0; rep < 12; ++rep) {
-    const int schedule = rep % count;
-    double total = 0.0;
-#pragma omp parallel num_threads(threads) reduction(+ : total)
-    {
-#pragma omp barrier
-      const auto t0 = std::chrono::steady_clock::now();
-      const long f = run_chains(level, schedule, turns);
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      total += static_cast<double>(f) * turns / seconds / 1e9;
-    }
-    if (total > best) best = total;
-  }
+  for (int rep = 0; rep < 12; ++rep) best = std::max(best, one_run(level, rep % count, threads, turns));
   return best;
 }
 
@@ -248,16 +252,8 @@ int fastest_schedule(Level level, int threads) {
   int best = 0;
   double best_rate = 0.0;
   for (int schedule = 0; schedule < schedules(level); ++schedule) {
-    double total = 0.0;
-#pragma omp parallel num_threads(threads) reduction(+ : total)
-    {
-#pragma omp barrier
-      const auto t0 = std::chrono::steady_clock::now();
-      const long f = run_chains(level, schedule, turns);
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      total += static_cast<double>(f) * turns / seconds / 1e9;
-    }
-    if (total > best_rate) best_rate = total, best = schedule;
+    const double rate = one_run(level, schedule, threads, turns);
+    if (rate > best_rate) best_rate = rate, best = schedule;
   }
   return best;
 }
