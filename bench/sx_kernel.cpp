@@ -42,15 +42,18 @@ void run_lines(const char* set, zmt_int m, zmt_int n, zmt_int k, zmt_int SA, zmt
   for (zmt_int e = 0; e < m * n; ++e) c[e] = 0.0;
   // The peak is measured before each line and once more at the end; the
   // highest value counts, so a busy moment cannot inflate the fractions.
+  // Each line is timed the way the peak is: best of many runs of about one
+  // peak sample's length (some 40 ms), three short runs for each of --reps,
+  // so both sides of a fraction have the same chance of a quiet moment.
   double peak = measure_peak_gflops(Level::sse2, 1);
   const char tn = 'N';
   const double one = 1.0;
   double gflops[2];
   for (int li = 0; li < 2; ++li) {
     const Line& l = lines[li];
-    const int calls = std::max<int>(1, static_cast<int>(200 * 448 * 64 / (m * n)));
+    const int calls = std::max<int>(1, static_cast<int>(70 * 448 * 64 / (m * n)));
     double best = 1e30;
-    for (int r = 0; r < std::max(reps, 3); ++r) {
+    for (int r = 0; r < 3 * std::max(reps, 3); ++r) {
       const auto t0 = std::chrono::steady_clock::now();
       for (int i = 0; i < calls; ++i)
         l.entry(&tn, &tn, &m, &n, &k, &one, a, &SA, b, &SB, &one, c, &ldc, work, 2);

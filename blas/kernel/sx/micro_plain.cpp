@@ -74,11 +74,10 @@ inline void step(const double* a, const double* work, zmt_int s, __m128d* lo, __
 // One 4 x W tile: rows of panel a, the group's duplicated B in work.
 template <int W, bool Aligned, bool Zero>
 inline void tile(const double* a, const double* work, zmt_int kpad, double* c, zmt_int ldc) {
+#pragma GCC unroll 4
   for (int j = 0; j < W; ++j)
     _mm_prefetch(reinterpret_cast<const char*>(c + j * ldc) + 40, _MM_HINT_T0);
   __m128d lo[W], hi[W];
-#pragma GCC unroll 4
-  for (int j = 0; j < W; ++j) lo[j] = hi[j] = _mm_setzero_pd();
   if constexpr (W == 4) {
     // Four steps a pass. Per step the two A pairs, then per column its
     // duplicated B value: columns 0 to 2 loaded once and met by A01 through
@@ -87,6 +86,8 @@ inline void tile(const double* a, const double* work, zmt_int kpad, double* c, z
     // addition per accumulator, 24 instructions and 7 loads a step.
     sx::k_loop_4x4(a, work, kpad, lo, hi);
   } else {
+#pragma GCC unroll 4
+    for (int j = 0; j < W; ++j) lo[j] = hi[j] = _mm_setzero_pd();
     zmt_int s = 0;
     for (; s + 8 <= kpad; s += 8) {
 #pragma GCC unroll 8

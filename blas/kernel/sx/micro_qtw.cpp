@@ -133,12 +133,12 @@ inline void swap_copy(double* sw, const double* b, zmt_int kpad) {
 template <int Cols, bool Aligned, bool Zero>
 inline void tile4_swapped(const double* a, const double* sw, zmt_int kpad, double* c,
                           zmt_int ldc) {
+#pragma GCC unroll 4
   for (int j = 0; j < Cols; ++j)
     _mm_prefetch(reinterpret_cast<const char*>(c + j * ldc) + 32, _MM_HINT_NTA);
   // Pairs B01, B23, B10, B32 feed accumulators (c1, c3), (c5, c7), (c2, c4),
   // (c6, c8), as in tile4.
-  __m128d lo[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
-  __m128d hi[4] = {lo[0], lo[0], lo[0], lo[0]};
+  __m128d lo[4], hi[4];
   sx::k_loop_4x4(a, sw, kpad, lo, hi);
   const __m128d c1 = lo[0], c5 = lo[1], c2 = lo[2], c6 = lo[3];
   const __m128d c3 = hi[0], c7 = hi[1], c4 = hi[2], c8 = hi[3];

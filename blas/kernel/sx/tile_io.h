@@ -62,9 +62,12 @@ inline void meet_c(double* c, __m128d v) {
 // products never wait on them; the last step reads 32 bytes past the panel.
 // Always inlined: called out of line, the accumulators went through the
 // stack on every tile.
+// The sums start from +0.0 (cleared inside, with the first A pairs loaded
+// there too, so no accumulator or A pair passes through the stack between
+// tiles).
 [[gnu::always_inline]] inline void k_loop_4x4(const double* a, const double* w, zmt_int kpad,
                                               __m128d (&lo)[4], __m128d (&hi)[4]) {
-  __m128d a01 = _mm_load_pd(a), a23 = _mm_load_pd(a + 2), b01, b23, t, u;
+  __m128d a01, a23, b01, b23, t, u;
   zmt_int iters = kpad / 4;
 #define ZMT_SX_K44_COL(ow, l, h, x01, x23)                                             \
   "movapd " #ow "(%[w]), %[t]\n\tmovapd %[t], %[u]\n\t"                             \
@@ -84,6 +87,10 @@ inline void meet_c(double* c, __m128d v) {
   "mulpd " #w3 "(%[w]), %[" #x01 "]\n\taddpd %[" #x01 "], %[l3]\n\t"                 \
   "mulpd " #w3 "(%[w]), %[" #x23 "]\n\taddpd %[" #x23 "], %[h3]\n\t"
   __asm__ volatile(
+      "xorpd %[l0], %[l0]\n\txorpd %[l1], %[l1]\n\txorpd %[l2], %[l2]\n\t"
+      "xorpd %[l3], %[l3]\n\txorpd %[h0], %[h0]\n\txorpd %[h1], %[h1]\n\t"
+      "xorpd %[h2], %[h2]\n\txorpd %[h3], %[h3]\n\t"
+      "movapd (%[a]), %[a01]\n\tmovapd 16(%[a]), %[a23]\n\t"
       ".p2align 5\n\t"
       "1:\n\t"
       "prefetcht0 1536(%[a])\n\t"
@@ -96,9 +103,9 @@ inline void meet_c(double* c, __m128d v) {
       "add $256, %[w]\n\t"
       "dec %[n]\n\t"
       "jnz 1b\n\t"
-      : [a] "+r"(a), [w] "+r"(w), [n] "+r"(iters), [l0] "+x"(lo[0]), [l1] "+x"(lo[1]),
-        [l2] "+x"(lo[2]), [l3] "+x"(lo[3]), [h0] "+x"(hi[0]), [h1] "+x"(hi[1]),
-        [h2] "+x"(hi[2]), [h3] "+x"(hi[3]), [a01] "+x"(a01), [a23] "+x"(a23),
+      : [a] "+r"(a), [w] "+r"(w), [n] "+r"(iters), [l0] "=&x"(lo[0]), [l1] "=&x"(lo[1]),
+        [l2] "=&x"(lo[2]), [l3] "=&x"(lo[3]), [h0] "=&x"(hi[0]), [h1] "=&x"(hi[1]),
+        [h2] "=&x"(hi[2]), [h3] "=&x"(hi[3]), [a01] "=&x"(a01), [a23] "=&x"(a23),
         [b01] "=&x"(b01), [b23] "=&x"(b23), [t] "=&x"(t), [u] "=&x"(u)
       :
       : "memory", "cc");
