@@ -1,5 +1,10 @@
-// Row interchanges recorded by an LU factorisation, applied column by column
-// with every pivot entry checked, so no exchange ever leaves the columns.
+// Row interchanges recorded by an LU factorisation, with every pivot entry
+// checked, so no exchange ever leaves the columns. Forward interchanges
+// whose entries all check out are made on several columns at once; any
+// other call runs column by column.
+#include <omp.h>
+
+#include <algorithm>
 #include <atomic>
 
 #include "lapack/lapack.h"
@@ -64,9 +69,76 @@ bool swap_column(double* col, zmt_int lda, zmt_int k1, zmt_int k2, const zmt_int
   return true;
 }
 
+// True when every entry of the forward interchanges k1..k2 lies in 1..lda.
+bool entries_valid(zmt_int lda, zmt_int k1, zmt_int k2, const zmt_int* ipiv) {
+  zmt_int bad = 0;
+  for (zmt_int i = k1; i <= k2; ++i) bad |= zmt_int(ipiv[i - 1] < 1) | zmt_int(ipiv[i - 1] > lda);
+  return bad == 0;
+}
+
+// Forward interchanges k1..k2 of valid entries on G columns at once: each
+// pivot entry is read once for the G columns, and the pivot rows of the
+// interchange kAhead further on (in the next group when this one runs out)
+// are fetched for all of them. Rows of one column lie far apart and a
+// leading dimension apart from column to column, where no hardware
+// prefetcher follows them; fetched this way about G·kAhead lines are in
+// flight, which the memory system serves, where fetching whole columns
+// ahead asks for more lines than can be outstanding. Each column still
+// sees its interchanges in order, so the result is that of the column-by-
+// column loop.
+constexpr zmt_int kAhead = 16;
+
+template <int G>
+void exchange_columns(double* a, zmt_int lda, zmt_int k1, zmt_int k2, const zmt_int* ipiv,
+                      const double* next, int next_cols) {
+  const zmt_int count = k2 - k1 + 1;
+  const zmt_int* piv = ipiv + (k1 - 1);
+  double* rows = a + (k1 - 1);
+  for (zmt_int s = 0; s < count; ++s) {
+    if (s + kAhead < count) {
+      const double* p = a + (piv[s + kAhead] - 1);
+      for (int g = 0; g < G; ++g) __builtin_prefetch(p + g * lda, 1, 3);
+    } else if (next != nullptr && s + kAhead - count < count) {
+      const double* p = next + (piv[s + kAhead - count] - 1);
+      for (int g = 0; g < next_cols; ++g) __builtin_prefetch(p + g * lda, 1, 3);
+    }
+    double* p = a + (piv[s] - 1);
+    double* r = rows + s;
+    for (int g = 0; g < G; ++g) {
+      const double t = r[g * lda];
+      r[g * lda] = p[g * lda];
+      p[g * lda] = t;
+    }
+  }
+}
+
+void exchange_valid(zmt_int n, double* a, zmt_int lda, zmt_int k1, zmt_int k2,
+                    const zmt_int* ipiv) {
+  constexpr int G = 8;
+  zmt_int c = 0;
+  for (; c + G <= n; c += G) {
+    const zmt_int rest = n - c - G;
+    const double* next = rest > 0 ? a + (c + G) * lda : nullptr;
+    exchange_columns<G>(a + c * lda, lda, k1, k2, ipiv, next, int(std::min<zmt_int>(rest, G)));
+  }
+  if (n - c >= 4) {
+    exchange_columns<4>(a + c * lda, lda, k1, k2, ipiv, nullptr, 0);
+    c += 4;
+  }
+  if (n - c >= 2) {
+    exchange_columns<2>(a + c * lda, lda, k1, k2, ipiv, nullptr, 0);
+    c += 2;
+  }
+  if (n - c >= 1) exchange_columns<1>(a + c * lda, lda, k1, k2, ipiv, nullptr, 0);
+}
+
 void sequential(zmt_int n, double* a, zmt_int lda, zmt_int k1, zmt_int k2, const zmt_int* ipiv,
                 zmt_int incx) {
   if (incx == 0 || n <= 0) return;
+  if (incx == 1 && entries_valid(lda, k1, k2, ipiv)) {
+    exchange_valid(n, a, lda, k1, k2, ipiv);
+    return;
+  }
   for (zmt_int c = 0; c < n; ++c) {
     double* next = c + 2 < n ? a + (c + 2) * lda : nullptr;
     if (!swap_column(a + c * lda, lda, k1, k2, ipiv, incx, true, next)) {
@@ -95,6 +167,16 @@ extern "C" void zmt_lapack_dlaswp(const zmt_int* n_, double* a, const zmt_int* l
   }
   if (incx != 1) {
     sequential(n, a, lda, k1, k2, ipiv, incx);
+    return;
+  }
+  if (entries_valid(lda, k1, k2, ipiv)) {
+    // Nothing can fail: each thread its static share of whole columns.
+#pragma omp parallel
+    {
+      const zmt_int t = omp_get_thread_num(), p = omp_get_num_threads();
+      const zmt_int first = n * t / p, last = n * (t + 1) / p;
+      if (last > first) exchange_valid(last - first, a + first * lda, lda, k1, k2, ipiv);
+    }
     return;
   }
   // A thread that finds a bad entry stops exchanging; one report follows the

@@ -1,6 +1,7 @@
 // Machine constants, row interchanges and the LU solve's own checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -115,6 +116,62 @@ TEST_F(Dlaswp, ThreadedAndSequentialAgree) {
   zmt_serv_set_num_threads_local(saved);
   zmt_lapack_xdlaswp(&n, b.data(), &lda, &k1, &k2, ipiv.data(), &inc);
   EXPECT_EQ(a, b);
+}
+
+// The plain column-by-column loop, one interchange at a time.
+void swap_model(zmt_int n, std::vector<double>& a, zmt_int lda, zmt_int k1, zmt_int k2,
+                const std::vector<zmt_int>& ipiv) {
+  for (zmt_int c = 0; c < n; ++c)
+    for (zmt_int i = k1; i <= k2; ++i)
+      std::swap(a[size_t(i - 1 + c * lda)], a[size_t(ipiv[size_t(i - 1)] - 1 + c * lda)]);
+}
+
+TEST_F(Dlaswp, EveryWidthMatchesTheColumnLoop) {
+  // Widths around the column groups (8, then 4, 2, 1) and the threaded
+  // path; ranges shorter and longer than the fetch distance, starting past
+  // row 1; entries naming themselves, earlier-exchanged rows of the range,
+  // repeated rows and rows between m + 1 and lda.
+  struct range { zmt_int k1, k2; };
+  const range ranges[] = {{1, 1}, {1, 3}, {3, 17}, {1, 40}, {5, 60}};
+  const zmt_int lda = 70, m = 64;
+  std::mt19937 gen(7);
+  for (zmt_int n : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 129, 200}) {
+    for (const range& r : ranges) {
+      std::vector<zmt_int> ipiv(static_cast<size_t>(lda));
+      for (zmt_int i = r.k1; i <= r.k2; ++i) {
+        const zmt_int choice = zmt_int(gen() % 4);
+        ipiv[size_t(i - 1)] = choice == 0   ? i
+                              : choice == 1 ? i + zmt_int(gen() % zmt_int(m - i + 1))
+                              : choice == 2 ? r.k2
+                                            : m + 1 + zmt_int(gen() % zmt_int(lda - m));
+      }
+      auto a = numbered(lda, n), want = a;
+      swap_model(n, want, lda, r.k1, r.k2, ipiv);
+      for (int threads : {1, 4}) {
+        auto got = a;
+        zmt_int k1 = r.k1, k2 = r.k2, inc = 1, cols = n, ld = lda;
+        const int saved = zmt_serv_set_num_threads_local(threads);
+        zmt_lapack_dlaswp(&cols, got.data(), &ld, &k1, &k2, ipiv.data(), &inc);
+        zmt_serv_set_num_threads_local(saved);
+        EXPECT_EQ(got, want) << n << " columns, " << r.k1 << ".." << r.k2 << ", " << threads
+                             << " threads";
+      }
+    }
+  }
+  EXPECT_TRUE(error_log::codes.empty());
+}
+
+TEST_F(Dlaswp, BadEntryLeavesTheSequentialLoopsState) {
+  // The first column gets the groups of four before the group with the bad
+  // entry; no later column is touched.
+  zmt_int n = 9, lda = 12, k1 = 1, k2 = 10, inc = 1;
+  std::vector<zmt_int> ipiv = {5, 7, 3, 12, 9, 8, 10, 13, 11, 10, 0, 0};
+  auto a = numbered(lda, n), want = a;
+  swap_model(1, want, lda, 1, 4, ipiv);
+  zmt_lapack_xdlaswp(&n, a.data(), &lda, &k1, &k2, ipiv.data(), &inc);
+  EXPECT_EQ(a, want);
+  ASSERT_EQ(error_log::codes.size(), 1u);
+  EXPECT_EQ(error_log::codes[0], 6);
 }
 
 TEST_F(Dlaswp, NothingToDo) {
