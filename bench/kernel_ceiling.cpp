@@ -19,18 +19,9 @@
 
 #include "bench/peak.h"
 #include "blas/blas.h"
-
-extern "C" {
-void zmt_blas_avx512_dgemm_kernel_0(const zmt_int* m, const zmt_int* n, const zmt_int* k,
-                                    const double* alpha, const double* a, const double* b,
-                                    double* c, zmt_int ldc);
-void zmt_blas_avx2_dgemm_kernel_0(const zmt_int* m, const zmt_int* n, const zmt_int* k,
-                                  const double* alpha, const double* a, const double* b,
-                                  double* c, zmt_int ldc);
-void zmt_blas_avx_dgemm_kernel_0(const zmt_int* m, const zmt_int* n, const zmt_int* k,
-                                 const double* alpha, const double* a, const double* b,
-                                 double* c, zmt_int ldc);
-}
+#include "blas/kernel/avx/level3/avx_level3.h"
+#include "blas/kernel/avx2/avx2_kernels.h"
+#include "blas/kernel/avx512/avx512_kernels.h"
 
 namespace zmt_bench {
 
