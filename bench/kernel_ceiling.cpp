@@ -1,8 +1,8 @@
 // What the packed micro-kernel itself reaches when every thread runs it at
 // once: each thread calls kernel_0 over and over on its own packed blocks,
-// sized as the blocked drivers use them (an A block of 480 rows at the set's
-// depth, one B panel of 192 columns), with no packing, no sharing and no
-// waiting. A product on that many threads runs the same kernel on such
+// sized as the blocked drivers use them (avx512, avx2: an A block of 480
+// rows at the set's depth, one B panel of 192 columns; avx: its kernel
+// line's 512 x 256 x 256), with no packing, no sharing and no waiting. A product on that many threads runs the same kernel on such
 // blocks, plus packing and waits, so this rate tells how much of its gap to
 // the peak is the drivers' and how much the kernel's on this machine. The
 // peak loop is held for the same time right after each round, because a
@@ -19,6 +19,7 @@
 
 #include "bench/peak.h"
 #include "blas/blas.h"
+#include "blas/kernel/avx/level3/avx_level3.h"
 #include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kernel/avx512/avx512_kernels.h"
 
@@ -32,16 +33,17 @@ using kernel_fn = void (*)(const zmt_int*, const zmt_int*, const zmt_int*, const
 struct KernelSet {
   const char* name;
   kernel_fn kernel;
+  zmt_int rows, cols;
   zmt_int depth;  // the drivers' largest depth of a block
   Level level;
 };
 
 constexpr KernelSet kSets[] = {
-    {"avx512", &zmt_blas_avx512_dgemm_kernel_0, 384, Level::avx512_fma},
-    {"avx2", &zmt_blas_avx2_dgemm_kernel_0, 192, Level::avx2_fma},
+    {"avx512", &zmt_blas_avx512_dgemm_kernel_0, 480, 192, 384, Level::avx512_fma},
+    {"avx2", &zmt_blas_avx2_dgemm_kernel_0, 480, 192, 192, Level::avx2_fma},
+    {"avx", &zmt_blas_avx_dgemm_kernel_0, 512, 256, 256, Level::avx},
 };
 
-constexpr zmt_int kRows = 480, kCols = 192;
 constexpr double kRoundSeconds = 1.0;
 constexpr int kRounds = 3;
 
@@ -65,7 +67,7 @@ double kernel_round(const KernelSet& set, int threads) {
   double total = 0.0;
 #pragma omp parallel num_threads(threads) reduction(+ : total)
   {
-    const zmt_int m = kRows, n = kCols, k = set.depth;
+    const zmt_int m = set.rows, n = set.cols, k = set.depth;
     const unsigned seed = 17u + static_cast<unsigned>(omp_get_thread_num());
     Block a = block(m * k, seed), b = block(k * n, seed + 101), c = block(m * n, seed + 211);
     const double one = 1.0;
@@ -98,7 +100,7 @@ bool run_kernel_ceiling(const std::string& name, int threads, double peak) {
   }
   std::printf("kernel ceiling: %s kernel_0 on private packed %lld x %lld x %lld blocks, every thread at once: "
               "%.2f GFlops, %.1f%% of the peak, %.1f%% of the peak loop held for the same time (%.2f)\n",
-              set->name, static_cast<long long>(kRows), static_cast<long long>(kCols),
+              set->name, static_cast<long long>(set->rows), static_cast<long long>(set->cols),
               static_cast<long long>(set->depth), best_kernel, 100.0 * best_kernel / peak,
               100.0 * best_kernel / loop_at_best, loop_at_best);
   return true;
