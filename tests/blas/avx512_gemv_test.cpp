@@ -104,11 +104,11 @@ std::vector<double> run_gemv(const gemv_case& g, double alpha, double beta, cons
 
 TEST_F(Avx512Gemv, ProductsFollowTheirOrdersForEveryStride) {
   // 129 columns and 1001 rows make two buffer blocks each on strided paths.
-  const gemv_case cases[] = {{false, 1, 1},     {false, 7, 3},   {false, 33, 5},
-                             {false, 63, 7},    {false, 1001, 9}, {false, 50, 129},
-                             {false, 1001, 129}, {true, 1, 1},    {true, 7, 3},
-                             {true, 33, 5},     {true, 40, 15},  {true, 1001, 9},
-                             {true, 50, 129},   {true, 1001, 131}};
+  const gemv_case cases[] = {{false, 1, 1},     {false, 7, 3},    {false, 33, 5},
+                             {false, 63, 7},    {false, 1001, 9}, {false, 40, 15},
+                             {false, 50, 129},  {false, 1001, 129}, {true, 1, 1},
+                             {true, 7, 3},      {true, 33, 5},    {true, 40, 15},
+                             {true, 1001, 9},   {true, 50, 129},  {true, 1001, 131}};
   const double alpha = 0.625, beta = 1.5;
   for (const gemv_case& g : cases) {
     const idx lda = g.m + 3, lenx = g.trans ? g.m : g.n, leny = g.trans ? g.n : g.m;

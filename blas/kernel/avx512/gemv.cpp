@@ -36,15 +36,23 @@ inline void fma_rows(__m512d& s, const double* a, __m512d c) {
   s = _mm512_fmadd_pd(_mm512_loadu_pd(a), c, s);
 }
 
+// Both kernels stream A from memory once. Their loops over the columns of a
+// tile are unrolled so that multipliers, column pointers and (in the T
+// kernel) the sums stay in registers: the loop that streams A then carries
+// no stack traffic, and more of its cache-line misses fit in the
+// out-of-order window.
+
 // y(0..m-1) += A(:, 0..W-1)·c, each element one fused step per column.
 template <int W>
 void n_columns(idx m, const double* const* col, const double* c, double* y) {
   __m512d cv[W];
+#pragma GCC unroll 8
   for (int t = 0; t < W; ++t) cv[t] = _mm512_set1_pd(c[t]);
   idx i = 0;
   for (; m - i >= 32; i += 32) {
     __m512d s0 = _mm512_loadu_pd(y + i), s1 = _mm512_loadu_pd(y + i + 8);
     __m512d s2 = _mm512_loadu_pd(y + i + 16), s3 = _mm512_loadu_pd(y + i + 24);
+#pragma GCC unroll 8
     for (int t = 0; t < W; ++t) {
       fma_rows(s0, col[t] + i, cv[t]);
       fma_rows(s1, col[t] + i + 8, cv[t]);
@@ -60,6 +68,7 @@ void n_columns(idx m, const double* const* col, const double* c, double* y) {
     if (!((m - i) & w)) continue;
     for (idx h = 0; h < w; h += 8) {
       __m512d s = _mm512_loadu_pd(y + i + h);
+#pragma GCC unroll 8
       for (int t = 0; t < W; ++t) fma_rows(s, col[t] + i + h, cv[t]);
       _mm512_storeu_pd(y + i + h, s);
     }
@@ -67,6 +76,7 @@ void n_columns(idx m, const double* const* col, const double* c, double* y) {
   }
   if ((m - i) & 4) {
     __m256d s = _mm256_loadu_pd(y + i);
+#pragma GCC unroll 8
     for (int t = 0; t < W; ++t)
       s = _mm256_fmadd_pd(_mm256_loadu_pd(col[t] + i), _mm256_set1_pd(c[t]), s);
     _mm256_storeu_pd(y + i, s);
@@ -74,12 +84,14 @@ void n_columns(idx m, const double* const* col, const double* c, double* y) {
   }
   if ((m - i) & 2) {
     __m128d s = _mm_loadu_pd(y + i);
+#pragma GCC unroll 8
     for (int t = 0; t < W; ++t) s = _mm_fmadd_pd(_mm_loadu_pd(col[t] + i), _mm_set1_pd(c[t]), s);
     _mm_storeu_pd(y + i, s);
     i += 2;
   }
   if (i < m) {
     double s = y[i];
+#pragma GCC unroll 8
     for (int t = 0; t < W; ++t) s = std::fma(col[t][i], c[t], s);
     y[i] = s;
   }
@@ -89,6 +101,7 @@ template <int W>
 void n_group(idx m, double alpha, const double* a, idx lda, const double* x, double* y) {
   const double* col[W];
   double c[W];
+#pragma GCC unroll 8
   for (int t = 0; t < W; ++t) {
     col[t] = a + t * lda;
     c[t] = alpha * x[t];
@@ -96,9 +109,15 @@ void n_group(idx m, double alpha, const double* a, idx lda, const double* x, dou
   n_columns<W>(m, col, c, y);
 }
 
+// Eight columns a pass (y is read and written once for eight column streams;
+// four streams a pass ran slower), then 4, 2 and 1.
 void kernel_n(idx m, idx n, double alpha, const double* a, idx lda, const double* x, double* y) {
   idx j = 0;
-  for (; n - j >= 4; j += 4) n_group<4>(m, alpha, a + j * lda, lda, x + j, y);
+  for (; n - j >= 8; j += 8) n_group<8>(m, alpha, a + j * lda, lda, x + j, y);
+  if (n & 4) {
+    n_group<4>(m, alpha, a + j * lda, lda, x + j, y);
+    j += 4;
+  }
   if (n & 2) {
     n_group<2>(m, alpha, a + j * lda, lda, x + j, y);
     j += 2;
@@ -121,12 +140,14 @@ template <int W>
 inline void t_rest(idx m, idx i, const double* a, idx lda, const double* x, __m512d* s) {
   if ((m - i) & 8) {
     const __m512d x0 = _mm512_loadu_pd(x + i);
+#pragma GCC unroll 8
     for (int t = 0; t < W; ++t) s[t] = _mm512_fmadd_pd(_mm512_loadu_pd(a + t * lda + i), x0, s[t]);
     i += 8;
   }
   if (i < m) {
     const __mmask8 k = lane_mask(m - i);
     const __m512d x0 = _mm512_maskz_loadu_pd(k, x + i);
+#pragma GCC unroll 8
     for (int t = 0; t < W; ++t)
       s[t] = _mm512_mask3_fmadd_pd(_mm512_maskz_loadu_pd(k, a + t * lda + i), x0, s[t], k);
   }
@@ -139,10 +160,12 @@ template <int W>
 void t_columns(idx m, double alpha, const double* a, idx lda, const double* x, double* y) {
   constexpr bool two = W < 4;
   __m512d p[W], q[W];
+#pragma GCC unroll 8
   for (int t = 0; t < W; ++t) p[t] = q[t] = _mm512_setzero_pd();
   idx i = 0;
   for (; m - i >= 16; i += 16) {
     const __m512d x0 = _mm512_loadu_pd(x + i), x1 = _mm512_loadu_pd(x + i + 8);
+#pragma GCC unroll 8
     for (int t = 0; t < W; ++t) {
       p[t] = _mm512_fmadd_pd(_mm512_loadu_pd(a + t * lda + i), x0, p[t]);
       __m512d& odd = two ? q[t] : p[t];
@@ -150,6 +173,7 @@ void t_columns(idx m, double alpha, const double* a, idx lda, const double* x, d
     }
   }
   t_rest<W>(m, i, a, lda, x, p);
+#pragma GCC unroll 8
   for (int t = 0; t < W; ++t)
     y[t] = std::fma(reduce_t(two ? _mm512_add_pd(p[t], q[t]) : p[t]), alpha, y[t]);
 }
