@@ -172,13 +172,15 @@ TEST(SxGemmKernel, FormsAgree) {
       }
 }
 
-// The caller's B ending where an unreadable page begins.
+// The caller's B ending where an unreadable page begins (m = 11: the qtw
+// micro-kernel's groups of two tiles copy B straight into their swapped
+// panel, two steps of a column at a time).
 TEST(SxGemmKernel, StoredBReadNoFurtherThanItsLastElement) {
   SX_NEEDS_SSSE3();
   for (bool qtw : {false, true})
     for (char t : {'N', 'T'})
       for (idx n : {5, 7})
-        for (idx k : {3, 9}) {
+        for (idx k : {3, 9, 10}) {
           const idx ldb = (t == 'N' ? k : n) + 1;
           const std::size_t count = static_cast<std::size_t>(t == 'N' ? (k - 1) + (n - 1) * ldb + 1
                                                                       : (n - 1) + (k - 1) * ldb + 1);
@@ -187,7 +189,7 @@ TEST(SxGemmKernel, StoredBReadNoFurtherThanItsLastElement) {
           double* b = page.last(count);
           const auto v = random_values(count, 3);
           std::copy(v.begin(), v.end(), b);
-          run_and_check(Shape{7, n, k, qtw, 3, t, 1.0, 0, 9, 0}, b, ldb);
+          for (idx m : {7, 11}) run_and_check(Shape{m, n, k, qtw, 3, t, 1.0, 0, m + 2, 0}, b, ldb);
         }
 }
 

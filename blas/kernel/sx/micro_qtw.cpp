@@ -126,6 +126,48 @@ inline void swap_copy(double* sw, const double* b, zmt_int kpad) {
   }
 }
 
+// Packs op(B) for one group of W (3 or 4) columns straight into the layout
+// of swap_copy: step s at 8s holds B01, B23, B10, B32, the missing fourth
+// column of a 3-wide group and the steps from k to kpad 0.0. op(B)(s, j) is
+// at b + s*rs + j*cs. B as stored (rs 1) goes two steps at a time: one pair
+// of each column, crossed with its partner's both ways.
+template <int W>
+void pack_stored_swapped(double* sw, const double* b, zmt_int rs, zmt_int cs, zmt_int k,
+                         zmt_int kpad) {
+  static_assert(W >= 3);
+  const __m128d zero = _mm_setzero_pd();
+  zmt_int s = 0;
+  if (rs == 1) {
+    for (; s + 2 <= k; s += 2, b += 2, sw += 16) {
+      // The next group's columns a line at a time, one group ahead.
+      if ((s & 7) == 0)
+        for (int j = 4; j < 8; ++j) _mm_prefetch(reinterpret_cast<const char*>(b + j * cs), _MM_HINT_T0);
+      const __m128d x0 = _mm_loadu_pd(b), x1 = _mm_loadu_pd(b + cs);
+      const __m128d x2 = _mm_loadu_pd(b + 2 * cs);
+      const __m128d x3 = W == 4 ? _mm_loadu_pd(b + 3 * cs) : zero;
+      _mm_store_pd(sw, _mm_unpacklo_pd(x0, x1));
+      _mm_store_pd(sw + 2, _mm_unpacklo_pd(x2, x3));
+      _mm_store_pd(sw + 4, _mm_unpacklo_pd(x1, x0));
+      _mm_store_pd(sw + 6, _mm_unpacklo_pd(x3, x2));
+      _mm_store_pd(sw + 8, _mm_unpackhi_pd(x0, x1));
+      _mm_store_pd(sw + 10, _mm_unpackhi_pd(x2, x3));
+      _mm_store_pd(sw + 12, _mm_unpackhi_pd(x1, x0));
+      _mm_store_pd(sw + 14, _mm_unpackhi_pd(x3, x2));
+    }
+  }
+  for (; s < k; ++s, b += rs, sw += 8) {
+    const __m128d b01 = _mm_loadh_pd(_mm_load_sd(b), b + cs);
+    __m128d b23 = _mm_load_sd(b + 2 * cs);
+    if constexpr (W == 4) b23 = _mm_loadh_pd(b23, b + 3 * cs);
+    _mm_store_pd(sw, b01);
+    _mm_store_pd(sw + 2, b23);
+    _mm_store_pd(sw + 4, swap(b01));
+    _mm_store_pd(sw + 6, swap(b23));
+  }
+  for (; s < kpad; ++s, sw += 8)
+    for (int e = 0; e < 8; e += 2) _mm_store_pd(sw + e, zero);
+}
+
 // tile4 over a swapped copy: no shuffles in the k loop. Per step the two A
 // pairs, then each of the four B pairs loaded once and met by A01 through a
 // register copy and by A23 in place; the last pair met in place by both A
@@ -179,21 +221,33 @@ inline void tile2(const double* a, const double* b, zmt_int kpad, double* c, zmt
 // issue ports); a deeper panel, or a single tile, swaps in the loop.
 constexpr zmt_int kSwappedSteps = 256;
 
+inline bool meets_swapped_copy(zmt_int w, zmt_int m, zmt_int kpad) {
+  return w >= 3 && m >= 8 && kpad <= kSwappedSteps;
+}
+
+// Look-ahead touch of the page after the packed A block's and the B panel's
+// starts (inside the buffers' slack).
+inline void touch_ahead(const double* a, const double* b) {
+  _mm_prefetch(reinterpret_cast<const char*>(a) + 4096, _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(b) + 4096, _MM_HINT_T0);
+}
+
+template <int Cols, bool Aligned, bool Zero>
+void swapped_panels(zmt_int m, const double* a, zmt_int astride, const double* sw, zmt_int kpad,
+                    double* c, zmt_int ldc) {
+  for (zmt_int i = 0; i + 4 <= m; i += 4)
+    tile4_swapped<Cols, Aligned, Zero>(a + i / 4 * astride, sw, kpad, c + i, ldc);
+}
+
 template <int Cols, bool Aligned, bool Zero>
 void panels(zmt_int m, const double* a, zmt_int astride, const double* b, zmt_int kpad,
             double* c, zmt_int ldc) {
-  if (m >= 4) {
-    // Look-ahead touch of the page after the packed A block's and the B
-    // panel's starts (inside the buffers' slack).
-    _mm_prefetch(reinterpret_cast<const char*>(a) + 4096, _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(b) + 4096, _MM_HINT_T0);
-  }
+  if (m >= 4) touch_ahead(a, b);
   if constexpr (Cols >= 3) {
-    if (m >= 8 && kpad <= kSwappedSteps) {
+    if (meets_swapped_copy(Cols, m, kpad)) {
       alignas(64) double sw[8 * kSwappedSteps];
       swap_copy(sw, b, kpad);
-      for (zmt_int i = 0; i + 4 <= m; i += 4)
-        tile4_swapped<Cols, Aligned, Zero>(a + i / 4 * astride, sw, kpad, c + i, ldc);
+      swapped_panels<Cols, Aligned, Zero>(m, a, astride, sw, kpad, c, ldc);
       return;
     }
   }
@@ -221,6 +275,7 @@ void micro(const char* transb, const zmt_int* m, const zmt_int* n, const zmt_int
   // The rows in passes whose packed A stays in the second-level cache while
   // every column group meets it (B as stored is packed again each pass).
   const zmt_int rows = sx::rows_per_pass(kpad);
+  alignas(64) double sw[Packed ? 1 : 8 * kSwappedSteps];
   for (zmt_int i = 0; i < mm; i += rows) {
     const zmt_int mr = mm - i < rows ? mm - i : rows;
     for (zmt_int j = 0; j < nn; j += 4) {
@@ -230,6 +285,20 @@ void micro(const char* transb, const zmt_int* m, const zmt_int* n, const zmt_int
         panel = b + j / 4 * ld;
       } else {
         const sx::stored_b bj = sx::stored_b_at(b, ld, j, notrans);
+        if (meets_swapped_copy(w, mr, kpad)) {
+          // B as stored goes straight into the swapped copy.
+          const double* ai = a + i / 4 * as;
+          touch_ahead(ai, sw);
+          double* cij = c + i + j * lc;
+          if (w == 4) {
+            pack_stored_swapped<4>(sw, bj.p, bj.rs, bj.cs, kk, kpad);
+            swapped_panels<4, Aligned, Zero>(mr, ai, as, sw, kpad, cij, lc);
+          } else {
+            pack_stored_swapped<3>(sw, bj.p, bj.rs, bj.cs, kk, kpad);
+            swapped_panels<3, Aligned, Zero>(mr, ai, as, sw, kpad, cij, lc);
+          }
+          continue;
+        }
         sx::by_width(w, [&](auto W) { pack_stored<W()>(work, bj.p, bj.rs, bj.cs, kk, kpad); });
         panel = work;
       }
