@@ -348,7 +348,17 @@ int compute(const gemm_args& g, team_gemm_slot* s, zmt_int team, const member& t
       t.size > 1 ? piece_counter(*s->shared_in_use, area) : nullptr;
   const zmt_int mr = ki.strategy.mr, nr = ki.strategy.nr;
   const zmt_int piece = round_up((g.m + 16 * t.size - 1) / (16 * t.size), mr);
-  const zmt_int per_block = (g.m + piece - 1) / piece;
+  // The last rows of a block, about two pieces per thread, go out in
+  // quarter pieces, so the threads of the team run out of work together.
+  const zmt_int small = round_up(std::max<zmt_int>(piece / 4, 1), mr);
+  const zmt_int big_rows = std::max<zmt_int>(g.m - 2 * t.size * piece, 0) / piece * piece;
+  const zmt_int big = big_rows / piece;
+  const zmt_int per_block = big + (g.m - big_rows + small - 1) / small;
+  // Rows of piece i of a block: first row and count.
+  const auto piece_rows = [&](zmt_int i, zmt_int* r0) {
+    *r0 = i < big ? i * piece : big_rows + (i - big) * small;
+    return std::min(i < big ? piece : small, g.m - *r0);
+  };
   const zmt_int kr = round_up(g.k, ki.strategy.ku);
   const zmt_int span_cap = std::max(width, s->shared_in_use->nb / nr * nr);
 
@@ -377,7 +387,13 @@ int compute(const gemm_args& g, team_gemm_slot* s, zmt_int team, const member& t
   };
   for (zmt_int j0 = 0; j0 < g.n; j0 += span_cap) {
     const zmt_int span = std::min(span_cap, g.n - j0);
-    const zmt_int blocks = (span + width - 1) / width;
+    // A span whose packed B fits the DGEMM drivers' largest B block
+    // (kb_max x nb_cap elements) is one column block: an LU update of NB
+    // columns, NB a little above nb', is otherwise nb' columns and a thin
+    // rest whose kernel calls reload every strip of A for a few columns.
+    const bool one_block = span * g.k <= cfg::kb_max * cfg::nb_cap;
+    const zmt_int block_w = one_block ? span : width;
+    const zmt_int blocks = (span + block_w - 1) / block_w;
     // Packed tiles of whole register widths lie k * nr apart, so a share
     // packed on its own lands where packing the span at once would put it.
     zmt_int len;
@@ -391,16 +407,17 @@ int compute(const gemm_args& g, team_gemm_slot* s, zmt_int team, const member& t
     if (t.master() && pieces) pieces->store(0, std::memory_order_relaxed);  // published by the barrier
     t.sync();
     const auto block_part = [&](zmt_int blk, zmt_int r0, zmt_int rows) {
-      const zmt_int jb = blk * width;
-      rows_of_block(r0, rows, j0 + jb, jb, std::min(width, span - jb));
+      const zmt_int jb = blk * block_w;
+      rows_of_block(r0, rows, j0 + jb, jb, std::min(block_w, span - jb));
     };
     if (pieces) {
       const zmt_int total = blocks * per_block;
       for (;;) {
         const zmt_int i = pieces->fetch_add(1, std::memory_order_relaxed);
         if (i >= total) break;
-        const zmt_int r0 = i % per_block * piece;
-        block_part(i / per_block, r0, std::min(piece, g.m - r0));
+        zmt_int r0;
+        const zmt_int rows = piece_rows(i % per_block, &r0);
+        block_part(i / per_block, r0, rows);
       }
     } else {
       const zmt_int start = t.share(g.m, mr, &len);
