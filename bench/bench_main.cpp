@@ -328,7 +328,8 @@ Case avx_kernel_case() {
     zmt_blas_avx_dgemm_copyan(&m, &k, a.data(), &m, pa.data(), nullptr, &one);
     zmt_blas_avx_dgemm_copybn(&k, &n, b.data(), &k, pb.data(), nullptr, nullptr);
     Result r;
-    r.ours_s = best_seconds(reps, [] {}, [&] {
+    // 30 calls a run, about 40 ms; the best of three runs for each of --reps.
+    r.ours_s = zmt_bench::best_call_seconds(3 * std::max(reps, 3), 30, [&] {
       zmt_blas_avx_dgemm_ker0("N", "N", &m, &n, &k, &one, pa.data(), nullptr, pb.data(), nullptr, &one,
                               cm.data(), &m, nullptr, 2);
     });

@@ -282,4 +282,14 @@ double measure_sustained_gflops(Level level, int threads, double seconds) {
   return total;
 }
 
+double best_call_seconds(int runs, int calls, const std::function<void()>& call) {
+  double best = 1e300;
+  for (int r = 0; r < runs; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) call();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best / calls;
+}
+
 }  // namespace zmt_bench

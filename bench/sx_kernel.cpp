@@ -5,7 +5,6 @@
 #include "bench/sx_kernel.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -42,9 +41,7 @@ void run_lines(const char* set, zmt_int m, zmt_int n, zmt_int k, zmt_int SA, zmt
   for (zmt_int e = 0; e < m * n; ++e) c[e] = 0.0;
   // The peak is measured before each line and once more at the end; the
   // highest value counts, so a busy moment cannot inflate the fractions.
-  // Each line is timed the way the peak is: best of many runs of about one
-  // peak sample's length (some 40 ms), three short runs for each of --reps,
-  // so both sides of a fraction have the same chance of a quiet moment.
+  // Each line: the best of three short runs for each of --reps.
   double peak = measure_peak_gflops(Level::sse2, 1);
   const char tn = 'N';
   const double one = 1.0;
@@ -52,15 +49,10 @@ void run_lines(const char* set, zmt_int m, zmt_int n, zmt_int k, zmt_int SA, zmt
   for (int li = 0; li < 2; ++li) {
     const Line& l = lines[li];
     const int calls = std::max<int>(1, static_cast<int>(70 * 448 * 64 / (m * n)));
-    double best = 1e30;
-    for (int r = 0; r < 3 * std::max(reps, 3); ++r) {
-      const auto t0 = std::chrono::steady_clock::now();
-      for (int i = 0; i < calls; ++i)
-        l.entry(&tn, &tn, &m, &n, &k, &one, a, &SA, b, &SB, &one, c, &ldc, work, 2);
-      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      best = std::min(best, s);
-    }
-    gflops[li] = 2.0 * m * n * k * calls / best / 1e9;
+    const double s = best_call_seconds(3 * std::max(reps, 3), calls, [&] {
+      l.entry(&tn, &tn, &m, &n, &k, &one, a, &SA, b, &SB, &one, c, &ldc, work, 2);
+    });
+    gflops[li] = 2.0 * m * n * k / s / 1e9;
     peak = std::max(peak, measure_peak_gflops(Level::sse2, 1));
   }
   std::printf("\n%s kernel entries, 1 thread, %lld x %lld x %lld on packed operands; measured peak "
