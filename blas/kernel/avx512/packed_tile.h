@@ -70,6 +70,7 @@ constexpr int slices = H >= 8 ? H / 8 : 1;
 template <int H>
 [[gnu::always_inline]] inline void load_a(__m512d (&v)[slices<H>], const double* a) {
   if constexpr (H >= 8) {
+#pragma GCC unroll 3
     for (int s = 0; s < slices<H>; ++s) v[s] = _mm512_loadu_pd(a + 8 * s);
   } else if constexpr (H == 4) {
     v[0] = _mm512_broadcast_f64x4(_mm256_loadu_pd(a));
