@@ -261,8 +261,8 @@ template <class Cfg, int H, int W>
 }
 
 // The product part of a tile: the GEMM kernel's k loop over count steps
-// from step lo, added into acc. The assembly loop starts from zero, so it
-// serves the tiles whose chains start there.
+// from step lo, added into acc. The full tile runs the assembly loop, from
+// zero or from acc as it stands (the generic loop spills at 24x8).
 template <class Cfg, int H, int W>
 [[gnu::always_inline]] inline void product_part(__m512d (&acc)[W][slices<H>], bool from_zero, typename Cfg::Idx lo,
                          typename Cfg::Idx count, const double* a, const double* b,
@@ -270,10 +270,11 @@ template <class Cfg, int H, int W>
   using Shape = typename Cfg::Shape;
 #if ZMT_BITS == 64
   if constexpr (Shape::wide && H == 24 && W == 8) {
-    if (from_zero) {
-      k_steps_24x8(acc, count, a + lo * H, b + lo * W, next);
-      return;
-    }
+    if (from_zero)
+      k_steps_24x8<false>(acc, count, a + lo * H, b + lo * W, next);
+    else
+      k_steps_24x8<true>(acc, count, a + lo * H, b + lo * W, next);
+    return;
   }
 #endif
   (void)from_zero;
