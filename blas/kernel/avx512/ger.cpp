@@ -125,11 +125,14 @@ void scale_only(idx m, idx n, double beta, double* c, idx ldc) {
 template <int W, int R>
 void ger_columns(idx m, const double* x, const double* ay, double* a, idx lda) {
   __m512d f[W];
+#pragma GCC unroll 4
   for (int t = 0; t < W; ++t) f[t] = _mm512_set1_pd(ay[t]);
   idx i = 0;
   for (; m - i >= R; i += R) {
+#pragma GCC unroll 2
     for (int h = 0; h < R; h += 8) {
       const __m512d xv = _mm512_loadu_pd(x + i + h);
+#pragma GCC unroll 4
       for (int t = 0; t < W; ++t) {
         double* p = a + t * lda + i + h;
         _mm512_storeu_pd(p, _mm512_fmadd_pd(xv, f[t], _mm512_loadu_pd(p)));
@@ -139,6 +142,7 @@ void ger_columns(idx m, const double* x, const double* ay, double* a, idx lda) {
   for (; i < m; i += 8) {
     const __mmask8 k = lane_mask(m - i);
     const __m512d xv = _mm512_maskz_loadu_pd(k, x + i);
+#pragma GCC unroll 4
     for (int t = 0; t < W; ++t) {
       double* p = a + t * lda + i;
       _mm512_mask_storeu_pd(p, k, _mm512_fmadd_pd(xv, f[t], _mm512_maskz_loadu_pd(k, p)));

@@ -120,9 +120,18 @@ double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
     return unpacked::reduce_halves(_mm512_add_pd(_mm512_add_pd(a0, a1), _mm512_add_pd(a2, a3)));
   }
   double s[4] = {0.0, 0.0, 0.0, 0.0};
+  // Step k goes to s[k % 4]: four steps a pass keep the sums in registers,
+  // then the last pair (the count of steps is even).
   const idx even = n - n % 2;
-  for (idx k = 0; k < even; ++k)
-    s[k % 4] = std::fma(x[at(k, n, incx)], y[at(k, n, incy)], s[k % 4]);
+  idx k = 0;
+  for (; even - k >= 4; k += 4)
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q)
+      s[q] = std::fma(x[at(k + q, n, incx)], y[at(k + q, n, incy)], s[q]);
+  if (k < even) {
+    s[0] = std::fma(x[at(k, n, incx)], y[at(k, n, incy)], s[0]);
+    s[1] = std::fma(x[at(k + 1, n, incx)], y[at(k + 1, n, incy)], s[1]);
+  }
   if (n % 2) s[0] = std::fma(x[at(n - 1, n, incx)], y[at(n - 1, n, incy)], s[0]);
   return (s[0] + s[1]) + (s[2] + s[3]);
 }
@@ -132,10 +141,12 @@ void swap_unit(idx n, double* x, double* y) {
   idx i = 0;
   for (; n - i >= 32; i += 32) {
     __m512d xv[4], yv[4];
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       xv[q] = _mm512_loadu_pd(x + i + 8 * q);
       yv[q] = _mm512_loadu_pd(y + i + 8 * q);
     }
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       _mm512_storeu_pd(y + i + 8 * q, xv[q]);
       _mm512_storeu_pd(x + i + 8 * q, yv[q]);
@@ -190,6 +201,7 @@ void scale_unit(idx n, double alpha, double* x) {
   const __m512d a = _mm512_set1_pd(alpha);
   idx i = 0;
   for (; n - i >= 32; i += 32) {
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q)
       _mm512_storeu_pd(x + i + 8 * q, _mm512_mul_pd(_mm512_loadu_pd(x + i + 8 * q), a));
   }

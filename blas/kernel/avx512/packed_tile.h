@@ -70,6 +70,7 @@ constexpr int slices = H >= 8 ? H / 8 : 1;
 template <int H>
 [[gnu::always_inline]] inline void load_a(__m512d (&v)[slices<H>], const double* a) {
   if constexpr (H >= 8) {
+#pragma GCC unroll 3
     for (int s = 0; s < slices<H>; ++s) v[s] = _mm512_loadu_pd(a + 8 * s);
   } else if constexpr (H == 4) {
     v[0] = _mm512_broadcast_f64x4(_mm256_loadu_pd(a));
@@ -346,11 +347,20 @@ inline std::int64_t k24_flags(std::int64_t k) {
   X(14, 4, 2) X(15, 5, 0) X(16, 5, 1) X(17, 5, 2) X(18, 6, 0) X(19, 6, 1)           \
   X(20, 6, 2) X(21, 7, 0) X(22, 7, 1) X(23, 7, 2)
 
+// The accumulators loaded from acc (the pointer at 32(in)), laid out as the
+// registers are.
+#define ZMT_K24_LOAD                                                             \
+  "mov 32(%[in]), %[a]\n\t"                                                      \
+  ".irp r, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23\n\t"   \
+  "vmovupd \\r*64(%[a]), %%zmm\\r\n\t"                                          \
+  ".endr\n\t"
+
 // count k steps of a 24-row strip (a) and an 8-column strip (b) into zeroed
-// accumulators; next is the T2 prefetch walk. An asm statement takes at
-// most 30 operands, an in-out one counting twice: the accumulators are
-// outputs only, and the pointers and the group count come in through
-// memory.
+// accumulators (FromAcc: added into acc as it stands); next is the T2
+// prefetch walk. An asm statement takes at most 30 operands, an in-out one
+// counting twice: the accumulators are outputs only, and the pointers, the
+// group count and acc's address come in through memory.
+template <bool FromAcc = false>
 [[gnu::always_inline]] inline void k_steps_24x8(__m512d (&acc)[8][3], std::int64_t count,
                                                 const double* a, const double* b,
                                                 std::uintptr_t& next) {
@@ -362,22 +372,29 @@ inline std::int64_t k24_flags(std::int64_t k) {
     const double *a, *b;
     std::uintptr_t next;
     std::int64_t n1;
-  } const in = {a, b, next, count >= 4 ? count / 4 - 1 : 0};
+    __m512d* acc;
+  } const in = {a, b, next, count >= 4 ? count / 4 - 1 : 0,
+                      FromAcc ? &acc[0][0] : nullptr};
   const std::int64_t fl = k24_flags(count);
   const double *pa, *pb;
   std::uintptr_t nx;
   std::int64_t n1;
-  asm volatile("mov (%[in]), %[a]\n\t"
-               "mov 8(%[in]), %[b]\n\t"
-               "mov 16(%[in]), %[next]\n\t"
-               "mov 24(%[in]), %[n1]\n\t" ZMT_K24_MACROS ZMT_K24_ZERO ZMT_K24_HEAD ZMT_K24_TAIL
-                   ZMT_K24_PURGE
-               : ZMT_K24_ACC_REGS(ZMT_K24_OPND)[a] "=&r"(pa), [b] "=&r"(pb), [next] "=&r"(nx),
-                 [n1] "=&r"(n1)
-               : [in] "r"(&in), [fl] "r"(fl)
-               : "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31", "cc",
-                 "memory");
+#define ZMT_K24_ASM(START)                                                                  \
+  asm volatile(START "mov (%[in]), %[a]\n\t"                                                  \
+               "mov 8(%[in]), %[b]\n\t"                                                       \
+               "mov 16(%[in]), %[next]\n\t"                                                   \
+               "mov 24(%[in]), %[n1]\n\t" ZMT_K24_MACROS ZMT_K24_HEAD ZMT_K24_TAIL ZMT_K24_PURGE \
+               : ZMT_K24_ACC_REGS(ZMT_K24_OPND)[a] "=&r"(pa), [b] "=&r"(pb), [next] "=&r"(nx),  \
+                 [n1] "=&r"(n1)                                                                 \
+               : [in] "r"(&in), [fl] "r"(fl)                                                    \
+               : "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31", "cc", \
+                 "memory")
+  if constexpr (FromAcc)
+    ZMT_K24_ASM(ZMT_K24_LOAD);
+  else
+    ZMT_K24_ASM(ZMT_K24_ZERO);
   ZMT_K24_ACC_REGS(ZMT_K24_BACK)
+#undef ZMT_K24_ASM
 #undef ZMT_K24_PIN
 #undef ZMT_K24_OPND
 #undef ZMT_K24_BACK

@@ -43,13 +43,16 @@ struct trx_config {
 };
 
 template <class F, int... I>
-inline void unroll_seq(F&& f, std::integer_sequence<int, I...>) {
+[[gnu::always_inline]] inline void unroll_seq(F&& f, std::integer_sequence<int, I...>) {
   (f(std::integral_constant<int, I>{}), ...);
 }
 // f(0) ... f(N - 1) with compile-time indices, so register arrays stay
-// registers.
+// registers. Everything is inlined (the bodies are lambdas marked
+// ZMT_INLINE_STEP): a body left out of line takes the accumulators through
+// memory.
+#define ZMT_INLINE_STEP __attribute__((always_inline))
 template <int N, class F>
-inline void unroll(F&& f) {
+[[gnu::always_inline]] inline void unroll(F&& f) {
   unroll_seq(f, std::make_integer_sequence<int, N>{});
 }
 
@@ -134,27 +137,27 @@ template <int H, bool Fwd>
 [[gnu::always_inline]] inline void solve_left_rows(__m512d (&acc)[8][slices<H>], const double* a, double* b) {
   constexpr int S = slices<H>;
   __m512d row[H];
-  unroll<S>([&](auto s) {
+  unroll<S>([&](auto s) ZMT_INLINE_STEP {
     __m512d blk[8];
-    unroll<8>([&](auto j) { blk[j] = acc[j][s]; });
+    unroll<8>([&](auto j) ZMT_INLINE_STEP { blk[j] = acc[j][s]; });
     transpose8(blk);
-    unroll<8>([&](auto r) { row[8 * s + r] = blk[r]; });
+    unroll<8>([&](auto r) ZMT_INLINE_STEP { row[8 * s + r] = blk[r]; });
   });
-  unroll<H>([&](auto J) {
+  unroll<H>([&](auto J) ZMT_INLINE_STEP {
     constexpr int j = Fwd ? J : H - 1 - J;
     const double* col = a + j * H;  // k step d + j of the strip
     row[j] = _mm512_mul_pd(row[j], _mm512_set1_pd(col[j]));
-    unroll<H>([&](auto e) {
+    unroll<H>([&](auto e) ZMT_INLINE_STEP {
       if constexpr (Fwd ? e > j : e < j)
         row[e] = _mm512_fmadd_pd(row[j], _mm512_set1_pd(col[e]), row[e]);
     });
     _mm512_storeu_pd(b + j * 8, row[j]);
   });
-  unroll<S>([&](auto s) {
+  unroll<S>([&](auto s) ZMT_INLINE_STEP {
     __m512d blk[8];
-    unroll<8>([&](auto r) { blk[r] = row[8 * s + r]; });
+    unroll<8>([&](auto r) ZMT_INLINE_STEP { blk[r] = row[8 * s + r]; });
     transpose8(blk);
-    unroll<8>([&](auto j) { acc[j][s] = blk[j]; });
+    unroll<8>([&](auto j) ZMT_INLINE_STEP { acc[j][s] = blk[j]; });
   });
 }
 
@@ -165,16 +168,16 @@ template <int H, bool Fwd>
 template <int H, int W, bool Fwd>
 [[gnu::always_inline]] inline void solve_left_cols(__m512d (&acc)[W][slices<H>], const double* a) {
   constexpr int S = slices<H>;
-  unroll<H>([&](auto J) {
+  unroll<H>([&](auto J) ZMT_INLINE_STEP {
     constexpr int j = Fwd ? J : H - 1 - J;
     constexpr int sj = H >= 8 ? j / 8 : 0, lj = H >= 8 ? j % 8 : j;
     __m512d va[S];
     load_a<H>(va, a + j * H);
     const __m512i lane = _mm512_set1_epi64(lj);
-    unroll<W>([&](auto c) {
+    unroll<W>([&](auto c) ZMT_INLINE_STEP {
       acc[c][sj] = _mm512_mask_mul_pd(acc[c][sj], __mmask8(1u << lj), acc[c][sj], va[sj]);
       const __m512d x = _mm512_permutexvar_pd(lane, acc[c][sj]);
-      unroll<S>([&](auto s) {
+      unroll<S>([&](auto s) ZMT_INLINE_STEP {
         constexpr unsigned m = Fwd ? row_lanes<H>(s, j + 1, H) : row_lanes<H>(s, 0, j);
         if constexpr (m != 0)
           acc[c][s] = _mm512_mask3_fmadd_pd(x, va[s], acc[c][s], __mmask8(m));
@@ -188,15 +191,15 @@ template <int H, int W, bool Fwd>
 template <int H, int W, bool Fwd>
 [[gnu::always_inline]] inline void solve_right(__m512d (&acc)[W][slices<H>], const double* g) {
   constexpr int S = slices<H>;
-  unroll<W>([&](auto J) {
+  unroll<W>([&](auto J) ZMT_INLINE_STEP {
     constexpr int j = Fwd ? J : W - 1 - J;
     const double* step = g + j * W;  // k step d + j of the group
     const __m512d dg = _mm512_set1_pd(step[j]);
-    unroll<S>([&](auto s) { acc[j][s] = _mm512_mul_pd(acc[j][s], dg); });
-    unroll<W>([&](auto e) {
+    unroll<S>([&](auto s) ZMT_INLINE_STEP { acc[j][s] = _mm512_mul_pd(acc[j][s], dg); });
+    unroll<W>([&](auto e) ZMT_INLINE_STEP {
       if constexpr (Fwd ? e > j : e < j) {
         const __m512d ce = _mm512_set1_pd(step[e]);
-        unroll<S>([&](auto s) { acc[e][s] = _mm512_fmadd_pd(acc[j][s], ce, acc[e][s]); });
+        unroll<S>([&](auto s) ZMT_INLINE_STEP { acc[e][s] = _mm512_fmadd_pd(acc[j][s], ce, acc[e][s]); });
       }
     });
   });
@@ -213,22 +216,22 @@ template <int H, int W, bool Ahead>
       __m512d va[S];
       load_a<H>(va, a + t * H);
       __mmask8 m[S];
-      unroll<S>([&](auto s) {
+      unroll<S>([&](auto s) ZMT_INLINE_STEP {
         m[s] = __mmask8(Ahead ? row_lanes<H>(s, t, H) : row_lanes<H>(s, 0, t + 1));
       });
-      unroll<W>([&](auto c) {
+      unroll<W>([&](auto c) ZMT_INLINE_STEP {
         const __m512d bc = _mm512_set1_pd(b[t * W + c]);
-        unroll<S>([&](auto s) { acc[c][s] = _mm512_mask3_fmadd_pd(va[s], bc, acc[c][s], m[s]); });
+        unroll<S>([&](auto s) ZMT_INLINE_STEP { acc[c][s] = _mm512_mask3_fmadd_pd(va[s], bc, acc[c][s], m[s]); });
       });
     }
   } else {
-    unroll<W>([&](auto t) {
+    unroll<W>([&](auto t) ZMT_INLINE_STEP {
       __m512d va[S];
       load_a<H>(va, a + t * H);
-      unroll<W>([&](auto c) {
+      unroll<W>([&](auto c) ZMT_INLINE_STEP {
         if constexpr (Ahead ? c >= t : c <= t) {
           const __m512d bc = _mm512_set1_pd(b[t * W + c]);
-          unroll<S>([&](auto s) { acc[c][s] = _mm512_fmadd_pd(va[s], bc, acc[c][s]); });
+          unroll<S>([&](auto s) ZMT_INLINE_STEP { acc[c][s] = _mm512_fmadd_pd(va[s], bc, acc[c][s]); });
         }
       });
     });
@@ -258,8 +261,8 @@ template <class Cfg, int H, int W>
 }
 
 // The product part of a tile: the GEMM kernel's k loop over count steps
-// from step lo, added into acc. The assembly loop starts from zero, so it
-// serves the tiles whose chains start there.
+// from step lo, added into acc. The full tile runs the assembly loop, from
+// zero or from acc as it stands (the generic loop spills at 24x8).
 template <class Cfg, int H, int W>
 [[gnu::always_inline]] inline void product_part(__m512d (&acc)[W][slices<H>], bool from_zero, typename Cfg::Idx lo,
                          typename Cfg::Idx count, const double* a, const double* b,
@@ -267,10 +270,11 @@ template <class Cfg, int H, int W>
   using Shape = typename Cfg::Shape;
 #if ZMT_BITS == 64
   if constexpr (Shape::wide && H == 24 && W == 8) {
-    if (from_zero) {
-      k_steps_24x8(acc, count, a + lo * H, b + lo * W, next);
-      return;
-    }
+    if (from_zero)
+      k_steps_24x8<false>(acc, count, a + lo * H, b + lo * W, next);
+    else
+      k_steps_24x8<true>(acc, count, a + lo * H, b + lo * W, next);
+    return;
   }
 #endif
   (void)from_zero;
@@ -309,7 +313,7 @@ __attribute__((noinline)) void trsm_tile(typename Cfg::Idx k, typename Cfg::Idx 
   } else {
     solve_right<H, W, Fwd>(acc, db);
     write_back<H, W, true>(acc, c, ldc);
-    unroll<W>([&](auto j) { store_rows<H>(acc[j], da + j * H); });
+    unroll<W>([&](auto j) ZMT_INLINE_STEP { store_rows<H>(acc[j], da + j * H); });
   }
 }
 
@@ -430,6 +434,8 @@ void trx_kernel(const trx_kind kd, const typename Cfg::Idx* pm, const typename C
 
 }  // namespace
 }  // namespace ZMT_KSET_NS
+
+#undef ZMT_INLINE_STEP
 
 // The eight kernels.
 #include "blas/kernel/trxm_kinds.h"

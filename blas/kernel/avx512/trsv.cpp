@@ -82,6 +82,7 @@ void pair_sums(idx cnt, const double* xs, const double* c1, const double* c2, do
   __m512d p = _mm512_setzero_pd(), q = p, r = p;
   idx i = 0;
   for (; cnt - i >= 32; i += 32) {
+#pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
       const __m512d xv = _mm512_loadu_pd(xs + i + 8 * g);
       if (g % 2 == 0) {
@@ -109,6 +110,7 @@ double single_sum(idx cnt, const double* xs, const double* c) {
                   _mm512_setzero_pd()};
   idx i = 0;
   for (; cnt - i >= 32; i += 32)
+#pragma GCC unroll 4
     for (int g = 0; g < 4; ++g)
       v[g] = _mm512_fnmadd_pd(_mm512_loadu_pd(c + i + 8 * g), _mm512_loadu_pd(xs + i + 8 * g), v[g]);
   __m512d s = _mm512_add_pd(_mm512_add_pd(v[0], v[1]), _mm512_add_pd(v[2], v[3]));
@@ -158,6 +160,7 @@ void solve_dots_strided(idx n, const double* a, idx lda, double* x, idx inc) {
     __m128d p[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
     idx q = 0;
     for (; cnt - q >= 8; q += 8) {
+#pragma GCC unroll 4
       for (int h = 0; h < 4; ++h) {
         const idx i0 = row(q + 2 * h), i1 = row(q + 2 * h + 1);
         const __m128d av = _mm_setr_pd(cr[i0], cr[i1]);
