@@ -121,4 +121,10 @@ bool scaling_splits_rows(zmt_int m, zmt_int n, zmt_int k, zmt_int T);
 // can hold one thread up and make the others take over its slices.
 extern void (*private_copy_slice_hook)(int owner);
 
+// Test seams of the row pieces of zmt_blas_dgemm_2D_bsrc: the hook, when
+// set, is called by a thread before each piece of its own cell it takes;
+// a piece has more rows than give row_piece_least_work multiply-adds.
+extern void (*row_piece_hook)(int owner);
+extern std::int64_t row_piece_least_work;
+
 }  // namespace zmt_gemm_threading
