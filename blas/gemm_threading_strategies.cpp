@@ -151,18 +151,24 @@ void guided_pieces(zmt_int n, zmt_int q, zmt_int un, ColumnPieces* ps) {
 }
 
 // Whether zmt_blas_dgemm_2D_bsrc hands out its cells' rows piece by piece:
-// for the sx set's processor classes (its kernels give every element of C
-// the same bits whatever row of a block it sits in), when the driver gave a
-// counter for every cell. Every thread decides alike.
+// for the processor classes of the 64-bit sx set (its kernels give every
+// element of C the same bits whatever row of a block it sits in), when the
+// driver gave a counter for every cell. Every thread decides alike.
 bool rows_on_demand(const gemm_prototype* pr, zmt_int cells) {
+#if ZMT_BITS == 64
   using namespace zmt_gemm_threading;
   const bool sx_class = pr->cpu_class == kClassType2NoJqw || pr->cpu_class == kClassType2JqwBigL2 ||
                         pr->cpu_class == kClassType2JqwSmallL2;
   return pr->api_support == 1 && sx_class && pr->work != nullptr && pr->work_count >= cells;
+#else
+  (void)pr;
+  (void)cells;
+  return false;
+#endif
 }
 
 // The next row piece of a cell of `rows` x `cols` with depth k whose
-// counter holds the rows handed out so far: a quarter of the rows left,
+// counter holds the rows handed out so far: half the rows left,
 // in whole unrolls, at most `most` (the row block) and at least enough rows
 // for a worthwhile call; a piece that would leave less than that takes the
 // rest. {0, 0} when the cell is done.
@@ -175,7 +181,7 @@ Share take_row_piece(std::atomic<std::int64_t>& next, zmt_int rows, zmt_int cols
   for (;;) {
     const zmt_int left = rows - zmt_int(cur);
     if (left <= 0) return {0, 0};
-    zmt_int size = std::min(cap, std::max(least, round_up(left / 4, um)));
+    zmt_int size = std::min(cap, std::max(least, round_up(left / 2, um)));
     if (left - size < least) size = left;
     if (next.compare_exchange_weak(cur, cur + size, std::memory_order_relaxed))
       return {zmt_int(cur), size};

@@ -395,7 +395,10 @@ TEST_F(SxGemmEntry, GridCellsTakenInRowPiecesGiveTheBitsOfOneCallPerCell) {
       zmt_int m = 99, n = 23, k = 95;  // cells of 48 and 51 rows, 8 and 15 columns
       const zmt_int p = 2, q = 2;
       operand a(m, k, transposed(cs.ta), 1, 21), b(k, n, transposed(cs.tb), 2, 22);
-      const c_block in(m, n, 23);
+      c_block in(m, n, 23);
+      sx_test::spread(a, 21);
+      sx_test::spread(b, 22);
+      sx_test::spread(in, 23);
       gemm_kernel_desc desc{};
       zmt_blas_sx_dgemm_zero_desc(&desc);
       zmt_blas_sx_dgemm_get_optimal_kernel(&desc);
@@ -445,7 +448,7 @@ TEST_F(SxGemmEntry, GridCellsTakenInRowPiecesGiveTheBitsOfOneCallPerCell) {
       pieces.expect_guards_kept(what);
       EXPECT_EQ(std::memcmp(cells.v.data(), pieces.v.data(), cells.v.size() * sizeof(double)), 0)
           << what;
-      // Cell 0's 48 rows go out in seven pieces (12, 12, 8, 4, 4, 4, 4 rows):
+      // Cell 0's 48 rows go out in five pieces (16, 16, 8, 4, 4 rows):
       // with its owner held up at the first, the others took the rest.
       EXPECT_LE(g_owner0_pieces.load(), 2) << what;
     }
