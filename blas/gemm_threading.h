@@ -49,9 +49,9 @@ struct gemm_prototype {
   std::int64_t cache_size;
   std::int32_t api_support;
   gemm_blk_info_fn* blk_info;
-  // Counters the driver gives the region so that threads of a shared-copy
-  // strategy can take column pieces as they free up (null: fixed shares);
-  // work_count of them.
+  // Counters the driver gives the region (all 0) so that threads can take
+  // pieces as they free up: column pieces of the shared-copy strategy, row
+  // pieces of the grid cells (null: fixed shares); work_count of them.
   gemm_work_counter* work;
   std::int32_t work_count;
 };

@@ -349,10 +349,11 @@ TEST_F(SxGemmEntry, PrivateCopyRowChunksGiveTheBitsOfOneChunk) {
 // A thread that falls behind leaves the rest of its chunk's column slices
 // to the other thread; every element still gets its depth blocks in order
 // from the same packed operands, so C keeps its bits.
-std::atomic<int> g_owner0_slices{0};
+// The hook counts thread 0's calls and holds it up at the first.
+std::atomic<int> g_owner0_calls{0};
 void hold_up_owner0(int owner) {
   if (owner != 0) return;
-  if (g_owner0_slices.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (g_owner0_calls.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 TEST_F(SxGemmEntry, PrivateCopySlicesTakenOverGiveTheSameBits) {
@@ -361,14 +362,14 @@ TEST_F(SxGemmEntry, PrivateCopySlicesTakenOverGiveTheSameBits) {
   operand a(95, 95, true, 1, 13), b(95, 21, false, 2, 14);
   const c_block in(95, 21, 15);
   const c_block plain = private_copy_product(64, a, b, in);
-  g_owner0_slices = 0;
+  g_owner0_calls = 0;
   zmt_gemm_threading::private_copy_slice_hook = hold_up_owner0;
   const c_block helped = private_copy_product(64, a, b, in);
   zmt_gemm_threading::private_copy_slice_hook = nullptr;
   EXPECT_EQ(std::memcmp(plain.v.data(), helped.v.data(), plain.v.size() * sizeof(double)), 0);
   // Thread 0 owns one chunk in each of the three depth blocks, three column
   // slices each (21 columns in slices of 8): the other thread took some.
-  EXPECT_LT(g_owner0_slices.load(), 9);
+  EXPECT_LT(g_owner0_calls.load(), 9);
 }
 
 // The two-dimensional grid strategy (kernel version 4) on a 2 x 2 grid of
@@ -377,11 +378,6 @@ TEST_F(SxGemmEntry, PrivateCopySlicesTakenOverGiveTheSameBits) {
 // piece, so the others take most of its cell. Every element still gets the
 // calls one block call per cell makes: the bits of those calls, made here
 // one cell after the other.
-std::atomic<int> g_owner0_pieces{0};
-void hold_up_owner0_piece(int owner) {
-  if (owner != 0) return;
-  if (g_owner0_pieces.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-}
 
 TEST_F(SxGemmEntry, GridCellsTakenInRowPiecesGiveTheBitsOfOneCallPerCell) {
   if (!zmt_test::host_cpu().ssse3) GTEST_SKIP() << "this processor lacks SSSE3";
@@ -433,8 +429,8 @@ TEST_F(SxGemmEntry, GridCellsTakenInRowPiecesGiveTheBitsOfOneCallPerCell) {
       proto.work_count = 2 * p * q;
       const std::int64_t old_least = zmt_gemm_threading::row_piece_least_work;
       zmt_gemm_threading::row_piece_least_work = 0;
-      zmt_gemm_threading::row_piece_hook = hold_up_owner0_piece;
-      g_owner0_pieces = 0;
+      zmt_gemm_threading::row_piece_hook = hold_up_owner0;
+      g_owner0_calls = 0;
       c_block pieces = in;
 #pragma omp parallel num_threads(4)
       {
@@ -450,7 +446,7 @@ TEST_F(SxGemmEntry, GridCellsTakenInRowPiecesGiveTheBitsOfOneCallPerCell) {
           << what;
       // Cell 0's 48 rows go out in five pieces (16, 16, 8, 4, 4 rows):
       // with its owner held up at the first, the others took the rest.
-      EXPECT_LE(g_owner0_pieces.load(), 2) << what;
+      EXPECT_LE(g_owner0_calls.load(), 2) << what;
     }
   }
 }
