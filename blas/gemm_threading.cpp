@@ -322,9 +322,9 @@ extern "C" void zmt_blas_dgemm_omp_driver_v1(const char* transa, const char* tra
     proto.block = zmt_blas_xdgemm;
   }
 
-  // Two sets of piece counters per possible grid row: a step takes one set
-  // while the other is cleared for the next step (only the descriptor sets'
-  // shared-copy strategy uses them).
+  // Piece counters of the descriptor sets' strategies: the shared-copy one
+  // takes two sets per possible grid row (a step takes one set while the
+  // other is cleared for the next step), the grid one one per grid cell.
   std::unique_ptr<gemm_work_counter[]> work(
       api == 1 ? new (std::nothrow) gemm_work_counter[2 * p]() : nullptr);
   proto.work = work.get();

@@ -49,9 +49,9 @@ struct gemm_prototype {
   std::int64_t cache_size;
   std::int32_t api_support;
   gemm_blk_info_fn* blk_info;
-  // Counters the driver gives the region so that threads of a shared-copy
-  // strategy can take column pieces as they free up (null: fixed shares);
-  // work_count of them.
+  // Counters the driver gives the region (all 0) so that threads can take
+  // pieces as they free up: column pieces of the shared-copy strategy, row
+  // pieces of the grid cells (null: fixed shares); work_count of them.
   gemm_work_counter* work;
   std::int32_t work_count;
 };
@@ -120,5 +120,11 @@ bool scaling_splits_rows(zmt_int m, zmt_int n, zmt_int k, zmt_int T);
 // before each column slice of its own rows it computes (owner), so a test
 // can hold one thread up and make the others take over its slices.
 extern void (*private_copy_slice_hook)(int owner);
+
+// Test seams of the row pieces of zmt_blas_dgemm_2D_bsrc: the hook, when
+// set, is called by a thread before each piece of its own cell it takes;
+// a piece has more rows than give row_piece_least_work multiply-adds.
+extern void (*row_piece_hook)(int owner);
+extern std::int64_t row_piece_least_work;
 
 }  // namespace zmt_gemm_threading

@@ -150,10 +150,50 @@ void guided_pieces(zmt_int n, zmt_int q, zmt_int un, ColumnPieces* ps) {
   ps->count = c;
 }
 
+// Whether zmt_blas_dgemm_2D_bsrc hands out its cells' rows piece by piece:
+// for the processor classes of the 64-bit sx set (its kernels give every
+// element of C the same bits whatever row of a block it sits in), when the
+// driver gave a counter for every cell. Every thread decides alike.
+bool rows_on_demand(const gemm_prototype* pr, zmt_int cells) {
+#if ZMT_BITS == 64
+  using namespace zmt_gemm_threading;
+  const bool sx_class = pr->cpu_class == kClassType2NoJqw || pr->cpu_class == kClassType2JqwBigL2 ||
+                        pr->cpu_class == kClassType2JqwSmallL2;
+  return pr->api_support == 1 && sx_class && pr->work != nullptr && pr->work_count >= cells;
+#else
+  (void)pr;
+  (void)cells;
+  return false;
+#endif
+}
+
+// The next row piece of a cell of `rows` x `cols` with depth k whose
+// counter holds the rows handed out so far: half the rows left,
+// in whole unrolls, at most `most` (the row block) and at least enough rows
+// for a worthwhile call; a piece that would leave less than that takes the
+// rest. {0, 0} when the cell is done.
+Share take_row_piece(std::atomic<std::int64_t>& next, zmt_int rows, zmt_int cols, zmt_int k,
+                     zmt_int um, zmt_int most) {
+  const zmt_int work = std::max<zmt_int>(1, cols) * std::max<zmt_int>(1, k);
+  const zmt_int least = round_up(zmt_gemm_threading::row_piece_least_work / work + 1, um);
+  const zmt_int cap = std::max(least, most / um * um);
+  std::int64_t cur = next.load(std::memory_order_relaxed);
+  for (;;) {
+    const zmt_int left = rows - zmt_int(cur);
+    if (left <= 0) return {0, 0};
+    zmt_int size = std::min(cap, std::max(least, round_up(left / 2, um)));
+    if (left - size < least) size = left;
+    if (next.compare_exchange_weak(cur, cur + size, std::memory_order_relaxed))
+      return {zmt_int(cur), size};
+  }
+}
+
 }  // namespace
 
 namespace zmt_gemm_threading {
 void (*private_copy_slice_hook)(int owner) = nullptr;
+void (*row_piece_hook)(int owner) = nullptr;
+std::int64_t row_piece_least_work = std::int64_t{1} << 27;
 
 // Exposed for the tests of the one-dimensional split.
 Range one_dimensional_share(zmt_int extent, zmt_int parts, zmt_int t) {
@@ -194,11 +234,48 @@ void zmt_blas_dgemm_2D_bsrc(const char* transa, const char* transb, const zmt_in
   const Gemm g = make(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, desc, pr);
   const zmt_int t = omp_get_thread_num();
   const zmt_int p = pr->p, q = pr->q;
-  if (p < 1 || q < 1 || t >= p * q) return;
+  if (p < 1 || q < 1) return;
   const zmt_int um = unroll(desc->unroll_m);
-  const Share r = even_with_rest(g.m, p, t % p, um * (g.m / p / um));
-  const Share cl = even_with_rest(g.n, q, t / p, (g.n / q) / 4 * 4);
-  g.block(r.first, cl.first, 0, r.count, cl.count, g.k, beta);
+  // Rows and columns of grid cell u (column-major: grid row u mod p).
+  const auto cell_rows = [&](zmt_int u) { return even_with_rest(g.m, p, u % p, um * (g.m / p / um)); };
+  const auto cell_cols = [&](zmt_int u) { return even_with_rest(g.n, q, u / p, (g.n / q) / 4 * 4); };
+  if (!rows_on_demand(pr, p * q)) {
+    if (t >= p * q) return;
+    const Share r = cell_rows(t), cl = cell_cols(t);
+    g.block(r.first, cl.first, 0, r.count, cl.count, g.k, beta);
+    return;
+  }
+  // Row pieces on demand: cell u's rows go out from counter u, a piece at a
+  // time, each piece one block call over all the cell's columns and the
+  // whole depth. A thread takes the pieces of its own cell, then helps the
+  // cell with the most rows left, so a thread on a slower core holds the
+  // others up by a short piece at most. The pieces start at whole row
+  // unrolls of the cell and the last one takes the cell's tail rows, so
+  // every element gets the calls a single block call would make.
+  const zmt_int cells = p * q;
+  const auto take = [&](zmt_int u) {
+    const Share r = cell_rows(u), cl = cell_cols(u);
+    const Share piece = take_row_piece(pr->work[u].next, r.count, cl.count, g.k, um, pr->mb);
+    if (piece.count > 0)
+      g.block(r.first + piece.first, cl.first, 0, piece.count, cl.count, g.k, beta);
+    return piece.count > 0;
+  };
+  if (t < cells) {
+    for (;;) {
+      if (zmt_gemm_threading::row_piece_hook != nullptr) zmt_gemm_threading::row_piece_hook(int(t));
+      if (!take(t)) break;
+    }
+  }
+  for (;;) {
+    zmt_int most = 0, busiest = -1;
+    for (zmt_int u = 0; u < cells; ++u) {
+      const zmt_int left =
+          cell_rows(u).count - zmt_int(pr->work[u].next.load(std::memory_order_relaxed));
+      if (left > most) most = left, busiest = u;
+    }
+    if (busiest < 0) break;
+    take(busiest);
+  }
 }
 
 void zmt_blas_dgemm_2D_xgemm_p(const char* transa, const char* transb, const zmt_int* m,

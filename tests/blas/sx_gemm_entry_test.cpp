@@ -349,10 +349,11 @@ TEST_F(SxGemmEntry, PrivateCopyRowChunksGiveTheBitsOfOneChunk) {
 // A thread that falls behind leaves the rest of its chunk's column slices
 // to the other thread; every element still gets its depth blocks in order
 // from the same packed operands, so C keeps its bits.
-std::atomic<int> g_owner0_slices{0};
+// The hook counts thread 0's calls and holds it up at the first.
+std::atomic<int> g_owner0_calls{0};
 void hold_up_owner0(int owner) {
   if (owner != 0) return;
-  if (g_owner0_slices.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (g_owner0_calls.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 TEST_F(SxGemmEntry, PrivateCopySlicesTakenOverGiveTheSameBits) {
@@ -361,14 +362,93 @@ TEST_F(SxGemmEntry, PrivateCopySlicesTakenOverGiveTheSameBits) {
   operand a(95, 95, true, 1, 13), b(95, 21, false, 2, 14);
   const c_block in(95, 21, 15);
   const c_block plain = private_copy_product(64, a, b, in);
-  g_owner0_slices = 0;
+  g_owner0_calls = 0;
   zmt_gemm_threading::private_copy_slice_hook = hold_up_owner0;
   const c_block helped = private_copy_product(64, a, b, in);
   zmt_gemm_threading::private_copy_slice_hook = nullptr;
   EXPECT_EQ(std::memcmp(plain.v.data(), helped.v.data(), plain.v.size() * sizeof(double)), 0);
   // Thread 0 owns one chunk in each of the three depth blocks, three column
   // slices each (21 columns in slices of 8): the other thread took some.
-  EXPECT_LT(g_owner0_slices.load(), 9);
+  EXPECT_LT(g_owner0_calls.load(), 9);
+}
+
+// The two-dimensional grid strategy (kernel version 4) on a 2 x 2 grid of
+// four threads, its cells' rows handed out in pieces of whole row unrolls
+// (the least piece made small here); thread 0 is held up at its first
+// piece, so the others take most of its cell. Every element still gets the
+// calls one block call per cell makes: the bits of those calls, made here
+// one cell after the other.
+
+TEST_F(SxGemmEntry, GridCellsTakenInRowPiecesGiveTheBitsOfOneCallPerCell) {
+  if (!zmt_test::host_cpu().ssse3) GTEST_SKIP() << "this processor lacks SSSE3";
+  struct Case {
+    const char *ta, *tb;
+    double beta;
+  };
+  for (bool sse4_1 : {false, true}) {
+    present(sse4_1);
+    for (const Case& cs : {Case{"N", "N", 1.0}, Case{"T", "T", -2.5}, Case{"N", "T", 0.0}}) {
+      zmt_int m = 99, n = 23, k = 95;  // cells of 48 and 51 rows, 8 and 15 columns
+      const zmt_int p = 2, q = 2;
+      operand a(m, k, transposed(cs.ta), 1, 21), b(k, n, transposed(cs.tb), 2, 22);
+      c_block in(m, n, 23);
+      sx_test::spread(a, 21);
+      sx_test::spread(b, 22);
+      sx_test::spread(in, 23);
+      gemm_kernel_desc desc{};
+      zmt_blas_sx_dgemm_zero_desc(&desc);
+      zmt_blas_sx_dgemm_get_optimal_kernel(&desc);
+      zmt_blas_sx_dgemm_set_blks_size(16, 16, 40, &desc);  // depth blocks 40, 40, 15
+      const double alpha = 0.75;
+      const std::string what = std::string(sse4_1 ? "qtw " : "plain ") + cs.ta + cs.tb;
+
+      c_block cells = in;
+      const zmt_int rows_each = 4 * (m / p / 4), cols_each = n / q / 4 * 4;
+      for (zmt_int u = 0; u < p * q; ++u) {
+        const zmt_int r0 = u % p * rows_each, c0 = u / p * cols_each;
+        zmt_int rows = u % p == p - 1 ? m - r0 : rows_each;
+        zmt_int cols = u / p == q - 1 ? n - c0 : cols_each;
+        gemm_kernel_desc dc = desc;
+        const double* au = &a.at(r0, 0);
+        const double* bu = &b.at(0, c0);
+        zmt_blas_sx_xdgemm_par(cs.ta, cs.tb, &rows, &cols, &k, &alpha, au, &a.ld, bu, &b.ld,
+                               &cs.beta, &cells.at(r0, c0), &cells.ld, 4, &dc, 1, 1);
+      }
+      expect_product(alpha, a, b, cs.beta, in, cells, what + " one call per cell");
+
+      gemm_prototype proto =
+          sx_prototype(desc, 4, transposed(cs.ta) ? desc.copyat : desc.copyan,
+                       transposed(cs.tb) ? desc.copybt : desc.copybn, !transposed(cs.ta),
+                       !transposed(cs.tb), 4);
+      proto.p = p;
+      proto.q = q;
+      proto.cpu_class = sse4_1 ? zmt_gemm_threading::kClassType2JqwBigL2
+                               : zmt_gemm_threading::kClassType2NoJqw;
+      std::unique_ptr<gemm_work_counter[]> counters(new gemm_work_counter[2 * p * q]());
+      proto.work = counters.get();
+      proto.work_count = 2 * p * q;
+      const std::int64_t old_least = zmt_gemm_threading::row_piece_least_work;
+      zmt_gemm_threading::row_piece_least_work = 0;
+      zmt_gemm_threading::row_piece_hook = hold_up_owner0;
+      g_owner0_calls = 0;
+      c_block pieces = in;
+#pragma omp parallel num_threads(4)
+      {
+        gemm_prototype pr = proto;
+        gemm_kernel_desc dc = desc;
+        zmt_blas_dgemm_2D_bsrc(cs.ta, cs.tb, &m, &n, &k, &alpha, a.v.data(), &a.ld, b.v.data(),
+                               &b.ld, &cs.beta, pieces.v.data(), &pieces.ld, &dc, &pr);
+      }
+      zmt_gemm_threading::row_piece_hook = nullptr;
+      zmt_gemm_threading::row_piece_least_work = old_least;
+      pieces.expect_guards_kept(what);
+      EXPECT_EQ(std::memcmp(cells.v.data(), pieces.v.data(), cells.v.size() * sizeof(double)), 0)
+          << what;
+      // Cell 0's 48 rows go out in five pieces (16, 16, 8, 4, 4 rows):
+      // with its owner held up at the first, the others took the rest.
+      EXPECT_LE(g_owner0_calls.load(), 2) << what;
+    }
+  }
 }
 
 }  // namespace
