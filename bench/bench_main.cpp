@@ -23,8 +23,9 @@
 //   avxkernel: that kernel line (1 thread) with --set avx whether or not the
 //   set is bound; not in the default list.
 //   dgemv: the N and T products at 4000 x 4000, not in the default list.
-//   ceiling: with --set avx512, avx2 or avx, the set's packed micro-kernel
-//   on private blocks (480 x 192, avx 512 x 256) at the drivers' depth, every thread at once,
+//   ceiling: with --set avx512, avx2, avx, sx or sx-plain, the set's packed
+//   micro-kernel on private blocks (480 x 192, avx 512 x 256, sx 512 or 448
+//   x 256) at the drivers' depth, every thread at once,
 //   beside the peak and the peak loop held for the same time: the kernel's
 //   own rate on that many threads, without packing or waits; not in the
 //   default list.

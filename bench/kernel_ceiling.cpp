@@ -2,7 +2,9 @@
 // once: each thread calls kernel_0 over and over on its own packed blocks,
 // sized as the blocked drivers use them (avx512, avx2: an A block of 480
 // rows at the set's depth, one B panel of 192 columns; avx: its kernel
-// line's 512 x 256 x 256), with no packing, no sharing and no waiting. A product on that many threads runs the same kernel on such
+// line's 512 x 256 x 256; sx: the row block of the descriptor the GEMM
+// front takes, plain or qtw, at depth 256 over 256 columns), with no
+// packing, no sharing and no waiting. A product on that many threads runs the same kernel on such
 // blocks, plus packing and waits, so this rate tells how much of its gap to
 // the peak is the drivers' and how much the kernel's on this machine. The
 // peak loop is held for the same time right after each round, because a
@@ -22,6 +24,8 @@
 #include "blas/kernel/avx/level3/avx_level3.h"
 #include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kernel/avx512/avx512_kernels.h"
+#include "blas/kernel/sx/sx_gemm.h"
+#include "service/cpu_model.h"
 
 namespace zmt_bench {
 
@@ -36,12 +40,31 @@ struct KernelSet {
   zmt_int rows, cols;
   zmt_int depth;  // the drivers' largest depth of a block
   Level level;
+  const char* label;
 };
 
+// One product of the packed blocks into C (ldc = rows), beta 1.
+void call(const KernelSet& set, const double* a, const double* b, double* c, double* work) {
+  const zmt_int m = set.rows, n = set.cols, k = set.depth;
+  const double one = 1.0;
+  if (set.kernel != nullptr) {
+    set.kernel(&m, &n, &k, &one, a, b, c, m);
+    return;
+  }
+  // The sx descriptors' entry: A and B in panels of 4 (rows, columns) at
+  // distances of the depth times 4.
+  const zmt_int sa = 4 * k, sb = 4 * k;
+  const char tn = 'N';
+  const auto entry = zmt_serv_cpuhasjqw() != 0 ? zmt_blas_sx_dgemm_ker0_qtw : zmt_blas_sx_dgemm_ker0;
+  entry(&tn, &tn, &m, &n, &k, &one, a, &sa, b, &sb, &one, c, &m, work, 2);
+}
+
 constexpr KernelSet kSets[] = {
-    {"avx512", &zmt_blas_avx512_dgemm_kernel_0, 480, 192, 384, Level::avx512_fma},
-    {"avx2", &zmt_blas_avx2_dgemm_kernel_0, 480, 192, 192, Level::avx2_fma},
-    {"avx", &zmt_blas_avx_dgemm_kernel_0, 512, 256, 256, Level::avx},
+    {"avx512", &zmt_blas_avx512_dgemm_kernel_0, 480, 192, 384, Level::avx512_fma, "avx512 kernel_0"},
+    {"avx2", &zmt_blas_avx2_dgemm_kernel_0, 480, 192, 192, Level::avx2_fma, "avx2 kernel_0"},
+    {"avx", &zmt_blas_avx_dgemm_kernel_0, 512, 256, 256, Level::avx, "avx kernel_0"},
+    {"sx", nullptr, 512, 256, 256, Level::sse2, "sx ker0 (plain)"},
+    {"sx", nullptr, 448, 256, 256, Level::sse2, "sx ker0_qtw (qtw)"},
 };
 
 constexpr double kRoundSeconds = 1.0;
@@ -70,13 +93,13 @@ double kernel_round(const KernelSet& set, int threads) {
     const zmt_int m = set.rows, n = set.cols, k = set.depth;
     const unsigned seed = 17u + static_cast<unsigned>(omp_get_thread_num());
     Block a = block(m * k, seed), b = block(k * n, seed + 101), c = block(m * n, seed + 211);
-    const double one = 1.0;
-    set.kernel(&m, &n, &k, &one, a.get(), b.get(), c.get(), m);  // warm the caches
+    Block work = block(8 * k, seed + 307);
+    call(set, a.get(), b.get(), c.get(), work.get());  // warm the caches
 #pragma omp barrier
     const auto t0 = std::chrono::steady_clock::now();
     double flops = 0.0, elapsed = 0.0;
     do {
-      set.kernel(&m, &n, &k, &one, a.get(), b.get(), c.get(), m);
+      call(set, a.get(), b.get(), c.get(), work.get());
       flops += 2.0 * m * n * k;
       elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     } while (elapsed < kRoundSeconds);
@@ -88,9 +111,12 @@ double kernel_round(const KernelSet& set, int threads) {
 }  // namespace
 
 bool run_kernel_ceiling(const std::string& name, int threads, double peak) {
+  // The sx set runs the descriptor its GEMM front takes on this processor.
+  const bool qtw = zmt_serv_cpuhasjqw() != 0;
   const KernelSet* set = nullptr;
   for (const KernelSet& s : kSets)
-    if (name == s.name) set = &s;
+    if (name == s.name && !set) set = &s;
+  if (set && std::string(set->name) == "sx" && qtw) ++set;
   if (!set) return false;
   double best_kernel = 0.0, loop_at_best = 0.0;
   for (int round = 0; round < kRounds; ++round) {
@@ -98,9 +124,9 @@ bool run_kernel_ceiling(const std::string& name, int threads, double peak) {
     const double loop = measure_sustained_gflops(set->level, threads, kRoundSeconds);
     if (kernel > best_kernel) best_kernel = kernel, loop_at_best = loop;
   }
-  std::printf("kernel ceiling: %s kernel_0 on private packed %lld x %lld x %lld blocks, every thread at once: "
+  std::printf("kernel ceiling: %s on private packed %lld x %lld x %lld blocks, every thread at once: "
               "%.2f GFlops, %.1f%% of the peak, %.1f%% of the peak loop held for the same time (%.2f)\n",
-              set->name, static_cast<long long>(set->rows), static_cast<long long>(set->cols),
+              set->label, static_cast<long long>(set->rows), static_cast<long long>(set->cols),
               static_cast<long long>(set->depth), best_kernel, 100.0 * best_kernel / peak,
               100.0 * best_kernel / loop_at_best, loop_at_best);
   return true;
