@@ -36,7 +36,9 @@ using kernel_fn = void (*)(const zmt_int*, const zmt_int*, const zmt_int*, const
 
 struct KernelSet {
   const char* name;
-  kernel_fn kernel;
+  kernel_fn kernel;         // or null and:
+  gemm_desc_ker0_fn entry;  // the descriptor's kernel entry, on panels of 4 rows (columns)
+  int qtw;                  // the descriptor (0 plain, 1 qtw); -1: one kernel for the set
   zmt_int rows, cols;
   zmt_int depth;  // the drivers' largest depth of a block
   Level level;
@@ -51,20 +53,20 @@ void call(const KernelSet& set, const double* a, const double* b, double* c, dou
     set.kernel(&m, &n, &k, &one, a, b, c, m);
     return;
   }
-  // The sx descriptors' entry: A and B in panels of 4 (rows, columns) at
-  // distances of the depth times 4.
   const zmt_int sa = 4 * k, sb = 4 * k;
   const char tn = 'N';
-  const auto entry = zmt_serv_cpuhasjqw() != 0 ? zmt_blas_sx_dgemm_ker0_qtw : zmt_blas_sx_dgemm_ker0;
-  entry(&tn, &tn, &m, &n, &k, &one, a, &sa, b, &sb, &one, c, &m, work, 2);
+  set.entry(&tn, &tn, &m, &n, &k, &one, a, &sa, b, &sb, &one, c, &m, work, 2);
 }
 
 constexpr KernelSet kSets[] = {
-    {"avx512", &zmt_blas_avx512_dgemm_kernel_0, 480, 192, 384, Level::avx512_fma, "avx512 kernel_0"},
-    {"avx2", &zmt_blas_avx2_dgemm_kernel_0, 480, 192, 192, Level::avx2_fma, "avx2 kernel_0"},
-    {"avx", &zmt_blas_avx_dgemm_kernel_0, 512, 256, 256, Level::avx, "avx kernel_0"},
-    {"sx", nullptr, 512, 256, 256, Level::sse2, "sx ker0 (plain)"},
-    {"sx", nullptr, 448, 256, 256, Level::sse2, "sx ker0_qtw (qtw)"},
+    {"avx512", &zmt_blas_avx512_dgemm_kernel_0, nullptr, -1, 480, 192, 384, Level::avx512_fma,
+     "avx512 kernel_0"},
+    {"avx2", &zmt_blas_avx2_dgemm_kernel_0, nullptr, -1, 480, 192, 192, Level::avx2_fma,
+     "avx2 kernel_0"},
+    {"avx", &zmt_blas_avx_dgemm_kernel_0, nullptr, -1, 512, 256, 256, Level::avx, "avx kernel_0"},
+    {"sx", nullptr, &zmt_blas_sx_dgemm_ker0, 0, 512, 256, 256, Level::sse2, "sx ker0 (plain)"},
+    {"sx", nullptr, &zmt_blas_sx_dgemm_ker0_qtw, 1, 448, 256, 256, Level::sse2,
+     "sx ker0_qtw (qtw)"},
 };
 
 constexpr double kRoundSeconds = 1.0;
@@ -112,11 +114,10 @@ double kernel_round(const KernelSet& set, int threads) {
 
 bool run_kernel_ceiling(const std::string& name, int threads, double peak) {
   // The sx set runs the descriptor its GEMM front takes on this processor.
-  const bool qtw = zmt_serv_cpuhasjqw() != 0;
+  const int qtw = zmt_serv_cpuhasjqw() != 0 ? 1 : 0;
   const KernelSet* set = nullptr;
   for (const KernelSet& s : kSets)
-    if (name == s.name && !set) set = &s;
-  if (set && std::string(set->name) == "sx" && qtw) ++set;
+    if (name == s.name && (s.qtw < 0 || s.qtw == qtw)) set = &s;
   if (!set) return false;
   double best_kernel = 0.0, loop_at_best = 0.0;
   for (int round = 0; round < kRounds; ++round) {
