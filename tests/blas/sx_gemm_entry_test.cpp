@@ -331,16 +331,23 @@ c_block private_copy_product(zmt_int mb, operand& a, operand& b, const c_block& 
   return out;
 }
 
-// The cut only decides which rows share a packed A, so any mb gives the
-// bits of one chunk per thread.
+// A cut at whole row unrolls only decides which rows share a packed A, so
+// such an mb gives the bits of one chunk per thread; a cut inside a tile
+// sends rows to the edge tiles, whose order differs (the product is still
+// checked against the reference).
 TEST_F(SxGemmEntry, PrivateCopyRowChunksGiveTheBitsOfOneChunk) {
   if (!zmt_test::host_cpu().ssse3) GTEST_SKIP() << "this processor lacks SSSE3";
   present(true);
   operand a(95, 95, true, 1, 13), b(95, 21, false, 2, 14);
-  const c_block in(95, 21, 15);
+  c_block in(95, 21, 15);
+  // Values over many binades: a different order of the additions shows.
+  sx_test::spread(a, 13);
+  sx_test::spread(b, 14);
+  sx_test::spread(in, 15);
   const c_block whole = private_copy_product(64, a, b, in);
-  for (zmt_int mb : {40, 16, 6}) {
+  for (zmt_int mb : {40, 16, 8, 6}) {
     const c_block cut = private_copy_product(mb, a, b, in);
+    if (mb % 4 != 0) continue;
     EXPECT_EQ(std::memcmp(whole.v.data(), cut.v.data(), whole.v.size() * sizeof(double)), 0)
         << "mb " << mb;
   }
@@ -360,7 +367,10 @@ TEST_F(SxGemmEntry, PrivateCopySlicesTakenOverGiveTheSameBits) {
   if (!zmt_test::host_cpu().ssse3) GTEST_SKIP() << "this processor lacks SSSE3";
   present(true);
   operand a(95, 95, true, 1, 13), b(95, 21, false, 2, 14);
-  const c_block in(95, 21, 15);
+  c_block in(95, 21, 15);
+  sx_test::spread(a, 13);
+  sx_test::spread(b, 14);
+  sx_test::spread(in, 15);
   const c_block plain = private_copy_product(64, a, b, in);
   g_owner0_calls = 0;
   zmt_gemm_threading::private_copy_slice_hook = hold_up_owner0;
