@@ -74,10 +74,10 @@
 #include "blas/kset_interface.h"
 #include "blas/level3.h"
 #include "blas/thread_info.h"
-#include "service/cbwr.h"
-#include "service/cpu_detect.h"
-#include "service/lapack_iface.h"
-#include "service/threads.h"
+#include "service/cpu/cbwr.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/frontends/lapack_iface.h"
+#include "service/threads/threads.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kernel/avx512/avx512_kernels.h"
 #include "blas/kernel/sx/sx_gemm.h"
-#include "service/cpu_model.h"
+#include "service/cpu/cpu_model.h"
 
 namespace zmt_bench {
 

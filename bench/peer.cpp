@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "service/cache_size.h"
+#include "service/cpu/cache_size.h"
 
 namespace zmt_bench {
 namespace {

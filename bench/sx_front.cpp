@@ -11,7 +11,7 @@
 #include "blas/kernel/sx/sx_gemm.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
 #include "blas/kset_built.h"
-#include "service/platform_cpu.h"
+#include "service/cpu/platform_cpu.h"
 
 ZMT_KSET_DECLARE_SET(sx)
 

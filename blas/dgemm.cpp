@@ -10,10 +10,10 @@
 #include "blas/dgemm_internal.h"
 #include "blas/gemm_api2.h"
 #include "blas/thread_info.h"
-#include "service/cpu_detect.h"
-#include "service/error_handler.h"
-#include "service/memory.h"
-#include "service/threads.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/messages/error_handler.h"
+#include "service/memory/memory.h"
+#include "service/threads/threads.h"
 
 namespace zmt_dgemm {
 

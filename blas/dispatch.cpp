@@ -10,11 +10,11 @@
 
 #include "blas/dispatch_internal.h"
 #include "blas/kset_built.h"
-#include "service/cbwr.h"
-#include "service/cleanup.h"
-#include "service/cpu_detect.h"
-#include "service/messages.h"
-#include "service/spinlock.h"
+#include "service/cpu/cbwr.h"
+#include "service/base/cleanup.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/messages/messages.h"
+#include "service/threads/spinlock.h"
 
 
 ZMT_KSET_DECLARE_SET(def)

@@ -9,8 +9,8 @@
 #include "blas/gemm_api2.h"
 #include "blas/thread_info.h"
 #include "blas/trsm_api2.h"
-#include "service/cpu_detect.h"
-#include "service/threads.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/threads/threads.h"
 
 namespace zmt_dtrsm {
 

@@ -18,7 +18,7 @@
 #include "blas/gemm_api2.h"
 #include "blas/gemm_api2_copy.h"
 #include "blas/spin_wait.h"
-#include "service/memory.h"
+#include "service/memory/memory.h"
 
 using namespace zmt_gemm_api2;
 

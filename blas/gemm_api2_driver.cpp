@@ -16,8 +16,8 @@
 #include "blas/blas.h"
 #include "blas/gemm_api2.h"
 #include "blas/gemm_api2_copy.h"
-#include "service/error_handler.h"
-#include "service/threads.h"
+#include "service/messages/error_handler.h"
+#include "service/threads/threads.h"
 
 namespace zmt_gemm_api2 {
 namespace {

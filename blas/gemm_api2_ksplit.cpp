@@ -9,8 +9,8 @@
 
 #include "blas/gemm_api2.h"
 #include "blas/gemm_api2_copy.h"
-#include "service/error_handler.h"
-#include "service/memory.h"
+#include "service/messages/error_handler.h"
+#include "service/memory/memory.h"
 
 using namespace zmt_gemm_api2;
 

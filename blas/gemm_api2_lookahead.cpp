@@ -26,9 +26,9 @@
 #include "blas/gemm_api2.h"
 #include "blas/gemm_api2_copy.h"
 #include "blas/spin_wait.h"
-#include "service/error_handler.h"
-#include "service/memory.h"
-#include "service/spinlock.h"
+#include "service/messages/error_handler.h"
+#include "service/memory/memory.h"
+#include "service/threads/spinlock.h"
 
 using namespace zmt_gemm_api2;
 

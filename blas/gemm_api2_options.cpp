@@ -10,9 +10,9 @@
 
 #include "blas/blas.h"
 #include "blas/gemm_api2.h"
-#include "service/cpu_model.h"
-#include "service/memory.h"
-#include "service/topology.h"
+#include "service/cpu/cpu_model.h"
+#include "service/memory/memory.h"
+#include "service/threads/topology.h"
 
 namespace zmt_gemm_api2 {
 namespace {

@@ -10,13 +10,13 @@
 
 #include "blas/blas.h"
 #include "blas/gemm_threading.h"
-#include "service/cache_size.h"
-#include "service/cbwr.h"
-#include "service/cpu_detect.h"
-#include "service/cpu_model.h"
-#include "service/error_handler.h"
-#include "service/memory.h"
-#include "service/threads.h"
+#include "service/cpu/cache_size.h"
+#include "service/cpu/cbwr.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/cpu/cpu_model.h"
+#include "service/messages/error_handler.h"
+#include "service/memory/memory.h"
+#include "service/threads/threads.h"
 
 namespace zmt_gemm_threading {
 

@@ -13,9 +13,9 @@
 #include "blas/blas.h"
 #include "blas/gemm_threading.h"
 #include "blas/spin_wait.h"
-#include "service/error_handler.h"
-#include "service/memory.h"
-#include "service/threads.h"
+#include "service/messages/error_handler.h"
+#include "service/memory/memory.h"
+#include "service/threads/threads.h"
 
 namespace {
 

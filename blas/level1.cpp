@@ -10,12 +10,12 @@
 #include "blas/blas.h"
 #include "blas/level2_internal.h"
 #include "blas/vector_part.h"
-#include "service/cbwr.h"
-#include "service/cpu_detect.h"
-#include "service/cpu_model.h"
-#include "service/error_handler.h"
-#include "service/memory.h"
-#include "service/threads.h"
+#include "service/cpu/cbwr.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/cpu/cpu_model.h"
+#include "service/messages/error_handler.h"
+#include "service/memory/memory.h"
+#include "service/threads/threads.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <immintrin.h>
 
-#include "service/spinlock.h"
+#include "service/threads/spinlock.h"
 
 // Polls spent with PAUSE before a waiter starts yielding.
 constexpr int kZmtSpinsBeforeYield = 5000;

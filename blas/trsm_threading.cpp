@@ -9,8 +9,8 @@
 
 #include "blas/blas.h"
 #include "blas/dtrsm_internal.h"
-#include "service/cpu_detect.h"
-#include "service/threads.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/threads/threads.h"
 
 namespace zmt_dtrsm {
 

@@ -10,7 +10,7 @@
 #include "blas/blas.h"
 #include "lapack/lapack.h"
 #include "lapack/team_sync.h"
-#include "service/error_handler.h"
+#include "service/messages/error_handler.h"
 
 namespace zmt_lu {
 

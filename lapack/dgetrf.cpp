@@ -3,8 +3,8 @@
 #include "lapack/dgetrf_path.h"
 #include "lapack/lapack.h"
 #include "lapack/team_lu.h"
-#include "service/cbwr.h"
-#include "service/threads.h"
+#include "service/cpu/cbwr.h"
+#include "service/threads/threads.h"
 
 dgetrf_choice choose_dgetrf_path(zmt_int m, zmt_int n, dgetrf_inputs& in) {
   dgetrf_choice c{dgetrf_path::small};

@@ -14,7 +14,7 @@
 #include "lapack/dgetrf_path.h"
 #include "lapack/lapack.h"
 #include "lapack/spin_wait.h"
-#include "service/memory.h"
+#include "service/memory/memory.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "blas/blas.h"
 #include "lapack/lapack.h"
-#include "service/error_handler.h"
-#include "service/threads.h"
+#include "service/messages/error_handler.h"
+#include "service/threads/threads.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "blas/blas.h"
 #include "lapack/lapack.h"
 #include "lapack/team_lu_call.h"
-#include "service/memory.h"
-#include "service/threads.h"
+#include "service/memory/memory.h"
+#include "service/threads/threads.h"
 
 namespace {
 

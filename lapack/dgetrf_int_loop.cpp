@@ -12,7 +12,7 @@
 #include "lapack/lapack.h"
 #include "lapack/team_lu_call.h"
 #include "lapack/team_sync.h"
-#include "service/cbwr.h"
+#include "service/cpu/cbwr.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "blas/blas.h"
 #include "lapack/lapack.h"
-#include "service/error_handler.h"
+#include "service/messages/error_handler.h"
 
 extern "C" zmt_int zmt_lapack_dgetrf_local(const zmt_int* m_, const zmt_int* n_, double* a,
                                            const zmt_int* lda_, zmt_int* ipiv, zmt_int* info,

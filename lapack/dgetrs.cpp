@@ -1,8 +1,8 @@
 // Solve with the LU factors: A·X = B or Aᵀ·X = B in place of B.
 #include "blas/blas.h"
 #include "lapack/lapack.h"
-#include "service/error_handler.h"
-#include "service/numeric.h"
+#include "service/messages/error_handler.h"
+#include "service/base/numeric.h"
 
 extern "C" void zmt_lapack_dgetrs(const char* trans, const zmt_int* n_, const zmt_int* nrhs_,
                                   const double* a, const zmt_int* lda, const zmt_int* ipiv,

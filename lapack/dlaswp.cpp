@@ -8,8 +8,8 @@
 #include <atomic>
 
 #include "lapack/lapack.h"
-#include "service/error_handler.h"
-#include "service/threads.h"
+#include "service/messages/error_handler.h"
+#include "service/threads/threads.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include "lapack/ilaenv_internal.h"
 #include "lapack/lapack.h"
 #include "lapack/tuning.h"
-#include "service/cache_size.h"
-#include "service/cbwr.h"
-#include "service/cpu_detect.h"
-#include "service/cpu_model.h"
-#include "service/threads.h"
-#include "service/topology.h"
+#include "service/cpu/cache_size.h"
+#include "service/cpu/cbwr.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/cpu/cpu_model.h"
+#include "service/threads/threads.h"
+#include "service/threads/topology.h"
 
 using zmt_tuning::by;
 

@@ -1,8 +1,8 @@
 // Tuning answers of the routine families other than the LU: the dispatch by
 // question, and the short questions 2, 7, 12 and 20.
 #include "lapack/ilaenv_tables_internal.h"
-#include "service/cbwr.h"
-#include "service/topology.h"
+#include "service/cpu/cbwr.h"
+#include "service/threads/topology.h"
 
 namespace zmt_ilaenv::tables {
 

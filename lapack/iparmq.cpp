@@ -4,9 +4,9 @@
 
 #include "lapack/lapack.h"
 #include "lapack/tuning.h"
-#include "service/cpu_detect.h"
-#include "service/numeric.h"
-#include "service/threads.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/base/numeric.h"
+#include "service/threads/threads.h"
 
 extern "C" zmt_int zmt_lapack_iparmq(const zmt_int* ispec, const char*, const char*,
                                      const zmt_int*, const zmt_int* ilo, const zmt_int* ihi,

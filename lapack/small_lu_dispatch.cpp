@@ -11,10 +11,10 @@
 #include <cstdlib>
 
 #include "lapack/small/dispatch_internal.h"
-#include "service/cleanup.h"
-#include "service/cpu_detect.h"
-#include "service/messages.h"
-#include "service/spinlock.h"
+#include "service/base/cleanup.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/messages/messages.h"
+#include "service/threads/spinlock.h"
 
 #if !ZMT_PREV_RELEASE
 

@@ -7,7 +7,7 @@
 
 #include "lapack/spin_wait.h"
 #include "lapack/team_lu.h"
-#include "service/numeric.h"
+#include "service/base/numeric.h"
 
 namespace zmt_lu {
 

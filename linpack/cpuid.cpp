@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "linpack/linpack.h"
-#include "service/platform_cpu.h"
+#include "service/cpu/platform_cpu.h"
 
 extern "C" int cpu_is_genuine_zolta(void) {
   char vendor[13];

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "linpack/linpack.h"
-#include "service/lapack_iface.h"
+#include "service/frontends/lapack_iface.h"
 
 namespace {
 

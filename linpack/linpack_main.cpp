@@ -11,12 +11,12 @@
 
 #include "linpack/linpack.h"
 #include "linpack/test_list.h"
-#include "service/env.h"
-#include "service/lapack_iface.h"
-#include "service/large_pages.h"
-#include "service/messages.h"
-#include "service/topology.h"
-#include "service/timer.h"
+#include "service/base/env.h"
+#include "service/frontends/lapack_iface.h"
+#include "service/memory/large_pages.h"
+#include "service/messages/messages.h"
+#include "service/threads/topology.h"
+#include "service/base/timer.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "service/messages.h"
-#include "service/safe_string.h"
+#include "service/messages/messages.h"
+#include "service/base/safe_string.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // reporting it and leaving B.
 #pragma once
 
-#include "service/error_handler.h"
+#include "service/messages/error_handler.h"
 
 namespace trsm_entry {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "blas/level3/level3_set.h"
-#include "service/memory.h"
+#include "service/memory/memory.h"
 
 namespace ZMT_KSET_NS {
 namespace level3 {

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "blas/level3/level3_set.h"
-#include "service/error_handler.h"
+#include "service/messages/error_handler.h"
 
 namespace ZMT_KSET_NS {
 namespace level3 {

@@ -15,9 +15,9 @@
 #include <new>
 
 #include "blas/level3/level3_set.h"
-#include "service/memory.h"
-#include "service/numeric.h"
-#include "service/spinlock.h"
+#include "service/memory/memory.h"
+#include "service/base/numeric.h"
+#include "service/threads/spinlock.h"
 
 namespace ZMT_KSET_NS {
 namespace level3 {

@@ -7,7 +7,7 @@
 
 #include "blas/kset_interface.h"
 #include "lapack/small/dgetrs_small_impl.h"
-#include "service/error_handler.h"
+#include "service/messages/error_handler.h"
 
 extern "C" void ZMT_LAPACK_KSET(dgetrs_small)(const char* trans, const zmt_int* n,
                                               const zmt_int* nrhs, const double* a,

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "blas/gemm_api2.h"
-#include "service/threads.h"
+#include "service/threads/threads.h"
 
 namespace {
 

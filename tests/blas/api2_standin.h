@@ -22,9 +22,9 @@
 #include "blas/blas.h"
 #include "blas/dispatch_internal.h"
 #include "blas/gemm_api2.h"
-#include "service/cpu_detect.h"
-#include "service/cpu_detect_internal.h"
-#include "service/threads.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/cpu/cpu_detect_internal.h"
+#include "service/threads/threads.h"
 #include "support/blas_values.h"
 
 namespace api2_test {

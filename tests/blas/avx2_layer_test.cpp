@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "blas/blas.h"
-#include "service/cpu_detect.h"
-#include "service/threads.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/threads/threads.h"
 #include "support/host_cpu.h"
 #include "tests/blas/gemm_reference.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "blas/kernel/avx512/packed_kernel_tile8x6.h"
-#include "service/memory.h"
+#include "service/memory/memory.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/no_memory.h"

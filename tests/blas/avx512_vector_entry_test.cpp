@@ -14,9 +14,9 @@
 #include "blas/blas.h"
 #include "blas/dispatch_internal.h"
 #include "blas/kset_built.h"
-#include "service/cbwr.h"
-#include "service/cpu_detect.h"
-#include "service/threads.h"
+#include "service/cpu/cbwr.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/threads/threads.h"
 #include "support/blas_values.h"
 
 ZMT_KSET_DECLARE_SET(avx512)

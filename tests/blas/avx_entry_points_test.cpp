@@ -14,8 +14,8 @@
 
 #if ZMT_BITS == 64
 #include "blas/dispatch_internal.h"
-#include "service/cpu_detect_internal.h"
-#include "service/threads.h"
+#include "service/cpu/cpu_detect_internal.h"
+#include "service/threads/threads.h"
 #include "support/host_cpu.h"
 
 ZMT_KSET_DECLARE_SET(avx)

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "blas/kernel/avx/avx_kernels.h"
-#include "service/memory.h"
-#include "service/memory_internal.h"
+#include "service/memory/memory.h"
+#include "service/memory/memory_internal.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/no_memory.h"

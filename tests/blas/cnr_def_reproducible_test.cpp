@@ -18,10 +18,10 @@
 #include "blas/blas.h"
 #include "blas/dispatch_internal.h"
 #include "lapack/lapack.h"
-#include "service/cbwr.h"
-#include "service/cbwr_internal.h"
-#include "service/cpu_detect.h"
-#include "service/cpu_detect_internal.h"
+#include "service/cpu/cbwr.h"
+#include "service/cpu/cbwr_internal.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/cpu/cpu_detect_internal.h"
 #include "support/blas_values.h"
 
 ZMT_KSET_DECLARE_SET(cnr_def)

@@ -23,7 +23,7 @@
 #include "blas/dispatch_internal.h"
 #include "lapack/lapack.h"
 #include "service/cpu_detect_test.h"
-#include "service/memory.h"
+#include "service/memory/memory.h"
 #include "support/blas_values.h"
 #include "support/no_memory.h"
 #include "vendor_gemm_problem.h"

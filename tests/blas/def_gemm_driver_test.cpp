@@ -17,7 +17,7 @@
 
 #include "blas/blas.h"
 #include "service/cpu_detect_test.h"
-#include "service/memory.h"
+#include "service/memory/memory.h"
 #include "support/no_memory.h"
 
 namespace {

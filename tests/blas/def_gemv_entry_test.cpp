@@ -11,7 +11,7 @@
 
 #include "support/blas_values.h"
 #include "blas/blas.h"
-#include "service/threads.h"
+#include "service/threads/threads.h"
 
 namespace {
 

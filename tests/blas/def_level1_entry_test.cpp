@@ -10,7 +10,7 @@
 
 #include "support/blas_values.h"
 #include "blas/blas.h"
-#include "service/threads.h"
+#include "service/threads/threads.h"
 
 namespace {
 

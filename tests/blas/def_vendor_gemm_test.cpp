@@ -20,8 +20,8 @@
 
 #include "blas/blas.h"
 #include "service/cpu_detect_test.h"
-#include "service/memory.h"
-#include "service/threads.h"
+#include "service/memory/memory.h"
+#include "service/threads/threads.h"
 #include "support/no_memory.h"
 #include "vendor_gemm_problem.h"
 

@@ -11,10 +11,10 @@
 #include "blas/blas.h"
 #include "blas/dispatch_internal.h"
 #include "blas/kset_built.h"
-#include "service/cleanup.h"
-#include "service/cbwr.h"
-#include "service/cpu_detect.h"
-#include "service/cpu_detect_internal.h"
+#include "service/base/cleanup.h"
+#include "service/cpu/cbwr.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/cpu/cpu_detect_internal.h"
 #include "support/host_cpu.h"
 
 ZMT_KSET_DECLARE_SET(def)

@@ -19,9 +19,9 @@
 #include "blas/dgemm_internal.h"
 #include "blas/dispatch_internal.h"
 #include "blas/gemm_threading.h"
-#include "service/cpu_detect.h"
-#include "service/cpu_detect_internal.h"
-#include "service/threads.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/cpu/cpu_detect_internal.h"
+#include "service/threads/threads.h"
 
 ZMT_KSET_DECLARE_SET(def)
 #include "blas/kset_built.h"

@@ -16,8 +16,8 @@
 #include "blas/blas.h"
 #include "blas/dispatch_internal.h"
 #include "blas/dtrsm_internal.h"
-#include "service/cpu_detect_internal.h"
-#include "service/threads.h"
+#include "service/cpu/cpu_detect_internal.h"
+#include "service/threads/threads.h"
 #include "support/api2_test_set.h"
 
 ZMT_KSET_DECLARE_SET(def)

@@ -12,10 +12,10 @@
 
 #include "blas/blas.h"
 #include "blas/dispatch_internal.h"
-#include "service/cbwr.h"
-#include "service/cbwr_internal.h"
-#include "service/cpu_detect_internal.h"
-#include "service/threads.h"
+#include "service/cpu/cbwr.h"
+#include "service/cpu/cbwr_internal.h"
+#include "service/cpu/cpu_detect_internal.h"
+#include "service/threads/threads.h"
 
 ZMT_KSET_DECLARE_SET(def)
 

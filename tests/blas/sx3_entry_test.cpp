@@ -22,8 +22,8 @@
 #include "blas/dispatch_internal.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
 #include "service/cpu_detect_test.h"
-#include "service/cpu_model.h"
-#include "service/threads.h"
+#include "service/cpu/cpu_model.h"
+#include "service/threads/threads.h"
 
 ZMT_KSET_DECLARE_SET(sx3)
 

@@ -28,7 +28,7 @@
 #include "blas/gemm_threading.h"
 #include "blas/kernel/sx/sx_gemm.h"
 #include "service/cpu_detect_test.h"
-#include "service/threads.h"
+#include "service/threads/threads.h"
 
 ZMT_KSET_DECLARE_SET(sx)
 

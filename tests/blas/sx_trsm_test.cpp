@@ -23,9 +23,9 @@
 #if ZMT_BITS == 64
 #include "blas/dispatch_internal.h"
 #include "service/cpu_detect_test.h"
-#include "service/memory.h"
-#include "service/memory_internal.h"
-#include "service/threads.h"
+#include "service/memory/memory.h"
+#include "service/memory/memory_internal.h"
+#include "service/threads/threads.h"
 
 ZMT_KSET_DECLARE_SET(sx)
 ZMT_TRSM_PANEL_DECLARE(sx)

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "blas/kset_interface.h"
-#include "service/error_handler.h"
+#include "service/messages/error_handler.h"
 
 namespace vendor_test {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "lapack/lapack.h"
-#include "service/cpu_detect.h"
-#include "service/cpu_detect_internal.h"
-#include "service/topology.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/cpu/cpu_detect_internal.h"
+#include "service/threads/topology.h"
 
 namespace {
 

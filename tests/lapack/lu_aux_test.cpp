@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "lapack/lapack.h"
-#include "service/error_handler.h"
-#include "service/threads.h"
+#include "service/messages/error_handler.h"
+#include "service/threads/threads.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "lapack/lapack.h"
 #include "lapack/lu_check.h"
-#include "service/error_handler.h"
-#include "service/threads.h"
+#include "service/messages/error_handler.h"
+#include "service/threads/threads.h"
 
 namespace {
 

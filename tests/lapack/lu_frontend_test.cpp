@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "service/lapack_iface.h"
-#include "service/threads.h"
+#include "service/frontends/lapack_iface.h"
+#include "service/threads/threads.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "lapack/dgetrf_path.h"
 #include "lapack/lapack.h"
 #include "lapack/lu_check.h"
-#include "service/error_handler.h"
-#include "service/threads.h"
+#include "service/messages/error_handler.h"
+#include "service/threads/threads.h"
 #include "support/no_memory.h"
 
 namespace {

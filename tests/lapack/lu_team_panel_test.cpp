@@ -19,7 +19,7 @@
 #include "lapack/lu_check.h"
 #include "lapack/team_lu.h"
 #include "lapack/team_sync.h"
-#include "service/error_handler.h"
+#include "service/messages/error_handler.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "lapack/dgetrf_path.h"
 #include "lapack/lapack.h"
-#include "service/threads.h"
+#include "service/threads/threads.h"
 
 namespace {
 

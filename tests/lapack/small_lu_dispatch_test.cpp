@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "lapack/small/dispatch_internal.h"
-#include "service/cbwr.h"
-#include "service/cbwr_internal.h"
-#include "service/cleanup.h"
-#include "service/cpu_detect.h"
-#include "service/cpu_detect_internal.h"
+#include "service/cpu/cbwr.h"
+#include "service/cpu/cbwr_internal.h"
+#include "service/base/cleanup.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/cpu/cpu_detect_internal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "service/lapack_iface.h"
+#include "service/frontends/lapack_iface.h"
 
 namespace {
 

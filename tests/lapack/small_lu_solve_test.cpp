@@ -18,8 +18,8 @@
 #include "support/host_cpu.h"
 #include "support/portable_estimate.h"
 #include "lapack/small/members.h"
-#include "service/error_handler.h"
-#include "service/platform_cpu.h"
+#include "service/messages/error_handler.h"
+#include "service/cpu/platform_cpu.h"
 
 // The same source as the members, instantiated with a portable reciprocal
 // estimate in place of the many-core processors' instruction.

@@ -1,4 +1,4 @@
-#include "service/cache_size.h"
+#include "service/cpu/cache_size.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "service/cbwr.h"
+#include "service/cpu/cbwr.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "cpu_detect_test.h"
-#include "service/cpu_detect.h"
+#include "service/cpu/cpu_detect.h"
 
 namespace {
 

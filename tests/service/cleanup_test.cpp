@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "service/cleanup.h"
+#include "service/base/cleanup.h"
 
 namespace {
 

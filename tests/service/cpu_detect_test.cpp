@@ -1,4 +1,4 @@
-#include "service/cpu_detect.h"
+#include "service/cpu/cpu_detect.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "cpu_detect_test.h"
-#include "service/cbwr.h"
-#include "service/cleanup.h"
-#include "service/cpu_features.h"
+#include "service/cpu/cbwr.h"
+#include "service/base/cleanup.h"
+#include "service/cpu/cpu_features.h"
 #include "support/cpuid_table.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "service/cache_size_internal.h"
-#include "service/cbwr_internal.h"
-#include "service/cpu_detect_internal.h"
-#include "service/cpu_features_internal.h"
-#include "service/cpu_model_internal.h"
+#include "service/cpu/cache_size_internal.h"
+#include "service/cpu/cbwr_internal.h"
+#include "service/cpu/cpu_detect_internal.h"
+#include "service/cpu/cpu_features_internal.h"
+#include "service/cpu/cpu_model_internal.h"
 #include "support/cpuid_table.h"
 
 namespace zmt_cpu_test {

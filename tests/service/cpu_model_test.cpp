@@ -1,10 +1,10 @@
-#include "service/cpu_model.h"
+#include "service/cpu/cpu_model.h"
 
 #include <gtest/gtest.h>
 
 #include "cpu_detect_test.h"
-#include "service/cbwr.h"
-#include "service/cpu_detect.h"
+#include "service/cpu/cbwr.h"
+#include "service/cpu/cpu_detect.h"
 
 namespace {
 

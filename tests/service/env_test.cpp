@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "service/env.h"
+#include "service/base/env.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "service/error_handler.h"
+#include "service/messages/error_handler.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // LAPACK front ends with 32-bit integers: widening, pivot scratch, argument
 // and allocation errors, aliases and call tracing.
-#include "service/lapack_iface.h"
+#include "service/frontends/lapack_iface.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "service/error_handler.h"
-#include "service/memory.h"
-#include "service/verbose_internal.h"
+#include "service/messages/error_handler.h"
+#include "service/memory/memory.h"
+#include "service/messages/verbose_internal.h"
 
 using ::testing::ContainsRegex;
 using ::testing::MatchesRegex;

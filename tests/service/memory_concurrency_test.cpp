@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "service/memory.h"
-#include "service/memory_internal.h"
+#include "service/memory/memory.h"
+#include "service/memory/memory_internal.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "blas/blas.h"
 #include "lapack/lapack.h"
-#include "service/memory.h"
-#include "service/memory_internal.h"
+#include "service/memory/memory.h"
+#include "service/memory/memory_internal.h"
 
 namespace {
 

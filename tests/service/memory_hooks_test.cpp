@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "service/memory.h"
-#include "service/memory_internal.h"
+#include "service/memory/memory.h"
+#include "service/memory/memory_internal.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "service/memory.h"
-#include "service/memory_internal.h"
+#include "service/memory/memory.h"
+#include "service/memory/memory_internal.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "service/cpu_features_internal.h"
-#include "service/memory.h"
-#include "service/memory_internal.h"
-#include "service/verbose.h"
+#include "service/cpu/cpu_features_internal.h"
+#include "service/memory/memory.h"
+#include "service/memory/memory_internal.h"
+#include "service/messages/verbose.h"
 #include "support/cpuid_table.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "service/env.h"
-#include "service/memory.h"
-#include "service/memory_internal.h"
+#include "service/base/env.h"
+#include "service/memory/memory.h"
+#include "service/memory/memory_internal.h"
 
 namespace {
 

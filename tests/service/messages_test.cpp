@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "service/messages.h"
-#include "service/messages_internal.h"
+#include "service/messages/messages.h"
+#include "service/messages/messages_internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "service/numeric.h"
+#include "service/base/numeric.h"
 
 namespace {
 

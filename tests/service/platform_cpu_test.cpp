@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "service/platform_cpu.h"
+#include "service/cpu/platform_cpu.h"
 #include "support/cpuid_table.h"
 
 namespace {

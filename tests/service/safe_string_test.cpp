@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "service/safe_string.h"
+#include "service/base/safe_string.h"
 
 namespace {
 

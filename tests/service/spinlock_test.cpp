@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "service/spinlock.h"
-#include "service/spinlock_internal.h"
+#include "service/threads/spinlock.h"
+#include "service/threads/spinlock_internal.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Thread-count policy: environment variables, setters and their precedence.
-#include "service/threads.h"
+#include "service/threads/threads.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "service/threads_internal.h"
-#include "service/topology_internal.h"
+#include "service/threads/threads_internal.h"
+#include "service/threads/topology_internal.h"
 
 namespace {
 

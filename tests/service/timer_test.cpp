@@ -1,6 +1,6 @@
 // Timers and clock rates: brand-string parsing, the /proc/cpuinfo and
 // measured fallbacks, the counter rate and its conversion to seconds.
-#include "service/timer.h"
+#include "service/base/timer.h"
 
 #include <gtest/gtest.h>
 #include <time.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "service/timer_internal.h"
+#include "service/base/timer_internal.h"
 #include "support/cpuid_table.h"
 
 namespace {

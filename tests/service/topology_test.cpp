@@ -1,6 +1,6 @@
 // CPU topology: the affinity probe over prepared processors (one CPUID table
 // per processor) and the cross-check against a prepared /proc/cpuinfo.
-#include "service/topology.h"
+#include "service/threads/topology.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "service/threads_internal.h"
-#include "service/topology_internal.h"
+#include "service/threads/threads_internal.h"
+#include "service/threads/topology_internal.h"
 #include "support/cpuid_table.h"
 
 namespace {

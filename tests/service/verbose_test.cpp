@@ -1,5 +1,5 @@
 // Call tracing: the mode, the output file, the banner and the call line.
-#include "service/verbose.h"
+#include "service/messages/verbose.h"
 
 #include <dirent.h>
 #include <gmock/gmock.h>
@@ -13,9 +13,9 @@
 #include <sstream>
 #include <string>
 
-#include "service/threads.h"
-#include "service/threads_internal.h"
-#include "service/verbose_internal.h"
+#include "service/threads/threads.h"
+#include "service/threads/threads_internal.h"
+#include "service/messages/verbose_internal.h"
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;

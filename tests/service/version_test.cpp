@@ -1,5 +1,5 @@
 // Version record and version sentence.
-#include "service/version.h"
+#include "service/messages/version.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "service/cbwr_internal.h"
-#include "service/cpu_detect_internal.h"
-#include "service/cpu_model_internal.h"
+#include "service/cpu/cbwr_internal.h"
+#include "service/cpu/cpu_detect_internal.h"
+#include "service/cpu/cpu_model_internal.h"
 #include "support/cpuid_table.h"
 
 namespace {

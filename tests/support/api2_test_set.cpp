@@ -9,8 +9,8 @@
 
 #include "blas/dtrsm_internal.h"
 #include "blas/gemm_api2.h"
-#include "service/cpu_detect.h"
-#include "service/cpu_detect_internal.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/cpu/cpu_detect_internal.h"
 #include "support/blas_values.h"
 
 namespace zmt_test {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "blas/kset_interface.h"
-#include "service/threads.h"
+#include "service/threads/threads.h"
 
 namespace zmt_test {
 

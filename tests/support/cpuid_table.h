@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "service/platform_cpu.h"
+#include "service/cpu/platform_cpu.h"
 
 namespace zmt_test {
 

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "service/memory.h"
-#include "service/memory_internal.h"
+#include "service/memory/memory.h"
+#include "service/memory/memory_internal.h"
 
 namespace zmt_test {
 

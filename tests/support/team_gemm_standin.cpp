@@ -10,10 +10,10 @@
 
 #include "blas/blas.h"
 #include "blas/level3.h"
-#include "service/memory.h"
-#include "service/numeric.h"
-#include "service/spinlock.h"
-#include "service/threads.h"
+#include "service/memory/memory.h"
+#include "service/base/numeric.h"
+#include "service/threads/spinlock.h"
+#include "service/threads/threads.h"
 
 namespace zmt_test {
 

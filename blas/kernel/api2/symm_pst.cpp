@@ -23,7 +23,7 @@
 #include "blas/kernel/api2/column_sweeps.h"
 #include "blas/kernel/kset.h"
 #include "blas/kset_interface.h"
-#include "service/numeric.h"
+#include "service/base/numeric.h"
 
 namespace ZMT_KSET_NS {
 namespace {

@@ -13,8 +13,8 @@
 #include "blas/kernel/avx/avx_kernels.h"
 #include "blas/kernel/kset.h"
 #include "blas/kernel/trsm_band_drivers.h"
-#include "service/error_handler.h"
-#include "service/memory.h"
+#include "service/messages/error_handler.h"
+#include "service/memory/memory.h"
 
 namespace ZMT_KSET_NS {
 namespace {

@@ -26,8 +26,8 @@
 #include "blas/kernel/avx2/vector_masks.h"
 #include "blas/kernel/kset.h"
 #include "blas/kset_interface.h"
-#include "service/error_handler.h"
-#include "service/memory.h"
+#include "service/messages/error_handler.h"
+#include "service/memory/memory.h"
 
 #if ZMT_BITS == 64
 namespace ZMT_KSET_NS {

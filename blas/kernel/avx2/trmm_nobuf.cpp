@@ -9,7 +9,7 @@
 #include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kernel/api2/column_sweeps.h"
 #include "blas/kernel/kset.h"
-#include "service/numeric.h"
+#include "service/base/numeric.h"
 
 namespace ZMT_KSET_NS {
 namespace {

@@ -11,8 +11,8 @@
 #include "blas/kernel/avx2/trsm_small.h"
 #include "blas/kernel/kset.h"
 #include "blas/kernel/trsm_band_drivers.h"
-#include "service/error_handler.h"
-#include "service/memory.h"
+#include "service/messages/error_handler.h"
+#include "service/memory/memory.h"
 
 namespace ZMT_KSET_NS {
 namespace trsm_small {

@@ -18,7 +18,7 @@
 #include "blas/kernel/avx512/avx512_kernels.h"
 #include "blas/kernel/avx512/unpacked_rows.h"
 #include "blas/kernel/kset.h"
-#include "service/numeric.h"
+#include "service/base/numeric.h"
 
 namespace ZMT_KSET_NS {
 namespace {

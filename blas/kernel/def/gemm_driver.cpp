@@ -13,10 +13,10 @@
 
 #include "blas/blas.h"
 #include "blas/kernel/def/def_internal.h"
-#include "service/cpu_detect.h"
-#include "service/cpu_model.h"
-#include "service/error_handler.h"
-#include "service/memory.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/cpu/cpu_model.h"
+#include "service/messages/error_handler.h"
+#include "service/memory/memory.h"
 
 namespace ZMT_KSET_NS {
 

@@ -10,7 +10,7 @@
 #include "blas/kernel/def/trsm_internal.h"
 #include "blas/kernel/def/trsm_sums.h"
 #include "blas/kernel/kset.h"
-#include "service/numeric.h"
+#include "service/base/numeric.h"
 
 namespace ZMT_KSET_NS {
 namespace trsm {

@@ -7,7 +7,7 @@
 
 #include "blas/gemm_kernel_desc.h"
 #include "blas/kernel/kset.h"
-#include "service/memory.h"
+#include "service/memory/memory.h"
 
 namespace ZMT_KSET_NS {
 namespace desc_blocks {

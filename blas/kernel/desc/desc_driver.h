@@ -20,7 +20,7 @@
 #include "blas/gemm_kernel_desc.h"
 #include "blas/kernel/desc/desc_scheme.h"
 #include "blas/kernel/kset.h"
-#include "service/error_handler.h"
+#include "service/messages/error_handler.h"
 
 namespace ZMT_KSET_NS {
 namespace desc_driver {

@@ -9,7 +9,7 @@
 
 #include "blas/gemm_ker_entry.h"
 #include "blas/kernel/kset.h"
-#include "service/memory.h"
+#include "service/memory/memory.h"
 
 namespace ZMT_KSET_NS {
 namespace desc_scheme {

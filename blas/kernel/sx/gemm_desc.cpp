@@ -9,8 +9,8 @@
 #include "blas/kernel/desc/desc_blocks.h"
 #include "blas/kernel/desc/desc_scheme.h"
 #include "blas/kernel/sx/sx_gemm.h"
-#include "service/cache_size.h"
-#include "service/memory.h"
+#include "service/cpu/cache_size.h"
+#include "service/memory/memory.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "blas/kernel/trsm_level_routines.h"
 #include "blas/kernel/trsm_entry_rules.h"
 #include "blas/kernel/trsm_recursive.h"
-#include "service/cpu_model.h"
-#include "service/error_handler.h"
-#include "service/memory.h"
+#include "service/cpu/cpu_model.h"
+#include "service/messages/error_handler.h"
+#include "service/memory/memory.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "blas/kernel/desc/desc_scheme.h"
 #include "blas/kernel/kset.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
-#include "service/cpu_model.h"
+#include "service/cpu/cpu_model.h"
 
 namespace ZMT_KSET_NS {
 namespace {

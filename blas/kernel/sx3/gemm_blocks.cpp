@@ -6,7 +6,7 @@
 
 #include "blas/kernel/desc/desc_blocks.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
-#include "service/cache_size.h"
+#include "service/cpu/cache_size.h"
 
 using ZMT_KSET_NS::desc_blocks::depth_block;
 using ZMT_KSET_NS::desc_blocks::round_up;

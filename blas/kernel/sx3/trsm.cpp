@@ -17,7 +17,7 @@
 #include "blas/kernel/trsm_level_routines.h"
 #include "blas/kernel/trsm_entry_rules.h"
 #include "blas/kernel/trsm_recursive.h"
-#include "service/error_handler.h"
+#include "service/messages/error_handler.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "blas/kernel/vendor_gemm/vendor_gemm.h"
-#include "service/memory.h"
+#include "service/memory/memory.h"
 
 #if ZMT_BITS == 64
 

@@ -11,7 +11,7 @@
 // whole product to the unpacked routine.
 #include "blas/blas.h"
 #include "blas/kernel/vendor_gemm/vendor_gemm.h"
-#include "service/error_handler.h"
+#include "service/messages/error_handler.h"
 
 #if ZMT_BITS == 64
 

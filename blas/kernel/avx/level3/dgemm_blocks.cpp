@@ -5,7 +5,7 @@
 
 #include "blas/kernel/avx/level3/avx_level3.h"
 #include "blas/kernel/desc/desc_scheme.h"
-#include "service/memory.h"
+#include "service/memory/memory.h"
 
 using namespace ZMT_KSET_NS;
 using desc_scheme::round_up;

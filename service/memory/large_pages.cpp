@@ -1,7 +1,7 @@
 // Large-page hint: blocks that kernels sweep column by column or strip by
 // strip (packed panels, matrices) cost an address-translation miss every
 // 4 KiB on small pages.
-#include "service/large_pages.h"
+#include "service/memory/large_pages.h"
 
 #include <sys/mman.h>
 

@@ -1,7 +1,7 @@
 // The aligned layer (never cached) and the routing of the cached entries.
 #include <cstring>
 
-#include "service/memory_internal.h"
+#include "service/memory/memory_internal.h"
 
 using namespace zmt_mm;
 

@@ -1,4 +1,4 @@
-#include "service/numeric.h"
+#include "service/base/numeric.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "service/timer.h"
+#include "service/base/timer.h"
 
 #include <sys/time.h>
 #include <x86intrin.h>
@@ -11,8 +11,8 @@
 #include <ctime>
 #include <string>
 
-#include "service/platform_cpu.h"
-#include "service/timer_internal.h"
+#include "service/cpu/platform_cpu.h"
+#include "service/base/timer_internal.h"
 
 static double zmt_clocks_freq = -1.0;
 

@@ -1,10 +1,10 @@
-#include "service/env.h"
+#include "service/base/env.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#include "service/safe_string.h"
+#include "service/base/safe_string.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "service/topology.h"
+#include "service/threads/topology.h"
 
 #include <omp.h>
 #include <sys/syscall.h>
@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
-#include "service/memory.h"
-#include "service/platform_cpu.h"
-#include "service/threads_internal.h"
-#include "service/topology_internal.h"
+#include "service/memory/memory.h"
+#include "service/cpu/platform_cpu.h"
+#include "service/threads/threads_internal.h"
+#include "service/threads/topology_internal.h"
 
 static int __N_Logical_Cores = 1;
 static int __N_Physical_Cores = -1;

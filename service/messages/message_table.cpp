@@ -3,7 +3,7 @@
 // indexing, never by searching. Records with an empty text belong to
 // components these programs do not contain; they keep their numbers and
 // kinds so that a catalog for the whole library lines up with the table.
-#include "service/messages.h"
+#include "service/messages/messages.h"
 
 #define PLAIN 1
 #define WARNING 2

@@ -1,11 +1,11 @@
 // The memory manager's view of the other runtime services it uses.
-#include "service/cpu_features.h"
-#include "service/env.h"
-#include "service/memory_internal.h"
-#include "service/messages.h"
-#include "service/numeric.h"
-#include "service/spinlock.h"
-#include "service/verbose.h"
+#include "service/cpu/cpu_features.h"
+#include "service/base/env.h"
+#include "service/memory/memory_internal.h"
+#include "service/messages/messages.h"
+#include "service/base/numeric.h"
+#include "service/threads/spinlock.h"
+#include "service/messages/verbose.h"
 
 namespace zmt_mm::deps {
 

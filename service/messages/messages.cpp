@@ -1,4 +1,4 @@
-#include "service/messages.h"
+#include "service/messages/messages.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -7,9 +7,9 @@
 #include <nl_types.h>
 #include <string>
 
-#include "service/env.h"
-#include "service/messages_internal.h"
-#include "service/safe_string.h"
+#include "service/base/env.h"
+#include "service/messages/messages_internal.h"
+#include "service/base/safe_string.h"
 
 namespace {
 

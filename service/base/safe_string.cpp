@@ -1,4 +1,4 @@
-#include "service/safe_string.h"
+#include "service/base/safe_string.h"
 
 #include <atomic>
 #include <climits>

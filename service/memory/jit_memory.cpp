@@ -2,7 +2,7 @@
 // writable or executable, never both.
 #include <sys/mman.h>
 
-#include "service/memory_internal.h"
+#include "service/memory/memory_internal.h"
 
 using namespace zmt_mm;
 

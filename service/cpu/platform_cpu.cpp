@@ -1,4 +1,4 @@
-#include "service/platform_cpu.h"
+#include "service/cpu/platform_cpu.h"
 
 #include <cpuid.h>
 

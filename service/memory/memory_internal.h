@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "service/memory.h"
+#include "service/memory/memory.h"
 
 namespace zmt_mm {
 

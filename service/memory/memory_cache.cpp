@@ -10,8 +10,8 @@
 #include <cstring>
 #include <new>
 
-#include "service/memory_internal.h"
-#include "service/threads.h"
+#include "service/memory/memory_internal.h"
+#include "service/threads/threads.h"
 
 namespace zmt_mm {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <limits>
 
-#include "service/large_pages.h"
-#include "service/memory_internal.h"
+#include "service/memory/large_pages.h"
+#include "service/memory/memory_internal.h"
 
 extern "C" {
 void* (*i_malloc)(size_t) = malloc;

@@ -1,9 +1,9 @@
-#include "service/cpu_features.h"
+#include "service/cpu/cpu_features.h"
 
 #include <atomic>
 
-#include "service/cpu_features_internal.h"
-#include "service/platform_cpu.h"
+#include "service/cpu/cpu_features_internal.h"
+#include "service/cpu/platform_cpu.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "service/cpu_model.h"
+#include "service/cpu/cpu_model.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "service/cbwr.h"
-#include "service/cpu_detect.h"
-#include "service/cpu_features.h"
-#include "service/cpu_model_internal.h"
-#include "service/platform_cpu.h"
+#include "service/cpu/cbwr.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/cpu/cpu_features.h"
+#include "service/cpu/cpu_model_internal.h"
+#include "service/cpu/platform_cpu.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "service/memory_internal.h"
+#include "service/memory/memory_internal.h"
 
 namespace zmt_mm {
 

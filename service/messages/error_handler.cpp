@@ -1,9 +1,9 @@
-#include "service/error_handler.h"
+#include "service/messages/error_handler.h"
 
 #include <atomic>
 
-#include "service/messages.h"
-#include "service/safe_string.h"
+#include "service/messages/messages.h"
+#include "service/base/safe_string.h"
 
 namespace {
 

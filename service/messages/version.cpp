@@ -1,11 +1,11 @@
-#include "service/version.h"
+#include "service/messages/version.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "service/cpu_detect.h"
-#include "service/cpu_model.h"
-#include "service/safe_string.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/cpu/cpu_model.h"
+#include "service/base/safe_string.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "service/cache_size.h"
+#include "service/cpu/cache_size.h"
 
 #include <atomic>
 
-#include "service/cache_size_internal.h"
-#include "service/cbwr.h"
-#include "service/cpu_detect.h"
-#include "service/platform_cpu.h"
-#include "service/spinlock.h"
+#include "service/cpu/cache_size_internal.h"
+#include "service/cpu/cbwr.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/cpu/platform_cpu.h"
+#include "service/threads/spinlock.h"
 
 namespace {
 

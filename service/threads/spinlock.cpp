@@ -1,11 +1,11 @@
-#include "service/spinlock.h"
+#include "service/threads/spinlock.h"
 
 #include <atomic>
 #include <dlfcn.h>
 #include <immintrin.h>
 #include <sched.h>
 
-#include "service/spinlock_internal.h"
+#include "service/threads/spinlock_internal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "service/verbose.h"
+#include "service/messages/verbose.h"
 
 #include <omp.h>
 
@@ -8,16 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "service/cbwr.h"
-#include "service/env.h"
-#include "service/memory.h"
-#include "service/messages.h"
-#include "service/safe_string.h"
-#include "service/spinlock.h"
-#include "service/threads.h"
-#include "service/timer.h"
-#include "service/verbose_internal.h"
-#include "service/version.h"
+#include "service/cpu/cbwr.h"
+#include "service/base/env.h"
+#include "service/memory/memory.h"
+#include "service/messages/messages.h"
+#include "service/base/safe_string.h"
+#include "service/threads/spinlock.h"
+#include "service/threads/threads.h"
+#include "service/base/timer.h"
+#include "service/messages/verbose_internal.h"
+#include "service/messages/version.h"
 
 static int zmt_verbose_val = -1;
 static char verbose_file_val[4096];

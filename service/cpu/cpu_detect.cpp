@@ -1,17 +1,17 @@
-#include "service/cpu_detect.h"
+#include "service/cpu/cpu_detect.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
-#include "service/cbwr.h"
-#include "service/cleanup.h"
-#include "service/cpu_detect_internal.h"
-#include "service/cpu_features.h"
-#include "service/env.h"
-#include "service/messages.h"
-#include "service/platform_cpu.h"
-#include "service/spinlock.h"
+#include "service/cpu/cbwr.h"
+#include "service/base/cleanup.h"
+#include "service/cpu/cpu_detect_internal.h"
+#include "service/cpu/cpu_features.h"
+#include "service/base/env.h"
+#include "service/messages/messages.h"
+#include "service/cpu/platform_cpu.h"
+#include "service/threads/spinlock.h"
 
 int ZMT_Detect_Cpu_Global_Lock = 0;  // C linkage from the internal header
 

@@ -1,4 +1,4 @@
-#include "service/cleanup.h"
+#include "service/base/cleanup.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include "service/messages.h"
-#include "service/spinlock.h"
+#include "service/messages/messages.h"
+#include "service/threads/spinlock.h"
 
 namespace {
 

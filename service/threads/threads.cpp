@@ -1,4 +1,4 @@
-#include "service/threads.h"
+#include "service/threads/threads.h"
 
 #include <omp.h>
 #include <pthread.h>
@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "service/cleanup.h"
-#include "service/env.h"
-#include "service/spinlock.h"
-#include "service/threads_internal.h"
-#include "service/topology_internal.h"
+#include "service/base/cleanup.h"
+#include "service/base/env.h"
+#include "service/threads/spinlock.h"
+#include "service/threads/threads_internal.h"
+#include "service/threads/topology_internal.h"
 
 // Process-wide settings; -1 means unset.
 static int __zmt_num_threads = -1;

@@ -1,15 +1,15 @@
-#include "service/cbwr.h"
+#include "service/cpu/cbwr.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
-#include "service/cbwr_internal.h"
-#include "service/cpu_detect.h"
-#include "service/cpu_detect_internal.h"
-#include "service/cpu_model.h"
-#include "service/env.h"
-#include "service/spinlock.h"
+#include "service/cpu/cbwr_internal.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/cpu/cpu_detect_internal.h"
+#include "service/cpu/cpu_model.h"
+#include "service/base/env.h"
+#include "service/threads/spinlock.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "service/lapack_iface.h"
+#include "service/frontends/lapack_iface.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 
-#include "service/error_handler.h"
-#include "service/memory.h"
-#include "service/safe_string.h"
-#include "service/timer.h"
-#include "service/verbose.h"
+#include "service/messages/error_handler.h"
+#include "service/memory/memory.h"
+#include "service/base/safe_string.h"
+#include "service/base/timer.h"
+#include "service/messages/verbose.h"
 
 namespace {
 
