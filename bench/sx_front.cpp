@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "blas/blas.h"
-#include "blas/dispatch_internal.h"
+#include "blas/dispatch/dispatch_internal.h"
 #include "blas/kernel/sx/sx_gemm.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
-#include "blas/kset_built.h"
+#include "blas/dispatch/kset_built.h"
 #include "service/cpu/platform_cpu.h"
 
 ZMT_KSET_DECLARE_SET(sx)

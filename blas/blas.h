@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/kset_interface.h"
 
 // The dispatch stubs of the kernel-set entries (zmt_blas_xdgemm, ...): each
 // forwards to the member of the set bound on its first call.

@@ -8,8 +8,8 @@
 
 #include "blas/blas.h"
 #include "blas/dgemm_internal.h"
-#include "blas/gemm_api2.h"
-#include "blas/thread_info.h"
+#include "blas/threading/api2/gemm_api2.h"
+#include "blas/level3/thread_info.h"
 #include "service/cpu/cpu_detect.h"
 #include "service/messages/error_handler.h"
 #include "service/memory/memory.h"

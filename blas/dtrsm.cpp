@@ -6,9 +6,9 @@
 
 #include "blas/blas.h"
 #include "blas/dtrsm_internal.h"
-#include "blas/gemm_api2.h"
-#include "blas/thread_info.h"
-#include "blas/trsm_api2.h"
+#include "blas/threading/api2/gemm_api2.h"
+#include "blas/level3/thread_info.h"
+#include "blas/threading/api2/trsm_api2.h"
 #include "service/cpu/cpu_detect.h"
 #include "service/threads/threads.h"
 

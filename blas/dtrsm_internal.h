@@ -2,8 +2,8 @@
 // tests; not part of the library's interface.
 #pragma once
 
-#include "blas/kset_interface.h"
-#include "blas/thread_info.h"
+#include "blas/kernel/common/kset_interface.h"
+#include "blas/level3/thread_info.h"
 
 namespace zmt_dtrsm {
 

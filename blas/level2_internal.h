@@ -2,7 +2,7 @@
 // library's interface.
 #pragma once
 
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/kset_interface.h"
 
 namespace zmt_level2 {
 

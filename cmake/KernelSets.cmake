@@ -6,7 +6,7 @@
 # Set code must never share inline or template instantiations with other
 # sets: the linker keeps one copy of a COMDAT symbol, so an AVX-512 copy could
 # end up in the baseline set. Shared headers therefore put their inline code
-# in the per-set namespace ZMT_KSET_NS (see blas/kernel/kset.h).
+# in the per-set namespace ZMT_KSET_NS (see blas/kernel/common/kset.h).
 
 set(ZMT_SETFLAGS_def       "")
 set(ZMT_SETFLAGS_cnr_def   "")
@@ -61,7 +61,7 @@ else()
 endif()
 
 # Sets with kernel API 2 (packed panels of the level-3 framework's layout):
-# every blas/kernel/api2/*.cpp is compiled once more for each of them, with
+# every blas/kernel/common/api2/*.cpp is compiled once more for each of them, with
 # the set's tile and packers from blas/kernel/<set>/panel_config.h.
 if(NOT LINBENCH_PREV)
   set(ZMT_API2_SETS avx2 avx512)
@@ -70,17 +70,17 @@ else()
 endif()
 
 # Sets that carry the other vendor's GEMM strategies: every
-# blas/kernel/vendor_gemm/*.cpp is compiled once more for each of them.
+# blas/kernel/common/vendor_gemm/*.cpp is compiled once more for each of them.
 set(ZMT_VENDOR_GEMM_SETS def cnr_def)
 
 # Files that need an instruction group above their set's level, with the
 # flags that enable it: they run only on processors that have it (the
 # instruction-scan test holds them to that level). Keyed by path.
-set(ZMT_FILE_ISA_FLAGS_blas/kernel/vendor_gemm/brc_kernels.cpp -msse3 -mprfchw)
-set(ZMT_FILE_ISA_FLAGS_blas/kernel/vendor_gemm/bdz_kernel.cpp -mavx -mfma4)
+set(ZMT_FILE_ISA_FLAGS_blas/kernel/common/vendor_gemm/brc_kernels.cpp -msse3 -mprfchw)
+set(ZMT_FILE_ISA_FLAGS_blas/kernel/common/vendor_gemm/bdz_kernel.cpp -mavx -mfma4)
 set(ZMT_FILE_ISA_FILES
-  blas/kernel/vendor_gemm/brc_kernels.cpp
-  blas/kernel/vendor_gemm/bdz_kernel.cpp)
+  blas/kernel/common/vendor_gemm/brc_kernels.cpp
+  blas/kernel/common/vendor_gemm/bdz_kernel.cpp)
 
 # Register-tile kernels instantiated for every tile shape: the sanitizers'
 # instrumentation of them costs many minutes of compile time and checks
@@ -137,7 +137,7 @@ function(zmt_kernel_sets target)
     endforeach()
     set(srcs ${own} ${shared})
     if(set IN_LIST ZMT_API2_SETS)
-      file(GLOB api2 CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/blas/kernel/api2/*.cpp")
+      file(GLOB api2 CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/blas/kernel/common/api2/*.cpp")
       list(APPEND srcs ${api2})
     endif()
     if(set IN_LIST ZMT_LEVEL3_SETS)
@@ -145,7 +145,7 @@ function(zmt_kernel_sets target)
       list(APPEND srcs ${level3})
     endif()
     if(set IN_LIST ZMT_VENDOR_GEMM_SETS)
-      file(GLOB vendor CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/blas/kernel/vendor_gemm/*.cpp")
+      file(GLOB vendor CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/blas/kernel/common/vendor_gemm/*.cpp")
       list(APPEND srcs ${vendor})
     endif()
     if(NOT srcs)

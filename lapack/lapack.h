@@ -4,7 +4,7 @@
 // address; trailing character lengths are accepted and ignored.
 #pragma once
 
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/kset_interface.h"
 
 extern "C" {
 

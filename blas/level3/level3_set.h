@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "blas/kernel/kset.h"
-#include "blas/level3.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/level3/level3.h"
 #include "blas/level3/level3_types.h"
 #include ZMT_KSET_STR(blas/kernel/ZMT_KSET/level3_config.h)
 

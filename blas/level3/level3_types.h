@@ -2,8 +2,8 @@
 // per kernel set only).
 #pragma once
 
-#include "blas/kernel/kset.h"
-#include "blas/level3.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/level3/level3.h"
 
 namespace ZMT_KSET_NS {
 namespace level3 {

@@ -1,10 +1,10 @@
 // Diagonal scalings of the blocked TRSM and TRMM drivers: they prepare the
 // packed diagonal, -1/x for the TRSM drivers, whose copies negate (so the
 // solve kernels only multiply and add), or 1.0 for a unit triangle. (The
-// triangle copies themselves are blas/kernel/tri_copy.h, compiled for
+// triangle copies themselves are blas/kernel/common/trsm/tri_copy.h, compiled for
 // every set with such panels.)
-#include "blas/kernel/symm_copy.h"
-#include "blas/kernel/tri_copy.h"
+#include "blas/kernel/common/gemm/symm_copy.h"
+#include "blas/kernel/common/trsm/tri_copy.h"
 #include "blas/level3/level3_set.h"
 
 namespace ZMT_KSET_NS {

@@ -3,7 +3,7 @@
 
 #if ZMT_SMALL_LU_MEMBERS
 
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/kset_interface.h"
 #include "lapack/small/dgetrf_small_impl.h"
 #include "lapack/small/safe_minimum.h"
 

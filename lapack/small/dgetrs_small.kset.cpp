@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/kset_interface.h"
 #include "lapack/small/dgetrs_small_impl.h"
 #include "service/messages/error_handler.h"
 

@@ -2,7 +2,7 @@
 // stubs, with the signatures of the kernel-set interface.
 #pragma once
 
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/kset_interface.h"
 
 #define ZMT_SMALL_LU_DECLARE_SET_(set)                                       \
   extern "C" ZMT_KSET_FN_T(dgetrf_small) ZMT_KSET_MEMBER(lapack_ps, set, dgetrf_small); \

@@ -3,7 +3,7 @@
 // enquiry once per factorisation.
 #pragma once
 
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 #include "lapack/lapack.h"
 
 namespace ZMT_KSET_NS {

@@ -6,7 +6,7 @@
 // def and sx members), and the earlier releases have no small-matrix path.
 #pragma once
 
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 #include "lapack/small/small_lu_arith.h"
 
 #if !ZMT_PREV_RELEASE &&                                                             \

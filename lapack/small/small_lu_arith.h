@@ -15,7 +15,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 #if defined(__AVX512F__)
 #include <immintrin.h>

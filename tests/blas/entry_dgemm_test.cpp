@@ -17,14 +17,14 @@
 
 #include "blas/blas.h"
 #include "blas/dgemm_internal.h"
-#include "blas/dispatch_internal.h"
-#include "blas/gemm_threading.h"
+#include "blas/dispatch/dispatch_internal.h"
+#include "blas/threading/gemm_threading.h"
 #include "service/cpu/cpu_detect.h"
 #include "service/cpu/cpu_detect_internal.h"
 #include "service/threads/threads.h"
 
 ZMT_KSET_DECLARE_SET(def)
-#include "blas/kset_built.h"
+#include "blas/dispatch/kset_built.h"
 #if ZMT_KSET_BUILT_sx
 ZMT_KSET_DECLARE_SET(sx)
 #endif

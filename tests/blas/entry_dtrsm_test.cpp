@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "blas/blas.h"
-#include "blas/dispatch_internal.h"
+#include "blas/dispatch/dispatch_internal.h"
 #include "blas/dtrsm_internal.h"
 #include "service/cpu/cpu_detect_internal.h"
 #include "service/threads/threads.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "blas/blas.h"
-#include "blas/dispatch_internal.h"
+#include "blas/dispatch/dispatch_internal.h"
 #include "service/cpu/cbwr.h"
 #include "service/cpu/cbwr_internal.h"
 #include "service/cpu/cpu_detect_internal.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "blas/blas.h"
-#include "blas/dispatch_internal.h"
+#include "blas/dispatch/dispatch_internal.h"
 #include "blas/level2_internal.h"
 #include "service/cpu/cbwr.h"
 #include "service/cpu/cbwr_internal.h"

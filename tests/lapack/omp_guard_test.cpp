@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "lapack/dgetrf_path.h"
+#include "lapack/lu/dgetrf_path.h"
 #include "lapack/lapack.h"
 #include "service/threads/threads.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "cpu_detect_test.h"
+#include "tests/service/cpu_detect_test.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cpu_detect_test.h"
+#include "tests/service/cpu_detect_test.h"
 #include "service/cpu/cpu_detect.h"
 
 namespace {

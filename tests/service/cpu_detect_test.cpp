@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "cpu_detect_test.h"
+#include "tests/service/cpu_detect_test.h"
 #include "service/cpu/cbwr.h"
 #include "service/base/cleanup.h"
 #include "service/cpu/cpu_features.h"

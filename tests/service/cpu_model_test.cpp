@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cpu_detect_test.h"
+#include "tests/service/cpu_detect_test.h"
 #include "service/cpu/cbwr.h"
 #include "service/cpu/cpu_detect.h"
 

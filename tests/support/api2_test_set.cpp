@@ -8,7 +8,7 @@
 #include <string>
 
 #include "blas/dtrsm_internal.h"
-#include "blas/gemm_api2.h"
+#include "blas/threading/api2/gemm_api2.h"
 #include "service/cpu/cpu_detect.h"
 #include "service/cpu/cpu_detect_internal.h"
 #include "support/blas_values.h"

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "blas/dispatch_internal.h"
-#include "blas/kset_interface.h"
-#include "blas/level3.h"
-#include "blas/thread_info.h"
+#include "blas/dispatch/dispatch_internal.h"
+#include "blas/kernel/common/kset_interface.h"
+#include "blas/level3/level3.h"
+#include "blas/level3/thread_info.h"
 
 namespace zmt_test {
 namespace api2set {

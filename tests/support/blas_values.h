@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/kset_interface.h"
 #include "service/threads/threads.h"
 
 namespace zmt_test {

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "blas/blas.h"
-#include "blas/level3.h"
+#include "blas/level3/level3.h"
 #include "service/memory/memory.h"
 #include "service/base/numeric.h"
 #include "service/threads/spinlock.h"

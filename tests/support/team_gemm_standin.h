@@ -9,8 +9,8 @@
 
 #include <atomic>
 
-#include "blas/dispatch_internal.h"
-#include "blas/kset_interface.h"
+#include "blas/dispatch/dispatch_internal.h"
+#include "blas/kernel/common/kset_interface.h"
 
 namespace zmt_test {
 

@@ -1,12 +1,12 @@
 // Routines of the `avx` set below its interface entries that its own
 // drivers and the tests call: the unpacked triangular solve and the leaves
-// of the recursive solve (blas/kernel/trsm_a4_entries.h). Plain
+// of the recursive solve (blas/kernel/common/trsm/trsm_a4_entries.h). Plain
 // declarations, so tests (compiled without the set's flags) can call them;
 // only code built with the set's flags may run them.
 #pragma once
 
-#include "blas/kernel/trsm_a4_entries.h"
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/trsm/trsm_a4_entries.h"
+#include "blas/kernel/common/kset_interface.h"
 
 extern "C" {
 
@@ -49,7 +49,7 @@ ZMT_AVX_TRSV_KERNEL_(dtrsv_ltn) ZMT_AVX_TRSV_KERNEL_(dtrsv_ltu)
 #undef ZMT_AVX_TRSV_KERNEL_
 
 // The recursive blocked solves of each side, over the panel solvers, with
-// every update through the descriptor GEMM (blas/kernel/trsm_band_drivers.h).
+// every update through the descriptor GEMM (blas/kernel/common/trsm/trsm_band_drivers.h).
 ZMT_TRSM_BAND_FN_(avx, dtrsm_left)
 ZMT_TRSM_BAND_FN_(avx, dtrsm_right)
 }

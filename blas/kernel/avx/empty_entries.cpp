@@ -4,8 +4,8 @@
 // returns at once (0 where there is a result). 64-bit program: the 32-bit
 // set has a list of its own design.
 #if ZMT_BITS == 64
-#include "blas/kernel/kset.h"
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 
 // Kernel API 1: the API-1 GEMM and TRSM drivers, the descriptor GEMM; the
 // LU does not take its team road on this set.

@@ -1,6 +1,6 @@
 // The avx set's level-1 routines. Copy, swap, scaling (with an immediate
 // return for alpha = 1) and the index search are the element-by-element
-// ones of blas/kernel/level1_plain.h, whose results are those of the
+// ones of blas/kernel/common/level12/level1_plain.h, whose results are those of the
 // SSE-level sets' members.
 //
 // The dot product, every product rounded before it is added:
@@ -24,8 +24,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "blas/kernel/kset.h"
-#include "blas/kernel/level1_plain.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/level12/level1_plain.h"
 
 namespace ZMT_KSET_NS {
 namespace level1_dot {
@@ -111,5 +111,5 @@ double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
 }  // namespace level1_dot
 }  // namespace ZMT_KSET_NS
 
-#include "blas/kernel/level1_plain_entries.h"
+#include "blas/kernel/common/level12/level1_plain_entries.h"
 #endif

@@ -1,11 +1,11 @@
 // The avx set's four-row TRSM micro-kernels of the recursive solve
-// (blas/kernel/trsm_a4.h). No fused multiply-add at this level: every
+// (blas/kernel/common/trsm/trsm_a4.h). No fused multiply-add at this level: every
 // update is a rounded product, then a rounded difference.
 #if ZMT_BITS == 64
 #include <immintrin.h>
 
 #include "blas/kernel/avx/avx_kernels.h"
-#include "blas/kernel/trsm_a4.h"
+#include "blas/kernel/common/trsm/trsm_a4.h"
 
 namespace ZMT_KSET_NS {
 namespace {

@@ -4,15 +4,15 @@
 // block holding the packed-triangle and work buffers of the panel solvers
 // and a GEMM descriptor for the updates, and runs the recursive solve of its
 // side with alpha 1. Without the block the unpacked solve does the call.
-// The recursion (blas/kernel/trsm_recursive.h) runs over the set's panel
+// The recursion (blas/kernel/common/trsm/trsm_recursive.h) runs over the set's panel
 // solvers with every update through its blocked GEMM driver.
 #if ZMT_BITS == 64
 #include <cstdint>
 
-#include "blas/gemm_kernel_desc.h"
+#include "blas/kernel/common/desc/gemm_kernel_desc.h"
 #include "blas/kernel/avx/avx_kernels.h"
-#include "blas/kernel/kset.h"
-#include "blas/kernel/trsm_band_drivers.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/trsm/trsm_band_drivers.h"
 #include "service/messages/error_handler.h"
 #include "service/memory/memory.h"
 

@@ -23,7 +23,7 @@
 #include <cstddef>
 
 #include "blas/kernel/avx/avx_kernels.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
 namespace {

@@ -1,5 +1,5 @@
 // The avx set's triangular solve with one vector, op(A)·x = b: the shared
-// blocked driver (blas/kernel/trsv_blocked.h) over eight diagonal-block
+// blocked driver (blas/kernel/common/level12/trsv_blocked.h) over eight diagonal-block
 // kernels. Every product is rounded before it is added or subtracted; a
 // non-unit diagonal is divided by.
 //
@@ -37,8 +37,8 @@
 #include <cstddef>
 
 #include "blas/blas.h"
-#include "blas/kernel/kset.h"
-#include "blas/kernel/trsv_blocked.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/level12/trsv_blocked.h"
 
 namespace ZMT_KSET_NS {
 namespace trsv {

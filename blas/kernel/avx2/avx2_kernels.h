@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/kset_interface.h"
 
 extern "C" {
 

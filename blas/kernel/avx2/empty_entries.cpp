@@ -4,8 +4,8 @@
 // where there is a result). 64-bit program: the 32-bit set's entries come
 // with its level-3 framework.
 #if ZMT_BITS == 64
-#include "blas/kernel/kset.h"
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 
 ZMT_EMPTY_ENTRY(xdgemm_par)
 ZMT_EMPTY_ENTRY(dgemm_zero_desc)

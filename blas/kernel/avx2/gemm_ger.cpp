@@ -14,7 +14,7 @@
 
 #include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kernel/avx2/unpacked_columns.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
 namespace gemmger {

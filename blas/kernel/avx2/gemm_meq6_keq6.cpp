@@ -11,7 +11,7 @@
 #include <immintrin.h>
 
 #include "blas/kernel/avx2/avx2_kernels.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 #if ZMT_BITS == 64
 namespace ZMT_KSET_NS {

@@ -8,7 +8,7 @@
 
 #include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kernel/avx2/unpacked_columns.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 extern "C" void ZMT_BLAS_KSET(dgemm_mscale)(const zmt_int* m, const zmt_int* n,
                                             const double* beta, double* c, const zmt_int* ldc) {

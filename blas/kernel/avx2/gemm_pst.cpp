@@ -18,8 +18,8 @@
 #include <cmath>
 
 #include "blas/kernel/avx2/avx2_kernels.h"
-#include "blas/kernel/api2/column_sweeps.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/api2/column_sweeps.h"
+#include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
 namespace {

@@ -24,8 +24,8 @@
 
 #include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kernel/avx2/vector_masks.h"
-#include "blas/kernel/kset.h"
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 #include "service/messages/error_handler.h"
 #include "service/memory/memory.h"
 

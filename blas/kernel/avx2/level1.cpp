@@ -28,8 +28,8 @@
 #include <cstring>
 
 #include "blas/kernel/avx2/vector_masks.h"
-#include "blas/kernel/kset.h"
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 
 namespace ZMT_KSET_NS {
 namespace level1 {

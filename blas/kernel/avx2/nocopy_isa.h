@@ -1,5 +1,5 @@
 // The avx2 set's vector policies for the no-copy kernels' traversal
-// (blas/kernel/nocopy_tile.h): a row group is one vector of 4 doubles, and
+// (blas/kernel/common/gemm/nocopy_tile.h): a row group is one vector of 4 doubles, and
 // the masked group of a remainder tile carries a 4-lane mask of all-ones and
 // all-zeros lanes (a masked load reads only the live lanes and gives +0.0 in
 // the others; a masked store writes only the live lanes). The 32-bit
@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-#include "blas/kernel/nocopy_tile.h"
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/gemm/nocopy_tile.h"
+#include "blas/kernel/common/kset_interface.h"
 
 namespace ZMT_KSET_NS {
 namespace nocopy {

@@ -1,5 +1,5 @@
 // The avx2 set's copy of one row strip of a transposed A into the no-copy
-// kernels' stack panel (the A source a_copied of blas/kernel/nocopy_tile.h).
+// kernels' stack panel (the A source a_copied of blas/kernel/common/gemm/nocopy_tile.h).
 // Row r of the strip is column r of A, k consecutive doubles from `a`; the
 // panel's entry p holds the strip's rows at step p side by side: 8, 4, 2 or
 // 1 doubles, entries back to back.
@@ -20,7 +20,7 @@
 
 #include <immintrin.h>
 
-#include "blas/kernel/nocopy_tile.h"
+#include "blas/kernel/common/gemm/nocopy_tile.h"
 
 namespace ZMT_KSET_NS {
 namespace nocopy {

@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "blas/kernel/nocopy_tile.h"
+#include "blas/kernel/common/gemm/nocopy_tile.h"
 
 namespace ZMT_KSET_NS {
 namespace nocopy {

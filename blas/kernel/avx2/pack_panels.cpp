@@ -1,4 +1,4 @@
-// Panel packers of the avx2 set (the template is blas/kernel/pack_panels.h):
+// Panel packers of the avx2 set (the template is blas/kernel/common/gemm/pack_panels.h):
 // A blocks in row panels of 12 (then 8, 4, 2, 1), B blocks in column panels
 // of 4 (then 2, 1), or of 2 (then 1) in the 32-bit build; alpha folded in. The packers need AVX only, so this
 // source is compiled without AVX2 and FMA: a processor with AVX could run
@@ -7,7 +7,7 @@
 #pragma GCC target("no-avx2,no-fma")
 
 #include "blas/kernel/avx2/avx2_kernels.h"
-#include "blas/kernel/pack_panels.h"
+#include "blas/kernel/common/gemm/pack_panels.h"
 
 using namespace ZMT_KSET_NS;
 

@@ -16,8 +16,8 @@
 #include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kernel/avx2/packed_kernel_tile12x2.h"
 #include "blas/kernel/avx2/packed_tile.h"
-#include "blas/kernel/kset.h"
-#include "blas/kernel/packed_gemm_walk.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/gemm/packed_gemm_walk.h"
 
 namespace ZMT_KSET_NS {
 namespace packed {

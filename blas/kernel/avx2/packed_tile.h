@@ -26,7 +26,7 @@
 #include <cstdint>
 
 #include "blas/kernel/avx2/packed_tile_loops.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
 namespace packed {

@@ -11,7 +11,7 @@
 
 #include <immintrin.h>
 
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
 namespace packed {

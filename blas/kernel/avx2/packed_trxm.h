@@ -520,4 +520,4 @@ void trx_kernel(const trx_kind kd, const Int* pm, const Int* pn, const Int* pk, 
 }  // namespace ZMT_KSET_NS
 
 // The eight kernels.
-#include "blas/kernel/trxm_kinds.h"
+#include "blas/kernel/common/trsm/trxm_kinds.h"

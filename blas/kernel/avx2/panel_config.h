@@ -1,11 +1,11 @@
 // The avx2 set's packed-panel geometry for the sources shared by the
-// kernel-API-2 sets (blas/kernel/api2/): the 12 x 4 register tile (12 x 2
+// kernel-API-2 sets (blas/kernel/common/api2/): the 12 x 4 register tile (12 x 2
 // in the 32-bit build) and the panel packers of A (op(A) = A: down, A^T:
 // right) and B (op(B) = B: right, B^T: down), and the packed micro-kernels.
 #pragma once
 
 #include "blas/kernel/avx2/avx2_kernels.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
 

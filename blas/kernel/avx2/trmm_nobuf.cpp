@@ -7,8 +7,8 @@
 // columns of A seeded with the diagonal term (sweeps::dot). Only the left,
 // untransposed cases skip a zero B(k, j).
 #include "blas/kernel/avx2/avx2_kernels.h"
-#include "blas/kernel/api2/column_sweeps.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/api2/column_sweeps.h"
+#include "blas/kernel/common/kset.h"
 #include "service/base/numeric.h"
 
 namespace ZMT_KSET_NS {

@@ -1,9 +1,9 @@
 // The avx2 set's four-row TRSM micro-kernels of the recursive solve
-// (blas/kernel/trsm_a4.h): every update one fused multiply-subtract.
+// (blas/kernel/common/trsm/trsm_a4.h): every update one fused multiply-subtract.
 #include <immintrin.h>
 
 #include "blas/kernel/avx2/avx2_kernels.h"
-#include "blas/kernel/trsm_a4.h"
+#include "blas/kernel/common/trsm/trsm_a4.h"
 
 namespace ZMT_KSET_NS {
 namespace {

@@ -16,8 +16,8 @@
 //     at a time, and is scaled by alpha after that.
 // No element is skipped for being zero, and a zero diagonal is not tested.
 #include "blas/kernel/avx2/avx2_kernels.h"
-#include "blas/kernel/api2/column_sweeps.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/api2/column_sweeps.h"
+#include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
 namespace {

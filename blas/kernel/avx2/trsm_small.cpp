@@ -1,7 +1,7 @@
 // The avx2 set's solve of small triangles on one thread. zmt_blas_avx2_
 // xdtrsm_v1 builds a two-level table of block sizes, allocates the panel
 // solvers' packed-triangle and scratch buffers, applies alpha once and runs
-// the recursive blocked solve (blas/kernel/trsm_band_drivers.h) over the set's
+// the recursive blocked solve (blas/kernel/common/trsm/trsm_band_drivers.h) over the set's
 // panel solvers, with every update through the set's DGEMM. 64-bit program
 // only, like the DGEMM entry its updates go through.
 #if ZMT_BITS == 64
@@ -9,8 +9,8 @@
 
 #include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kernel/avx2/trsm_small.h"
-#include "blas/kernel/kset.h"
-#include "blas/kernel/trsm_band_drivers.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/trsm/trsm_band_drivers.h"
 #include "service/messages/error_handler.h"
 #include "service/memory/memory.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "blas/kernel/avx2/avx2_kernels.h"
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/kset_interface.h"
 
 extern "C" {
 
@@ -23,7 +23,7 @@ void zmt_blas_avx2_xdtrsm_v1(const char* side, const char* uplo, const char* tra
 // byte each), diag letter, m, n, alpha (not read), A, lda, B, ldb, level,
 // last level, level table (nine 64-bit words an entry), GEMM descriptor
 // (null: updates through zmt_blas_avx2_xdgemm)); the shared recursion of
-// blas/kernel/trsm_recursive.h.
+// blas/kernel/common/trsm/trsm_recursive.h.
 ZMT_AVX2_TRSM_LEVEL_FN(dtrsm_left);
 ZMT_AVX2_TRSM_LEVEL_FN(dtrsm_right);
 

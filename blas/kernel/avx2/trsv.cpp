@@ -1,6 +1,6 @@
 // The avx2 set's triangular solve with one vector, op(A)·x = b.
 //
-// The shared blocked driver (blas/kernel/trsv_blocked.h) cuts the triangle
+// The shared blocked driver (blas/kernel/common/level12/trsv_blocked.h) cuts the triangle
 // into diagonal blocks of 32, solved by the eight kernels here; the
 // coupling between blocks goes to the generic DGEMV.
 //
@@ -31,8 +31,8 @@
 #include "blas/blas.h"
 #include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kernel/avx2/vector_masks.h"
-#include "blas/kernel/kset.h"
-#include "blas/kernel/trsv_blocked.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/level12/trsv_blocked.h"
 
 namespace ZMT_KSET_NS {
 namespace trsv {

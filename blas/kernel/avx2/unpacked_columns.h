@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
 namespace unpacked {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
 namespace avx2 {

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "blas/kset_interface.h"
-#include "blas/level3.h"
+#include "blas/kernel/common/kset_interface.h"
+#include "blas/level3/level3.h"
 
 extern "C" {
 

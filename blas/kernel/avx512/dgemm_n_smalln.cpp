@@ -16,7 +16,7 @@
 #include <type_traits>
 
 #include "blas/kernel/avx512/avx512_kernels.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
 namespace {

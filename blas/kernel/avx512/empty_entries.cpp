@@ -1,8 +1,8 @@
 // Entries of the kernel-set interface that this set does not implement
 // (the descriptor GEMM scheme of kernel API 1 and the other vendor's
 // strategies) and names that no caller reaches.
-#include "blas/kernel/kset.h"
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 
 ZMT_EMPTY_ENTRY(xdgemm_par)  // returns 0
 ZMT_EMPTY_ENTRY(dgemm_zero_desc)

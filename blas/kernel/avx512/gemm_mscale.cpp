@@ -6,8 +6,8 @@
 // column is touched.
 #include "blas/kernel/avx512/avx512_kernels.h"
 #include "blas/kernel/avx512/unpacked_rows.h"
-#include "blas/kernel/kset.h"
-#include "blas/thread_info.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/level3/thread_info.h"
 
 namespace ZMT_KSET_NS {
 namespace {

@@ -1,6 +1,6 @@
 // The avx512 set's unpacked GEMM, C := alpha*op(A)*op(B) + beta*C computed on
 // the caller's matrices (no packing, no work memory, no threads). (The
-// unbuffered fallback dispatcher is blas/kernel/api2/pst_wrapper.cpp.)
+// unbuffered fallback dispatcher is blas/kernel/common/api2/pst_wrapper.cpp.)
 //
 // Three schemes by the letters ("N"/"n" is untransposed, anything else
 // transposed):
@@ -16,9 +16,9 @@
 
 #include "blas/kernel/avx512/avx512_kernels.h"
 #include "blas/kernel/avx512/unpacked_rows.h"
-#include "blas/kernel/kset.h"
-#include "blas/level3.h"
-#include "blas/thread_info.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/level3/level3.h"
+#include "blas/level3/thread_info.h"
 
 namespace ZMT_KSET_NS {
 namespace {

@@ -1,5 +1,5 @@
 // The avx512 set's vector policy for the no-copy kernels' traversal
-// (blas/kernel/nocopy_tile.h): a row group is one vector of 8 doubles, the
+// (blas/kernel/common/gemm/nocopy_tile.h): a row group is one vector of 8 doubles, the
 // last group of a row tile carries an 8-bit lane mask; loads and stores are
 // unaligned, masked ones zero or keep the dead lanes and never touch their
 // memory. Also the two configurations the set builds: the 24x8 tile with
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "blas/kernel/avx512/packed_kernel_intrin.h"
-#include "blas/kernel/nocopy_tile.h"
+#include "blas/kernel/common/gemm/nocopy_tile.h"
 
 namespace ZMT_KSET_NS {
 namespace nocopy {

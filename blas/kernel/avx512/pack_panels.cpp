@@ -1,11 +1,11 @@
-// Panel packers of the avx512 set (the template is blas/kernel/pack_panels.h):
+// Panel packers of the avx512 set (the template is blas/kernel/common/gemm/pack_panels.h):
 // widths 24 and 8 in the 64-bit build, 8 and 6 in the 32-bit one. The 32-bit
 // configuration (int32 sizes) moves 4-element vectors.
 #include <cstdint>
 
 #include "blas/kernel/avx512/avx512_kernels.h"
 #include "blas/kernel/avx512/packed_kernel_tile8x6.h"
-#include "blas/kernel/pack_panels.h"
+#include "blas/kernel/common/gemm/pack_panels.h"
 
 using namespace ZMT_KSET_NS;
 

@@ -17,9 +17,9 @@
 #include "blas/kernel/avx512/avx512_kernels.h"
 #include "blas/kernel/avx512/packed_kernel_tile8x6.h"
 #include "blas/kernel/avx512/packed_tile.h"
-#include "blas/kernel/kset.h"
-#include "blas/kernel/packed_gemm_walk.h"
-#include "blas/thread_info.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/gemm/packed_gemm_walk.h"
+#include "blas/level3/thread_info.h"
 
 namespace ZMT_KSET_NS {
 namespace {

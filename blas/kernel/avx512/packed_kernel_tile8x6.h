@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/kset_interface.h"
 
 #if ZMT_BITS == 64
 extern "C" {

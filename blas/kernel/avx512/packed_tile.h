@@ -15,7 +15,7 @@
 #include <type_traits>
 
 #include "blas/kernel/avx512/packed_kernel_intrin.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
 namespace {

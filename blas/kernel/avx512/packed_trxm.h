@@ -438,4 +438,4 @@ void trx_kernel(const trx_kind kd, const typename Cfg::Idx* pm, const typename C
 #undef ZMT_INLINE_STEP
 
 // The eight kernels.
-#include "blas/kernel/trxm_kinds.h"
+#include "blas/kernel/common/trsm/trxm_kinds.h"

@@ -1,5 +1,5 @@
 // The avx512 set's packed-panel geometry for the sources shared by the
-// kernel-API-2 sets (blas/kernel/api2/): the level-3 framework's tile and
+// kernel-API-2 sets (blas/kernel/common/api2/): the level-3 framework's tile and
 // packers.
 #pragma once
 

@@ -3,7 +3,7 @@
 // updates give the same bits; its transposed kernels keep the 8-lane sums
 // rather than 4-lane ones.)
 //
-// The shared blocked driver (blas/kernel/trsv_blocked.h) cuts the triangle
+// The shared blocked driver (blas/kernel/common/level12/trsv_blocked.h) cuts the triangle
 // into diagonal blocks of 32, solved by the eight small kernels here.
 //
 // Kernels without transposition update column by column: x_j := x_j/A(j,j)
@@ -27,8 +27,8 @@
 #include "blas/blas.h"
 #include "blas/kernel/avx512/avx512_kernels.h"
 #include "blas/kernel/avx512/unpacked_rows.h"
-#include "blas/kernel/kset.h"
-#include "blas/kernel/trsv_blocked.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/level12/trsv_blocked.h"
 
 namespace ZMT_KSET_NS {
 namespace trsv {

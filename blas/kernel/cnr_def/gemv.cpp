@@ -16,7 +16,7 @@
 
 #include "blas/kernel/cnr_def/sum_schemes.h"
 #include "blas/kernel/def/trsm_internal.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
 namespace gemv {

@@ -13,8 +13,8 @@
 // caller that hands the same terms in the same order gets the same bits.
 #pragma once
 
-#include "blas/kernel/kset.h"
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 
 namespace ZMT_KSET_NS {
 namespace sums {

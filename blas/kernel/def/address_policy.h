@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "blas/kernel/kset.h"
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 
 namespace ZMT_KSET_NS {
 using gemm_int = ::zmt_int;
@@ -83,7 +83,7 @@ void ZMT_BLAS_KSET(dgemm_pst_brc)(const char* transa, const char* transb,
 
 #if ZMT_BITS == 64
 // The family-10h strategy entry the GEMM worker diverts to (continues as the
-// both-packed variant; blas/kernel/vendor_gemm/).
+// both-packed variant; blas/kernel/common/vendor_gemm/).
 void ZMT_BLAS_KSET(xdgemm1_brc)(ZMT_KSET_GEMM_PARAMS, zmt_strlen transa_len,
                                 zmt_strlen transb_len);
 #endif

@@ -5,8 +5,8 @@
 // operations. Each empty
 // entry reads none of its arguments and returns at once, with 0 where its
 // caller reads a result.
-#include "blas/kset_interface.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset_interface.h"
+#include "blas/kernel/common/kset.h"
 
 ZMT_EMPTY_ENTRY(xdgemm_par)            // returns 0
 ZMT_EMPTY_ENTRY(xdgemm_internal_team)  // returns 0

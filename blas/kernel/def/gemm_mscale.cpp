@@ -3,7 +3,7 @@
 // multiplies every element once. scalm and mscale_brc are the same routine
 // under the names the GEMM drivers call.
 #include "blas/kernel/def/def_internal.h"
-#include "blas/kernel/gemm_mscale.h"
+#include "blas/kernel/common/gemm/gemm_mscale.h"
 
 namespace ZMT_KSET_NS {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "blas/kernel/def/trsm_internal.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
 namespace gemv {

@@ -1,5 +1,5 @@
 // The baseline set's vector routines: copy, swap, scaling, index of the
-// largest magnitude (shared, blas/kernel/level1_plain.h), AXPY
+// largest magnitude (shared, blas/kernel/common/level12/level1_plain.h), AXPY
 // and the rank-one update built on it.
 //
 // A vector with a negative stride is walked from its far end (element 1 at
@@ -8,8 +8,8 @@
 
 #include "blas/kernel/def/address_policy.h"
 #include "blas/kernel/def/trsm_internal.h"
-#include "blas/kernel/kset.h"
-#include "blas/kernel/level1_plain.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/level12/level1_plain.h"
 
 using namespace ZMT_KSET_NS;
 using level1_plain::idx;

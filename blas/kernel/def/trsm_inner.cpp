@@ -9,8 +9,8 @@
 
 #include "blas/kernel/def/trsm_internal.h"
 #include "blas/kernel/def/trsm_sums.h"
-#include "blas/kernel/trsm_unblocked.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/trsm/trsm_unblocked.h"
+#include "blas/kernel/common/kset.h"
 #include "service/base/numeric.h"
 
 namespace ZMT_KSET_NS {

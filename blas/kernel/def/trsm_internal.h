@@ -13,10 +13,10 @@
 
 #include <cstdint>
 
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/kset_interface.h"
 
 #ifdef ZMT_KSET
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 #define ZMT_DEF_TRSM(name) ZMT_BLAS_KSET(name)
 #else
 // Tests and other non-set code see the baseline set's names (and its

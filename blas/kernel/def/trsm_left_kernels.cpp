@@ -13,7 +13,7 @@
 // the same arithmetic instead of overrunning the arrays.
 #include "blas/kernel/def/trsm_internal.h"
 #include "blas/kernel/def/trsm_sums.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
 namespace trsm {

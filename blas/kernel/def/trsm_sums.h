@@ -14,7 +14,7 @@
 
 #include "blas/kernel/def/address_policy.h"
 #include "blas/kernel/def/trsm_internal.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
 namespace trsm {

@@ -1,6 +1,6 @@
 // The baseline set's triangular solve with one vector, op(A)·x = b.
 //
-// The shared blocked driver (blas/kernel/trsv_blocked.h) cuts the triangle
+// The shared blocked driver (blas/kernel/common/level12/trsv_blocked.h) cuts the triangle
 // into diagonal blocks of 32; the kernels here solve the diagonal blocks.
 //
 // The kernels divide by the diagonal and sum their dot products in index
@@ -9,8 +9,8 @@
 #include "blas/blas.h"
 #include "blas/kernel/def/trsm_internal.h"
 #include "blas/kernel/def/trsv_columns.h"
-#include "blas/kernel/kset.h"
-#include "blas/kernel/trsv_blocked.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/level12/trsv_blocked.h"
 
 namespace ZMT_KSET_NS {
 namespace trsv {

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "blas/blas.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
 namespace trsv_columns {

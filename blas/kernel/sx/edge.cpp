@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 #include "blas/kernel/sx/sx_gemm.h"
 
 namespace ZMT_KSET_NS {

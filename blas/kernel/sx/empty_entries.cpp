@@ -6,8 +6,8 @@
 // is read).
 #if ZMT_BITS == 64
 
-#include "blas/kernel/kset.h"
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 
 ZMT_EMPTY_ENTRY(xdgemm_internal_team)
 ZMT_EMPTY_ENTRY(dgemm_map_thread_to_kernel)

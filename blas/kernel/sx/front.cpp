@@ -3,9 +3,9 @@
 // newer generation), its version rule and its constants.
 #if ZMT_BITS == 64
 
-#include "blas/kernel/desc/desc_front.h"
-#include "blas/kernel/desc/desc_scheme.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/desc/desc_front.h"
+#include "blas/kernel/common/desc/desc_scheme.h"
+#include "blas/kernel/common/kset.h"
 #include "blas/kernel/sx/sx_gemm.h"
 #include "service/cpu/cpu_model.h"
 

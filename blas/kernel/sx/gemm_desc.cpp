@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "blas/kernel/desc/desc_blocks.h"
-#include "blas/kernel/desc/desc_scheme.h"
+#include "blas/kernel/common/desc/desc_blocks.h"
+#include "blas/kernel/common/desc/desc_scheme.h"
 #include "blas/kernel/sx/sx_gemm.h"
 #include "service/cpu/cache_size.h"
 #include "service/memory/memory.h"

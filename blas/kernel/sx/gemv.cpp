@@ -4,7 +4,7 @@
 //
 // 64-bit only: the 32-bit program has a product of its own design here.
 #if ZMT_BITS == 64
-#include "blas/kernel/sse_gemv.h"
+#include "blas/kernel/common/level12/sse_gemv.h"
 #include "blas/kernel/sx/sx_vector.h"
 
 extern "C" {

@@ -6,7 +6,7 @@
 #if ZMT_BITS == 64
 
 #include "blas/blas.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The sx set's level-1 routines. Copy, swap and the index search are the
-// element-by-element ones of blas/kernel/level1_plain.h; scaling is too,
+// element-by-element ones of blas/kernel/common/level12/level1_plain.h; scaling is too,
 // with an immediate return for alpha = 1.
 //
 // The dot product keeps four partial sums T0..T3, combined as
@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "blas/kernel/kset.h"
-#include "blas/kernel/level1_plain.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/level12/level1_plain.h"
 #include "blas/kernel/sx/sx_vector.h"
 
 namespace ZMT_KSET_NS {
@@ -80,5 +80,5 @@ double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
 }  // namespace level1_dot
 }  // namespace ZMT_KSET_NS
 
-#include "blas/kernel/level1_plain_entries.h"
+#include "blas/kernel/common/level12/level1_plain_entries.h"
 #endif

@@ -8,7 +8,7 @@
 
 #include <pmmintrin.h>
 
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 #include "blas/kernel/sx/sx_gemm.h"
 #include "blas/kernel/sx/tile_io.h"
 

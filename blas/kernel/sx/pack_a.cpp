@@ -9,7 +9,7 @@
 
 #include <initializer_list>
 
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 #include "blas/kernel/sx/sx_gemm.h"
 
 namespace ZMT_KSET_NS {

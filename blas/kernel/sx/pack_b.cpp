@@ -9,8 +9,8 @@
 
 #include <cstring>
 
-#include "blas/kernel/kset.h"
-#include "blas/kernel/sse_step_pairs.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/gemm/sse_step_pairs.h"
 #include "blas/kernel/sx/sx_gemm.h"
 
 namespace ZMT_KSET_NS {

@@ -6,7 +6,7 @@
 // and lays out the last B group at its own even width.
 #if ZMT_BITS == 64
 
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 #include "blas/kernel/sx/sx_gemm.h"
 
 namespace ZMT_KSET_NS {

@@ -14,7 +14,7 @@
 // walks; the lane arithmetic is written out here as the roads do it.
 #if ZMT_BITS == 64
 
-#include "blas/kernel/pst_forms.h"
+#include "blas/kernel/common/gemm/pst_forms.h"
 #include "blas/kernel/sx/sx_gemm.h"
 
 namespace {

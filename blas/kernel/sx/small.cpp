@@ -3,9 +3,9 @@
 // file as its own (cmake/KernelSets.cmake).
 #if ZMT_BITS == 64
 
-#include "blas/kernel/kset.h"
-#include "blas/kernel/small_gemm.h"
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/gemm/small_gemm.h"
+#include "blas/kernel/common/kset_interface.h"
 
 #define ZMT_SX_SM_MEMBER(name, K)                                                    \
   extern "C" void ZMT_BLAS_KSET(dgemm_##name)(ZMT_KSET_GEMM_PARAMS, zmt_strlen,      \

@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "blas/gemm_ker_entry.h"
-#include "blas/gemm_kernel_desc.h"
+#include "blas/kernel/common/desc/gemm_ker_entry.h"
+#include "blas/kernel/common/desc/gemm_kernel_desc.h"
 
 #if ZMT_BITS == 64
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "blas/kernel/kset.h"
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 
 namespace ZMT_KSET_NS {
 namespace sx {

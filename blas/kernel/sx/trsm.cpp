@@ -1,7 +1,7 @@
 // The sx set's DTRSM on one thread: B := alpha op(A)^-1 B or alpha B
 // op(A)^-1. It scales B once, takes a packing buffer and a scratch buffer,
 // builds two levels of block sizes and runs the shared recursive solve over
-// the set's panel solvers (blas/kernel/trsm_level_routines.h), every update
+// the set's panel solvers (blas/kernel/common/trsm/trsm_level_routines.h), every update
 // through the set's blocked GEMM driver with a descriptor prepared here
 // (kernel version 4, block sizes chosen per update). Without its buffers it
 // solves the whole system with the unpacked solve.
@@ -9,11 +9,11 @@
 
 #include <cstdint>
 
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 #include "blas/kernel/sx/sx_gemm.h"
-#include "blas/kernel/trsm_level_routines.h"
-#include "blas/kernel/trsm_entry_rules.h"
-#include "blas/kernel/trsm_recursive.h"
+#include "blas/kernel/common/trsm/trsm_level_routines.h"
+#include "blas/kernel/common/trsm/trsm_entry_rules.h"
+#include "blas/kernel/common/trsm/trsm_recursive.h"
 #include "service/cpu/cpu_model.h"
 #include "service/messages/error_handler.h"
 #include "service/memory/memory.h"

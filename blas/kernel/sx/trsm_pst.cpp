@@ -1,9 +1,9 @@
 // The sx set's unpacked triangular solve: the baseline set's routine, with
 // the eight-term sums of the left, transposed cases starting where the
 // 16-byte alignment of B puts them.
-#include "blas/kernel/kset.h"
-#include "blas/kernel/trsm_panel_entries.h"
-#include "blas/kernel/trsm_unblocked.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/trsm/trsm_panel_entries.h"
+#include "blas/kernel/common/trsm/trsm_unblocked.h"
 
 ZMT_TRSM_PANEL_DECLARE(sx)
 

@@ -2,9 +2,9 @@
 // over the shared SSE diagonal-block kernels, whose dot-product forms start
 // with a single term when their deciding address is 8 bytes past a 16-byte
 // boundary.
-#include "blas/kernel/sse_trsv.h"
+#include "blas/kernel/common/level12/sse_trsv.h"
 #include "blas/kernel/sx/sx_vector.h"
-#include "blas/kernel/trsv_blocked.h"
+#include "blas/kernel/common/level12/trsv_blocked.h"
 
 extern "C" {
 ZMT_SSE_TRSV_KERNELS(true)

@@ -3,7 +3,7 @@
 // apart.
 #if ZMT_BITS == 64
 
-#include "blas/kernel/desc/desc_driver.h"
+#include "blas/kernel/common/desc/desc_driver.h"
 #include "blas/kernel/sx/sx_gemm.h"
 
 namespace ZMT_KSET_NS {

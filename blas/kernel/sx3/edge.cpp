@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
 
 namespace ZMT_KSET_NS {

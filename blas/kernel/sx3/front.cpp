@@ -4,9 +4,9 @@
 // packing B itself (version 2), and the set's constants.
 #if ZMT_BITS == 64
 
-#include "blas/kernel/desc/desc_front.h"
-#include "blas/kernel/desc/desc_scheme.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/desc/desc_front.h"
+#include "blas/kernel/common/desc/desc_scheme.h"
+#include "blas/kernel/common/kset.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
 #include "service/cpu/cpu_model.h"
 

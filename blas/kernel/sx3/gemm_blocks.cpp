@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "blas/kernel/desc/desc_blocks.h"
+#include "blas/kernel/common/desc/desc_blocks.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
 #include "service/cpu/cache_size.h"
 

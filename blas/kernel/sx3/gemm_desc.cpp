@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "blas/gemm_ker_entry.h"
-#include "blas/kernel/desc/desc_scheme.h"
+#include "blas/kernel/common/desc/gemm_ker_entry.h"
+#include "blas/kernel/common/desc/desc_scheme.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
 
 extern "C" {

@@ -3,7 +3,7 @@
 // alignment of A, and the scalar loops for operands that are not 8-byte
 // aligned.
 #if ZMT_BITS == 64
-#include "blas/kernel/sse_gemv.h"
+#include "blas/kernel/common/level12/sse_gemv.h"
 
 extern "C" {
 ZMT_SSE_GEMV_ENTRIES(false)

@@ -1,5 +1,5 @@
 // The sx3 set's level-1 routines. Copy, swap and the index search are the
-// element-by-element ones of blas/kernel/level1_plain.h; scaling is too,
+// element-by-element ones of blas/kernel/common/level12/level1_plain.h; scaling is too,
 // with an immediate return for alpha = 1.
 //
 // The dot product keeps eight partial sums s0..s7 (in four two-lane
@@ -18,8 +18,8 @@
 #include <cstring>
 
 #include "blas/blas.h"
-#include "blas/kernel/kset.h"
-#include "blas/kernel/level1_plain.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/level12/level1_plain.h"
 
 namespace ZMT_KSET_NS {
 namespace level1_dot {
@@ -94,5 +94,5 @@ double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
 }  // namespace level1_dot
 }  // namespace ZMT_KSET_NS
 
-#include "blas/kernel/level1_plain_entries.h"
+#include "blas/kernel/common/level12/level1_plain_entries.h"
 #endif

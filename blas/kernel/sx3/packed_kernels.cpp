@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-#include "blas/kernel/kset.h"
-#include "blas/kernel/sse_step_pairs.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/gemm/sse_step_pairs.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
 
 namespace ZMT_KSET_NS {

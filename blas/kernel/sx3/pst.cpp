@@ -1,7 +1,7 @@
 // The sx3 set's unpacked GEMM, C := alpha*op(A)*op(B) + beta*C straight on
 // the caller's arrays (edge shapes, the blocked driver's fallback, the
 // left-side panel solver's updates): the shared routine of the SSE sets
-// (blas/kernel/pst_forms.h) with the set's own dot products, none of which
+// (blas/kernel/common/gemm/pst_forms.h) with the set's own dot products, none of which
 // depends on an address:
 //  - op(B) = B, column pairs, one row at a time: blocks of eight steps into
 //    one two-lane sum (even steps in one lane, odd in the other), the lanes
@@ -14,7 +14,7 @@
 //    by one (the last odd column the same).
 #if ZMT_BITS == 64
 
-#include "blas/kernel/pst_forms.h"
+#include "blas/kernel/common/gemm/pst_forms.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
 
 namespace {

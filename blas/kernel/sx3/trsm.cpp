@@ -3,7 +3,7 @@
 // descriptor (the A buffer for the packed triangles, the B buffer for the
 // solved values, the extension buffer for the kernels' scratch), builds two
 // levels of block sizes and runs the shared recursive solve over the set's
-// panel solvers (blas/kernel/trsm_level_routines.h), every update through
+// panel solvers (blas/kernel/common/trsm/trsm_level_routines.h), every update through
 // the set's blocked GEMM driver at kernel version 4. The level records keep
 // their own copies of the buffer addresses, since each GEMM update of the
 // recursion writes its own packed A block into the descriptor's A field.
@@ -12,11 +12,11 @@
 
 #include <cstdint>
 
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
-#include "blas/kernel/trsm_level_routines.h"
-#include "blas/kernel/trsm_entry_rules.h"
-#include "blas/kernel/trsm_recursive.h"
+#include "blas/kernel/common/trsm/trsm_level_routines.h"
+#include "blas/kernel/common/trsm/trsm_entry_rules.h"
+#include "blas/kernel/common/trsm/trsm_recursive.h"
 #include "service/messages/error_handler.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // The sx3 set's triangle packing and TRSM panel kernels: updates of up to 32
 // earlier positions on the right and 64 on the left; the right kernels read
 // and write B by halves, whatever its alignment.
-#include "blas/kernel/kset.h"
-#include "blas/kernel/trsm_panel_entries.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/trsm/trsm_panel_entries.h"
 
 #if ZMT_BITS == 64
-#include "blas/kernel/trsm_panel.h"
+#include "blas/kernel/common/trsm/trsm_panel.h"
 
 ZMT_TRSM_PANEL_DECLARE(sx3)
 

@@ -4,9 +4,9 @@
 //
 // 64-bit only: the 32-bit program has routines of its own design here.
 #if ZMT_BITS == 64
-#include "blas/kernel/kset.h"
-#include "blas/kernel/trsm_panel_entries.h"
-#include "blas/kernel/trsm_unblocked.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/trsm/trsm_panel_entries.h"
+#include "blas/kernel/common/trsm/trsm_unblocked.h"
 
 ZMT_TRSM_PANEL_DECLARE(sx3)
 

@@ -4,8 +4,8 @@
 //
 // 64-bit only: the 32-bit program has routines of its own design here.
 #if ZMT_BITS == 64
-#include "blas/kernel/sse_trsv.h"
-#include "blas/kernel/trsv_blocked.h"
+#include "blas/kernel/common/level12/sse_trsv.h"
+#include "blas/kernel/common/level12/trsv_blocked.h"
 
 extern "C" {
 ZMT_SSE_TRSV_KERNELS(false)

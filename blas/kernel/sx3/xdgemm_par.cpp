@@ -3,7 +3,7 @@
 // distance apart.
 #if ZMT_BITS == 64
 
-#include "blas/kernel/desc/desc_driver.h"
+#include "blas/kernel/common/desc/desc_driver.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
 
 namespace ZMT_KSET_NS {

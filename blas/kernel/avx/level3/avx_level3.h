@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "blas/gemm_ker_entry.h"
-#include "blas/kset_interface.h"
+#include "blas/kernel/common/desc/gemm_ker_entry.h"
+#include "blas/kernel/common/kset_interface.h"
 
 extern "C" {
 

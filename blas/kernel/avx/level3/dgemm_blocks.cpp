@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "blas/kernel/avx/level3/avx_level3.h"
-#include "blas/kernel/desc/desc_scheme.h"
+#include "blas/kernel/common/desc/desc_scheme.h"
 #include "service/memory/memory.h"
 
 using namespace ZMT_KSET_NS;

@@ -2,7 +2,7 @@
 #if ZMT_BITS == 64
 
 #include "blas/kernel/avx/level3/avx_level3.h"
-#include "blas/kernel/gemm_mscale.h"
+#include "blas/kernel/common/gemm/gemm_mscale.h"
 
 extern "C" void ZMT_BLAS_KSET(dgemm_mscale)(const zmt_int* m, const zmt_int* n,
                                             const double* beta, double* c, const zmt_int* ldc) {

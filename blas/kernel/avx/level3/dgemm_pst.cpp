@@ -10,7 +10,7 @@
 #if ZMT_BITS == 64
 
 #include "blas/kernel/avx/level3/avx_level3.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
 namespace {

@@ -1,10 +1,10 @@
 // The avx set's small-matrix GEMM members sm_01 .. sm_10: the shared family
-// (blas/kernel/small_gemm.h) at the avx width, and the set's dispatcher.
+// (blas/kernel/common/gemm/small_gemm.h) at the avx width, and the set's dispatcher.
 #if ZMT_BITS == 64
 
 #include "blas/kernel/avx/level3/avx_level3.h"
-#include "blas/kernel/kset.h"
-#include "blas/kernel/small_gemm.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/gemm/small_gemm.h"
 
 #define ZMT_AVX_SM_MEMBER(name, K)                                                          \
   extern "C" void zmt_blas_avx_dgemm_##name(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen) { \

@@ -2,7 +2,7 @@
 #if ZMT_BITS == 64
 
 #include "blas/kernel/avx/level3/avx_level3.h"
-#include "blas/kernel/desc/desc_scheme.h"
+#include "blas/kernel/common/desc/desc_scheme.h"
 
 using namespace ZMT_KSET_NS;
 

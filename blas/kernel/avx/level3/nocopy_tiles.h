@@ -39,7 +39,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
 namespace nocopy_avx {

@@ -12,7 +12,7 @@
 #include <type_traits>
 
 #include "blas/kernel/avx/level3/avx_level3.h"
-#include "blas/kernel/kset.h"
+#include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
 namespace {

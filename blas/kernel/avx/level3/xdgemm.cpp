@@ -5,7 +5,7 @@
 // unpacked routine, and runs the rest through the blocked driver.
 #if ZMT_BITS == 64
 
-#include "blas/gemm_kernel_desc.h"
+#include "blas/kernel/common/desc/gemm_kernel_desc.h"
 #include "blas/kernel/avx/level3/avx_level3.h"
 #include "blas/kernel/avx/level3/gemm_road.h"
 

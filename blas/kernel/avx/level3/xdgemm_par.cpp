@@ -3,7 +3,7 @@
 #if ZMT_BITS == 64
 
 #include "blas/kernel/avx/level3/avx_level3.h"
-#include "blas/kernel/desc/desc_driver.h"
+#include "blas/kernel/common/desc/desc_driver.h"
 
 namespace ZMT_KSET_NS {
 namespace {

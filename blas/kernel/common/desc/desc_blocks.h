@@ -1,0 +1,76 @@
+// Block-size and buffer rules shared by the SSE-level descriptor sets: the
+// depth block, and the one allocation that carries the buffers a request
+// code names, each aligned by its own shift, in the order A, extension, B.
+#pragma once
+
+#include <cstdint>
+
+#include "blas/kernel/common/desc/gemm_kernel_desc.h"
+#include "blas/kernel/common/kset.h"
+#include "service/memory/memory.h"
+
+namespace ZMT_KSET_NS {
+namespace desc_blocks {
+
+inline zmt_int round_up(zmt_int x, zmt_int u) { return (x + u - 1) / u * u; }
+
+// Depth block: short depths whole (at least 128), 257..511 in two halves,
+// otherwise 256.
+inline zmt_int depth_block(zmt_int k, zmt_int u) {
+  if (k < 256) {
+    const zmt_int kb = round_up(k, u);
+    return kb < 128 ? 128 : kb;
+  }
+  if (k >= 257 && k <= 511) return round_up(k / 2, u);
+  return 256;
+}
+
+// Codes 100 (A, extension, B), 101 (A), 102 (B), 104 (extension, B), 105
+// (A, extension), 106 (extension) -> 0 with *raw the block (null when the
+// allocation failed); any other code -> 1 with *raw null. Each buffer takes
+// its size plus two alignment units of the block.
+inline int place_buffers(int code, void** raw, gemm_kernel_desc* desc) {
+  *raw = nullptr;
+  enum { A, W, B };
+  int order[3];
+  int count = 0;
+  switch (code) {
+    case 100: order[0] = A, order[1] = W, order[2] = B, count = 3; break;
+    case 101: order[0] = A, count = 1; break;
+    case 102: order[0] = B, count = 1; break;
+    case 104: order[0] = W, order[1] = B, count = 2; break;
+    case 105: order[0] = A, order[1] = W, count = 2; break;
+    case 106: order[0] = W, count = 1; break;
+    default: return 1;
+  }
+  const std::uintptr_t size[3] = {static_cast<std::uintptr_t>(desc->a_buffer_size),
+                                  static_cast<std::uintptr_t>(desc->ext_buffer_size),
+                                  static_cast<std::uintptr_t>(desc->b_buffer_size)};
+  const std::uintptr_t align[3] = {
+      std::uintptr_t{1} << static_cast<std::uint32_t>(desc->a_align_shift),
+      std::uintptr_t{1} << static_cast<std::uint32_t>(desc->ext_align_shift),
+      std::uintptr_t{1} << static_cast<std::uint32_t>(desc->b_align_shift)};
+  std::uintptr_t total = 0;
+  for (int i = 0; i < count; ++i) total += size[order[i]] + 2 * align[order[i]];
+  *raw = zmt_serv_allocate(total, 128);
+  std::uintptr_t at = reinterpret_cast<std::uintptr_t>(*raw);
+  std::uintptr_t start[3] = {};
+  for (int i = 0; i < count; ++i) {
+    const int b = order[i];
+    // The B buffer behind a lone extension buffer keeps a further two
+    // alignment units of distance from it.
+    if (code == 104 && b == B) at += 2 * align[W];
+    start[b] = (at + align[b] - 1) / align[b] * align[b];
+    at = start[b] + size[b];
+  }
+  for (int i = 0; i < count; ++i) {
+    const int b = order[i];
+    if (b == A) desc->a_buffer = reinterpret_cast<double*>(start[A]);
+    if (b == W) desc->ext_buffer = reinterpret_cast<double*>(start[W]);
+    if (b == B) desc->b_buffer = reinterpret_cast<double*>(start[B]);
+  }
+  return 0;
+}
+
+}  // namespace desc_blocks
+}  // namespace ZMT_KSET_NS

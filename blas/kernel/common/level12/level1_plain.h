@@ -1,0 +1,148 @@
+// Copy, swap, scaling and the index of the largest magnitude, element by
+// element, shared by the kernel sets whose results these are.
+//
+// A vector with a negative stride is walked from its far end (element 1 at
+// the highest address), as in the BLAS. Copy, swap and scaling compute every
+// element on its own; the index search runs single steps and paired runs,
+// which agree unless the vector holds a NaN.
+//
+// Internal linkage in the including set's namespace.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "blas/blas.h"
+#include "blas/kernel/common/kset.h"
+
+namespace ZMT_KSET_NS {
+namespace level1_plain {
+namespace {
+
+using idx = zmt_int;
+
+inline idx start_of(idx n, idx inc) { return inc >= 0 ? 0 : -(n - 1) * inc; }
+
+inline bool overlaps(const double* x, const double* y, idx n) { return x < y + n && y < x + n; }
+
+inline void copy(idx nn, const double* x, idx ix, double* y, idx iy) {
+  if (nn <= 0) return;
+  if (ix == 1 && iy == 1) {
+    if (!overlaps(x, y, nn)) {
+      std::memcpy(y, x, static_cast<std::size_t>(nn) * sizeof(double));
+    } else {
+      for (idx i = 0; i < nn; ++i) y[i] = x[i];
+    }
+    return;
+  }
+  const double* xp = x + start_of(nn, ix);
+  double* yp = y + start_of(nn, iy);
+  for (idx i = 0; i < nn; ++i, xp += ix, yp += iy) *yp = *xp;
+}
+
+// One pair at a time in increasing order: with a zero stride the outcome is
+// that of the sequential loop.
+inline void swap(idx nn, double* x, idx ix, double* y, idx iy) {
+  if (nn <= 0) return;
+  double* xp = x + start_of(nn, ix);
+  double* yp = y + start_of(nn, iy);
+  for (idx i = 0; i < nn; ++i, xp += ix, yp += iy) {
+    const double t = *xp;
+    *xp = *yp;
+    *yp = t;
+  }
+}
+
+// alpha 0 is not special: infinities and NaNs give NaN. With OneReturns an
+// alpha equal to 1 leaves x untouched (signalling NaNs included).
+template <bool OneReturns>
+void scal(idx nn, double al, double* x, idx ix) {
+  if (nn <= 0) return;
+  if (OneReturns && al == 1.0) return;
+  if (ix == 1 || ix == -1) {
+    for (idx i = 0; i < nn; ++i) x[i] = al * x[i];
+    return;
+  }
+  double* xp = x + start_of(nn, ix);
+  for (idx i = 0; i < nn; ++i, xp += ix) *xp = al * *xp;
+}
+
+// The search for the largest magnitude: a running maximum m at element `at`
+// (0-based), advanced by single steps or by paired runs. Without a NaN the
+// result is the first largest magnitude whichever steps run; with one, a
+// single step lets the NaN take the lead, while a paired run records its
+// index without making it the maximum.
+struct max_search {
+  const double* x;
+  idx inc;
+  double m;
+  idx at;
+
+  void scalar(idx i) {
+    const double v = std::fabs(x[i * inc]);
+    if (!(m >= v)) {
+      m = v;
+      at = i;
+    }
+  }
+
+  // Elements first .. first+count-1 (count even) alternately into two lanes.
+  void paired(idx first, idx count) {
+    constexpr idx kNone = std::numeric_limits<idx>::max();
+    double lane_max[2] = {m, m};
+    idx lane_at[2] = {kNone, kNone};
+    for (idx q = 0; q < count; ++q) {
+      const int l = static_cast<int>(q % 2);
+      const double v = std::fabs(x[(first + q) * inc]);
+      if (!(v <= lane_max[l])) {
+        lane_at[l] = first + q;
+        if (v > lane_max[l]) lane_max[l] = v;
+      }
+    }
+    const double best = lane_max[0] > lane_max[1] ? lane_max[0] : lane_max[1];
+    if (!std::isnan(best) && (lane_at[0] != kNone || lane_at[1] != kNone)) {
+      idx pick = kNone;
+      for (int l = 0; l < 2; ++l)
+        if (lane_max[l] == best && lane_at[l] < pick) pick = lane_at[l];
+      if (pick != kNone) at = pick;
+    }
+    m = best;
+  }
+};
+
+// 1-based index of the first largest magnitude (0 for n <= 0 or incx <= 0).
+// With AlignedStart the unit-stride runs begin where element 2 on lies on a
+// 16-byte boundary (single elements before; the start changes the result
+// only for a vector holding a NaN); without it they begin at element 2.
+template <bool AlignedStart = true>
+std::int64_t iamax(idx nn, const double* x, idx ix) {
+  if (nn <= 0 || ix <= 0) return 0;
+  if (nn == 1) return 1;
+  max_search s{x, ix, std::fabs(x[0]), 0};
+  if (ix != 1) {
+#if ZMT_BITS == 64
+    if (nn - 1 >= 2) s.paired(1, (nn - 1) / 2 * 2);
+    if (nn % 2 == 0) s.scalar(nn - 1);
+#else
+    for (idx i = 1; i < nn; ++i) s.scalar(i);
+#endif
+    return static_cast<std::int64_t>(s.at) + 1;
+  }
+  const auto off = AlignedStart ? reinterpret_cast<std::uintptr_t>(x + 1) % 16 : 0;
+  const idx p = off == 8 ? 1 : 0;
+  if ((off != 0 && off != 8) || nn - 1 < p + 2) {
+    for (idx i = 1; i < nn; ++i) s.scalar(i);
+  } else {
+    if (p == 1) s.scalar(1);
+    const idx even = (nn - 1 - p) / 2 * 2;
+    s.paired(1 + p, even);
+    if (1 + p + even < nn) s.scalar(nn - 1);
+  }
+  return static_cast<std::int64_t>(s.at) + 1;
+}
+
+}  // namespace
+}  // namespace level1_plain
+}  // namespace ZMT_KSET_NS

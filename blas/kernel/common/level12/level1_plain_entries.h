@@ -1,0 +1,39 @@
+// The level-1 entries of a set built on blas/kernel/common/level12/level1_plain.h: copy,
+// swap, scaling and the index search from there, the dot product from the
+// set's own level1_dot::dot(n, x, incx, y, incy), called for n > 0 only.
+//
+// Include once, after the set's level1_dot namespace, at global scope.
+#pragma once
+
+#include <cstdint>
+
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/level12/level1_plain.h"
+
+extern "C" {
+
+void ZMT_BLAS_KSET(xdcopy)(const zmt_int* n, const double* x, const zmt_int* incx, double* y,
+                           const zmt_int* incy) {
+  ZMT_KSET_NS::level1_plain::copy(*n, x, *incx, y, *incy);
+}
+
+void ZMT_BLAS_KSET(xdswap)(const zmt_int* n, double* x, const zmt_int* incx, double* y,
+                           const zmt_int* incy) {
+  ZMT_KSET_NS::level1_plain::swap(*n, x, *incx, y, *incy);
+}
+
+double ZMT_BLAS_KSET(xddot)(const zmt_int* n, const double* x, const zmt_int* incx,
+                            const double* y, const zmt_int* incy) {
+  if (*n <= 0) return 0.0;
+  return ZMT_KSET_NS::level1_dot::dot(*n, x, *incx, y, *incy);
+}
+
+void ZMT_BLAS_KSET(xdscal)(const zmt_int* n, const double* alpha, double* x, const zmt_int* incx) {
+  ZMT_KSET_NS::level1_plain::scal<true>(*n, *alpha, x, *incx);
+}
+
+std::int64_t ZMT_BLAS_KSET(xidamax)(const zmt_int* n, const double* x, const zmt_int* incx) {
+  return ZMT_KSET_NS::level1_plain::iamax(*n, x, *incx);
+}
+
+}  // extern "C"

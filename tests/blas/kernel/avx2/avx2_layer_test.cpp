@@ -1,0 +1,216 @@
+// The BLAS layer's DGEMM and DTRSM with the AVX2 set bound (CPU type 5,
+// set for this program by its CTest environment), on one and on eight
+// threads, against a plain reference: every shape of the lists through the
+// set's paths (fixed-size, no-copy, unpacked and packed GEMM; small and
+// blocked triangles), every letter, the scalars that have paths of their
+// own, and guard cells around every result.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "blas/blas.h"
+#include "service/cpu/cpu_detect.h"
+#include "service/threads/threads.h"
+#include "support/host_cpu.h"
+#include "tests/blas/models/gemm_reference.h"
+
+namespace {
+
+using gemm_reference::c_block;
+using gemm_reference::operand;
+using zmt_test::hashed_value;
+using zmt_test::kNaN;
+using zmt_test::same_bits;
+
+class Avx2Layer : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (!zmt_test::host_cpu().avx2fma)
+      GTEST_SKIP() << "this processor (or emulator) cannot run AVX2 and FMA code";
+#if ZMT_BITS != 64
+    GTEST_SKIP() << "the 32-bit program binds the baseline set for CPU type 5";
+#endif
+    const char* forced = std::getenv("ZMT_DEBUG_CPU_TYPE");
+    ASSERT_TRUE(forced && std::string(forced) == "5") << "run through CTest (CPU type 5 forced)";
+    ASSERT_EQ(zmt_serv_cpu_detect(), 5);
+    zmt_serv_set_num_threads(GetParam());
+  }
+};
+
+void gemm(const char* ta, const char* tb, zmt_int m, zmt_int n, zmt_int k, double alpha,
+          const operand& a, const operand& b, double beta, c_block& c) {
+  zmt_blas_dgemm(ta, tb, &m, &n, &k, &alpha, a.v.data(), &a.ld, b.v.data(), &b.ld, &beta,
+                 c.v.data(), &c.ld);
+}
+
+// One product: beta 0 over NaN (never read), else hashed C.
+void check_gemm(const char* ta, const char* tb, zmt_int m, zmt_int n, zmt_int k, double alpha,
+                double beta, int salt) {
+  operand a(m, k, gemm_reference::transposed(ta), 3, salt);
+  operand b(k, n, gemm_reference::transposed(tb), 1, salt + 1);
+  c_block in(m, n, salt + 2);
+  if (beta == 0.0) in = c_block::filled(m, n, kNaN);
+  c_block out = in;
+  gemm(ta, tb, m, n, k, alpha, a, b, beta, out);
+  gemm_reference::expect_product(alpha, a, b, beta, in, out,
+                                 std::string(ta) + tb + " m" + std::to_string(m) + " n" +
+                                     std::to_string(n) + " k" + std::to_string(k) + " alpha " +
+                                     std::to_string(alpha) + " beta " + std::to_string(beta));
+}
+
+const char* const kLetters[][2] = {{"N", "N"}, {"N", "T"}, {"T", "N"}, {"T", "T"},
+                                   {"c", "n"}, {"n", "C"}};
+const double kAlphas[] = {0.0, 1.0, -2.0};
+const double kBetas[] = {0.0, 1.0, 0.5};
+
+// Every m, n of the list with every k of the list and every letter pair;
+// the nine (alpha, beta) pairs take turns over the shapes, and all nine run
+// on a few shapes of each path.
+TEST_P(Avx2Layer, DgemmAgreesWithTheReferenceOverTheShapeLists) {
+  const zmt_int sizes[] = {1, 3, 6, 7, 12, 55, 56, 71, 72, 101};
+  const zmt_int depths[] = {0, 1, 6, 9, 12, 128, 129, 257, 383, 384};
+  int turn = 0;
+  for (const auto& l : kLetters)
+    for (zmt_int m : sizes)
+      for (zmt_int n : sizes)
+        for (zmt_int k : depths) {
+          ++turn;
+          check_gemm(l[0], l[1], m, n, k, kAlphas[turn % 3], kBetas[(turn / 3) % 3], turn);
+          if (HasFailure()) return;
+        }
+  const zmt_int full[][3] = {{6, 50, 6}, {12, 12, 12}, {101, 3, 3}, {101, 3, 4}, {7, 100, 200},
+                             {72, 72, 129}, {101, 101, 384}};
+  for (const auto& l : kLetters)
+    for (const auto& s : full)
+      for (double alpha : kAlphas)
+        for (double beta : kBetas) {
+          check_gemm(l[0], l[1], s[0], s[1], s[2], alpha, beta, ++turn);
+          if (HasFailure()) return;
+        }
+}
+
+TEST_P(Avx2Layer, DgemmTallShapeOverEveryDepth) {
+  int turn = 0;
+  for (const auto& l : kLetters)
+    for (zmt_int k : {1, 6, 129, 384}) {
+      ++turn;
+      check_gemm(l[0], l[1], 5005, 200, k, kAlphas[1 + turn % 2], kBetas[turn % 3], turn);
+      if (HasFailure()) return;
+    }
+}
+
+// Sizes on both sides of the tile, the blocks and the no-copy limits, up to
+// a product the plain reference checks in a moment; beta takes turns.
+TEST_P(Avx2Layer, DgemmAgreesWithTheReferenceAcrossTheBlockSizes) {
+  const zmt_int sizes[] = {1, 7, 13, 100, 513, 1000, 4001};
+  const double betas[] = {0.0, 1.0, -2.5};
+  int turn = 0;
+  for (const auto& l : kLetters)
+    for (zmt_int m : sizes)
+      for (zmt_int n : sizes)
+        for (zmt_int k : sizes) {
+          if (double(m) * n > 1.1e6 || double(m) * n * k > 1.1e7) continue;
+          ++turn;
+          check_gemm(l[0], l[1], m, n, k, turn % 2 ? -1.0 : 2.0, betas[turn % 3], turn);
+          if (HasFailure()) return;
+        }
+}
+
+// ---- DTRSM ----------------------------------------------------------------
+
+// A well-conditioned triangle of order d stored in a full d x d array with
+// NaN in the other triangle (never read) and, for a unit diagonal, on the
+// diagonal too.
+struct triangle {
+  zmt_int d, ld;
+  bool upper, unit;
+  std::vector<double> v;
+  triangle(zmt_int d_, bool upper_, bool unit_, int salt)
+      : d(d_), ld(d_ + 2), upper(upper_), unit(unit_), v(static_cast<std::size_t>(ld * d_), kNaN) {
+    for (zmt_int j = 0; j < d; ++j)
+      for (zmt_int i = 0; i < d; ++i) {
+        const bool stored = upper ? i < j : i > j;
+        if (stored) v[i + j * ld] = hashed_value(i * 7 + j * 13, salt) / d;
+        if (i == j && !unit) v[i + j * ld] = (j % 2 ? -1.0 : 1.0) * (1.5 + hashed_value(i, salt + 3) / 4);
+      }
+  }
+  // op(A)(i, j) with the implied zeros and unit diagonal.
+  double op(zmt_int i, zmt_int j, bool trans) const {
+    if (trans) std::swap(i, j);
+    if (i == j) return unit ? 1.0 : v[i + j * ld];
+    return (upper ? i < j : i > j) ? v[i + j * ld] : 0.0;
+  }
+};
+
+// op(A) X = alpha B0 (or X op(A) = alpha B0) within a bound a real fault
+// would break; rows of B's array below m keep their bits.
+void check_trsm(const char* side, const char* uplo, const char* transa, const char* diag,
+                zmt_int m, zmt_int n, double alpha, int salt) {
+  const bool left = (*side & ~0x20) == 'L', trans = (*transa & ~0x20) != 'N';
+  const zmt_int d = left ? m : n;
+  const triangle a(d, (*uplo & ~0x20) == 'U', (*diag & ~0x20) == 'U', salt);
+  c_block b0(m, n, salt + 1), b = b0;
+  zmt_blas_dtrsm(side, uplo, transa, diag, &m, &n, &alpha, a.v.data(), &a.ld, b.v.data(), &b.ld);
+  const std::string what = std::string(side) + uplo + transa + diag + " m" + std::to_string(m) +
+                           " n" + std::to_string(n) + " alpha " + std::to_string(alpha);
+  b.expect_guards_kept(what);
+  int bad = 0;
+  for (zmt_int j = 0; j < n && bad < 5; ++j)
+    for (zmt_int i = 0; i < m && bad < 5; ++i) {
+      long double s = 0, mag = 0;
+      for (zmt_int p = 0; p < d; ++p) {
+        const long double t = left ? static_cast<long double>(a.op(i, p, trans)) * b.at(p, j)
+                                   : static_cast<long double>(b.at(i, p)) * a.op(p, j, trans);
+        s += t;
+        mag += std::fabs(t);
+      }
+      const long double want = static_cast<long double>(alpha) * b0.at(i, j);
+      const long double tol = 8.0L * (d + 2) * 2.220446e-16L * (mag + std::fabs(want)) + 1e-300L;
+      if (!(std::fabs(s - want) <= tol)) {
+        ++bad;
+        ADD_FAILURE() << what << " (" << i << "," << j << ") residual " << static_cast<double>(s - want);
+      }
+    }
+  if (alpha == 0.0)
+    for (zmt_int j = 0; j < n; ++j)
+      for (zmt_int i = 0; i < m; ++i) ASSERT_TRUE(same_bits(b.at(i, j), 0.0)) << what;
+}
+
+const char* const kSides[] = {"L", "R"};
+const char* const kUplos[] = {"U", "L"};
+const char* const kTrans[] = {"N", "T", "C"};
+const char* const kDiags[] = {"U", "N"};
+
+// Every option (and lower-case letters) with the side dimension on both
+// sides of the small-triangle rule, the other dimension small and large.
+TEST_P(Avx2Layer, DtrsmAgreesWithTheReferenceForEveryOption) {
+  const zmt_int orders[] = {1, 12, 13, 88, 89, 90, 92, 240, 1000};
+  int salt = 0;
+  for (const char* side : kSides)
+    for (const char* uplo : kUplos)
+      for (const char* tr : kTrans)
+        for (const char* diag : kDiags)
+          for (zmt_int d : orders)
+            for (zmt_int other : {1, 13, 90, 240}) {
+              if (d == 1000 && other > 13) continue;
+              ++salt;
+              const bool left = *side == 'L';
+              check_trsm(side, uplo, tr, diag, left ? d : other, left ? other : d,
+                         salt % 3 == 0 ? 2.0 : 1.0, salt);
+              if (HasFailure()) return;
+            }
+  check_trsm("l", "u", "t", "n", 90, 13, -1.0, 1);
+  check_trsm("r", "l", "c", "u", 13, 90, 0.5, 2);
+  for (zmt_int d : {12, 90}) check_trsm("L", "L", "N", "N", d, 13, 0.0, 3);
+  check_trsm("R", "U", "N", "U", 1000, 8, 1.0, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, Avx2Layer, ::testing::Values(1, 8),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::to_string(p.param) + "Threads";
+                         });
+
+}  // namespace
