@@ -9,7 +9,7 @@
 
 #include "blas/blas.h"
 #include "blas/level2_internal.h"
-#include "blas/threading/vector_part.h"
+#include "blas/vector_part.h"
 #include "service/cpu/cbwr.h"
 #include "service/cpu/cpu_detect.h"
 #include "service/cpu/cpu_model.h"
