@@ -1,6 +1,9 @@
 // The library's internal BLAS entries. Matrices are column-major doubles;
 // every argument is passed by address unless marked by value; letters are
 // compared by their first character without regard to case.
+//
+// Room blas/ (the entries): may include blas/dispatch, blas/threading,
+// blas/level3, blas/kernel/common and service/; never lapack/.
 #pragma once
 
 #include <cstdint>

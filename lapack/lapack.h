@@ -2,6 +2,9 @@
 // enquiry and the machine constants. Integers are zmt_int (64-bit in the
 // 64-bit programs, 32-bit in the 32-bit ones); every argument is passed by
 // address; trailing character lengths are accepted and ignored.
+//
+// Room lapack/: may include blas/blas.h, blas/kernel/common and service/;
+// never linpack/.
 #pragma once
 
 #include "blas/kernel/common/kset_interface.h"

@@ -1,5 +1,8 @@
 // Internals of the kernel-set dispatch stubs, shared with their tests; not
 // part of the library's interface.
+//
+// Room blas/dispatch (CPU type to kernel set): may include blas/kernel/common
+// and service/ only.
 #pragma once
 
 #include <atomic>

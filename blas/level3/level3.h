@@ -7,6 +7,9 @@
 // copy them between threads, so they are plain data with the field order
 // fixed here. Integer fields are zmt_int (8 bytes in the 64-bit programs,
 // 4 in the 32-bit ones), as are the slots of kernel_info.
+//
+// Room blas/level3 (compiled per set): may include blas/kernel/common and
+// service/; never blas/threading, blas/dispatch or the entries.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,8 @@
 // Shared between the tuning enquiry's frame and its tables of the other
 // routine families.
+//
+// Room lapack/ilaenv (ILAENV, its tables, IPARMQ): may include
+// lapack/lapack.h, blas/kernel/common and service/ only.
 #pragma once
 
 #include "blas/kernel/common/kset_interface.h"

@@ -1,5 +1,9 @@
 // The small-matrix LU members of every kernel set and their two dispatch
 // stubs, with the signatures of the kernel-set interface.
+//
+// Room lapack/small (small-matrix LU, *.kset.cpp compiled once per set, and
+// its dispatch stubs): may include lapack/lapack.h, blas/kernel/common and
+// service/ only.
 #pragma once
 
 #include "blas/kernel/common/kset_interface.h"

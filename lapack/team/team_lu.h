@@ -3,6 +3,10 @@
 // belong to the members), and the teams of one region take block-column
 // tasks from the DAG scheduler, applying factored panels through the kernel
 // set's team GEMM when it is in use.
+//
+// Room lapack/team: may include lapack/, lapack/lu, blas/blas.h, blas/level3
+// (the team GEMM), blas/threading/spin_wait.h, blas/kernel/common and
+// service/.
 #pragma once
 
 #include <atomic>

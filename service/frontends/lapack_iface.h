@@ -3,6 +3,9 @@
 //
 // All arguments arrive by address, as in Fortran; character arguments count
 // by their first character, and their hidden Fortran lengths are ignored.
+//
+// Room service/frontends: may include service/ only (the LAPACK layer's
+// entries are declared here, not included from lapack/).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -13,6 +13,9 @@
 //
 // Alignment: a value below 64 or not a power of two means 64.
 // Every entry returns null instead of failing; nothing here ends the process.
+//
+// Room service/memory: may include system headers and service/ only; never
+// blas/ or lapack/.
 #pragma once
 #include <cstddef>
 #include <cstdint>

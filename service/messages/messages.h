@@ -2,6 +2,9 @@
 // in zmt_msgtab, optionally replaced by the same number in the message
 // catalog "zmt_msg.cat" (set 1). Each printing call writes whole lines and
 // flushes before it returns; concurrent calls never mix their output.
+//
+// Room service/messages: may include system headers and service/ only; never
+// blas/ or lapack/.
 #pragma once
 #include <cstdint>
 #include <cstdio>

@@ -30,6 +30,9 @@
 // the list for its flavour: the link test fails otherwise. Definitions are
 // strong symbols (no weak aliases): a static archive would otherwise be free
 // to keep an empty definition in place of a real one.
+//
+// Room blas/kernel/common (this interface, kset.h, shared sources in
+// sub-folders): may include blas/kernel/common, blas/level3 and service/.
 #pragma once
 
 #include <cstddef>

@@ -15,6 +15,10 @@
 //   brc  4x4 SSE2 tiles (that vendor's family 10h), 4-row panels of
 //        alpha*op(A) and either 4-column panels of op(B) or B read in place.
 // The 64-bit programs only.
+//
+// Room blas/kernel/common/vendor_gemm: may include the def set's
+// def_internal.h, blas/kernel/common, service/, and blas/blas.h only to call
+// back into the BLAS entries.
 #pragma once
 
 #include <cstddef>
