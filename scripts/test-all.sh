@@ -1,44 +1,129 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every program of both flavours and runs
-# every test (the 32-bit ones under qemu-i386), then runs the 64-bit tests
-# once more under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds every program of every flavour and runs
+# every test: the plain 64-bit build, the 32-bit one (its tests under
+# qemu-i386), and the 64-bit one under AddressSanitizer, LeakSanitizer and
+# UndefinedBehaviorSanitizer. What a flavour leaves out, and why, is listed
+# in tests/CMakeLists.txt. Every step is timed; the table of times is printed
+# at the end, also when a step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Every target of every flavour: a target list left in the environment
 # (scripts/build.sh honours ZMT_BUILD_TARGETS) would leave tests unbuilt.
 unset ZMT_BUILD_TARGETS
 scripts/install-deps.sh
+
+# The flavours, as scripts/build.sh takes them; all are built first, then
+# their tests run, in this order.
+flavours=(
+  "64"
+  "32"
+  "64 asan"
+)
+
 jobs=$(nproc)
-status=0
 # Line tables are enough for the reports of failing tests and sanitizers.
 debug=-DLINBENCH_DEBUG_INFO=-g1
-echo "=== build 64-bit ($(date +%T))"
-scripts/build.sh 64 "$debug"
-echo "=== build 32-bit ($(date +%T))"
-scripts/build.sh 32 "$debug"
-echo "=== build 64-bit sanitizers ($(date +%T))"
-scripts/build.sh 64 asan "$debug"
+# A test without a timeout of its own fails alone after this many seconds
+# instead of holding up the run until the CI limit.
+test_timeout=600
+
+# The build directory of a flavour (as scripts/build.sh names it).
+build_dir() {
+  local name=$1
+  shift
+  [ "${1:-}" = prev ] && { name="${name}_prev"; shift; }
+  [ "${1:-}" = asan ] && name="${name}-asan"
+  echo "$name"
+}
+
+# "64 asan" -> "64-bit asan": the flavour as the log and the table name it.
+label() { local bits=$1; shift; echo "${bits}-bit${*:+ $*}"; }
+
+steps=()
+times=()
+results=()
+run_start=$SECONDS
+report() {
+  local i total=$((SECONDS - run_start))
+  echo
+  echo "=== times ($jobs jobs)"
+  printf '%-32s %9s  %s\n' step 'm:ss' result
+  for i in "${!steps[@]}"; do
+    printf '%-32s %6d:%02d  %s\n' "${steps[$i]}" $((times[i] / 60)) $((times[i] % 60)) "${results[$i]}"
+  done
+  if [ -n "$current" ]; then
+    printf '%-32s %6d:%02d  %s\n' "$current" $(((SECONDS - current_start) / 60)) \
+      $(((SECONDS - current_start) % 60)) "interrupted"
+  fi
+  printf '%-32s %6d:%02d\n' total $((total / 60)) $((total % 60))
+}
+current=""
+current_start=0
+trap report EXIT
+# A run stopped from outside (the CI time limit) still prints the table.
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+# step NAME COMMAND...: runs and times one step; a failing step is recorded
+# and makes the run fail, the following steps still run.
+status=0
+step() {
+  local name=$1 start=$SECONDS rc=0
+  shift
+  echo "=== $name ($(date +%T))"
+  current=$name current_start=$start
+  "$@" || rc=$?
+  current=""
+  steps+=("$name")
+  times+=($((SECONDS - start)))
+  if [ $rc -eq 0 ]; then results+=(ok); else results+=("FAILED ($rc)"); status=1; fi
+  return 0
+}
+
+build() {
+  scripts/build.sh "$@" "$debug"
+}
+
 # CTest starts the tests it knows to be long first when it has their costs;
 # a fresh build directory starts from the costs kept in tests/schedule.
 seed_costs() {
   local dir="build/$1/Testing/Temporary"
-  if [ ! -f "$dir/CTestCostData.txt" ]; then
+  if [ ! -f "$dir/CTestCostData.txt" ] && [ -f "tests/schedule/costs-$1.txt" ]; then
     mkdir -p "$dir"
     cp "tests/schedule/costs-$1.txt" "$dir/CTestCostData.txt"
   fi
 }
-for flavour in 64 32; do
-  echo "=== tests: $flavour-bit ($(date +%T))"
-  seed_costs "$flavour"
-  ctest --test-dir "build/$flavour" --output-on-failure -j"$jobs" || status=1
+
+run_tests() {
+  local dir
+  dir=$(build_dir "$@")
+  seed_costs "$dir"
+  if [[ $dir == *-asan ]]; then
+    # Several tests ask for impossible amounts of memory on purpose: the
+    # sanitizer must answer null, as the C library does. Its dlopen does not
+    # see the test programs' run path, so the stand-in libraries come by
+    # search path.
+    LD_LIBRARY_PATH="$PWD/build/$dir/fixtures" \
+    ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      ctest --test-dir "build/$dir" --output-on-failure -j"$jobs" --timeout "$test_timeout"
+  else
+    ctest --test-dir "build/$dir" --output-on-failure -j"$jobs" --timeout "$test_timeout"
+  fi
+}
+
+# A flavour whose build failed is not tested (its step is marked so).
+for f in "${flavours[@]}"; do
+  # shellcheck disable=SC2086  # a flavour is words for scripts/build.sh
+  step "build $(label $f)" build $f
 done
-echo "=== tests: 64-bit under the sanitizers ($(date +%T))"
-seed_costs 64-asan
-# Several tests ask for impossible amounts of memory on purpose: the
-# sanitizer must answer null, as the C library does. Its dlopen does not see
-# the test programs' run path, so the stand-in libraries come by search path.
-LD_LIBRARY_PATH="$PWD/build/64-asan/fixtures" \
-ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build/64-asan --output-on-failure -j"$jobs" || status=1
+for i in "${!flavours[@]}"; do
+  f=${flavours[$i]}
+  if [ "${results[$i]}" != ok ]; then
+    steps+=("tests $(label $f)"); times+=(0); results+=("not run (build failed)")
+    continue
+  fi
+  # shellcheck disable=SC2086
+  step "tests $(label $f)" run_tests $f
+done
 exit $status
