@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every program of both flavours and runs
+# Installs what is missing, builds every program of the four flavours and runs
 # every test (the 32-bit ones under qemu-i386), then runs the 64-bit tests
 # once more under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
@@ -16,6 +16,10 @@ echo "=== build 64-bit ($(date +%T))"
 scripts/build.sh 64 "$debug"
 echo "=== build 32-bit ($(date +%T))"
 scripts/build.sh 32 "$debug"
+echo "=== build 64-bit earlier release ($(date +%T))"
+scripts/build.sh 64 prev "$debug"
+echo "=== build 32-bit earlier release ($(date +%T))"
+scripts/build.sh 32 prev "$debug"
 echo "=== build 64-bit sanitizers ($(date +%T))"
 scripts/build.sh 64 asan "$debug"
 # CTest starts the tests it knows to be long first when it has their costs;
@@ -27,7 +31,7 @@ seed_costs() {
     cp "tests/schedule/costs-$1.txt" "$dir/CTestCostData.txt"
   fi
 }
-for flavour in 64 32; do
+for flavour in 64 32 64_prev 32_prev; do
   echo "=== tests: $flavour-bit ($(date +%T))"
   seed_costs "$flavour"
   ctest --test-dir "build/$flavour" --output-on-failure -j"$jobs" || status=1
