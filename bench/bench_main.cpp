@@ -458,6 +458,10 @@ Case gemv_case(const char* trans) {
 
 }  // namespace
 
+// The nocopy table of the kernel-API-2 sets (avx512, avx2): the earlier
+// release has neither the avx512 set nor the level-3 framework.
+#if !ZMT_PREV_RELEASE
+
 ZMT_KSET_DECLARE_SET(avx512)
 ZMT_KSET_DECLARE_SET(avx2)
 extern "C" void zmt_blas_avx512_dgemm_initialize_strategy(gemm_strategy* s);
@@ -762,6 +766,12 @@ void run_nocopy(const NocopySet& set, int threads, int reps, const zmt_bench::Pe
   }
 }
 
+}  // namespace
+
+#endif  // !ZMT_PREV_RELEASE
+
+namespace {
+
 // The avx set's no-copy table, 1 thread: per shape the set's DGEMM (through
 // zmt_blas_dgemm once the set is bound, else its worker called directly),
 // its packed road on the same shape (the descriptor driver called
@@ -952,10 +962,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (wanted(opt, "nocopy") && opt.set == "avx" && t == 1)
       run_nocopy_avx(!g_direct_avx, opt.reps, peer);
+#if !ZMT_PREV_RELEASE
     if (wanted(opt, "nocopy")) {
       for (const NocopySet* ns : {&nocopy_avx512, &nocopy_avx2})
         if (std::string(set.name) == ns->name) run_nocopy(*ns, t, opt.reps, peer, peak);
     }
+#endif
   }
   if (wanted(opt, "sxkernel")) zmt_bench::run_sx_kernels(opt.reps);
   if (wanted(opt, "sx3kernel")) zmt_bench::run_sx3_kernels(opt.reps);

@@ -23,7 +23,9 @@
 #include "blas/blas.h"
 #include "blas/kernel/avx/level3/avx_level3.h"
 #include "blas/kernel/avx2/avx2_kernels.h"
+#if !ZMT_PREV_RELEASE
 #include "blas/kernel/avx512/avx512_kernels.h"
+#endif
 #include "blas/kernel/sx/sx_gemm.h"
 #include "service/cpu/cpu_model.h"
 
@@ -59,8 +61,10 @@ void call(const KernelSet& set, const double* a, const double* b, double* c, dou
 }
 
 constexpr KernelSet kSets[] = {
+#if !ZMT_PREV_RELEASE  // the earlier release has no avx512 set
     {"avx512", &zmt_blas_avx512_dgemm_kernel_0, nullptr, -1, 480, 192, 384, Level::avx512_fma,
      "avx512 kernel_0"},
+#endif
     {"avx2", &zmt_blas_avx2_dgemm_kernel_0, nullptr, -1, 480, 192, 192, Level::avx2_fma,
      "avx2 kernel_0"},
     {"avx", &zmt_blas_avx_dgemm_kernel_0, nullptr, -1, 512, 256, 256, Level::avx, "avx kernel_0"},

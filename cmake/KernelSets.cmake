@@ -1,7 +1,9 @@
 # One object library per kernel set, compiled with that set's instruction
 # flags. Sources: every .cpp under blas/kernel/<set>/, plus every *.kset.cpp
 # in the tree (code shared by several sets, such as the small-matrix LU),
-# compiled once more for each set with ZMT_KSET=<set>.
+# compiled once more for each set with ZMT_KSET=<set>. Each release takes
+# its own files as the layers do (ZMT_CURRENT_ONLY_SOURCES and prev/ folders,
+# cmake/Layers.cmake).
 #
 # Set code must never share inline or template instantiations with other
 # sets: the linker keeps one copy of a COMDAT symbol, so an AVX-512 copy could
@@ -148,6 +150,7 @@ function(zmt_kernel_sets target)
       file(GLOB vendor CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/blas/kernel/common/vendor_gemm/*.cpp")
       list(APPEND srcs ${vendor})
     endif()
+    zmt_release_sources(srcs ${ZMT_CURRENT_ONLY_SOURCES})
     if(NOT srcs)
       continue()
     endif()

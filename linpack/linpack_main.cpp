@@ -145,7 +145,10 @@ int linbench_main(int argc, char** argv) {
     zmt_serv_print(0, 1061, 1, program);
     std::exit(-1);
   }
-  zmt_serv_print(0, 1062, 2, (unsigned long long)max_need, size_at_max);
+  // Message 1062 reads the amount as an unsigned long long, in the earlier
+  // release as an unsigned long (4 bytes in the 32-bit program).
+  using amount = std::conditional_t<ZMT_PREV_RELEASE, unsigned long, unsigned long long>;
+  zmt_serv_print(0, 1062, 2, static_cast<amount>(max_need), size_at_max);
   unsigned char* buffer = static_cast<unsigned char*>(std::malloc(max_need));
   if (!buffer) {
     zmt_serv_print(0, 1063, 1, program);

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every program of every flavour and runs
 # every test: the plain 64-bit build, the 32-bit one (its tests under
-# qemu-i386), and the 64-bit one under AddressSanitizer, LeakSanitizer and
-# UndefinedBehaviorSanitizer. What a flavour leaves out, and why, is listed
-# in tests/CMakeLists.txt. Every step is timed; the table of times is printed
+# qemu-i386), the earlier release's 64- and 32-bit ones, and the 64-bit one
+# under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer. What
+# a flavour leaves out, and why, is listed in tests/CMakeLists.txt. Every step is timed; the table of times is printed
 # at the end, also when a step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +17,8 @@ scripts/install-deps.sh
 flavours=(
   "64"
   "32"
+  "64 prev"
+  "32 prev"
   "64 asan"
 )
 

@@ -3,16 +3,16 @@
 //
 // Members exist for def, sx, sx3, avx, avx2, avx512 and avx512_hc of the
 // current release. The reproducible set has none (its processors take the
-// def and sx members), and the earlier releases have no small-matrix path.
+// def and sx members). The earlier release has no small-matrix path: it does
+// not compile lapack/small/ (ZMT_CURRENT_ONLY_SOURCES, cmake/Layers.cmake).
 #pragma once
 
 #include "blas/kernel/common/kset.h"
 #include "lapack/small/small_lu_arith.h"
 
-#if !ZMT_PREV_RELEASE &&                                                             \
-    (defined(ZMT_KSET_IS_def) || defined(ZMT_KSET_IS_sx) || defined(ZMT_KSET_IS_sx3) || \
-     defined(ZMT_KSET_IS_avx) || defined(ZMT_KSET_IS_avx2) ||                          \
-     defined(ZMT_KSET_IS_avx512) || defined(ZMT_KSET_IS_avx512_hc))
+#if defined(ZMT_KSET_IS_def) || defined(ZMT_KSET_IS_sx) || defined(ZMT_KSET_IS_sx3) || \
+    defined(ZMT_KSET_IS_avx) || defined(ZMT_KSET_IS_avx2) ||                          \
+    defined(ZMT_KSET_IS_avx512) || defined(ZMT_KSET_IS_avx512_hc)
 #define ZMT_SMALL_LU_MEMBERS 1
 #else
 #define ZMT_SMALL_LU_MEMBERS 0

@@ -5,7 +5,8 @@
 // call to it. Unlike the BLAS stubs they never ask for the reproducibility
 // branch: the reproducible set has no small-matrix members, so its
 // processors keep the def and sx members. The choice takes no lock; threads
-// racing through a first call store the same address.
+// racing through a first call store the same address. The earlier release
+// has no small-matrix path and does not compile this file (cmake/Layers.cmake).
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +16,6 @@
 #include "service/cpu/cpu_detect.h"
 #include "service/messages/messages.h"
 #include "service/threads/spinlock.h"
-
-#if !ZMT_PREV_RELEASE
 
 namespace zmt_small_lu_dispatch {
 
@@ -123,5 +122,3 @@ extern "C" void zmt_lapack_ps_dgetrs_small(const char* trans, const zmt_int* n,
     return f(trans, n, nrhs, a, lda, ipiv, b, ldb, info, trans_len);
   zmt_small_lu_dispatch::first_dgetrs(trans, n, nrhs, a, lda, ipiv, b, ldb, info, trans_len);
 }
-
-#endif  // !ZMT_PREV_RELEASE

@@ -93,6 +93,8 @@ TEST(ExitHandler, ReplacesExitUntilCleared) {
 // The start-up check runs before main: start this very program in a
 // working directory that no longer exists.
 TEST(StartupCheck, RemovedWorkingDirectoryExitsWith2) {
+  if (ZMT_PREV_RELEASE)
+    GTEST_SKIP() << "the earlier release has no start-up check ahead of the other initialisers";
   namespace fs = std::filesystem;
   const fs::path gone = fs::temp_directory_path() / ("zmt_gone_" + std::to_string(getpid()));
   const fs::path err = fs::temp_directory_path() / ("zmt_gone_err_" + std::to_string(getpid()));

@@ -29,25 +29,26 @@ struct Member {
     ZMT_KSET_ENTRIES(MEMBER_ENTRY_##set)                                    \
     return v;                                                               \
   }()
-#define MEMBER_ENTRY_def(domain, name, r, p, a, f) \
-  v.push_back({"def", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(domain, def, name))});
-// The reproducible set has no small-matrix LU members (its processors take
+#define PUSH_MEMBER(domain, set, name) \
+  v.push_back({#set, #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(domain, set, name))});
+#define MEMBER_blas(set, name) PUSH_MEMBER(blas, set, name)
+// The small-matrix LU members: none in the earlier release, which has no
+// small-matrix path, and none in the reproducible set (its processors take
 // the def and sx ones).
-#define MEMBER_ENTRY_cnr_def(domain, name, r, p, a, f) MEMBER_ENTRY_cnr_def_##domain(name)
-#define MEMBER_ENTRY_cnr_def_blas(name) \
-  v.push_back({"cnr_def", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(blas, cnr_def, name))});
-#define MEMBER_ENTRY_cnr_def_lapack_ps(name)
-#define MEMBER_ENTRY_sx(domain, name, r, p, a, f) \
-  v.push_back({"sx", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(domain, sx, name))});
-#define MEMBER_ENTRY_sx3(domain, name, r, p, a, f) \
-  v.push_back({"sx3", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(domain, sx3, name))});
-#define MEMBER_ENTRY_avx(domain, name, r, p, a, f) \
-  v.push_back({"avx", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(domain, avx, name))});
-#define MEMBER_ENTRY_avx2(domain, name, r, p, a, f) \
-  v.push_back({"avx2", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(domain, avx2, name))});
-#define MEMBER_ENTRY_avx512(domain, name, r, p, a, f) \
-  v.push_back(                                        \
-      {"avx512", #name, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(domain, avx512, name))});
+#if ZMT_PREV_RELEASE
+#define MEMBER_lapack_ps(set, name)
+#else
+#define MEMBER_lapack_ps(set, name) PUSH_MEMBER(lapack_ps, set, name)
+#endif
+#define MEMBER_ENTRY_def(domain, name, r, p, a, f) MEMBER_##domain(def, name)
+#define MEMBER_ENTRY_cnr_def(domain, name, r, p, a, f) MEMBER_cnr_def_##domain(name)
+#define MEMBER_cnr_def_blas(name) MEMBER_blas(cnr_def, name)
+#define MEMBER_cnr_def_lapack_ps(name)
+#define MEMBER_ENTRY_sx(domain, name, r, p, a, f) MEMBER_##domain(sx, name)
+#define MEMBER_ENTRY_sx3(domain, name, r, p, a, f) MEMBER_##domain(sx3, name)
+#define MEMBER_ENTRY_avx(domain, name, r, p, a, f) MEMBER_##domain(avx, name)
+#define MEMBER_ENTRY_avx2(domain, name, r, p, a, f) MEMBER_##domain(avx2, name)
+#define MEMBER_ENTRY_avx512(domain, name, r, p, a, f) MEMBER_##domain(avx512, name)
 
 std::vector<Member> all_members() {
   std::vector<Member> all;
@@ -74,7 +75,8 @@ TEST(KsetLink, EveryBuiltSetExportsEveryEntryAsItsOwnFunction) {
 #define COUNT_SMALL_LU_lapack_ps ++small_lu;
 #define COUNT_SMALL_LU(d, n, r, p, a, f) COUNT_SMALL_LU_##d
   ZMT_KSET_ENTRIES(COUNT_SMALL_LU)
-  EXPECT_EQ(members.size(), entries * sets - (ZMT_KSET_BUILT_cnr_def ? small_lu : 0));
+  const std::size_t sets_without_small_lu = ZMT_PREV_RELEASE ? sets : ZMT_KSET_BUILT_cnr_def;
+  EXPECT_EQ(members.size(), entries * sets - sets_without_small_lu * small_lu);
   std::set<const void*> distinct;
   for (const Member& m : members) {
     EXPECT_NE(m.address, nullptr) << m.set << " " << m.entry;

@@ -29,9 +29,15 @@ struct path_case {
   const char* asked;
 };
 
+// The earlier release has no small-matrix path: its small shapes take the
+// next rows of the table.
+constexpr bool kPrev = ZMT_PREV_RELEASE;
+
 const path_case kCases[] = {
-    {"16 is small whatever the threads", 16, 16, 64, 8, 64, 24, 2, 1, dgetrf_path::small, ""},
-    {"0 x 0 is small", 0, 0, 64, 8, 64, 24, 1, 1, dgetrf_path::small, ""},
+    {"16 is small whatever the threads", 16, 16, 64, 8, 64, 24, 2, 1,
+     kPrev ? dgetrf_path::sequential : dgetrf_path::small, kPrev ? "x" : ""},
+    {"0 x 0 is small", 0, 0, 64, 8, 64, 24, 1, 1, kPrev ? dgetrf_path::empty : dgetrf_path::small,
+     ""},
     {"0 rows with 17 columns is empty", 0, 17, 64, 8, 64, 24, 1, 1, dgetrf_path::empty, ""},
     {"17 x 0 is empty", 17, 0, 64, 8, 64, 24, 1, 1, dgetrf_path::empty, ""},
     {"17 below the sequential crossover", 17, 17, 64, 8, 64, 24, 1, 1, dgetrf_path::sequential, "x"},

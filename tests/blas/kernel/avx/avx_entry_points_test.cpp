@@ -73,6 +73,8 @@ class AvxEntryPoints : public ::testing::Test {
 
 // After a first call the stubs hold the avx members.
 TEST_F(AvxEntryPoints, TypeFourBindsTheAvxSet) {
+  if (ZMT_PREV_RELEASE)
+    GTEST_SKIP() << "the earlier release binds CPU type 4 to the baseline set (no avx set of its own yet)";
   threads(1);
   double x[4] = {1, 2, 3, 4}, y[4];
   const zmt_int n = 4, one = 1;

@@ -357,6 +357,9 @@ TEST_F(Avx2Nocopy, OperandsEndingAtAnUnreadablePage) {
 // with beta's kernel, the later ones with the beta-one kernel, bit for bit
 // against the model composed the same way.
 TEST_F(Avx2Nocopy, SetEntryRunsTheKernels) {
+#if ZMT_PREV_RELEASE
+  GTEST_SKIP() << "no level-3 framework under the earlier release's avx2 DGEMM entry";
+#else
   zmt_test::FixedThreads one(1);
   struct Case {
     const char* tb;
@@ -418,12 +421,16 @@ TEST_F(Avx2Nocopy, SetEntryRunsTheKernels) {
       j0 += nw;
     }
   }
+#endif
 }
 
 // The no-copy rows of the DGEMM path table through the set's entry, with B
 // "N", "T" and "C", beta 0 over NaN, 1 and -2.5, on 1 and 8 threads: the
 // plain reference's values, the no-copy path taken.
 TEST_F(Avx2Nocopy, SetEntryAgreesWithTheReference) {
+#if ZMT_PREV_RELEASE
+  GTEST_SKIP() << "no level-3 framework under the earlier release's avx2 DGEMM entry";
+#else
   const struct {
     zmt_int m, n, k;
     double beta;
@@ -449,6 +456,7 @@ TEST_F(Avx2Nocopy, SetEntryAgreesWithTheReference) {
         if (HasFailure()) return;
       }
   }
+#endif
 }
 #endif
 

@@ -321,6 +321,9 @@ TEST_F(Avx2NocopyTransA, OperandsEndingAtAnUnreadablePage) {
 // "N", "T" and "C", beta 0 over NaN, 1 and -2.5, on 1 and 8 threads: the
 // plain reference's values.
 TEST_F(Avx2NocopyTransA, SetEntryAgreesWithTheReference) {
+#if ZMT_PREV_RELEASE
+  GTEST_SKIP() << "no level-3 framework under the earlier release's avx2 DGEMM entry";
+#else
   const struct {
     zmt_int m, n, k;
   } shapes[] = {{7, 100, 200}, {60, 40, 500}, {40, 60, 500}, {12, 500, 12}};
@@ -347,6 +350,7 @@ TEST_F(Avx2NocopyTransA, SetEntryAgreesWithTheReference) {
             if (HasFailure()) return;
           }
   }
+#endif
 }
 #endif
 

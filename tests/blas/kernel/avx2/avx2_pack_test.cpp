@@ -12,6 +12,7 @@
 #include "support/host_cpu.h"
 #include "tests/blas/models/trxm_copy_check.h"
 
+#if !ZMT_PREV_RELEASE
 extern "C" {
 #define ZMT_T_TRX_COPY(name)                                                              \
   void zmt_blas_avx2_##name(const blas_matrix_desc* src, blas_matrix_desc* dst,          \
@@ -26,6 +27,7 @@ ZMT_T_TRX_COPY(dsymm_copy_upper_right)
 ZMT_T_TRX_COPY(dsymm_copy_lower_right)
 #undef ZMT_T_TRX_COPY
 }
+#endif
 
 namespace {
 
@@ -86,18 +88,26 @@ constexpr auto kPackBt = zmt_blas_avx2_dgemm_dcopy_down4_ea;
 // (three strips from depths 0, 12, 24), extents 7 and 3 (the tails), and
 // transposed sources, among the shared table.
 TEST_F(Avx2Pack, TriangleCopiesMatchThePackerOnTheTriangle) {
+#if ZMT_PREV_RELEASE
+  GTEST_SKIP() << "the earlier release's avx2 set has no kernel API 2 (no triangle copies)";
+#else
   trxm_copy_check::check_copies(
       {zmt_blas_avx2_dtrxm_copy_left_lower, zmt_blas_avx2_dtrxm_copy_left_upper,
        zmt_blas_avx2_dtrxm_copy_right_upper, zmt_blas_avx2_dtrxm_copy_right_lower, 12, kNr,
        zmt_blas_avx2_dgemm_dcopy_down12_ea, zmt_blas_avx2_dgemm_dcopy_right12_ea, kPackBn,
        kPackBt});
+#endif
 }
 
 TEST_F(Avx2Pack, SymmetricCopiesPackTheMirroredBlock) {
+#if ZMT_PREV_RELEASE
+  GTEST_SKIP() << "the earlier release's avx2 set has no kernel API 2 (no symmetric copies)";
+#else
   trxm_copy_check::check_symm_copies(
       {zmt_blas_avx2_dsymm_copy_upper_left, zmt_blas_avx2_dsymm_copy_lower_left,
        zmt_blas_avx2_dsymm_copy_upper_right, zmt_blas_avx2_dsymm_copy_lower_right, 12, kNr,
        zmt_blas_avx2_dgemm_dcopy_down12_ea, kPackBt});
+#endif
 }
 
 }  // namespace

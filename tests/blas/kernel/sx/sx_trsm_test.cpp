@@ -347,6 +347,7 @@ class RefuseFrom {
 // unpacked solve of the whole system (alpha included), bit for bit, and no
 // buffer left in use.
 TEST_F(SxTrsm, MissingBufferGivesTheUnpackedSolve) {
+  if (ZMT_PREV_RELEASE) GTEST_SKIP() << "the earlier release has no solve without buffers";
   present(false);
   for (const trsm_case c : {trsm_case{true, false, true, true}, trsm_case{false, true, false, true}}) {
     const System s(c, 70, 45, 21);

@@ -240,6 +240,9 @@ TEST_F(Sx3Routines, GemvIsAlignmentFreeAndAgreesWithTheProduct) {
 }
 
 TEST_F(Sx3Routines, TrsvIsAlignmentFreeAndSolves) {
+  if (ZMT_PREV_RELEASE)
+    GTEST_SKIP() << "the earlier release binds sx3 processors to the baseline set, whose "
+                    "DGEMV under this solve depends on alignment";
   const idx n = 70, lda = 73, one = 1;
   for (const char* up : {"U", "L"})
     for (const char* tr : {"N", "T"})

@@ -631,6 +631,7 @@ TEST_F(Api2RealSet, SchemesAgreeAndRepeatBitwise) {
 // every row the bits it gets when one member multiplies all rows of a
 // block (groups of 1), the short strip at the end included.
 TEST(Api2RealAvx2, LookAheadRowPiecesGiveTheBitsOfWholeBlocks) {
+  if (ZMT_PREV_RELEASE) GTEST_SKIP() << "the earlier release's avx2 set has no kernel API 2";
 #if ZMT_BITS != 64
   GTEST_SKIP() << "the 32-bit avx2 set has no level-3 framework yet (no packing buffers)";
 #endif
