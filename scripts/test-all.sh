@@ -3,8 +3,9 @@
 # every test: the plain 64-bit build, the 32-bit one (its tests under
 # qemu-i386), the earlier release's 64- and 32-bit ones, and the 64-bit one
 # under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer. What
-# a flavour leaves out, and why, is listed in tests/CMakeLists.txt. Every step is timed; the table of times is printed
-# at the end, also when a step fails.
+# a flavour leaves out, and why, is listed in tests/CMakeLists.txt. Every
+# step is timed; the table of times is printed at the end, also when a step
+# fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Every target of every flavour: a target list left in the environment
