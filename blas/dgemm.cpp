@@ -9,6 +9,7 @@
 #include "blas/blas.h"
 #include "blas/dgemm_internal.h"
 #include "blas/threading/api2/gemm_api2.h"
+#include "blas/threading/gemm_threading.h"
 #include "blas/level3/thread_info.h"
 #include "service/cpu/cpu_detect.h"
 #include "service/messages/error_handler.h"

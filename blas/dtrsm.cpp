@@ -9,6 +9,7 @@
 #include "blas/threading/api2/gemm_api2.h"
 #include "blas/level3/thread_info.h"
 #include "blas/threading/api2/trsm_api2.h"
+#include "blas/threading/trsm_threading.h"
 #include "service/cpu/cpu_detect.h"
 #include "service/threads/threads.h"
 

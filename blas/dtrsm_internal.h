@@ -27,15 +27,4 @@ Api2Call api2_call(const char* side, const char* uplo, const char* transa, const
                    const zmt_int* m, const zmt_int* n, const double* alpha, const double* a,
                    const zmt_int* lda, double* b, const zmt_int* ldb);
 
-// Share of thread i of T in the split of ns right-hand sides in units of nb.
-struct Slice {
-  zmt_int first, count;
-};
-Slice tile_share(zmt_int i, zmt_int T, zmt_int ns, zmt_int nb);
-
-#if ZMT_BITS == 32
-// Rows of thread i of C threads in the 32-bit tile split of m rows (side R).
-Slice tile_rows_for_tests(zmt_int m, zmt_int C, zmt_int i, zmt_int nthr);
-#endif
-
 }  // namespace zmt_dtrsm

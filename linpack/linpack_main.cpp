@@ -15,7 +15,7 @@
 #include "service/frontends/lapack_iface.h"
 #include "service/memory/large_pages.h"
 #include "service/messages/messages.h"
-#include "service/threads/topology.h"
+#include "service/threads/core_counts.h"
 #include "service/base/timer.h"
 
 namespace {

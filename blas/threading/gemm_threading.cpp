@@ -8,7 +8,8 @@
 #include <memory>
 #include <new>
 
-#include "blas/blas.h"
+#include "blas/dispatch/dispatch.h"
+#include "blas/kernel/common/gemm_gemv_entries.h"
 #include "blas/threading/gemm_threading.h"
 #include "service/cpu/cache_size.h"
 #include "service/cpu/cbwr.h"

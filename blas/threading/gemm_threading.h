@@ -11,6 +11,13 @@
 
 extern "C" {
 
+// The threaded DGEMM of kernel API 1 that the entry hands its work to.
+void zmt_blas_dgemm_omp_driver_v1(const char* transa, const char* transb, const zmt_int* m,
+                                  const zmt_int* n, const zmt_int* k, const double* alpha,
+                                  const double* a, const zmt_int* lda, const double* b,
+                                  const zmt_int* ldb, const double* beta, double* c,
+                                  const zmt_int* ldc);
+
 struct gemm_prototype;
 
 typedef void gemm_partition_fn(const char* transa, const char* transb, const zmt_int* m,

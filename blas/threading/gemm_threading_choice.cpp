@@ -3,7 +3,7 @@
 // from the same inputs, so the team agrees without talking.
 #include <algorithm>
 
-#include "blas/blas.h"
+#include "blas/dispatch/dispatch.h"
 #include "blas/threading/gemm_threading.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <new>
 
-#include "blas/blas.h"
+#include "blas/dispatch/dispatch.h"
 #include "blas/threading/gemm_threading.h"
 #include "blas/threading/spin_wait.h"
 #include "service/messages/error_handler.h"

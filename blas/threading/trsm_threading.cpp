@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "blas/blas.h"
-#include "blas/dtrsm_internal.h"
+#include "blas/dispatch/dispatch.h"
+#include "blas/threading/trsm_threading.h"
 #include "service/cpu/cpu_detect.h"
 #include "service/threads/threads.h"
 

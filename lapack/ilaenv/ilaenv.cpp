@@ -7,8 +7,8 @@
 #include "service/cpu/cbwr.h"
 #include "service/cpu/cpu_detect.h"
 #include "service/cpu/cpu_model.h"
+#include "service/threads/core_counts.h"
 #include "service/threads/threads.h"
-#include "service/threads/topology.h"
 
 using zmt_tuning::by;
 

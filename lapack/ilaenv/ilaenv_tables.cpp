@@ -2,7 +2,7 @@
 // question, and the short questions 2, 7, 12 and 20.
 #include "lapack/ilaenv/ilaenv_tables_internal.h"
 #include "service/cpu/cbwr.h"
-#include "service/threads/topology.h"
+#include "service/threads/core_counts.h"
 
 namespace zmt_ilaenv::tables {
 

@@ -4,11 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "service/cpu/cbwr_internal.h"
-#include "service/cpu/cpu_detect.h"
-#include "service/cpu/cpu_detect_internal.h"
-#include "service/cpu/cpu_model.h"
 #include "service/base/env.h"
+#include "service/cpu/cbwr_internal.h"
+#include "service/cpu/cpu_facts.h"
+#include "service/cpu/cpu_facts_internal.h"
 #include "service/threads/spinlock.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "service/cpu/cbwr.h"
 #include "service/cpu/cpu_detect.h"
+#include "service/cpu/cpu_facts.h"
 #include "service/cpu/cpu_features.h"
 #include "service/cpu/cpu_model_internal.h"
 #include "service/cpu/platform_cpu.h"
@@ -78,8 +79,6 @@ extern "C" int zmt_serv_zolta_cpu(void) {
   if (const int b = fixed_branch()) return b == 3 ? 0 : 1;
   return zmt_serv_zolta_cpu_true();
 }
-
-extern "C" int zmt_serv_cpuhasjqw_true(void) { return has(ZMT_FEATURE_SSE4_1) ? 1 : 0; }
 
 extern "C" int zmt_serv_cpuhasjqw(void) {
   if (const int b = fixed_branch()) return b >= 7 ? 1 : 0;

@@ -8,9 +8,9 @@ extern "C" {
 
 // The maker's processor (0 under the COMPATIBLE branch).
 int zmt_serv_zolta_cpu(void);
-// SSE4.1, by branch or processor; the _true form asks only the processor.
+// SSE4.1, by branch or processor (zmt_serv_cpuhasjqw_true of cpu_facts.h
+// asks only the processor).
 int zmt_serv_cpuhasjqw(void);
-int zmt_serv_cpuhasjqw_true(void);
 // SSE4.2 level or above.
 int zmt_serv_cpuhasvqx(void);
 // The other vendor's AVX processors with FMA4, and its family 10h.

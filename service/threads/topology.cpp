@@ -13,7 +13,6 @@
 
 #include "service/memory/memory.h"
 #include "service/cpu/platform_cpu.h"
-#include "service/threads/threads_internal.h"
 #include "service/threads/topology_internal.h"
 
 static int __N_Logical_Cores = 1;
@@ -240,6 +239,10 @@ void zmt_topology_count_and_store(void) {
 
 int zmt_topology_physical_cores(void) { return __N_Physical_Cores; }
 
+zmt_topology_counts zmt_topology_stored(void) {
+  return {__N_Logical_Cores, __N_CPU_Packages, __N_Cores_per_Packages, __HT};
+}
+
 void zmt_topology_set_cpuinfo_path(const char* path) {
   g_cpuinfo_path = path ? path : "/proc/cpuinfo";
 }
@@ -257,26 +260,6 @@ void zmt_topology_reset_for_tests(void) {
   __HT = -1;
   api_probe_is_called = -1;
   zmtaff_len = 0;
-}
-
-int zmt_serv_get_ncpus(void) {
-  zmt_threads_init_once();
-  return __N_CPU_Packages;
-}
-
-int zmt_serv_get_ncorespercpu(void) {
-  zmt_threads_init_once();
-  return __N_Cores_per_Packages;
-}
-
-int zmt_serv_get_ht(void) {
-  zmt_threads_init_once();
-  return __HT;
-}
-
-int zmt_serv_get_nlogicalcores(void) {
-  zmt_threads_init_once();
-  return __N_Logical_Cores;
 }
 
 }  // extern "C"

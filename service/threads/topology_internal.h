@@ -9,6 +9,16 @@ void zmt_topology_count_and_store(void);
 // Physical cores as stored (-1 before the count).
 int zmt_topology_physical_cores(void);
 
+// Every count as stored (before the count: 1 logical processor, -1 for the
+// others).
+struct zmt_topology_counts {
+  int logical;            // logical processors
+  int packages;           // processor packages
+  int cores_per_package;  // physical cores per package
+  int ht;                 // 1 when physical cores and logical processors differ
+};
+zmt_topology_counts zmt_topology_stored(void);
+
 // Reads the processor description from `path` instead of "/proc/cpuinfo"
 // (null restores the default). Tests only.
 void zmt_topology_set_cpuinfo_path(const char* path);

@@ -16,6 +16,7 @@
 #include "blas/blas.h"
 #include "blas/dispatch/dispatch_internal.h"
 #include "blas/dtrsm_internal.h"
+#include "blas/threading/trsm_threading.h"
 #include "service/cpu/cpu_detect_internal.h"
 #include "service/threads/threads.h"
 #include "support/api2_test_set.h"

@@ -11,6 +11,7 @@
 #include "tests/service/cpu_detect_test.h"
 #include "service/cpu/cbwr.h"
 #include "service/base/cleanup.h"
+#include "service/cpu/cpu_facts.h"
 #include "service/cpu/cpu_features.h"
 #include "support/cpuid_table.h"
 

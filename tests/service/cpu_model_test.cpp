@@ -5,6 +5,7 @@
 #include "tests/service/cpu_detect_test.h"
 #include "service/cpu/cbwr.h"
 #include "service/cpu/cpu_detect.h"
+#include "service/cpu/cpu_facts.h"
 
 namespace {
 

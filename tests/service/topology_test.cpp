@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "service/threads/core_counts.h"
 #include "service/threads/threads_internal.h"
 #include "service/threads/topology_internal.h"
 #include "support/cpuid_table.h"

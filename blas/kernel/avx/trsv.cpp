@@ -36,8 +36,8 @@
 #if ZMT_BITS == 64
 #include <cstddef>
 
-#include "blas/blas.h"
 #include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 #include "blas/kernel/common/level12/trsv_blocked.h"
 
 namespace ZMT_KSET_NS {

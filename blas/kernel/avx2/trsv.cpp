@@ -28,10 +28,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "blas/blas.h"
 #include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kernel/avx2/vector_masks.h"
 #include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 #include "blas/kernel/common/level12/trsv_blocked.h"
 
 namespace ZMT_KSET_NS {

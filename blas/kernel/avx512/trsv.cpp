@@ -24,10 +24,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "blas/blas.h"
 #include "blas/kernel/avx512/avx512_kernels.h"
 #include "blas/kernel/avx512/unpacked_rows.h"
 #include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 #include "blas/kernel/common/level12/trsv_blocked.h"
 
 namespace ZMT_KSET_NS {

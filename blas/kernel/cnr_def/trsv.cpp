@@ -14,8 +14,8 @@
 //
 // x is handed over at the block's element 0 (first-element form), except to
 // the transposed upper kernels, which get the lowest address of the block.
-#include "blas/blas.h"
 #include "blas/kernel/cnr_def/sum_schemes.h"
+#include "blas/kernel/common/kset_interface.h"
 #include "blas/kernel/def/trsm_internal.h"
 #include "blas/kernel/def/trsv_columns.h"
 #include "blas/kernel/common/kset.h"

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "blas/blas.h"
+#include "blas/kernel/common/gemm_gemv_entries.h"
 #include "blas/kernel/def/def_internal.h"
 #include "service/cpu/cpu_detect.h"
 #include "service/cpu/cpu_model.h"

@@ -6,7 +6,7 @@
 // The kernels divide by the diagonal and sum their dot products in index
 // order, so their results do not depend on the sign or size of the stride:
 // a vector walked backwards gives the values of its reverse walked forwards.
-#include "blas/blas.h"
+#include "blas/kernel/common/kset_interface.h"
 #include "blas/kernel/def/trsm_internal.h"
 #include "blas/kernel/def/trsv_columns.h"
 #include "blas/kernel/common/kset.h"

@@ -5,8 +5,8 @@
 // Internal linkage in the including set's namespace.
 #pragma once
 
-#include "blas/blas.h"
 #include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 
 namespace ZMT_KSET_NS {
 namespace trsv_columns {

@@ -2,9 +2,9 @@
 // SSE width); the sx3 set compiles this file as its own.
 #if ZMT_BITS == 64
 
-#include "blas/blas.h"
 #include "blas/kernel/common/gemm/gemm_mscale.h"
 #include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 
 extern "C" void ZMT_BLAS_KSET(dgemm_mscale)(const zmt_int* m, const zmt_int* n, const double* beta,
                                             double* c, const zmt_int* ldc) {

@@ -5,8 +5,8 @@
 // into a stack copy of 512 rows at a time.
 #if ZMT_BITS == 64
 
-#include "blas/blas.h"
 #include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "blas/blas.h"
+#include "blas/kernel/common/kset_interface.h"
 
 extern "C" {
 

@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "blas/blas.h"
 #include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 #include "blas/kernel/common/level12/level1_plain.h"
 
 namespace ZMT_KSET_NS {

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "blas/blas.h"
+#include "blas/dispatch/dispatch.h"
 #include "blas/threading/api2/gemm_api2.h"
 #include "blas/threading/api2/gemm_api2_copy.h"
 #include "service/messages/error_handler.h"

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <new>
 
-#include "blas/blas.h"
+#include "blas/dispatch/dispatch.h"
 #include "blas/threading/api2/gemm_api2.h"
 #include "blas/threading/api2/gemm_api2_copy.h"
 #include "blas/threading/spin_wait.h"

@@ -8,11 +8,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "blas/blas.h"
+#include "blas/dispatch/dispatch.h"
 #include "blas/threading/api2/gemm_api2.h"
 #include "service/cpu/cpu_model.h"
 #include "service/memory/memory.h"
-#include "service/threads/topology.h"
+#include "service/threads/core_counts.h"
 
 namespace zmt_gemm_api2 {
 namespace {

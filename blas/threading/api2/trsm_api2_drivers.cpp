@@ -12,7 +12,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "blas/blas.h"
+#include "blas/dispatch/dispatch.h"
+#include "blas/kernel/common/gemm_gemv_entries.h"
 #include "blas/threading/api2/gemm_api2.h"
 #include "blas/threading/api2/trsm_api2.h"
 

@@ -8,7 +8,7 @@
 #include "lapack/lapack.h"
 #include "service/cpu/cpu_detect.h"
 #include "service/cpu/cpu_detect_internal.h"
-#include "service/threads/topology.h"
+#include "service/threads/core_counts.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "service/frontends/lapack_iface.h"
 #include "service/cpu/cpu_detect.h"
 #include "service/cpu/cpu_detect_internal.h"
-#include "service/threads/topology.h"
+#include "service/threads/core_counts.h"
 
 namespace {
 

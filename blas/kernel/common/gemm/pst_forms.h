@@ -11,8 +11,8 @@
 
 #include <emmintrin.h>
 
-#include "blas/blas.h"
 #include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 
 namespace ZMT_KSET_NS {
 namespace pst_forms {

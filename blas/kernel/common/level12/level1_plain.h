@@ -14,8 +14,8 @@
 #include <cstring>
 #include <limits>
 
-#include "blas/blas.h"
 #include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 
 namespace ZMT_KSET_NS {
 namespace level1_plain {

@@ -25,8 +25,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "blas/blas.h"
 #include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 
 namespace ZMT_KSET_NS {
 namespace sse_gemv {

@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-#include "blas/blas.h"
+#include "blas/kernel/common/gemm_gemv_entries.h"
 #include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {

@@ -9,7 +9,7 @@
 // unpacked routine per column and depth block, columns that do not fill one
 // to the matrix-vector product. A work buffer that cannot be had sends the
 // whole product to the unpacked routine.
-#include "blas/blas.h"
+#include "blas/kernel/common/gemm_gemv_entries.h"
 #include "blas/kernel/common/vendor_gemm/vendor_gemm.h"
 #include "service/messages/error_handler.h"
 
