@@ -17,8 +17,8 @@
 // The 64-bit programs only.
 //
 // Room blas/kernel/common/vendor_gemm: may include the def set's
-// def_internal.h, blas/kernel/common, service/, and blas/blas.h only to call
-// back into the BLAS entries.
+// def_internal.h, blas/kernel/common (gemm_gemv_entries.h to call back into
+// the BLAS entries) and service/.
 #pragma once
 
 #include <cstddef>
