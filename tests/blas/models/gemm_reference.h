@@ -15,6 +15,7 @@
 #include "blas/level3/thread_info.h"
 #include "support/blas_values.h"
 #include "support/no_memory.h"
+#include "support/spread_values.h"
 
 namespace gemm_reference {
 
@@ -66,6 +67,17 @@ struct c_block {
         ASSERT_TRUE(same_bits(v[i + j * ld], kGuard)) << what << " guard (" << i << "," << j << ")";
   }
 };
+
+// Refill a block with values over many binades (support/spread_values.h),
+// for checks bit for bit against a model of a fixed order of summation.
+inline void spread(operand& x, int salt) {
+  for (zmt_int j = 0; j < x.cols; ++j)
+    for (zmt_int i = 0; i < x.rows; ++i) x.at(i, j) = zmt_test::spread_value(i + j * x.rows, salt);
+}
+inline void spread(c_block& x, int salt) {
+  for (zmt_int j = 0; j < x.n; ++j)
+    for (zmt_int i = 0; i < x.m; ++i) x.at(i, j) = zmt_test::spread_value(i + j * x.m, salt);
+}
 
 // Expects out ~ alpha*op(A)*op(B) + beta*in elementwise, within
 // 4*(k+2)*eps*(|alpha|*sum|a||b| + |beta*c|); beta 0 never reads C; a NaN in

@@ -20,6 +20,7 @@
 
 #include "support/blas_values.h"
 #include "support/guarded_block.h"
+#include "support/spread_values.h"
 
 namespace zmt_test {
 namespace packed {
@@ -32,12 +33,7 @@ constexpr double kGuard = std::bit_cast<double>(0x7ff4dead0000beefULL);
 // Values spread over many binades, so another order of the sums almost
 // always changes the last bits.
 inline std::vector<double> random_values(i64 count, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::uniform_real_distribution<double> mant(-1.0, 1.0);
-  std::uniform_int_distribution<int> expo(-10, 10);
-  std::vector<double> v(static_cast<std::size_t>(count));
-  for (auto& x : v) x = std::ldexp(mant(gen), expo(gen));
-  return v;
+  return zmt_test::spread_values(static_cast<std::size_t>(count), seed);
 }
 
 // Heights of the strips (or widths of the blocks) of a panel of `extent`

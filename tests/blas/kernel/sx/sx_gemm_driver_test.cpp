@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "tests/blas/models/gemm_reference.h"
-#include "tests/blas/kernel/sx/sx_gemm_spread.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
@@ -228,11 +227,11 @@ TEST(SxGemmDriver, MinimumSizesChooseThePath) {
   SX_NEEDS_SSSE3();
   zmt_int m = 5, n = 3, k = 7;
   operand a(m, k, true, 1, 7), b(k, n, false, 2, 8);
-  sx_test::spread(a, 7);
-  sx_test::spread(b, 8);
+  gemm_reference::spread(a, 7);
+  gemm_reference::spread(b, 8);
   for (int entry : {0, 1}) {
     c_block in(m, n, 9);
-    sx_test::spread(in, 9);
+    gemm_reference::spread(in, 9);
     c_block out = in, unpacked = in;
     const double alpha = 1.5, beta = -0.5, one = 1.0;
     ASSERT_EQ(run_version(entry, 4, "T", "N", m, n, k, alpha, a, b, beta, out, {0, 0, 0}), 0);

@@ -18,7 +18,6 @@
 
 #include "blas/blas.h"
 #include "tests/blas/models/gemm_reference.h"
-#include "tests/blas/kernel/sx/sx_gemm_spread.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
@@ -184,9 +183,9 @@ TEST_F(SxGemmEntry, OneThreadIsTheSetsGemmBitForBit) {
     for (const Shape& s : {Shape{10, 10, 10}, Shape{513, 10, 512}, Shape{3, 40, 30}}) {
       operand a(s.m, s.k, false, 1, 1), b(s.k, s.n, true, 1, 2);
       c_block in(s.m, s.n, 3);
-      sx_test::spread(a, 1);
-      sx_test::spread(b, 2);
-      sx_test::spread(in, 3);
+      gemm_reference::spread(a, 1);
+      gemm_reference::spread(b, 2);
+      gemm_reference::spread(in, 3);
       c_block out = in, direct = in;
       const double alpha = 0.75, beta = 1.0;
       zmt_blas_dgemm("N", "T", &s.m, &s.n, &s.k, &alpha, a.v.data(), &a.ld, b.v.data(), &b.ld,
@@ -341,9 +340,9 @@ TEST_F(SxGemmEntry, PrivateCopyRowChunksGiveTheBitsOfOneChunk) {
   operand a(95, 95, true, 1, 13), b(95, 21, false, 2, 14);
   c_block in(95, 21, 15);
   // Values over many binades: a different order of the additions shows.
-  sx_test::spread(a, 13);
-  sx_test::spread(b, 14);
-  sx_test::spread(in, 15);
+  gemm_reference::spread(a, 13);
+  gemm_reference::spread(b, 14);
+  gemm_reference::spread(in, 15);
   const c_block whole = private_copy_product(64, a, b, in);
   for (zmt_int mb : {40, 16, 8, 6}) {
     const c_block cut = private_copy_product(mb, a, b, in);
@@ -368,9 +367,9 @@ TEST_F(SxGemmEntry, PrivateCopySlicesTakenOverGiveTheSameBits) {
   present(true);
   operand a(95, 95, true, 1, 13), b(95, 21, false, 2, 14);
   c_block in(95, 21, 15);
-  sx_test::spread(a, 13);
-  sx_test::spread(b, 14);
-  sx_test::spread(in, 15);
+  gemm_reference::spread(a, 13);
+  gemm_reference::spread(b, 14);
+  gemm_reference::spread(in, 15);
   const c_block plain = private_copy_product(64, a, b, in);
   g_owner0_calls = 0;
   zmt_gemm_threading::private_copy_slice_hook = hold_up_owner0;
@@ -402,9 +401,9 @@ TEST_F(SxGemmEntry, GridCellsTakenInRowPiecesGiveTheBitsOfOneCallPerCell) {
       const zmt_int p = 2, q = 2;
       operand a(m, k, transposed(cs.ta), 1, 21), b(k, n, transposed(cs.tb), 2, 22);
       c_block in(m, n, 23);
-      sx_test::spread(a, 21);
-      sx_test::spread(b, 22);
-      sx_test::spread(in, 23);
+      gemm_reference::spread(a, 21);
+      gemm_reference::spread(b, 22);
+      gemm_reference::spread(in, 23);
       gemm_kernel_desc desc{};
       zmt_blas_sx_dgemm_zero_desc(&desc);
       zmt_blas_sx_dgemm_get_optimal_kernel(&desc);

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "tests/blas/models/gemm_reference.h"
-#include "tests/blas/kernel/sx/sx_gemm_spread.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 
@@ -33,7 +32,7 @@ int zmt_blas_sx_get_ikernel_api_version(void);
 namespace {
 
 using gemm_reference::c_block;
-using sx_test::spread;
+using gemm_reference::spread;
 using gemm_reference::expect_product;
 using gemm_reference::operand;
 using gemm_reference::transposed;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "blas/kernel/common/kset_interface.h"
+#include "support/spread_values.h"
 
 namespace sx_test {
 
@@ -31,12 +32,7 @@ inline double guard_value() { return from_bits(0x7ff4dead0000beefULL); }
 
 // Values over many binades: another order of summation changes the bits.
 inline std::vector<double> random_values(std::size_t count, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::uniform_real_distribution<double> mant(-1.0, 1.0);
-  std::uniform_int_distribution<int> expo(-12, 12);
-  std::vector<double> v(count);
-  for (auto& x : v) x = std::ldexp(mant(gen), expo(gen));
-  return v;
+  return zmt_test::spread_values(count, seed);
 }
 
 // Doubles whose first element lies at byte offset `mod` (a multiple of 8)
