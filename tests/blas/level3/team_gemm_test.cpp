@@ -22,6 +22,7 @@
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
+#include "support/spread_values.h"
 #include "tests/blas/kernel/avx512/avx512_level3.h"
 #if ZMT_BITS == 64
 #include "tests/blas/kernel/avx2/avx2_level3.h"
@@ -29,9 +30,9 @@
 
 namespace {
 
-using zmt_test::hashed_value;
 using zmt_test::kNaN;
 using zmt_test::same_bits;
+using zmt_test::spread_value;
 
 using team_entry = decltype(&zmt_blas_avx512_xdgemm_internal_team);
 
@@ -63,13 +64,14 @@ const TeamSet* g_set = &kSets[0];
 
 enum : team_gemm_op { kInit = 0, kCopyA = 1, kCompute = 2, kReset = 3, kFree = 4 };
 
-// A column-major matrix with values that differ from element to element.
+// A column-major matrix with values that differ from element to element,
+// spread over many binades so a sum in another order shows in the bits.
 struct Matrix {
   zmt_int rows, cols, ld;
   std::vector<double> v;
   Matrix(zmt_int r, zmt_int c, zmt_int pad, int salt) : rows(r), cols(c), ld(r + pad) {
     v.resize(static_cast<std::size_t>(ld * c));
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = hashed_value(static_cast<zmt_int>(i), salt);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = spread_value(static_cast<zmt_int>(i), salt);
   }
   double* at(zmt_int i, zmt_int j) { return v.data() + i + j * ld; }
   double operator()(zmt_int i, zmt_int j) const { return v[static_cast<std::size_t>(i + j * ld)]; }

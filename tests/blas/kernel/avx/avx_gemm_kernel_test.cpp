@@ -8,6 +8,7 @@
 
 #include "tests/blas/kernel/avx/avx_gemm_test.h"
 #include "support/guarded_block.h"
+#include "support/spread_values.h"
 
 #if ZMT_BITS == 64
 
@@ -17,6 +18,7 @@ using avx_gemm::packed_model;
 using zmt_test::hashed_value;
 using zmt_test::kNaN;
 using zmt_test::same_bits;
+using zmt_test::spread_value;
 
 constexpr double kGuard = -777.25;
 
@@ -135,8 +137,9 @@ TEST(AvxPack, ExtensionPackersFillTheDepthAndRefuseOtherLayouts) {
 using kernel_fn = void (*)(const zmt_int*, const zmt_int*, const zmt_int*, const double*, const double*,
                            const double*, double*, zmt_int);
 
-// Packed A (m x k, alpha already in) and B (k x n) of hashed values, with a
-// row of zeros in A and negative B so some sums are all -0 products.
+// Packed A (m x k, alpha already in) and B (k x n) of values over many
+// binades (a wrong order of the sums shows in the bits), with a row of zeros
+// in A and negative B so some sums are all -0 products.
 struct packed_pair {
   zmt_int m, n, k;
   std::vector<double> a, b;  // op(A) column-major (ld m), op(B) (ld k)
@@ -144,8 +147,8 @@ struct packed_pair {
   packed_pair(zmt_int m_, zmt_int n_, zmt_int k_)
       : m(m_), n(n_), k(k_), a(m_ * k_), b(k_ * n_), pa(m_ * k_ + 16), pb(k_ * n_ + 16) {
     for (zmt_int p = 0; p < k; ++p) {
-      for (zmt_int i = 0; i < m; ++i) a[i + p * m] = i == 1 ? 0.0 : hashed_value(i + 41 * p, 7);
-      for (zmt_int j = 0; j < n; ++j) b[p + j * k] = -std::fabs(hashed_value(p + 29 * j, 8));
+      for (zmt_int i = 0; i < m; ++i) a[i + p * m] = i == 1 ? 0.0 : spread_value(i + 41 * p, 7);
+      for (zmt_int j = 0; j < n; ++j) b[p + j * k] = -std::fabs(spread_value(p + 29 * j, 8));
     }
     const double one = 1.0;
     zmt_blas_avx_dgemm_copyan(&m, &k, a.data(), &m, pa.at(0), nullptr, &one);
@@ -176,7 +179,7 @@ TEST(AvxPackedKernel, EveryTileShapeMatchesTheSumOrderAndWritesOnlyTheBlock) {
                                  std::to_string(n) + " k" + std::to_string(k);
         zmt_test::guarded_block c(m, n, kGuard);
         for (zmt_int j = 0; j < n; ++j)
-          for (zmt_int i = 0; i < m; ++i) c.at(i, j) = kern.overwrite ? kNaN : hashed_value(i + 3 * j, 9);
+          for (zmt_int i = 0; i < m; ++i) c.at(i, j) = kern.overwrite ? kNaN : spread_value(i + 3 * j, 9);
         const zmt_test::guarded_block before = c;
         const double ignored = 5.0;
         kern.fn(&op.m, &op.n, &op.k, &ignored, op.pa.at(0), op.pb.at(0), c.c, c.ldc);
@@ -211,7 +214,7 @@ TEST(AvxPackedKernel, EntryChoosesByDepthAndBetaOnly) {
       packed_pair op(m, n, k);
       std::vector<double> c(ldc * n, kNaN), want = c;
       if (beta != 0.0)
-        for (std::size_t i = 0; i < c.size(); ++i) c[i] = want[i] = hashed_value(i, 5);
+        for (std::size_t i = 0; i < c.size(); ++i) c[i] = want[i] = spread_value(static_cast<zmt_int>(i), 5);
       const double one = 1.0;
       zmt_blas_avx_dgemm_ker0("Q", "Q", &m, &n, &k, &one, op.pa.at(0), nullptr, op.pb.at(0), nullptr, &beta,
                               c.data(), &ldc, nullptr, 2);

@@ -23,6 +23,7 @@ namespace {
 using gemm_reference::c_block;
 using gemm_reference::expect_product;
 using gemm_reference::operand;
+using gemm_reference::spread;
 using gemm_reference::transposed;
 using zmt_test::kNaN;
 
@@ -125,23 +126,27 @@ TEST(AvxThreadedRowSplit, ColumnPiecesTakenOnDemandGiveTheBitsOfFixedShares) {
   // n = 151 and 150: several pieces per thread, shrinking down to the
   // smallest size, and a last piece that is not a whole column unroll;
   // m = 70 leaves the last grid row a longer share.
-  const Case cases[] = {{{2, 2}, 0, "NN", 70, 151, 0.0},  {{1, 4}, 1, "TN", 70, 150, -2.5},
-                        {{4, 1}, 0, "NT", 70, 151, 1.0},  {{2, 2}, 2, "TT", 45, 151, 0.5},
+  const Case cases[] = {{{2, 2}, 0, "NN", 70, 151, 0.0},  {{1, 4}, 1, "TN", 70, 150, -2.3},
+                        {{4, 1}, 0, "NT", 70, 151, 1.0},  {{2, 2}, 2, "TT", 45, 151, 0.3},
                         {{1, 2}, 0, "NN", 33, 7, -1.0}};
   int salt = 40;
   for (const Case& cs : cases) {
     const char ta[2] = {cs.letters[0], 0}, tb[2] = {cs.letters[1], 0};
     const zmt_int k = 95;
     ++salt;
+    // Values over many binades, so a piece summed in another order shows.
     operand a(cs.m, k, transposed(ta), 1, salt), b(k, cs.n, transposed(tb), 2, salt + 1);
     c_block in(cs.m, cs.n, salt + 2);
+    spread(a, salt);
+    spread(b, salt + 1);
+    spread(in, salt + 2);
     if (cs.beta == 0.0) in.at(3, 4) = kNaN;
     c_block fixed = in, shared = in;
-    run_row_split(cs.g, ta, tb, cs.m, cs.n, k, 0.75, a, b, cs.beta, fixed);
-    run_row_split(cs.g, ta, tb, cs.m, cs.n, k, 0.75, a, b, cs.beta, shared, true, cs.extra);
+    run_row_split(cs.g, ta, tb, cs.m, cs.n, k, 0.7, a, b, cs.beta, fixed);
+    run_row_split(cs.g, ta, tb, cs.m, cs.n, k, 0.7, a, b, cs.beta, shared, true, cs.extra);
     const std::string what = std::string(cs.letters) + " grid " + std::to_string(cs.g.p) + "x" +
                              std::to_string(cs.g.q) + " n " + std::to_string(cs.n);
-    expect_product(0.75, a, b, cs.beta, in, shared, what);
+    expect_product(0.7, a, b, cs.beta, in, shared, what);
     EXPECT_EQ(std::memcmp(fixed.v.data(), shared.v.data(), fixed.v.size() * sizeof(double)), 0)
         << what;
   }

@@ -18,6 +18,7 @@ namespace {
 
 using gemm_reference::c_block;
 using gemm_reference::operand;
+using gemm_reference::spread;
 using gemm_reference::transposed;
 using zmt_test::kInf;
 using zmt_test::kNaN;
@@ -149,14 +150,17 @@ TEST(AvxUnpacked, EveryLetterCaseFollowsItsOrderOfOperations) {
     for (zmt_int m : {1, 6, 9})
       for (zmt_int n : {1, 4, 5})
         for (zmt_int k : {0, 1, 2, 3, 5, 7, 15, 16, 17, 28, 32, 36, 70})
-          for (double beta : {0.0, 1.0, -1.25, kNaN}) {
+          for (double beta : {0.0, 1.0, -1.3, kNaN}) {
             ++salt;
             const bool ta = transposed(letters[0]), tb = transposed(letters[1]);
             operand a(m, k, ta, 1, salt), b(k, n, tb, 2, salt + 1);
             c_block in(m, n, salt + 2);
+            spread(a, salt);
+            spread(b, salt + 1);
+            spread(in, salt + 2);
             if (beta == 0.0) in.at(0, 0) = kNaN;
             c_block got = in, want = in;
-            const double alpha = salt % 3 ? 0.625 : -3.0;
+            const double alpha = salt % 3 ? 0.7 : -3.0;
             gemm_reference::pst(zmt_blas_avx_dgemm_pst, letters[0], letters[1], m, n, k, alpha, a, b, beta, got);
             pst_model(ta, tb, m, n, k, alpha, a, b, beta, want);
             expect_same(got, want, std::string(letters[0]) + letters[1] + " m" + std::to_string(m) + " n" +
@@ -207,7 +211,11 @@ TEST(AvxSmall, EveryMemberAddsItsProductsInTheOrderOfItsVariant) {
           ++salt;
           const bool ta = transposed(letters[0]), tb = transposed(letters[1]);
           operand a(m, K, ta, 2, salt), b(K, n, tb, 1, salt + 1);
-          c_block in(m, n, salt + 2), got = in, want = in;
+          c_block in(m, n, salt + 2);
+          spread(a, salt);
+          spread(b, salt + 1);
+          spread(in, salt + 2);
+          c_block got = in, want = in;
           // The k argument only matters when 0: a member forms its own K terms.
           call_sm(kMembers[K - 1], letters[0], letters[1], m, n, K == 10 ? 3 : K, alpha, a, b, 1.0, got);
           for (zmt_int j = 0; j < n; ++j)
@@ -267,7 +275,11 @@ TEST(AvxSmall, DispatcherPicksTheMemberOfTheDepth) {
   for (zmt_int k : {-3, 0, 1, 2, 7, 10, 11}) {
     const zmt_int K = k > 10 ? 0 : (k == 1 ? 1 : (k <= 0 ? 2 : k));
     operand a(5, 10, false, 0, 4), b(10, 3, true, 0, 5);
-    c_block in(5, 3, 6), got = in, want = in;
+    c_block in(5, 3, 6);
+    spread(a, 4);
+    spread(b, 5);
+    spread(in, 6);
+    c_block got = in, want = in;
     const double alpha = 1.5;
     call_sm(zmt_blas_avx_dgemm_sm_01_10, "N", "T", 5, 3, k, alpha, a, b, 1.0, got);
     if (K) call_sm(kMembers[K - 1], "N", "T", 5, 3, k, alpha, a, b, 1.0, want);

@@ -261,13 +261,19 @@ std::vector<int> cuts(zmt_int extent, int full) {
 }
 int kind_of(int x) { return x == 12 ? 0 : x == 8 ? 1 : x == 4 ? 2 : x == 2 ? 3 : 4; }
 
+// Operands over many binades: a sum in another order or cut at another
+// block shows in the bits.
 struct Product {
   operand a, b;
   c_block c;
   zmt_int m, n, k;
   Product(bool ta, bool tb, zmt_int m_, zmt_int n_, zmt_int k_, int salt)
       : a(m_, k_, ta, 2, salt), b(k_, n_, tb, 1, salt + 1), c(m_, n_, salt + 2), m(m_), n(n_),
-        k(k_) {}
+        k(k_) {
+    gemm_reference::spread(a, salt);
+    gemm_reference::spread(b, salt + 1);
+    gemm_reference::spread(c, salt + 2);
+  }
 };
 
 // C after the generic or acopied driver: beta by a scaling pass (0 and 1 by
@@ -346,7 +352,7 @@ void expect_same(const c_block& got, const c_block& want, const std::string& wha
 }
 
 // n <= nb and n > nb, m > mb, inner blocks of kb and their remainders,
-// beta 0 over NaN, 0.5 applied once, 1; alpha folded into A.
+// beta 0 over NaN, 0.3 applied once, 1; alpha folded into A.
 TEST_F(Avx2Level3, GenericDriverMatchesTheKernelModel) {
   const struct {
     bool ta, tb;
@@ -356,10 +362,10 @@ TEST_F(Avx2Level3, GenericDriverMatchesTheKernelModel) {
                 {false, false, 13, 7, 1}};
   int salt = 0;
   for (const auto& s : shapes)
-    for (double beta : {0.0, 0.5, 1.0}) {
+    for (double beta : {0.0, 0.3, 1.0}) {
       Product p(s.ta, s.tb, s.m, s.n, s.k, ++salt);
       if (beta == 0.0) p.c = c_block::filled(s.m, s.n, kNaN);
-      const double alpha = salt % 2 ? 1.0 : -1.75;
+      const double alpha = salt % 2 ? 1.0 : -1.7;
       c_block got = p.c;
       Records r(p, got, s.ta ? "T" : "N", s.tb ? "t" : "n", alpha, beta, 0);
       ASSERT_EQ(r.kinfo.driver, &zmt_blas_avx2_d_generic_fullacopybcopy);
@@ -378,7 +384,7 @@ TEST_F(Avx2Level3, PackedADriverMatchesTheKernelModel) {
   for (bool tb : {false, true})
     for (double beta : {0.0, -0.5}) {
       Product p(false, tb, 30, 203, 77, tb ? 5 : 9);
-      const double alpha = 1.5;
+      const double alpha = 1.3;
       c_block got = p.c;
       Records r(p, got, "N", tb ? "T" : "N", alpha, beta, 4);
       ASSERT_EQ(r.kinfo.driver, &zmt_blas_avx2_xdgemm_acopiedbcopy);

@@ -21,6 +21,7 @@
 #include "blas/kernel/avx2/avx2_kernels.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
+#include "support/spread_values.h"
 
 namespace {
 
@@ -191,7 +192,8 @@ void model_trmm(const char* side, const char* uplo, const char* tr, const char* 
 }
 
 // A well-conditioned triangle (the other triangle NaN, and the diagonal NaN
-// when unit) and B with guard rows.
+// when unit) and B with guard rows; the off-diagonal values and B spread
+// over many binades, so that another order of the sums shows in the bits.
 mats make(const char* side, const char* uplo, const char* diag, idx m, idx n, int salt) {
   mats s;
   s.m = m;
@@ -207,10 +209,11 @@ mats make(const char* side, const char* uplo, const char* diag, idx m, idx n, in
       if (i == j)
         s.A(i, j) = unit ? kNaN : 2.0 + 0.5 * hashed_value(i, salt);
       else if ((i < j) == up)
-        s.A(i, j) = 0.25 * hashed_value(i * 97 + j, salt + 1) / static_cast<double>(s.na);
+        s.A(i, j) = 0.25 * zmt_test::spread_value(i * 97 + j, salt + 1) * 0x1p-12 /
+                    static_cast<double>(s.na);
     }
   for (idx j = 0; j < n; ++j)
-    for (idx i = 0; i < m; ++i) s.B(i, j) = hashed_value(i * 31 + j, salt + 2);
+    for (idx i = 0; i < m; ++i) s.B(i, j) = zmt_test::spread_value(i * 31 + j, salt + 2);
   return s;
 }
 

@@ -11,6 +11,7 @@
 
 #include "tests/blas/models/gemm_reference.h"
 #include "support/host_cpu.h"
+#include "support/spread_values.h"
 #include "tests/blas/models/unpacked_models.h"
 
 ZMT_KSET_DECLARE_SET(avx2)
@@ -77,20 +78,21 @@ double model_meq6(const double* a, zmt_int lda, const double* b, zmt_int i) {
 TEST_F(Avx2Unpacked, FixedSizeKernelsMatchTheirModelBitForBit) {
   using gemm_reference::kGuard;
   for (bool b0 : {false, true})
-    for (double beta : {0.0, 1.0, -0.5, zmt_test::kNaN})
+    for (double beta : {0.0, 1.0, -0.7, zmt_test::kNaN})
       for (zmt_int n = 1; n <= 9; ++n) {
         const zmt_int lda = 7, ldb = 8, ldc = 9, six = 6;
         std::vector<double> a(lda * 6, zmt_test::kNaN), b(ldb * n, zmt_test::kNaN);
         std::vector<double> c(ldc * n, kGuard);
+        // Values over many binades: another order of the six products shows.
         for (zmt_int j = 0; j < 6; ++j)
-          for (zmt_int i = 0; i < 6; ++i) a[i + j * lda] = zmt_test::hashed_value(i + 6 * j, 1);
+          for (zmt_int i = 0; i < 6; ++i) a[i + j * lda] = zmt_test::spread_value(i + 6 * j, 1);
         for (zmt_int j = 0; j < n; ++j)
           for (zmt_int i = 0; i < 6; ++i) {
-            b[i + j * ldb] = zmt_test::hashed_value(i + 6 * j, 2);
-            c[i + j * ldc] = b0 ? zmt_test::kNaN : zmt_test::hashed_value(i + 6 * j, 3);
+            b[i + j * ldb] = zmt_test::spread_value(i + 6 * j, 2);
+            c[i + j * ldc] = b0 ? zmt_test::kNaN : zmt_test::spread_value(i + 6 * j, 3);
           }
         const auto c0 = c;
-        const double alpha = 1.25;
+        const double alpha = 1.3;
         (b0 ? zmt_blas_avx2_dgemm_nocopy_anbn_meq6_keq6_b0 : zmt_blas_avx2_dgemm_nocopy_anbn_meq6_keq6)(
             "X", "Y", &six, &n, &six, &alpha, a.data(), &lda, b.data(), &ldb, &beta, c.data(), &ldc);
         for (zmt_int j = 0; j < n; ++j)

@@ -15,11 +15,12 @@
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
+#include "support/spread_values.h"
 #include "tests/blas/kernel/avx512/avx512_level3.h"
 
 namespace {
 
-using zmt_test::hashed_value;
+using zmt_test::spread_value;
 using zmt_test::kNaN;
 using zmt_test::same_bits;
 
@@ -36,6 +37,8 @@ constexpr zmt_int kMr = 8, kNr = 6, kMinN = 6;
 
 // ---- operands ----------------------------------------------------------
 
+// Values over many binades: a sum taken in another order or cut at another
+// depth block shows in the bits.
 struct Operands {
   bool ta, tb;
   zmt_int m, n, k, lda, ldb, ldc;
@@ -48,9 +51,9 @@ struct Operands {
     a.resize(static_cast<std::size_t>(lda * (ta ? m : k) + 1));
     b.resize(static_cast<std::size_t>(ldb * (tb ? k : n) + 1));
     c.resize(static_cast<std::size_t>(ldc * n + 1));
-    for (std::size_t i = 0; i < a.size(); ++i) a[i] = hashed_value(static_cast<zmt_int>(i), salt);
-    for (std::size_t i = 0; i < b.size(); ++i) b[i] = hashed_value(static_cast<zmt_int>(i), salt + 7);
-    for (std::size_t i = 0; i < c.size(); ++i) c[i] = hashed_value(static_cast<zmt_int>(i), salt + 13);
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = spread_value(static_cast<zmt_int>(i), salt);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = spread_value(static_cast<zmt_int>(i), salt + 7);
+    for (std::size_t i = 0; i < c.size(); ++i) c[i] = spread_value(static_cast<zmt_int>(i), salt + 13);
   }
   const char* la() const { return ta ? "T" : "N"; }
   const char* lb() const { return tb ? "T" : "N"; }
@@ -440,6 +443,10 @@ TEST(Avx512BlockedDriver, EveryLoopOrderMatchesTheInnerBlockModel) {
       {false, false, 30, 8, 1000, 1.0, 1.0},   {false, false, 60, 300, 100, 2.0, 3.0},
       {true, false, 5000, 20, 400, 1.0, 0.0},  {false, true, 37, 200, 50, -1.0, -0.5},
       {true, true, 53, 19, 767, 0.5, 1.0},     {false, false, 49, 17, 385, 3.0, 0.0},
+      // Around the depth-block boundaries: one block of 337, two of 335
+      // and a last single step, two of 336, 384 + 384 + 232.
+      {false, true, 41, 13, 337, 0.7, 1.3},    {true, false, 27, 9, 671, -1.1, 1.0},
+      {false, false, 33, 10, 672, 1.0, 0.0},   {true, true, 25, 17, 1000, 0.7, -0.3},
   };
   for (const auto& c : cases) {
     Operands p(c.ta, c.tb, c.m, c.n, c.k);
@@ -498,6 +505,8 @@ TEST(Avx512BlockedDriver, Tile8x6LoopOrdersMatchTheInnerBlockModel) {
       {false, false, 30, 8, 1000, 1.0, 1.0},  {false, false, 61, 301, 100, 2.0, 3.0},
       {true, false, 900, 20, 400, 1.0, 0.0},  {false, true, 37, 200, 50, -1.0, -0.5},
       {true, true, 53, 19, 767, 0.5, 1.0},    {false, false, 49, 17, 385, 3.0, 0.0},
+      {false, true, 41, 13, 337, 0.7, 1.3},   {true, false, 27, 9, 671, -1.1, 1.0},
+      {false, false, 33, 10, 672, 1.0, 0.0},
   };
   for (const auto& c : cases) {
     Operands p(c.ta, c.tb, c.m, c.n, c.k);

@@ -20,6 +20,7 @@
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
+#include "support/spread_values.h"
 #include "tests/blas/kernel/avx512/avx512_level3.h"
 #include "tests/blas/models/trxm_copy_check.h"
 
@@ -70,7 +71,8 @@ std::vector<Opts> all_options() {
   return v;
 }
 
-// A stored triangle of order t: the triangle's off-diagonal values small
+// A stored triangle of order t: the triangle's off-diagonal values spread
+// over many binades (another order of the sums shows in the bits) and small
 // enough to keep the solve well conditioned, a non-unit diagonal of
 // magnitude 1 to 1.5 with mixed signs; NaN everywhere a correct routine
 // never reads (the other triangle, a unit diagonal).
@@ -85,7 +87,7 @@ struct Triangle {
         if (i == j)
           a[i + j * lda] = o.unit() ? kNaN : (h < 0 ? -1.0 : 1.0) * (1.0 + std::fabs(h));
         else if ((i < j) == o.upper())
-          a[i + j * lda] = h * scale;
+          a[i + j * lda] = zmt_test::spread_value(i + j * t, salt + 1) * 0x1p-13 * scale;
       }
   }
   // op(A)(i, j) as the operation sees it (0 off the triangle, 1 on a unit
@@ -98,7 +100,7 @@ struct Triangle {
   }
 };
 
-// B (m x n, ldb = m + 3) inside guard cells.
+// B (m x n, ldb = m + 3) inside guard cells, spread over many binades.
 struct Rhs {
   zmt_int m, n, ldb;
   std::vector<double> store;
@@ -107,7 +109,7 @@ struct Rhs {
     store.assign(ldb * (n + 2), kGuard);
     b = store.data() + ldb + 1;
     for (zmt_int j = 0; j < n; ++j)
-      for (zmt_int i = 0; i < m; ++i) b[i + j * ldb] = 2.0 * hashed_value(i + j * m, salt);
+      for (zmt_int i = 0; i < m; ++i) b[i + j * ldb] = zmt_test::spread_value(i + j * m, salt);
   }
   double& at(zmt_int i, zmt_int j) { return b[i + j * ldb]; }
   bool guards_intact() const {

@@ -162,7 +162,7 @@ struct scalars {
 };
 
 const scalars kScalars[] = {
-    {1.5, 0.75, scalars::plain},        {-0.5, 1.0, scalars::plain},
+    {1.3, 0.7, scalars::plain},         {-0.5, 1.0, scalars::plain},
     {2.0, -0.0, scalars::non_finite_c}, {0.25, 0.0, scalars::non_finite_c},
     {-1.0, -0.0, scalars::zero_a},      {0.25, kNaN, scalars::plain},
     {0.0, 1.0, scalars::inf_in_a},      {kNaN, 0.0, scalars::plain},
@@ -178,11 +178,14 @@ template <class Model>
 void check_smalln(smalln_fn f, bool a_trans, zmt_int m, zmt_int n, zmt_int k, const scalars& sc,
                   Model model, const std::string& what) {
   operand a(m, k, a_trans, 1, 1), b(k, n, false, 3, 2);
+  c_block in(m, n, 3);
+  spread(a, 1);  // over many binades: another order shows in the bits
+  spread(b, 2);
+  spread(in, 3);
   if (sc.data == scalars::zero_a)
     for (zmt_int i = 0; i < m; ++i)
       for (zmt_int p = 0; p < k; ++p) a.at(i, p) = 0.0;
   if (sc.data == scalars::inf_in_a) a.at(m - 1, k - 1) = kInf;
-  c_block in(m, n, 3);
   if (sc.data == scalars::non_finite_c)
     for (zmt_int j = 0; j < n; ++j)
       for (zmt_int i = 0; i < m; ++i) in.at(i, j) = (i + j) % 2 ? kNaN : -kInf;

@@ -23,10 +23,10 @@
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
+#include "support/spread_values.h"
 
 namespace {
 
-using zmt_test::hashed_value;
 using zmt_test::kNaN;
 using zmt_test::same_bits;
 using idx = zmt_int;
@@ -97,13 +97,14 @@ class Api2Unbuffered : public ::testing::TestWithParam<set_fns> {
 const double kGuard = -1234.5;
 bool is(const char* l, char c) { return (*l & 0xDF) == c; }
 
+// Values over many binades, so the bitwise checks see the order of the sums.
 struct mat {
   idx rows, cols, ld;
   std::vector<double> v;
   mat(idx r, idx c, int salt, idx pad = 2)
       : rows(r), cols(c), ld(r + pad), v(static_cast<std::size_t>(ld * (c > 0 ? c : 1)), kGuard) {
     for (idx j = 0; j < c; ++j)
-      for (idx i = 0; i < r; ++i) at(i, j) = hashed_value(i * 37 + j, salt);
+      for (idx i = 0; i < r; ++i) at(i, j) = zmt_test::spread_value(i * 37 + j, salt);
   }
   double& at(idx i, idx j) { return v[i + j * ld]; }
   double at(idx i, idx j) const { return v[i + j * ld]; }
