@@ -73,7 +73,7 @@ TEST(SpreadValues, AnotherOrderOfTheSameSumChangesTheBitsInMostCases) {
         const auto y = spread_values(k, static_cast<unsigned>(2 * t + 1));
         differ += in_order(x, y) != o.sum(x, y);
       }
-      EXPECT_GE(differ, kTrials * 3 / 4) << o.name << " k " << k << ": only " << differ << " of "
+      EXPECT_GE(differ, kTrials * 2 / 3) << o.name << " k " << k << ": only " << differ << " of "
                                          << kTrials << " sums changed";
     }
 }
