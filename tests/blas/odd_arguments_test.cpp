@@ -447,10 +447,10 @@ TEST_P(OddArguments, DtrsmEveryLetter) {
           for (zmt_int i = 0; i < m; ++i) x[i + j * m] = alpha * B.p[i + j * ldb];
         if (alpha != 0.0) {
           if (left) {
-            for (zmt_int j = 0; j < n; ++j) solve(A, lda, t, m, &x[j * m], 1);
+            for (zmt_int j = 0; j < n; ++j) solve(A, lda, t, m, x.data() + j * m, 1);
           } else {
             const Triangle tt{t.upper, !t.trans, t.unit};
-            for (zmt_int i = 0; i < m; ++i) solve(A, lda, tt, n, &x[i], m);
+            for (zmt_int i = 0; i < m; ++i) solve(A, lda, tt, n, x.data() + i, m);
           }
         }
         double growth = 1;
