@@ -41,7 +41,9 @@ using team_entry = decltype(&zmt_blas_avx512_xdgemm_internal_team);
 struct TeamSet {
   const char* name;
   team_entry entry;
-  zmt_int mr;
+  zmt_int mr, nr;
+  // Partial sums of the packed kernel's tile of h rows and w columns.
+  int (*chains)(int h, int w);
   std::vector<zmt_int> lu_nbs;
   bool (*runs)();
   const char* missing;
@@ -49,10 +51,11 @@ struct TeamSet {
 
 const TeamSet kSets[] = {
     {"avx512", &zmt_blas_avx512_xdgemm_internal_team, ZMT_BITS == 64 ? 24 : 8,
+     ZMT_BITS == 64 ? 8 : 6, [](int, int) { return 1; },
      {48, 96, 224, 336}, [] { return zmt_test::host_cpu().avx512; },
      "this processor has no AVX-512"},
 #if ZMT_BITS == 64
-    {"avx2", &zmt_blas_avx2_xdgemm_internal_team, 12, {24, 64, 128, 240},
+    {"avx2", &zmt_blas_avx2_xdgemm_internal_team, 12, 4, &zmt_test::avx2_packed_chains, {24, 64, 128, 240},
      [] { return zmt_test::host_cpu().avx2fma; }, "this processor has no AVX2 with FMA"},
 #endif
 };
@@ -124,14 +127,40 @@ double packed(double alpha, double x) {
   return alpha * x;
 }
 
-// C after a served compute: each element is the fused chain from +0 over
-// the k steps of (alpha A packed) times B, stored (beta 0), added to C
-// (beta 1) or added to beta C (any other beta).
+// Height of the strip (width of the block) that index x of an extent
+// falls in: full strips while they fit, then one per set bit of the rest,
+// largest first.
+int strip_of(zmt_int x, zmt_int extent, zmt_int full) {
+  const zmt_int whole = extent / full * full;
+  if (x < whole) return static_cast<int>(full);
+  zmt_int at = whole, bit = 1;
+  while (2 * bit < full) bit *= 2;
+  for (; bit >= 1; bit /= 2) {
+    if (!((extent - whole) & bit)) continue;
+    if (x < at + bit) return static_cast<int>(bit);
+    at += bit;
+  }
+  return 1;
+}
+
+// C after a served compute: each element is the packed kernel's sum of
+// (alpha A packed) times B over the k steps, in the scheme of its tile
+// (rows in whole tiles from the call's first row, columns from its first
+// column): in `chains` partial sums over the unrolled steps (step l of
+// the first 4·floor(k/4) into sum l mod chains, each a fused chain from
+// +0), combined as s0 + s1 or (s0 + s1) + (s2 + s3), the last steps fused
+// onto that; then stored (beta 0), added to C (beta 1) or added to beta C.
 void packed_model(const Call& g, double packed_alpha) {
+  const zmt_int q = g.k / 4 * 4;
   for (zmt_int j = 0; j < g.n; ++j)
     for (zmt_int i = 0; i < g.m; ++i) {
-      double acc = 0.0;
-      for (zmt_int l = 0; l < g.k; ++l) acc = std::fma(packed(packed_alpha, g.A(i, l)), g.B(l, j), acc);
+      const int chains =
+          g_set->chains(strip_of(i, g.m, g_set->mr), strip_of(j, g.n, g_set->nr));
+      double s[4] = {0.0, 0.0, 0.0, 0.0};
+      for (zmt_int l = 0; l < q; ++l)
+        s[l % chains] = std::fma(packed(packed_alpha, g.A(i, l)), g.B(l, j), s[l % chains]);
+      double acc = chains == 1 ? s[0] : chains == 2 ? s[0] + s[1] : (s[0] + s[1]) + (s[2] + s[3]);
+      for (zmt_int l = q; l < g.k; ++l) acc = std::fma(packed(packed_alpha, g.A(i, l)), g.B(l, j), acc);
       double& x = g.C(i, j);
       if (g.beta == 0.0)
         x = acc;

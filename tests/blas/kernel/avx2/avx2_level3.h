@@ -68,3 +68,14 @@ ZMT_T_SCALE(dtrsm_scale_left_unit)
 ZMT_T_SCALE(dtrsm_scale_right_unit)
 #undef ZMT_T_SCALE
 }
+
+namespace zmt_test {
+// Partial sums of the 64-bit packed kernel (12x4 tile) by strip height
+// (12, 8, 4, 2, 1) and block width (4, 2, 1): a fused chain, or 2 or 4
+// chains over the unrolled steps (step l into sum l mod chains).
+constexpr int kAvx2PackedChains[5][3] = {{1, 1, 1}, {1, 1, 4}, {2, 1, 4}, {1, 1, 2}, {2, 2, 2}};
+inline int avx2_packed_chains(int h, int w) {
+  const auto kind = [](int x) { return x == 12 ? 0 : x == 8 ? 1 : x == 4 ? 2 : x == 2 ? 3 : 4; };
+  return kAvx2PackedChains[kind(h)][kind(w) - 2];
+}
+}  // namespace zmt_test

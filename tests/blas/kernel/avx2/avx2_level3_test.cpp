@@ -242,9 +242,8 @@ TEST_F(Avx2Level3, PackModeHeader) {
 
 // ---- blocked drivers against the kernel's model --------------------------
 
-// Partial sums of the 12x4 kernel by strip height (12, 8, 4, 2, 1) and block
-// width (4, 2, 1): a fused chain, or 2 or 4 chains over the unrolled steps.
-constexpr int kChains[5][3] = {{1, 1, 1}, {1, 1, 4}, {2, 1, 4}, {1, 1, 2}, {2, 2, 2}};
+// Partial sums of the 12x4 kernel by strip height and block width.
+constexpr auto& kChains = zmt_test::kAvx2PackedChains;
 
 // The strip height (block width) of every index of an extent cut in full
 // strips, then one strip per set bit of the rest.

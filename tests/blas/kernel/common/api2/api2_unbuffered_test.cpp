@@ -350,16 +350,18 @@ TEST_P(Api2Unbuffered, RankKUpdatesColumnFormsBitwiseDotFormsByReference) {
                   auto ref = [&](idx i, idx j, long double* mag) {
                     long double s = 0, g = 0;
                     for (idx l = 0; l < k; ++l) {
-                      long double x;
+                      // The magnitude takes each product on its own:
+                      // SYR2K's two may cancel.
+                      long double x, x2 = 0;
                       if (o == op::syrk)
                         x = static_cast<long double>(a.at(i, l)) * a.at(j, l);
-                      else if (o == op::syr2k)
-                        x = static_cast<long double>(a.at(i, l)) * b.at(j, l) +
-                            static_cast<long double>(b.at(i, l)) * a.at(j, l);
-                      else
+                      else if (o == op::syr2k) {
+                        x = static_cast<long double>(a.at(i, l)) * b.at(j, l);
+                        x2 = static_cast<long double>(b.at(i, l)) * a.at(j, l);
+                      } else
                         x = static_cast<long double>(a.at(i, l)) * opb(l, j);
-                      s += x;
-                      g += std::fabs(x);
+                      s += x + x2;
+                      g += std::fabs(x) + std::fabs(x2);
                     }
                     const long double bc =
                         beta == 0.0 ? 0.0L : static_cast<long double>(beta) * before.at(i, j);
