@@ -2,13 +2,16 @@
 // instruction above that set's level (an inline function or template
 // instantiation shared with a higher set would crash older processors). The
 // objects of each set are disassembled with objdump and every instruction
-// is classified.
+// is classified. Beside it, the avx512 register tiles are held to their
+// registers: no accumulator goes through the stack, and no loop of a tile
+// touches the stack at all.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -199,6 +202,176 @@ TEST(KernelIsa, NoSetHoldsInstructionsAboveItsLevel) {
     }
   }
   if (scanned_sets == 0) GTEST_SKIP() << "no kernel-set objects under " << root;
+}
+
+// ---- Stack traffic of the register tiles ----
+
+struct Insn {
+  std::uint64_t addr;
+  std::string mnemonic, operands;
+};
+
+// Demangled functions of one object whose names match `name`, in order.
+std::map<std::string, std::vector<Insn>> disassemble(const std::filesystem::path& obj,
+                                                     const std::regex& name, bool* ok) {
+  std::map<std::string, std::vector<Insn>> out;
+  const std::string cmd = "objdump -d -C --no-show-raw-insn '" + obj.string() + "' 2>/dev/null";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) {
+    *ok = false;
+    return out;
+  }
+  static const std::regex insn(R"(^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$)");
+  static const std::regex symbol(R"(^[0-9a-f]+ <(.*)>:$)");
+  std::vector<Insn>* current = nullptr;
+  std::string line;
+  char buf[8192];
+  while (fgets(buf, sizeof buf, pipe)) {
+    line = buf;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    std::smatch mt;
+    if (std::regex_match(line, mt, symbol)) {
+      const std::string fn = mt[1];
+      current = std::regex_search(fn, name) ? &out[fn] : nullptr;
+      continue;
+    }
+    if (current && std::regex_match(line, mt, insn))
+      current->push_back({std::stoull(mt[1].str(), nullptr, 16), mt[2], mt[3]});
+  }
+  *ok = pclose(pipe) == 0;
+  return out;
+}
+
+bool stack_operand(const Insn& i) {
+  return (i.operands.find("(%rsp") != std::string::npos ||
+          i.operands.find("(%rbp") != std::string::npos) &&
+         !starts(i.mnemonic, "lea") && !starts(i.mnemonic, "prefetch");
+}
+
+// Instructions of a function that sit in a loop: the natural loops of its
+// control-flow graph (an edge to a block that dominates its source closes
+// one), so that a block laid out behind a backward jump does not count.
+std::vector<bool> in_loops(const std::vector<Insn>& f) {
+  const std::size_t n = f.size();
+  std::map<std::uint64_t, std::size_t> at;
+  for (std::size_t i = 0; i < n; ++i) at[f[i].addr] = i;
+  static const std::regex target(R"(^([0-9a-f]+) <)");
+  std::vector<long> jump_to(n, -1);
+  std::set<std::size_t> leaders = {0};
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!starts(f[i].mnemonic, "j") && !starts(f[i].mnemonic, "ret")) continue;
+    std::smatch mt;
+    if (std::regex_search(f[i].operands, mt, target)) {
+      const auto t = at.find(std::stoull(mt[1].str(), nullptr, 16));
+      if (t != at.end()) {
+        jump_to[i] = static_cast<long>(t->second);
+        leaders.insert(t->second);
+      }
+    }
+    if (i + 1 < n) leaders.insert(i + 1);
+  }
+  const std::vector<std::size_t> start(leaders.begin(), leaders.end());
+  const std::size_t blocks = start.size();
+  std::vector<std::size_t> block_of(n);
+  for (std::size_t b = 0; b < blocks; ++b)
+    for (std::size_t i = start[b]; i < (b + 1 < blocks ? start[b + 1] : n); ++i) block_of[i] = b;
+  std::vector<std::vector<std::size_t>> succ(blocks), pred(blocks);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t last = (b + 1 < blocks ? start[b + 1] : n) - 1;
+    const std::string& m = f[last].mnemonic;
+    if (jump_to[last] >= 0) succ[b].push_back(block_of[static_cast<std::size_t>(jump_to[last])]);
+    if (m != "jmp" && !starts(m, "ret") && m != "ud2" && b + 1 < blocks) succ[b].push_back(b + 1);
+    for (std::size_t s : succ[b]) pred[s].push_back(b);
+  }
+  // Dominator sets, by iteration to the fixed point.
+  std::vector<std::vector<bool>> dom(blocks, std::vector<bool>(blocks, true));
+  dom[0].assign(blocks, false);
+  dom[0][0] = true;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t b = 1; b < blocks; ++b) {
+      std::vector<bool> d(blocks, !pred[b].empty());
+      for (std::size_t p : pred[b])
+        for (std::size_t x = 0; x < blocks; ++x) d[x] = d[x] && dom[p][x];
+      d[b] = true;
+      if (d != dom[b]) dom[b] = d, changed = true;
+    }
+  }
+  std::vector<bool> looped(blocks, false);
+  for (std::size_t u = 0; u < blocks; ++u)
+    for (std::size_t h : succ[u]) {
+      if (!dom[u][h]) continue;
+      looped[h] = looped[u] = true;
+      std::vector<std::size_t> work = {u};
+      std::vector<bool> seen(blocks, false);
+      seen[h] = seen[u] = true;
+      while (!work.empty()) {
+        const std::size_t x = work.back();
+        work.pop_back();
+        for (std::size_t p : pred[x])
+          if (!seen[p]) seen[p] = looped[p] = true, work.push_back(p);
+      }
+    }
+  std::vector<bool> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = looped[block_of[i]];
+  return out;
+}
+
+TEST(KernelIsa, LoopsAreFoundAlongTheControlFlow) {
+  // 0: entry, 1-2: a loop closed by a backward branch, 3: a block laid out
+  // after the function's return and jumped back from, which is no loop.
+  const std::vector<Insn> f = {
+      {0x10, "test", "%rdi,%rdi"},          {0x13, "je", "40 <f+0x30>"},
+      {0x15, "vaddpd", "%zmm1,%zmm0,%zmm0"}, {0x1b, "dec", "%rdi"},
+      {0x1e, "jne", "15 <f+0x5>"},          {0x20, "mov", "-0x8(%rsp),%rax"},
+      {0x25, "ret", ""},                    {0x40, "mov", "%rax,-0x8(%rsp)"},
+      {0x45, "jmp", "20 <f+0x10>"}};
+  const std::vector<bool> want = {false, false, true, true, true, false, false, false, false};
+  EXPECT_EQ(in_loops(f), want);
+}
+
+TEST(KernelIsa, Avx512TilesKeepTheirValuesInRegisters) {
+#if ZMT_BITS != 64
+  GTEST_SKIP() << "the 24x8 tiles belong to the 64-bit program";
+#else
+  if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
+  const std::filesystem::path dir = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles" /
+                                    "zmt_kset_avx512.dir" / "kernel" / "avx512";
+  // The TRMM tiles of 24 and 16 rows by 8 columns (every one of the four
+  // triangle kinds runs through them), held to what the packed GEMM's full
+  // tile does: its accumulators live in zmm0-23 from the first step to C.
+  const struct {
+    const char* object;
+    const char* functions;
+    int expected;
+  } tiles[] = {
+      {"trxm_kernels.cpp.o", R"(trmm_tile<[^(]*trx_config<24, 8, long>, (24|16), 8>)", 2},
+  };
+  static const std::regex wide_register(R"(%[yz]mm)");
+  for (const auto& t : tiles) {
+    const auto obj = dir / t.object;
+    if (!std::filesystem::exists(obj)) GTEST_SKIP() << "no avx512 objects under " << dir;
+    bool ok = false;
+    const auto functions = disassemble(obj, std::regex(t.functions), &ok);
+    ASSERT_TRUE(ok) << "could not disassemble " << obj;
+    EXPECT_EQ(static_cast<int>(functions.size()), t.expected) << t.functions;
+    for (const auto& [name, f] : functions) {
+      const std::vector<bool> looped = in_loops(f);
+      int stack_vectors = 0, stack_in_loops = 0;
+      for (std::size_t i = 0; i < f.size(); ++i) {
+        if (!stack_operand(f[i])) continue;
+        if (std::regex_search(f[i].operands, wide_register)) ++stack_vectors;
+        if (looped[i]) ++stack_in_loops;
+        if (std::regex_search(f[i].operands, wide_register) || looped[i])
+          ADD_FAILURE() << name.substr(0, 160) << ": " << std::hex << f[i].addr << " "
+                        << f[i].mnemonic << " " << f[i].operands;
+        if (stack_vectors + stack_in_loops > 8) break;
+      }
+      EXPECT_EQ(stack_vectors, 0) << name.substr(0, 160);
+      EXPECT_EQ(stack_in_loops, 0) << name.substr(0, 160);
+    }
+  }
+#endif
 }
 
 }  // namespace
