@@ -301,8 +301,12 @@ std::vector<bool> in_loops(const std::vector<Insn>& f) {
   for (std::size_t u = 0; u < blocks; ++u)
     for (std::size_t h : succ[u]) {
       if (!dom[u][h]) continue;
+      // The loop of back edge u -> h: h and every block that reaches u
+      // without passing through h. The walk starts at u unless u is h
+      // itself (a one-block loop), whose predecessors lie outside.
       looped[h] = looped[u] = true;
-      std::vector<std::size_t> work = {u};
+      std::vector<std::size_t> work;
+      if (u != h) work.push_back(u);
       std::vector<bool> seen(blocks, false);
       seen[h] = seen[u] = true;
       while (!work.empty()) {
@@ -318,16 +322,41 @@ std::vector<bool> in_loops(const std::vector<Insn>& f) {
 }
 
 TEST(KernelIsa, LoopsAreFoundAlongTheControlFlow) {
-  // 0: entry, 1-2: a loop closed by a backward branch, 3: a block laid out
-  // after the function's return and jumped back from, which is no loop.
-  const std::vector<Insn> f = {
-      {0x10, "test", "%rdi,%rdi"},          {0x13, "je", "40 <f+0x30>"},
-      {0x15, "vaddpd", "%zmm1,%zmm0,%zmm0"}, {0x1b, "dec", "%rdi"},
-      {0x1e, "jne", "15 <f+0x5>"},          {0x20, "mov", "-0x8(%rsp),%rax"},
-      {0x25, "ret", ""},                    {0x40, "mov", "%rax,-0x8(%rsp)"},
-      {0x45, "jmp", "20 <f+0x10>"}};
-  const std::vector<bool> want = {false, false, true, true, true, false, false, false, false};
-  EXPECT_EQ(in_loops(f), want);
+  struct Case {
+    const char* what;
+    std::vector<Insn> f;
+    std::vector<bool> want;
+  };
+  const Case cases[] = {
+      // 0: entry, 1-2: a one-block loop closed by a backward branch, 3: a
+      // block laid out after the function's return and jumped back from,
+      // which is no loop.
+      {"one-block loop and a block behind the return",
+       {{0x10, "test", "%rdi,%rdi"},
+        {0x13, "je", "40 <f+0x30>"},
+        {0x15, "vaddpd", "%zmm1,%zmm0,%zmm0"},
+        {0x1b, "dec", "%rdi"},
+        {0x1e, "jne", "15 <f+0x5>"},
+        {0x20, "mov", "-0x8(%rsp),%rax"},
+        {0x25, "ret", ""},
+        {0x40, "mov", "%rax,-0x8(%rsp)"},
+        {0x45, "jmp", "20 <f+0x10>"}},
+       {false, false, true, true, true, false, false, false, false}},
+      // A loop of three blocks: its header, a body block the header may
+      // jump over, and the latch that branches back; entry and exit outside.
+      {"three-block loop",
+       {{0x10, "xor", "%eax,%eax"},
+        {0x12, "vmovapd", "%zmm0,-0x40(%rsp)"},
+        {0x18, "add", "$0x1,%rax"},
+        {0x1c, "test", "$0x1,%al"},
+        {0x1e, "je", "26 <f+0x16>"},
+        {0x20, "mov", "%rax,-0x8(%rsp)"},
+        {0x26, "cmp", "%rdi,%rax"},
+        {0x29, "jb", "18 <f+0x8>"},
+        {0x2b, "ret", ""}},
+       {false, false, true, true, true, true, true, true, false}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(in_loops(c.f), c.want) << c.what;
 }
 
 TEST(KernelIsa, Avx512TilesKeepTheirValuesInRegisters) {
@@ -340,21 +369,33 @@ TEST(KernelIsa, Avx512TilesKeepTheirValuesInRegisters) {
   // The TRMM tiles of 24 and 16 rows by 8 columns (every one of the four
   // triangle kinds runs through them), held to what the packed GEMM's full
   // tile does: its accumulators live in zmm0-23 from the first step to C.
+  // A tile the compiler inlined into every caller has no function of its
+  // own: the kernel that calls it is checked instead. Either must be there,
+  // so that a renamed or reshaped tile cannot pass unexamined.
+  const std::string ns = R"((?:\w+::|\(anonymous namespace\)::)*)";
+  const std::string config = ns + "trx_config<24, 8, long>";
   const struct {
     const char* object;
-    const char* functions;
-    int expected;
+    const char* what;
+    std::string functions, enclosing;
   } tiles[] = {
-      {"trxm_kernels.cpp.o", R"(trmm_tile<[^(]*trx_config<24, 8, long>, (24|16), 8>)", 2},
+      {"trxm_kernels.cpp.o", "24x8 TRMM tile", "trmm_tile<" + config + ", 24, 8>\\(",
+       "trx_kernel<" + config + " ?>\\("},
+      {"trxm_kernels.cpp.o", "16x8 TRMM tile", "trmm_tile<" + config + ", 16, 8>\\(",
+       "trx_kernel<" + config + " ?>\\("},
   };
   static const std::regex wide_register(R"(%[yz]mm)");
   for (const auto& t : tiles) {
     const auto obj = dir / t.object;
     if (!std::filesystem::exists(obj)) GTEST_SKIP() << "no avx512 objects under " << dir;
     bool ok = false;
-    const auto functions = disassemble(obj, std::regex(t.functions), &ok);
+    auto functions = disassemble(obj, std::regex(t.functions), &ok);
     ASSERT_TRUE(ok) << "could not disassemble " << obj;
-    EXPECT_EQ(static_cast<int>(functions.size()), t.expected) << t.functions;
+    if (functions.empty()) functions = disassemble(obj, std::regex(t.enclosing), &ok);
+    ASSERT_TRUE(ok) << "could not disassemble " << obj;
+    ASSERT_FALSE(functions.empty())
+        << t.what << ": neither its own function (" << t.functions << ") nor its caller ("
+        << t.enclosing << ") is in " << obj;
     for (const auto& [name, f] : functions) {
       const std::vector<bool> looped = in_loops(f);
       int stack_vectors = 0, stack_in_loops = 0;
@@ -363,12 +404,12 @@ TEST(KernelIsa, Avx512TilesKeepTheirValuesInRegisters) {
         if (std::regex_search(f[i].operands, wide_register)) ++stack_vectors;
         if (looped[i]) ++stack_in_loops;
         if (std::regex_search(f[i].operands, wide_register) || looped[i])
-          ADD_FAILURE() << name.substr(0, 160) << ": " << std::hex << f[i].addr << " "
-                        << f[i].mnemonic << " " << f[i].operands;
+          ADD_FAILURE() << t.what << " in " << name.substr(0, 160) << ": " << std::hex
+                        << f[i].addr << " " << f[i].mnemonic << " " << f[i].operands;
         if (stack_vectors + stack_in_loops > 8) break;
       }
-      EXPECT_EQ(stack_vectors, 0) << name.substr(0, 160);
-      EXPECT_EQ(stack_in_loops, 0) << name.substr(0, 160);
+      EXPECT_EQ(stack_vectors, 0) << t.what << " in " << name.substr(0, 160);
+      EXPECT_EQ(stack_in_loops, 0) << t.what << " in " << name.substr(0, 160);
     }
   }
 #endif
