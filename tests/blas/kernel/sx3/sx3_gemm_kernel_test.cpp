@@ -507,17 +507,19 @@ TEST(Sx3GemmBlocks, WithoutAWorkBlockCallerPackedOrdersLeaveC) {
       const double* pb = b.v.data();
       const zmt_int* lda = &a.ld;
       const zmt_int* ldb = &b.ld;
-      std::vector<double> abuf(static_cast<std::size_t>(2 * (m + 2) * (k + 4) + 64), 0.0);
-      std::vector<double> bbuf(static_cast<std::size_t>(2 * (k + 4) * (n + 8) + 64), 0.0);
+      // Caller-packed operands at the panel distances of the full depth.
+      const zmt_int kp = (k + 3) / 4 * 4, SA = 2 * kp, SB = 8 * kp;
+      std::vector<double> abuf(static_cast<std::size_t>((m + 1) / 2 * SA + 64), 0.0);
+      std::vector<double> bbuf(static_cast<std::size_t>((n + 7) / 8 * SB + 64), 0.0);
       if (version == 8 || version == 16 || version == 64) {
-        d.copyat(&m, &k, a.v.data(), &a.ld, abuf.data(), nullptr, &alpha);
+        d.copyat(&m, &k, a.v.data(), &a.ld, abuf.data(), &SA, &alpha);
         pa = abuf.data();
-        lda = &d.a_panel_distance;
+        lda = &SA;
       }
       if (version == 32 || version == 64) {
-        d.copybn(&k, &n, b.v.data(), &b.ld, bbuf.data(), nullptr, nullptr);
+        d.copybn(&k, &n, b.v.data(), &b.ld, bbuf.data(), &SB, nullptr);
         pb = bbuf.data();
-        ldb = &d.b_panel_distance;
+        ldb = &SB;
       }
       int r;
       {
