@@ -212,8 +212,9 @@ struct Insn {
 };
 
 // Demangled functions of one object whose names match `name`, in order.
-std::map<std::string, std::vector<Insn>> disassemble(const std::filesystem::path& obj,
-                                                     const std::regex& name, bool* ok) {
+// (The tile check runs in the 64-bit program only.)
+[[maybe_unused]] std::map<std::string, std::vector<Insn>> disassemble(
+    const std::filesystem::path& obj, const std::regex& name, bool* ok) {
   std::map<std::string, std::vector<Insn>> out;
   const std::string cmd = "objdump -d -C --no-show-raw-insn '" + obj.string() + "' 2>/dev/null";
   FILE* pipe = popen(cmd.c_str(), "r");
@@ -242,7 +243,7 @@ std::map<std::string, std::vector<Insn>> disassemble(const std::filesystem::path
   return out;
 }
 
-bool stack_operand(const Insn& i) {
+[[maybe_unused]] bool stack_operand(const Insn& i) {
   return (i.operands.find("(%rsp") != std::string::npos ||
           i.operands.find("(%rbp") != std::string::npos) &&
          !starts(i.mnemonic, "lea") && !starts(i.mnemonic, "prefetch");
