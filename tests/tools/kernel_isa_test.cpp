@@ -236,8 +236,18 @@ struct Insn {
       current = std::regex_search(fn, name) ? &out[fn] : nullptr;
       continue;
     }
-    if (current && std::regex_match(line, mt, insn))
-      current->push_back({std::stoull(mt[1].str(), nullptr, 16), mt[2], mt[3]});
+    if (current && std::regex_match(line, mt, insn)) {
+      std::string mnemonic = mt[2], operands = mt[3];
+      // "notrack jmp *%rax": the branch prefixes are shown as the mnemonic.
+      if ((mnemonic == "notrack" || mnemonic == "bnd") && !operands.empty()) {
+        const auto sp = operands.find_first_of(" \t");
+        mnemonic = operands.substr(0, sp);
+        const auto rest =
+            sp == std::string::npos ? std::string::npos : operands.find_first_not_of(" \t", sp);
+        operands = rest == std::string::npos ? "" : operands.substr(rest);
+      }
+      current->push_back({std::stoull(mt[1].str(), nullptr, 16), mnemonic, operands});
+    }
   }
   *ok = pclose(pipe) == 0;
   return out;
@@ -249,15 +259,18 @@ struct Insn {
          !starts(i.mnemonic, "lea") && !starts(i.mnemonic, "prefetch");
 }
 
-// Instructions of a function that sit in a loop: the natural loops of its
-// control-flow graph (an edge to a block that dominates its source closes
-// one), so that a block laid out behind a backward jump does not count.
+// Instructions of a function that sit in a loop: the blocks on a cycle of
+// its control-flow graph, so that a block laid out behind a backward jump
+// does not count. A jump through a table (jmp *reg) is taken to reach every
+// block that no direct edge reaches (where its targets must lie), so the
+// cases of a switch inside a loop belong to the loop.
 std::vector<bool> in_loops(const std::vector<Insn>& f) {
   const std::size_t n = f.size();
   std::map<std::uint64_t, std::size_t> at;
   for (std::size_t i = 0; i < n; ++i) at[f[i].addr] = i;
   static const std::regex target(R"(^([0-9a-f]+) <)");
   std::vector<long> jump_to(n, -1);
+  std::vector<bool> indirect(n, false);
   std::set<std::size_t> leaders = {0};
   for (std::size_t i = 0; i < n; ++i) {
     if (!starts(f[i].mnemonic, "j") && !starts(f[i].mnemonic, "ret")) continue;
@@ -268,6 +281,8 @@ std::vector<bool> in_loops(const std::vector<Insn>& f) {
         jump_to[i] = static_cast<long>(t->second);
         leaders.insert(t->second);
       }
+    } else if (starts(f[i].mnemonic, "jmp") && starts(f[i].operands, "*")) {
+      indirect[i] = true;
     }
     if (i + 1 < n) leaders.insert(i + 1);
   }
@@ -276,47 +291,35 @@ std::vector<bool> in_loops(const std::vector<Insn>& f) {
   std::vector<std::size_t> block_of(n);
   for (std::size_t b = 0; b < blocks; ++b)
     for (std::size_t i = start[b]; i < (b + 1 < blocks ? start[b + 1] : n); ++i) block_of[i] = b;
-  std::vector<std::vector<std::size_t>> succ(blocks), pred(blocks);
+  std::vector<std::vector<std::size_t>> succ(blocks);
+  std::vector<bool> reached(blocks, false), table_jump(blocks, false);
+  reached[0] = true;
   for (std::size_t b = 0; b < blocks; ++b) {
     const std::size_t last = (b + 1 < blocks ? start[b + 1] : n) - 1;
     const std::string& m = f[last].mnemonic;
     if (jump_to[last] >= 0) succ[b].push_back(block_of[static_cast<std::size_t>(jump_to[last])]);
     if (m != "jmp" && !starts(m, "ret") && m != "ud2" && b + 1 < blocks) succ[b].push_back(b + 1);
-    for (std::size_t s : succ[b]) pred[s].push_back(b);
+    table_jump[b] = indirect[last];
+    for (std::size_t s : succ[b]) reached[s] = true;
   }
-  // Dominator sets, by iteration to the fixed point.
-  std::vector<std::vector<bool>> dom(blocks, std::vector<bool>(blocks, true));
-  dom[0].assign(blocks, false);
-  dom[0][0] = true;
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (std::size_t b = 1; b < blocks; ++b) {
-      std::vector<bool> d(blocks, !pred[b].empty());
-      for (std::size_t p : pred[b])
-        for (std::size_t x = 0; x < blocks; ++x) d[x] = d[x] && dom[p][x];
-      d[b] = true;
-      if (d != dom[b]) dom[b] = d, changed = true;
-    }
-  }
+  for (std::size_t b = 0; b < blocks; ++b)
+    if (table_jump[b])
+      for (std::size_t t = 0; t < blocks; ++t)
+        if (!reached[t]) succ[b].push_back(t);
+  // A block is on a cycle when it can reach itself.
   std::vector<bool> looped(blocks, false);
-  for (std::size_t u = 0; u < blocks; ++u)
-    for (std::size_t h : succ[u]) {
-      if (!dom[u][h]) continue;
-      // The loop of back edge u -> h: h and every block that reaches u
-      // without passing through h. The walk starts at u unless u is h
-      // itself (a one-block loop), whose predecessors lie outside.
-      looped[h] = looped[u] = true;
-      std::vector<std::size_t> work;
-      if (u != h) work.push_back(u);
-      std::vector<bool> seen(blocks, false);
-      seen[h] = seen[u] = true;
-      while (!work.empty()) {
-        const std::size_t x = work.back();
-        work.pop_back();
-        for (std::size_t p : pred[x])
-          if (!seen[p]) seen[p] = looped[p] = true, work.push_back(p);
-      }
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::vector<bool> seen(blocks, false);
+    std::vector<std::size_t> work(succ[b].begin(), succ[b].end());
+    while (!work.empty() && !looped[b]) {
+      const std::size_t x = work.back();
+      work.pop_back();
+      if (x == b) looped[b] = true;
+      if (seen[x]) continue;
+      seen[x] = true;
+      for (std::size_t y : succ[x]) work.push_back(y);
     }
+  }
   std::vector<bool> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = looped[block_of[i]];
   return out;
@@ -356,6 +359,19 @@ TEST(KernelIsa, LoopsAreFoundAlongTheControlFlow) {
         {0x29, "jb", "18 <f+0x8>"},
         {0x2b, "ret", ""}},
        {false, false, true, true, true, true, true, true, false}},
+      // A switch inside a loop: its cases are reached only through the
+      // table and jump back to the loop's head, so they are in the loop.
+      {"switch through a table inside a loop",
+       {{0x10, "mov", "%rdi,-0x8(%rsp)"},
+        {0x15, "cmp", "$0x2,%rsi"},
+        {0x19, "ja", "40 <f+0x30>"},
+        {0x1b, "jmp", "*%rax"},
+        {0x1d, "mov", "-0x8(%rsp),%rax"},
+        {0x22, "jmp", "15 <f+0x5>"},
+        {0x24, "vaddpd", "%zmm1,%zmm0,%zmm0"},
+        {0x2a, "jmp", "15 <f+0x5>"},
+        {0x40, "ret", ""}},
+       {false, true, true, true, true, true, true, true, false}},
   };
   for (const Case& c : cases) EXPECT_EQ(in_loops(c.f), c.want) << c.what;
 }
@@ -371,8 +387,10 @@ TEST(KernelIsa, Avx512TilesKeepTheirValuesInRegisters) {
   // triangle kinds runs through them), held to what the packed GEMM's full
   // tile does: its accumulators live in zmm0-23 from the first step to C.
   // A tile the compiler inlined into every caller has no function of its
-  // own: the kernel that calls it is checked instead. Either must be there,
-  // so that a renamed or reshaped tile cannot pass unexamined.
+  // own: the kernel that calls it is checked instead, for wide registers on
+  // the stack only (its own loops over the tiles keep counters there).
+  // Either must be there, so that a renamed or reshaped tile cannot pass
+  // unexamined.
   const std::string ns = R"((?:\w+::|\(anonymous namespace\)::)*)";
   const std::string config = ns + "trx_config<24, 8, long>";
   const struct {
@@ -392,13 +410,15 @@ TEST(KernelIsa, Avx512TilesKeepTheirValuesInRegisters) {
     bool ok = false;
     auto functions = disassemble(obj, std::regex(t.functions), &ok);
     ASSERT_TRUE(ok) << "could not disassemble " << obj;
-    if (functions.empty()) functions = disassemble(obj, std::regex(t.enclosing), &ok);
+    const bool inlined = functions.empty();
+    if (inlined) functions = disassemble(obj, std::regex(t.enclosing), &ok);
     ASSERT_TRUE(ok) << "could not disassemble " << obj;
     ASSERT_FALSE(functions.empty())
         << t.what << ": neither its own function (" << t.functions << ") nor its caller ("
         << t.enclosing << ") is in " << obj;
     for (const auto& [name, f] : functions) {
-      const std::vector<bool> looped = in_loops(f);
+      std::vector<bool> looped = in_loops(f);
+      if (inlined) looped.assign(f.size(), false);
       int stack_vectors = 0, stack_in_loops = 0;
       for (std::size_t i = 0; i < f.size(); ++i) {
         if (!stack_operand(f[i])) continue;
