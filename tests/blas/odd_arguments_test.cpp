@@ -30,79 +30,13 @@
 #include <vector>
 
 #include "blas/blas.h"
-#include "blas/dispatch/dispatch_internal.h"
-#include "blas/dispatch/kset_built.h"
-#include "service/cpu/cbwr_internal.h"
-#include "service/cpu/cpu_detect_internal.h"
 #include "service/threads/threads.h"
-#include "support/host_cpu.h"
-
-#define DECLARE_BUILT(set) ZMT_KSET_DECLARE_SET(set)
-ZMT_KSET_BUILT_SETS(DECLARE_BUILT)
+#include "support/kernel_sets.h"
 
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kEps = std::numeric_limits<double>::epsilon();
-
-// ---- the sets ------------------------------------------------------------
-
-enum class Needs { sse2, ssse3, sse42, avx, avx2fma, avx512, avx512er };
-
-bool host_runs(Needs n) {
-  const zmt_test::host_features f = zmt_test::host_cpu();
-  switch (n) {
-    case Needs::sse2: return true;
-    case Needs::ssse3: return f.ssse3;
-    case Needs::sse42: return f.sse42;
-    case Needs::avx: return f.avx;
-    case Needs::avx2fma: return f.avx2fma;
-    case Needs::avx512: return f.avx512;
-    case Needs::avx512er: return f.avx512er;
-  }
-  return false;
-}
-
-// One row per kernel set: the CPU type that binds it in the 64-bit and the
-// 32-bit programs (-1: none), ZMT_CBWR while it runs (null: unset), and the
-// instructions it needs. A new set must add its row here: the cases of a
-// built set without a row fail.
-struct SetRow {
-  const char* set;
-  int type64, type32;
-  const char* cbwr;
-  Needs needs;
-};
-const SetRow kRows[] = {
-    {"def", 0, 2, nullptr, Needs::sse2},
-    {"cnr_def", 0, 2, "COMPATIBLE", Needs::sse2},
-    {"sx", 2, 4, nullptr, Needs::ssse3},
-    {"sx3", 3, 5, nullptr, Needs::sse42},
-    {"avx", 4, 6, nullptr, Needs::avx},
-    {"avx2", 5, 7, nullptr, Needs::avx2fma},
-    {"avx512", 7, 9, nullptr, Needs::avx512},
-};
-
-// The sets this program builds, with the address of one member each (to
-// see that forcing the CPU type bound it).
-struct Built {
-  std::string set;
-  const void* idamax;
-};
-std::vector<Built> built_sets() {
-  std::vector<Built> v;
-#define ADD_BUILT(set) \
-  v.push_back({#set, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(blas, set, xidamax))});
-  ZMT_KSET_BUILT_SETS(ADD_BUILT)
-#undef ADD_BUILT
-  return v;
-}
-
-std::vector<std::string> built_names() {
-  std::vector<std::string> v;
-  for (const Built& b : built_sets()) v.push_back(b.set);
-  return v;
-}
 
 // ---- operands between unreadable pages ------------------------------------
 
@@ -209,50 +143,8 @@ class Threads {
 
 class OddArguments : public ::testing::TestWithParam<std::string> {
  protected:
-  void SetUp() override {
-    const SetRow* row = nullptr;
-    for (const SetRow& r : kRows)
-      if (GetParam() == r.set) row = &r;
-    if (!row)
-      GTEST_FAIL() << "kernel set " << GetParam()
-                   << " is built but has no row in kRows: add its CPU types and needs";
-    const int type = ZMT_BITS == 32 ? row->type32 : row->type64;
-    if (type < 0) GTEST_FAIL() << "the row of " << GetParam() << " has no CPU type here";
-    if (!host_runs(row->needs))
-      GTEST_SKIP() << "this processor (or the emulator) cannot run the " << GetParam()
-                   << " set's instructions";
-    setenv("ZMT_DEBUG_CPU_TYPE", std::to_string(type).c_str(), 1);
-    if (row->cbwr)
-      setenv("ZMT_CBWR", row->cbwr, 1);
-    else
-      unsetenv("ZMT_CBWR");
-    reset();
-    forced_ = true;
-    dynamic_ = zmt_serv_get_dynamic();
-    zmt_serv_set_dynamic(0);
-    // Bind, and see that the set bound is the one named.
-    const zmt_int zero = 0, one = 1;
-    zmt_blas_xidamax(&zero, nullptr, &one);
-    const void* bound = reinterpret_cast<const void*>(zmt_dispatch::slot_xidamax.load());
-    for (const Built& b : built_sets())
-      if (b.set == GetParam()) {
-        ASSERT_EQ(bound, b.idamax) << "CPU type " << type << " bound another set";
-      }
-  }
-  void TearDown() override {
-    if (!forced_) return;
-    zmt_serv_set_dynamic(dynamic_);
-    unsetenv("ZMT_DEBUG_CPU_TYPE");
-    unsetenv("ZMT_CBWR");
-    reset();
-  }
-  static void reset() {
-    zmt_serv_cbwr_reset();
-    zmt_serv_cpu_detect_reset();
-    zmt_dispatch::reset_all();
-  }
-  bool forced_ = false;
-  int dynamic_ = 0;
+  void SetUp() override { forced_.force(GetParam()); }
+  zmt_test::ksets::ForcedSet forced_;
 };
 
 // ---- DGEMM ---------------------------------------------------------------
@@ -709,7 +601,7 @@ TEST_P(OddArguments, ScalAndIdamax) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, OddArguments, ::testing::ValuesIn(built_names()),
+INSTANTIATE_TEST_SUITE_P(Sets, OddArguments, ::testing::ValuesIn(zmt_test::ksets::built_names()),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace

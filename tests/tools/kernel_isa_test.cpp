@@ -2,13 +2,16 @@
 // instruction above that set's level (an inline function or template
 // instantiation shared with a higher set would crash older processors). The
 // objects of each set are disassembled with objdump and every instruction
-// is classified.
+// is classified. Beside it, the avx512 register tiles are held to their
+// registers: no accumulator goes through the stack, and no loop of a tile
+// touches the stack at all.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -199,6 +202,238 @@ TEST(KernelIsa, NoSetHoldsInstructionsAboveItsLevel) {
     }
   }
   if (scanned_sets == 0) GTEST_SKIP() << "no kernel-set objects under " << root;
+}
+
+// ---- Stack traffic of the register tiles ----
+
+struct Insn {
+  std::uint64_t addr;
+  std::string mnemonic, operands;
+};
+
+// Demangled functions of one object whose names match `name`, in order.
+// (The tile check runs in the 64-bit program only.)
+[[maybe_unused]] std::map<std::string, std::vector<Insn>> disassemble(
+    const std::filesystem::path& obj, const std::regex& name, bool* ok) {
+  std::map<std::string, std::vector<Insn>> out;
+  const std::string cmd = "objdump -d -C --no-show-raw-insn '" + obj.string() + "' 2>/dev/null";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) {
+    *ok = false;
+    return out;
+  }
+  static const std::regex insn(R"(^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$)");
+  static const std::regex symbol(R"(^[0-9a-f]+ <(.*)>:$)");
+  std::vector<Insn>* current = nullptr;
+  std::string line;
+  char buf[8192];
+  while (fgets(buf, sizeof buf, pipe)) {
+    line = buf;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    std::smatch mt;
+    if (std::regex_match(line, mt, symbol)) {
+      const std::string fn = mt[1];
+      current = std::regex_search(fn, name) ? &out[fn] : nullptr;
+      continue;
+    }
+    if (current && std::regex_match(line, mt, insn)) {
+      std::string mnemonic = mt[2], operands = mt[3];
+      // "notrack jmp *%rax": the branch prefixes are shown as the mnemonic.
+      if ((mnemonic == "notrack" || mnemonic == "bnd") && !operands.empty()) {
+        const auto sp = operands.find_first_of(" \t");
+        mnemonic = operands.substr(0, sp);
+        const auto rest =
+            sp == std::string::npos ? std::string::npos : operands.find_first_not_of(" \t", sp);
+        operands = rest == std::string::npos ? "" : operands.substr(rest);
+      }
+      current->push_back({std::stoull(mt[1].str(), nullptr, 16), mnemonic, operands});
+    }
+  }
+  *ok = pclose(pipe) == 0;
+  return out;
+}
+
+[[maybe_unused]] bool stack_operand(const Insn& i) {
+  return (i.operands.find("(%rsp") != std::string::npos ||
+          i.operands.find("(%rbp") != std::string::npos) &&
+         !starts(i.mnemonic, "lea") && !starts(i.mnemonic, "prefetch");
+}
+
+// Instructions of a function that sit in a loop: the blocks on a cycle of
+// its control-flow graph, so that a block laid out behind a backward jump
+// does not count. A jump through a table (jmp *reg) is taken to reach every
+// block that no direct edge reaches (where its targets must lie), so the
+// cases of a switch inside a loop belong to the loop.
+std::vector<bool> in_loops(const std::vector<Insn>& f) {
+  const std::size_t n = f.size();
+  std::map<std::uint64_t, std::size_t> at;
+  for (std::size_t i = 0; i < n; ++i) at[f[i].addr] = i;
+  static const std::regex target(R"(^([0-9a-f]+) <)");
+  std::vector<long> jump_to(n, -1);
+  std::vector<bool> indirect(n, false);
+  std::set<std::size_t> leaders = {0};
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!starts(f[i].mnemonic, "j") && !starts(f[i].mnemonic, "ret")) continue;
+    std::smatch mt;
+    if (std::regex_search(f[i].operands, mt, target)) {
+      const auto t = at.find(std::stoull(mt[1].str(), nullptr, 16));
+      if (t != at.end()) {
+        jump_to[i] = static_cast<long>(t->second);
+        leaders.insert(t->second);
+      }
+    } else if (starts(f[i].mnemonic, "jmp") && starts(f[i].operands, "*")) {
+      indirect[i] = true;
+    }
+    if (i + 1 < n) leaders.insert(i + 1);
+  }
+  const std::vector<std::size_t> start(leaders.begin(), leaders.end());
+  const std::size_t blocks = start.size();
+  std::vector<std::size_t> block_of(n);
+  for (std::size_t b = 0; b < blocks; ++b)
+    for (std::size_t i = start[b]; i < (b + 1 < blocks ? start[b + 1] : n); ++i) block_of[i] = b;
+  std::vector<std::vector<std::size_t>> succ(blocks);
+  std::vector<bool> reached(blocks, false), table_jump(blocks, false);
+  reached[0] = true;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t last = (b + 1 < blocks ? start[b + 1] : n) - 1;
+    const std::string& m = f[last].mnemonic;
+    if (jump_to[last] >= 0) succ[b].push_back(block_of[static_cast<std::size_t>(jump_to[last])]);
+    if (m != "jmp" && !starts(m, "ret") && m != "ud2" && b + 1 < blocks) succ[b].push_back(b + 1);
+    table_jump[b] = indirect[last];
+    for (std::size_t s : succ[b]) reached[s] = true;
+  }
+  for (std::size_t b = 0; b < blocks; ++b)
+    if (table_jump[b])
+      for (std::size_t t = 0; t < blocks; ++t)
+        if (!reached[t]) succ[b].push_back(t);
+  // A block is on a cycle when it can reach itself.
+  std::vector<bool> looped(blocks, false);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::vector<bool> seen(blocks, false);
+    std::vector<std::size_t> work(succ[b].begin(), succ[b].end());
+    while (!work.empty() && !looped[b]) {
+      const std::size_t x = work.back();
+      work.pop_back();
+      if (x == b) looped[b] = true;
+      if (seen[x]) continue;
+      seen[x] = true;
+      for (std::size_t y : succ[x]) work.push_back(y);
+    }
+  }
+  std::vector<bool> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = looped[block_of[i]];
+  return out;
+}
+
+TEST(KernelIsa, LoopsAreFoundAlongTheControlFlow) {
+  struct Case {
+    const char* what;
+    std::vector<Insn> f;
+    std::vector<bool> want;
+  };
+  const Case cases[] = {
+      // 0: entry, 1-2: a one-block loop closed by a backward branch, 3: a
+      // block laid out after the function's return and jumped back from,
+      // which is no loop.
+      {"one-block loop and a block behind the return",
+       {{0x10, "test", "%rdi,%rdi"},
+        {0x13, "je", "40 <f+0x30>"},
+        {0x15, "vaddpd", "%zmm1,%zmm0,%zmm0"},
+        {0x1b, "dec", "%rdi"},
+        {0x1e, "jne", "15 <f+0x5>"},
+        {0x20, "mov", "-0x8(%rsp),%rax"},
+        {0x25, "ret", ""},
+        {0x40, "mov", "%rax,-0x8(%rsp)"},
+        {0x45, "jmp", "20 <f+0x10>"}},
+       {false, false, true, true, true, false, false, false, false}},
+      // A loop of three blocks: its header, a body block the header may
+      // jump over, and the latch that branches back; entry and exit outside.
+      {"three-block loop",
+       {{0x10, "xor", "%eax,%eax"},
+        {0x12, "vmovapd", "%zmm0,-0x40(%rsp)"},
+        {0x18, "add", "$0x1,%rax"},
+        {0x1c, "test", "$0x1,%al"},
+        {0x1e, "je", "26 <f+0x16>"},
+        {0x20, "mov", "%rax,-0x8(%rsp)"},
+        {0x26, "cmp", "%rdi,%rax"},
+        {0x29, "jb", "18 <f+0x8>"},
+        {0x2b, "ret", ""}},
+       {false, false, true, true, true, true, true, true, false}},
+      // A switch inside a loop: its cases are reached only through the
+      // table and jump back to the loop's head, so they are in the loop.
+      {"switch through a table inside a loop",
+       {{0x10, "mov", "%rdi,-0x8(%rsp)"},
+        {0x15, "cmp", "$0x2,%rsi"},
+        {0x19, "ja", "40 <f+0x30>"},
+        {0x1b, "jmp", "*%rax"},
+        {0x1d, "mov", "-0x8(%rsp),%rax"},
+        {0x22, "jmp", "15 <f+0x5>"},
+        {0x24, "vaddpd", "%zmm1,%zmm0,%zmm0"},
+        {0x2a, "jmp", "15 <f+0x5>"},
+        {0x40, "ret", ""}},
+       {false, true, true, true, true, true, true, true, false}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(in_loops(c.f), c.want) << c.what;
+}
+
+TEST(KernelIsa, Avx512TilesKeepTheirValuesInRegisters) {
+#if ZMT_BITS != 64
+  GTEST_SKIP() << "the 24x8 tiles belong to the 64-bit program";
+#else
+  if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
+  const std::filesystem::path dir = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles" /
+                                    "zmt_kset_avx512.dir" / "kernel" / "avx512";
+  // The TRMM tiles of 24 and 16 rows by 8 columns (every one of the four
+  // triangle kinds runs through them), held to what the packed GEMM's full
+  // tile does: its accumulators live in zmm0-23 from the first step to C.
+  // A tile the compiler inlined into every caller has no function of its
+  // own: the kernel that calls it is checked instead, for wide registers on
+  // the stack only (its own loops over the tiles keep counters there).
+  // Either must be there, so that a renamed or reshaped tile cannot pass
+  // unexamined.
+  const std::string ns = R"((?:\w+::|\(anonymous namespace\)::)*)";
+  const std::string config = ns + "trx_config<24, 8, long>";
+  const struct {
+    const char* object;
+    const char* what;
+    std::string functions, enclosing;
+  } tiles[] = {
+      {"trxm_kernels.cpp.o", "24x8 TRMM tile", "trmm_tile<" + config + ", 24, 8>\\(",
+       "trx_kernel<" + config + " ?>\\("},
+      {"trxm_kernels.cpp.o", "16x8 TRMM tile", "trmm_tile<" + config + ", 16, 8>\\(",
+       "trx_kernel<" + config + " ?>\\("},
+  };
+  static const std::regex wide_register(R"(%[yz]mm)");
+  for (const auto& t : tiles) {
+    const auto obj = dir / t.object;
+    if (!std::filesystem::exists(obj)) GTEST_SKIP() << "no avx512 objects under " << dir;
+    bool ok = false;
+    auto functions = disassemble(obj, std::regex(t.functions), &ok);
+    ASSERT_TRUE(ok) << "could not disassemble " << obj;
+    const bool inlined = functions.empty();
+    if (inlined) functions = disassemble(obj, std::regex(t.enclosing), &ok);
+    ASSERT_TRUE(ok) << "could not disassemble " << obj;
+    ASSERT_FALSE(functions.empty())
+        << t.what << ": neither its own function (" << t.functions << ") nor its caller ("
+        << t.enclosing << ") is in " << obj;
+    for (const auto& [name, f] : functions) {
+      std::vector<bool> looped = in_loops(f);
+      if (inlined) looped.assign(f.size(), false);
+      int stack_vectors = 0, stack_in_loops = 0;
+      for (std::size_t i = 0; i < f.size(); ++i) {
+        if (!stack_operand(f[i])) continue;
+        if (std::regex_search(f[i].operands, wide_register)) ++stack_vectors;
+        if (looped[i]) ++stack_in_loops;
+        if (std::regex_search(f[i].operands, wide_register) || looped[i])
+          ADD_FAILURE() << t.what << " in " << name.substr(0, 160) << ": " << std::hex
+                        << f[i].addr << " " << f[i].mnemonic << " " << f[i].operands;
+        if (stack_vectors + stack_in_loops > 8) break;
+      }
+      EXPECT_EQ(stack_vectors, 0) << t.what << " in " << name.substr(0, 160);
+      EXPECT_EQ(stack_in_loops, 0) << t.what << " in " << name.substr(0, 160);
+    }
+  }
+#endif
 }
 
 }  // namespace

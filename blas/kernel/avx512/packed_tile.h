@@ -347,20 +347,11 @@ inline std::int64_t k24_flags(std::int64_t k) {
   X(14, 4, 2) X(15, 5, 0) X(16, 5, 1) X(17, 5, 2) X(18, 6, 0) X(19, 6, 1)           \
   X(20, 6, 2) X(21, 7, 0) X(22, 7, 1) X(23, 7, 2)
 
-// The accumulators loaded from acc (the pointer at 32(in)), laid out as the
-// registers are.
-#define ZMT_K24_LOAD                                                             \
-  "mov 32(%[in]), %[a]\n\t"                                                      \
-  ".irp r, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23\n\t"   \
-  "vmovupd \\r*64(%[a]), %%zmm\\r\n\t"                                          \
-  ".endr\n\t"
-
 // count k steps of a 24-row strip (a) and an 8-column strip (b) into zeroed
-// accumulators (FromAcc: added into acc as it stands); next is the T2
-// prefetch walk. An asm statement takes at most 30 operands, an in-out one
-// counting twice: the accumulators are outputs only, and the pointers, the
-// group count and acc's address come in through memory.
-template <bool FromAcc = false>
+// accumulators; next is the T2 prefetch walk. An asm statement takes at
+// most 30 operands, an in-out one counting twice: the accumulators are
+// outputs only, and the pointers and the group count come in through
+// memory.
 [[gnu::always_inline]] inline void k_steps_24x8(__m512d (&acc)[8][3], std::int64_t count,
                                                 const double* a, const double* b,
                                                 std::uintptr_t& next) {
@@ -372,32 +363,82 @@ template <bool FromAcc = false>
     const double *a, *b;
     std::uintptr_t next;
     std::int64_t n1;
-    __m512d* acc;
-  } const in = {a, b, next, count >= 4 ? count / 4 - 1 : 0,
-                      FromAcc ? &acc[0][0] : nullptr};
+  } const in = {a, b, next, count >= 4 ? count / 4 - 1 : 0};
   const std::int64_t fl = k24_flags(count);
   const double *pa, *pb;
   std::uintptr_t nx;
   std::int64_t n1;
-#define ZMT_K24_ASM(START)                                                                  \
-  asm volatile(START "mov (%[in]), %[a]\n\t"                                                  \
-               "mov 8(%[in]), %[b]\n\t"                                                       \
-               "mov 16(%[in]), %[next]\n\t"                                                   \
-               "mov 24(%[in]), %[n1]\n\t" ZMT_K24_MACROS ZMT_K24_HEAD ZMT_K24_TAIL ZMT_K24_PURGE \
-               : ZMT_K24_ACC_REGS(ZMT_K24_OPND)[a] "=&r"(pa), [b] "=&r"(pb), [next] "=&r"(nx),  \
-                 [n1] "=&r"(n1)                                                                 \
-               : [in] "r"(&in), [fl] "r"(fl)                                                    \
-               : "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31", "cc", \
-                 "memory")
-  if constexpr (FromAcc)
-    ZMT_K24_ASM(ZMT_K24_LOAD);
-  else
-    ZMT_K24_ASM(ZMT_K24_ZERO);
+  asm volatile(ZMT_K24_ZERO "mov (%[in]), %[a]\n\t"
+               "mov 8(%[in]), %[b]\n\t"
+               "mov 16(%[in]), %[next]\n\t"
+               "mov 24(%[in]), %[n1]\n\t" ZMT_K24_MACROS ZMT_K24_HEAD ZMT_K24_TAIL ZMT_K24_PURGE
+               : ZMT_K24_ACC_REGS(ZMT_K24_OPND)[a] "=&r"(pa), [b] "=&r"(pb), [next] "=&r"(nx),
+                 [n1] "=&r"(n1)
+               : [in] "r"(&in), [fl] "r"(fl)
+               : "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31", "cc",
+                 "memory");
   ZMT_K24_ACC_REGS(ZMT_K24_BACK)
-#undef ZMT_K24_ASM
 #undef ZMT_K24_PIN
 #undef ZMT_K24_OPND
 #undef ZMT_K24_BACK
+  next = nx;
+}
+
+// count k steps of a 24-row strip (a) and an 8-column strip (b) added into
+// acc as it stands, then the tile stored over C: the tail of a TRMM tile
+// whose product part comes after its diagonal block. The accumulators go
+// into the assembly in zmm0-23 as inputs (24 operands; in-out ones would
+// need 48 of the 30 an asm statement takes) and never pass through memory.
+// The assembly changes those inputs, which is sound only because nothing
+// reads a vector register after it: it stores the tile and is the last
+// vector work of its caller, and the empty statement behind it tells the
+// compiler the registers hold new values.
+[[gnu::always_inline]] inline void k_steps_24x8_store(const __m512d (&acc)[8][3],
+                                                      std::int64_t count, const double* a,
+                                                      const double* b, double* c,
+                                                      std::int64_t ldc, std::uintptr_t& next) {
+#define ZMT_K24_PIN(r, j, s) register __m512d z##r asm("zmm" #r) = acc[j][s];
+#define ZMT_K24_IN(r, j, s) , "v"(z##r)
+#define ZMT_K24_NEW(r, j, s) "=v"(z##r),
+  ZMT_K24_ACC_REGS(ZMT_K24_PIN)
+  struct {
+    const double *a, *b;
+    std::uintptr_t next;
+    std::int64_t n1;
+    double* c;
+    std::int64_t ldc8;
+  } const in = {a, b, next, count >= 4 ? count / 4 - 1 : 0, c, ldc * 8};
+  const std::int64_t fl = k24_flags(count);
+  const double *pa, *pb;
+  std::uintptr_t nx;
+  std::int64_t n1;
+  // After the k steps the pointer registers are free: C's column pointer
+  // goes in a, the column stride in b.
+#define ZMT_K24_STORE_COL_AB(c0, c1, c2)                                \
+  "vmovupd %%zmm" #c0 ", (%[a])\n\t"                                  \
+  "vmovupd %%zmm" #c1 ", 64(%[a])\n\t"                                \
+  "vmovupd %%zmm" #c2 ", 128(%[a])\n\t"                               \
+  "add %[b], %[a]\n\t"
+  asm volatile("mov (%[in]), %[a]\n\t"
+               "mov 8(%[in]), %[b]\n\t"
+               "mov 16(%[in]), %[next]\n\t"
+               "mov 24(%[in]), %[n1]\n\t" ZMT_K24_MACROS ZMT_K24_HEAD ZMT_K24_TAIL
+               "mov 32(%[in]), %[a]\n\t"
+               "mov 40(%[in]), %[b]\n\t"
+               ZMT_K24_STORE_COL_AB(0, 1, 2) ZMT_K24_STORE_COL_AB(3, 4, 5)
+               ZMT_K24_STORE_COL_AB(6, 7, 8) ZMT_K24_STORE_COL_AB(9, 10, 11)
+               ZMT_K24_STORE_COL_AB(12, 13, 14) ZMT_K24_STORE_COL_AB(15, 16, 17)
+               ZMT_K24_STORE_COL_AB(18, 19, 20) ZMT_K24_STORE_COL_AB(21, 22, 23) ZMT_K24_PURGE
+               : [a] "=&r"(pa), [b] "=&r"(pb), [next] "=&r"(nx), [n1] "=&r"(n1)
+               : [in] "r"(&in), [fl] "r"(fl) ZMT_K24_ACC_REGS(ZMT_K24_IN)
+               : "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31", "cc",
+                 "memory");
+  [[maybe_unused]] int after;
+  asm volatile("" : ZMT_K24_ACC_REGS(ZMT_K24_NEW) "=r"(after));
+#undef ZMT_K24_STORE_COL_AB
+#undef ZMT_K24_PIN
+#undef ZMT_K24_IN
+#undef ZMT_K24_NEW
   next = nx;
 }
 #endif

@@ -261,24 +261,41 @@ template <class Cfg, int H, int W>
 }
 
 // The product part of a tile: the GEMM kernel's k loop over count steps
-// from step lo, added into acc. The full tile runs the assembly loop, from
-// zero or from acc as it stands (the generic loop spills at 24x8).
+// from step lo into zeroed accumulators. The full tile runs the assembly
+// loop (the generic loop spills at 24x8).
 template <class Cfg, int H, int W>
-[[gnu::always_inline]] inline void product_part(__m512d (&acc)[W][slices<H>], bool from_zero, typename Cfg::Idx lo,
+[[gnu::always_inline]] inline void product_part(__m512d (&acc)[W][slices<H>], typename Cfg::Idx lo,
                          typename Cfg::Idx count, const double* a, const double* b,
                          const double* c, typename Cfg::Idx ldc, std::uintptr_t& next) {
   using Shape = typename Cfg::Shape;
 #if ZMT_BITS == 64
   if constexpr (Shape::wide && H == 24 && W == 8) {
-    if (from_zero)
-      k_steps_24x8<false>(acc, count, a + lo * H, b + lo * W, next);
-    else
-      k_steps_24x8<true>(acc, count, a + lo * H, b + lo * W, next);
+    k_steps_24x8(acc, count, a + lo * H, b + lo * W, next);
     return;
   }
 #endif
-  (void)from_zero;
   k_steps<Shape, Cfg::MR, H, W, !Shape::wide>(acc, count, a + lo * H, b + lo * W, c, ldc, next);
+}
+
+// The product part added into acc as it stands, then the tile stored over
+// C. The full tile runs both in the assembly loop, so its accumulators stay
+// in registers from the diagonal block to C.
+template <class Cfg, int H, int W>
+[[gnu::always_inline]] inline void product_part_store(__m512d (&acc)[W][slices<H>],
+                                                      typename Cfg::Idx lo,
+                                                      typename Cfg::Idx count, const double* a,
+                                                      const double* b, double* c,
+                                                      typename Cfg::Idx ldc,
+                                                      std::uintptr_t& next) {
+  using Shape = typename Cfg::Shape;
+#if ZMT_BITS == 64
+  if constexpr (Shape::wide && H == 24 && W == 8) {
+    k_steps_24x8_store(acc, count, a + lo * H, b + lo * W, c, ldc, next);
+    return;
+  }
+#endif
+  k_steps<Shape, Cfg::MR, H, W, !Shape::wide>(acc, count, a + lo * H, b + lo * W, c, ldc, next);
+  write_back<H, W, true>(acc, c, ldc);
 }
 
 // A solve tile: strip a (H rows, k steps of H doubles), group strip b (W
@@ -295,7 +312,7 @@ __attribute__((noinline)) void trsm_tile(typename Cfg::Idx k, typename Cfg::Idx 
   __m512d acc[W][S];
   start_tile<Cfg, H, W>(acc, c, ldc);
   const Idx lo = Fwd ? 0 : d + len;
-  product_part<Cfg, H, W>(acc, true, lo, Fwd ? d : k - lo, a, b, c, ldc, next);
+  product_part<Cfg, H, W>(acc, lo, Fwd ? d : k - lo, a, b, c, ldc, next);
   add_c<H, W>(acc, c, ldc);
   double* const da = a + d * H;
   double* const db = b + d * W;
@@ -332,13 +349,13 @@ __attribute__((noinline)) void trmm_tile(const trx_kind kd, typename Cfg::Idx k,
   const double* const da = a + d * H;
   const double* const db = b + d * W;
   if (kd.ahead) {
-    product_part<Cfg, H, W>(acc, true, 0, d, a, b, c, ldc, next);
+    product_part<Cfg, H, W>(acc, 0, d, a, b, c, ldc, next);
     diag_product<H, W, true>(acc, kd.left, da, db);
+    write_back<H, W, true>(acc, c, ldc);
   } else {
     diag_product<H, W, false>(acc, kd.left, da, db);
-    product_part<Cfg, H, W>(acc, false, d + len, k - d - len, a, b, c, ldc, next);
+    product_part_store<Cfg, H, W>(acc, d + len, k - d - len, a, b, c, ldc, next);
   }
-  write_back<H, W, true>(acc, c, ldc);
 }
 
 template <class Cfg, int H, int W>

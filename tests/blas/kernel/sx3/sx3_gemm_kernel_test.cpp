@@ -18,6 +18,7 @@
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
 #include "tests/blas/kernel/sx/sx_gemm_model.h"
+#include "tests/blas/models/gemm_reference.h"
 #endif
 
 namespace {
@@ -483,6 +484,61 @@ TEST(Sx3GemmBlocks, BuffersPerCodeRefusalAndFailure) {
   raw = reinterpret_cast<void*>(1);
   EXPECT_EQ(zmt_blas_sx3_dgemm_get_bufs(100, &raw, &d), 0);
   EXPECT_EQ(raw, nullptr);
+}
+
+// Without a work block the orders that pack for themselves still compute
+// the product (through the unpacked routine); the orders that take a
+// packed operand from the caller return 1 before they touch C, so that the
+// caller can compute the block itself.
+TEST(Sx3GemmBlocks, WithoutAWorkBlockCallerPackedOrdersLeaveC) {
+  SX3_NEEDS_SSE42();
+  using gemm_reference::c_block;
+  using gemm_reference::operand;
+  for (int version : {2, 4, 8, 16, 32, 64})
+    for (double beta : {0.0, -2.5}) {
+      zmt_int m = 21, n = 9, k = 11;
+      operand a(m, k, true, 1, 5), b(k, n, false, 1, 6);
+      c_block in(m, n, 7), out = in;
+      gemm_kernel_desc d{};
+      zmt_blas_sx3_dgemm_zero_desc(&d);
+      zmt_blas_sx3_dgemm_get_optimal_kernel(&d);
+      const double alpha = 0.5;
+      const double* pa = a.v.data();
+      const double* pb = b.v.data();
+      const zmt_int* lda = &a.ld;
+      const zmt_int* ldb = &b.ld;
+      // Caller-packed operands at the panel distances of the full depth.
+      const zmt_int kp = (k + 3) / 4 * 4, SA = 2 * kp, SB = 8 * kp;
+      std::vector<double> abuf(static_cast<std::size_t>((m + 1) / 2 * SA + 64), 0.0);
+      std::vector<double> bbuf(static_cast<std::size_t>((n + 7) / 8 * SB + 64), 0.0);
+      if (version == 8 || version == 16 || version == 64) {
+        d.copyat(&m, &k, a.v.data(), &a.ld, abuf.data(), &SA, &alpha);
+        pa = abuf.data();
+        lda = &SA;
+      }
+      if (version == 32 || version == 64) {
+        d.copybn(&k, &n, b.v.data(), &b.ld, bbuf.data(), &SB, nullptr);
+        pb = bbuf.data();
+        ldb = &SB;
+      }
+      int r;
+      {
+        zmt_test::NoMemory none;
+        testing::internal::CaptureStderr();
+        r = zmt_blas_sx3_xdgemm_par("T", "N", &m, &n, &k, &alpha, pa, lda, pb, ldb, &beta,
+                                    out.v.data(), &out.ld, version, &d, 1, 1);
+        testing::internal::GetCapturedStderr();
+      }
+      const std::string what = "version " + std::to_string(version) + " beta " + std::to_string(beta);
+      if (version == 2 || version == 4) {
+        EXPECT_EQ(r, 0) << what;
+        gemm_reference::expect_product(alpha, a, b, beta, in, out, what);
+      } else {
+        EXPECT_EQ(r, 1) << what;
+        for (std::size_t i = 0; i < in.v.size(); ++i)
+          ASSERT_TRUE(zmt_test::same_bits(in.v[i], out.v[i])) << what << " cell " << i;
+      }
+    }
 }
 
 #else

@@ -2,9 +2,11 @@
 // product bit for bit against scalar models of their fixed summation
 // orders, the vector routines and the unpacked triangular solve giving the
 // same bits whatever the 16-byte alignment of their operands, the
+// matrix-vector product's empty sizes and unit strides of either sign, the
 // descriptor's buffer sizes and the constant and empty entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -236,6 +238,51 @@ TEST_F(Sx3Routines, GemvIsAlignmentFreeAndAgreesWithTheProduct) {
     for (idx r = 0; r < ly; ++r)
       EXPECT_TRUE(same_bits(out[0][static_cast<std::size_t>(r)], out[1][static_cast<std::size_t>(r)]))
           << tr << " element " << r;
+  }
+}
+
+// The shared front's early returns and unit strides on this set: an empty
+// or negative size leaves y alone (the transposed kernels would still
+// write it), and an increment of -1 walks its vector from the far end, so
+// every sign pair gives the bits of increments 1 on the vectors reversed.
+TEST_F(Sx3Routines, GemvEmptySizesAndUnitStridesOfEitherSign) {
+  struct Empty {
+    const char* trans;
+    idx m, n;
+  };
+  for (const Empty& e : {Empty{"N", 0, 3}, Empty{"T", 0, 3}, Empty{"T", -2, 3},
+                         Empty{"N", -1, 3}, Empty{"N", 3, 0}, Empty{"T", 3, -1}}) {
+    const idx lda = 4, inc = 1;
+    const double alpha = 1.5, beta = 0.0;
+    std::vector<double> a(16, 1.0), x(8, 1.0), y(8, 7.0);
+    zmt_blas_sx3_xdgemv(e.trans, &e.m, &e.n, &alpha, a.data(), &lda, x.data(), &inc, &beta,
+                        y.data(), &inc, 1);
+    for (std::size_t i = 0; i < y.size(); ++i)
+      EXPECT_TRUE(same_bits(y[i], 7.0)) << e.trans << " m " << e.m << " n " << e.n << " y" << i;
+  }
+  const idx m = 37, n = 19, lda = 41;
+  const double alpha = 0.75, beta = -1.25;
+  for (const char* tr : {"N", "T"}) {
+    const bool t = *tr == 'T';
+    const idx lx = t ? m : n, ly = t ? n : m;
+    const std::vector<double> a = spread(lda * n, 7), x = spread(lx, 8), y0 = spread(ly, 9);
+    std::vector<double> want = y0;
+    const idx plus = 1;
+    zmt_blas_sx3_xdgemv(tr, &m, &n, &alpha, a.data(), &lda, x.data(), &plus, &beta, want.data(),
+                        &plus, 1);
+    for (idx ix : {1, -1})
+      for (idx iy : {1, -1}) {
+        if (ix == 1 && iy == 1) continue;
+        std::vector<double> xs = x, ys = y0;
+        if (ix < 0) std::reverse(xs.begin(), xs.end());
+        if (iy < 0) std::reverse(ys.begin(), ys.end());
+        zmt_blas_sx3_xdgemv(tr, &m, &n, &alpha, a.data(), &lda, xs.data(), &ix, &beta, ys.data(),
+                            &iy, 1);
+        for (idx r = 0; r < ly; ++r)
+          EXPECT_TRUE(same_bits(ys[static_cast<std::size_t>(iy < 0 ? ly - 1 - r : r)],
+                                want[static_cast<std::size_t>(r)]))
+              << tr << " incx " << ix << " incy " << iy << " element " << r;
+      }
   }
 }
 
