@@ -6,7 +6,7 @@
 // wherever it hands out rows or columns in whole unrolls. A cut inside a
 // tile moves elements to other places or to the edge tiles, whose order may
 // differ: such pieces are held to a plain reference within a rounding
-// bound only. The values spread over forty binades, so another order of
+// bound only. The values spread over many binades, so another order of
 // summation shows in the bits.
 //
 // The pieces are kept large enough to take the road the whole block takes
@@ -29,6 +29,7 @@
 #include "support/blas_values.h"
 #include "support/cpuid_table.h"
 #include "support/kernel_sets.h"
+#include "support/spread_values.h"
 #include "tests/blas/models/gemm_reference.h"
 #include "tests/service/cpu_detect_test.h"
 

@@ -87,21 +87,6 @@ inline double hashed_value(zmt_int i, int salt) {
   return static_cast<double>(h & 0xFFFFFu) / 1048576.0 - 0.5;
 }
 
-// hashed_value(i, salt) / 3 scaled by a hashed power of two in 2^-20..2^20:
-// no short dyadic fraction and values over forty binades, so sums of them
-// round and another order of summation shows in the bits.
-inline double spread_value(zmt_int i, int salt) {
-  std::uint32_t h = static_cast<std::uint32_t>(i) * 3266489917u + static_cast<std::uint32_t>(salt);
-  h ^= h >> 16;
-  h *= 2246822519u;
-  h ^= h >> 13;
-  const int e = static_cast<int>(h % 41u) - 20;
-  double scale = 1.0;
-  for (int t = 0; t < (e < 0 ? -e : e); ++t) scale *= 2.0;
-  const double x = hashed_value(i, salt) / 3.0;
-  return e < 0 ? x / scale : x * scale;
-}
-
 // One of the 16 option combinations of a triangular solve.
 struct trsm_case {
   bool left, upper, notrans, nonunit;
