@@ -207,7 +207,8 @@ TEST(KernelIsa, NoSetHoldsInstructionsAboveItsLevel) {
 // store and a reload every row step). Loops are found as backward branches
 // inside one routine.
 TEST(KernelIsa, Gemv32LoopsStoreNoVectorToTheStack) {
-  if (ZMT_BITS != 32) GTEST_SKIP() << "the 32-bit program's objects are checked in its own build";
+  if (ZMT_BITS != 32 || ZMT_PREV_RELEASE)
+    GTEST_SKIP() << "the current 32-bit program's objects are checked in its own build";
   if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
   const std::filesystem::path root = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles";
   static const std::regex insn(R"(^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$)");
