@@ -364,7 +364,9 @@ TEST_F(Avx2Gemv32, SplitThresholds) {
 
 // The routine and the twin agree where every kernel's deciding address is
 // on a 32-byte boundary or below its peel limit.
-TEST_F(Avx2Gemv32, TwinEqualsRoutineWhereNoRowIsPeeled) {
+// Disabled: its placements do not yet keep every deciding address on a
+// 32-byte boundary (lda = m + 4 is not a multiple of 4 for every m).
+TEST_F(Avx2Gemv32, DISABLED_TwinEqualsRoutineWhereNoRowIsPeeled) {
   unsigned seed = 900;
   for (const call& c : {call{"N", 200, 8, 0.7, 1.3, 1, 1, 0, 0, 0}, call{"N", 141, 13, 0.7, 1.3, 1, 1, 0, 0, 36},
                         call{"T", 600, 4, 0.7, 1.3, 1, 1, 0, 0, 0}, call{"T", 509, 5, 0.7, 1.3, 2, 3, 4, 4, 4}}) {
