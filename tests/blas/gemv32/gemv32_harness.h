@@ -87,9 +87,12 @@ struct operands {
   explicit operands(const call& c) {
     const idx na = static_cast<idx>(c.lda()) * (c.n > 0 ? c.n : 1);
     const idx nx = span(c.lenx(), c.incx), ny = span(c.leny(), c.incy);
+    // Each operand's region starts on a 64-byte boundary of the arena, so
+    // an offset is the operand's place past such a boundary.
+    const auto next64 = [](std::size_t b) { return (b + 64 + 63) & ~std::size_t{63}; };
     pa = 0;
-    px = pa + static_cast<std::size_t>(na) * 8 + 64;
-    py = px + static_cast<std::size_t>(nx) * 8 + 64;
+    px = next64(pa + static_cast<std::size_t>(na) * 8);
+    py = next64(px + static_cast<std::size_t>(nx) * 8);
     bytes.assign(py + static_cast<std::size_t>(ny) * 8 + 192, 0);
     base = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(bytes.data()) + 63) & ~std::uintptr_t{63});
     a = reinterpret_cast<double*>(base + pa + c.off_a);
