@@ -363,19 +363,43 @@ TEST_F(Avx2Gemv32, SplitThresholds) {
 }
 
 // The routine and the twin agree where every kernel's deciding address is
-// on a 32-byte boundary or below its peel limit.
-// Disabled: its placements do not yet keep every deciding address on a
-// 32-byte boundary (lda = m + 4 is not a multiple of 4 for every m).
-TEST_F(Avx2Gemv32, DISABLED_TwinEqualsRoutineWhereNoRowIsPeeled) {
+// on a 32-byte boundary or below its peel limit. lda is a multiple of 4, so
+// every column lies where the first does: columns on a boundary without
+// transposition (A at 0), row 2 of every column on one with it (A at 24),
+// x_2 on one for the unit-stride dot products (x at 24).
+TEST_F(Avx2Gemv32, TwinEqualsRoutineWhereEveryDecidingAddressIsAligned) {
   unsigned seed = 900;
-  for (const call& c : {call{"N", 200, 8, 0.7, 1.3, 1, 1, 0, 0, 0}, call{"N", 141, 13, 0.7, 1.3, 1, 1, 0, 0, 36},
-                        call{"T", 600, 4, 0.7, 1.3, 1, 1, 0, 0, 0}, call{"T", 509, 5, 0.7, 1.3, 2, 3, 4, 4, 4}}) {
+  const call cases[] = {
+      // 8-column block from 142 rows: y(1) on a boundary, VEC from row 1.
+      {"N", 200, 8, 0.7, 1.3, 1, 1, 0, 4, 0},
+      // Below the 8-column limit, y 4 bytes off: the 4-column block's rule
+      // suppresses its 16-row steps, leaving the twin's split.
+      {"N", 141, 13, 0.7, 1.3, 1, 1, 4, 4, 36},
+      // Sums into y(1): each block's last column and each single column.
+      {"N", 200, 13, 0.7, 1.3, 2, 0, 0, 4, 12},
+      // Transposed 4-column block from 509 rows after row 1: A(2, 4).
+      {"T", 600, 4, 0.7, 1.3, 1, 1, 24, 4, 4},
+      // 4-, 2-column blocks and single column, x_2 deciding for the latter.
+      {"T", 600, 7, 0.7, 1.3, 1, 1, 24, 24, 4},
+      // Strided x and y: the 4-column block below its limit, the single
+      // column decided by A(2, 5).
+      {"T", 509, 5, 0.7, 1.3, 2, 3, 24, 4, 4},
+  };
+  for (const call& c : cases) {
     call cc = c;
-    cc.lda_extra = 4;  // every column 32-byte aligned like the first
+    cc.lda_extra = (4 - c.m % 4) % 4 + 4;
     const auto plain = result_at(kPlain, cc, c.off_a, c.off_x, c.off_y, ++seed);
     const auto twin = result_at(kTwin, cc, c.off_a, c.off_x, c.off_y, seed);
     EXPECT_TRUE(same_bytes(plain.data(), twin.data(), static_cast<idx>(plain.size()))) << cc.str();
   }
+  // Control: the last case with A 4 bytes off. The rule then suppresses the
+  // single column's 16-row steps, which the twin takes, so the bits differ:
+  // the agreement above comes from the placements.
+  call off{"T", 509, 5, 0.7, 1.3, 2, 3, 4, 4, 4};
+  off.lda_extra = 7;
+  const auto plain = result_at(kPlain, off, off.off_a, off.off_x, off.off_y, 77);
+  const auto twin = result_at(kTwin, off, off.off_a, off.off_x, off.off_y, 77);
+  EXPECT_FALSE(same_bytes(plain.data(), twin.data(), static_cast<idx>(plain.size()))) << off.str();
 }
 
 TEST_F(Avx2Gemv32, BranchHandsTheCallToTheTwin) {
