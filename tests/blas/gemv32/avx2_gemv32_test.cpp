@@ -321,8 +321,8 @@ TEST_F(Avx2Gemv32, ShapesIncrementsAndPlacementsEqualTheModel) {
 TEST_F(Avx2Gemv32, TwinIsPlacementFree) { placement_free(kTwin); }
 
 TEST_F(Avx2Gemv32, OperandsAtPageEndsAreNotOverrun) {
-  page_ends(kPlain);
-  page_ends(kTwin);
+  page_ends(kPlain, kEmulatorFmaSlack);
+  page_ends(kTwin, kEmulatorFmaSlack);
 }
 
 // Every split threshold of the routine, at every placement it decides on.
