@@ -436,4 +436,83 @@ TEST(KernelIsa, Avx512TilesKeepTheirValuesInRegisters) {
 #endif
 }
 
+// The 32-bit program's matrix-vector products keep their running sums in
+// the eight vector registers of 32-bit mode: no loop of them stores a
+// vector register to the stack (a spill inside a column step would cost a
+// store and a reload every row step). Loops are found as backward branches
+// inside one routine.
+TEST(KernelIsa, Gemv32LoopsStoreNoVectorToTheStack) {
+  if (ZMT_BITS != 32 || ZMT_PREV_RELEASE)
+    GTEST_SKIP() << "the current 32-bit program's objects are checked in its own build";
+  if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
+  const std::filesystem::path root = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles";
+  static const std::regex insn(R"(^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$)");
+  static const std::regex symbol(R"(^[0-9a-f]+ <(.*)>:$)");
+  static const std::regex branch(R"(^j[a-z]+$)");
+  static const std::regex target(R"(^([0-9a-f]+) <)");
+  static const std::regex spill(R"(%[xyz]mm[0-9]+,.*\(%esp\)$)");
+  int scanned = 0;
+  for (const char* set : {"avx2", "avx", "sx3", "sx", "avx512"}) {
+    const auto obj = root / (std::string("zmt_kset_") + set + ".dir") / "kernel" / set / "gemv32.cpp.o";
+    if (!std::filesystem::exists(obj)) {
+      ADD_FAILURE() << "missing " << obj;
+      continue;
+    }
+    ++scanned;
+    struct line {
+      unsigned long addr;
+      std::string mnemonic, operands, where;
+    };
+    std::vector<line> lines;
+    const std::string cmd = "objdump -d --no-show-raw-insn '" + obj.string() + "' 2>/dev/null";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buf[4096];
+    std::string current = "?";
+    while (fgets(buf, sizeof buf, pipe)) {
+      std::string l = buf;
+      if (!l.empty() && l.back() == '\n') l.pop_back();
+      std::smatch mt;
+      if (std::regex_match(l, mt, symbol)) {
+        current = mt[1];
+      } else if (std::regex_match(l, mt, insn)) {
+        lines.push_back({std::stoul(mt[1], nullptr, 16), mt[2], mt[3], current});
+      }
+    }
+    EXPECT_EQ(pclose(pipe), 0) << "could not disassemble " << obj;
+    // Innermost loops (no other backward branch and no call inside): the
+    // row steps. Outer loops store a block's column scalars, which is fine.
+    std::vector<std::pair<std::size_t, unsigned long>> back;
+    for (std::size_t e = 0; e < lines.size(); ++e) {
+      std::smatch mt;
+      if (std::regex_match(lines[e].mnemonic, branch) &&
+          std::regex_search(lines[e].operands, mt, target)) {
+        const unsigned long to = std::stoul(mt[1], nullptr, 16);
+        if (to <= lines[e].addr) back.push_back({e, to});
+      }
+    }
+    static const std::regex packed_move(R"(^v?mov(ap|up)[sd]|^v?movdq)");
+    int loops = 0;
+    for (const auto& [e, to] : back) {
+      auto inside = [&, e = e, to = to](std::size_t b) {
+        return b < e && lines[b].addr >= to && lines[b].where == lines[e].where;
+      };
+      bool innermost = true;
+      for (const auto& [e2, to2] : back) innermost = innermost && !inside(e2);
+      for (std::size_t b = 0; b < e; ++b)
+        if (inside(b) && lines[b].mnemonic.rfind("call", 0) == 0) innermost = false;
+      if (!innermost) continue;
+      ++loops;
+      for (std::size_t b = 0; b < e; ++b)
+        if (inside(b) && std::regex_search(lines[b].mnemonic, packed_move) &&
+            std::regex_search(lines[b].operands, spill))
+          ADD_FAILURE() << set << " <" << lines[b].where << ">: vector store to the stack inside the loop "
+                        << std::hex << to << "-" << lines[e].addr << ": " << lines[b].mnemonic << " "
+                        << lines[b].operands;
+    }
+    EXPECT_GT(loops, 10) << obj << ": no loops found";
+  }
+  EXPECT_EQ(scanned, 5);
+}
+
 }  // namespace
