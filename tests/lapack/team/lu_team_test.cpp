@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,53 @@ TEST_F(TeamLu, EightTeamsOfOneWithBothLookAheads) {
         << "panels 1 to L packed once each";
     EXPECT_EQ(zmt_test::team_gemm_log.slot_arrays_freed.load(), kTeamGemm ? 1 : 0);
   }
+}
+
+// The avx2 set's own team GEMM, eight teams of one (n = 1000, NB = 24).
+// With a look-ahead of two panels every product finds its panel packed in
+// its slot, so each element of the factors gets the same kernel calls
+// whichever team takes the task: runs give the same bits. With the
+// look-ahead over all panels (reproducibility off) a product may find its
+// slot already refilled with a later panel and compute from the matrix
+// with the set's DGEMM, whose kernels round some shapes differently; which
+// products do so depends on timing, so there runs agree only within
+// rounding.
+TEST_F(TeamLu, TwoPanelLookAheadGivesTheSameBitsEveryRun) {
+  if (ZMT_BITS == 32) GTEST_SKIP() << "the 32-bit program's LU makes no team GEMM";
+  if (!zmt_test::host_cpu().avx2fma) GTEST_SKIP() << "this processor cannot run the avx2 set";
+  cpu_type(kAvx2Type);
+  zmt_dispatch::reset_all();
+  ASSERT_EQ(zmt_blas_get_kernel_api_version(), 2);
+  zmt_int n = 1000;
+  const zmt_int P = 8;
+  ASSERT_EQ(ask(1, n, n, P), 24);
+  const auto a0 = lu_check::random_matrix(n, n, n, 63);
+  std::vector<zmt_int> ipiv(static_cast<size_t>(n)), ipiv_first;
+  std::vector<double> first;
+  for (bool all : {false, true}) {
+    look_ahead_all(all);
+    for (int run = 0; run < 6; ++run) {
+      auto f = a0;
+      zmt_int info = -5;
+      zmt_lapack_dgetrf_int_team(&n, &n, f.data(), &n, ipiv.data(), &info, 1, P);
+      ASSERT_EQ(info, 0) << all << " run " << run;
+      if (!all && run == 0) {
+        first = f;
+        ipiv_first = ipiv;
+        EXPECT_LT(lu_check::lu_residual(n, n, a0, f, n, ipiv), 10.0);
+        continue;
+      }
+      if (!all) {
+        EXPECT_EQ(ipiv, ipiv_first) << "run " << run;
+        EXPECT_EQ(std::memcmp(f.data(), first.data(), f.size() * sizeof(double)), 0)
+            << "run " << run << " rounded differently";
+      } else {
+        EXPECT_LT(lu_check::lu_residual(n, n, a0, f, n, ipiv), 10.0) << "run " << run;
+      }
+    }
+  }
+  cpu_type(0);
+  zmt_dispatch::reset_all();
 }
 
 TEST_F(TeamLu, TallAndSkinnyIsOnePanelOfOneTeam) {
