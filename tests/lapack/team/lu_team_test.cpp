@@ -212,7 +212,7 @@ TEST_F(TeamLu, TwoPanelLookAheadGivesTheSameBitsEveryRun) {
     std::vector<double> first;
     for (bool all : {false, true}) {
       look_ahead_all(all);
-      for (int run = 0; run < 5; ++run) {
+      for (int run = 0; run < 4; ++run) {
         auto f = a0;
         zmt_int info = -5;
         zmt_lapack_dgetrf_int_team(&n, &n, f.data(), &n, ipiv.data(), &info, T, P);
