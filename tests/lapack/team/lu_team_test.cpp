@@ -186,10 +186,10 @@ TEST_F(TeamLu, EightTeamsOfOneWithBothLookAheads) {
 }
 
 // The avx2 set's own team GEMM at n = 1000 (NB = 24), eight teams of one
-// and four teams of two, whose members take row pieces of each update as
+// and four teams of two, whose members take row blocks of each update as
 // they free up. With a look-ahead of two panels every product finds its
 // panel packed in its slot, so each element of the factors gets the same
-// kernel calls whichever team takes a task and whichever member a piece:
+// kernel calls whichever team takes a task and whichever member a block:
 // runs give the same bits. With the look-ahead over all panels
 // (reproducibility off) a product may find its slot already refilled with
 // a later panel and compute from the matrix with the set's DGEMM, whose
