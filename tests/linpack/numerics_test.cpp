@@ -134,9 +134,18 @@ TEST(Trial, TwoTrialsFactorTheSameSystemAndPass) {
     ASSERT_GT(t[k], 0.0);
     if (k == 0) x_first = x;
   }
-  // The parallel LU hands its tasks to whichever team is free, so the two
-  // trials may round differently: both solve the same system, within
-  // rounding, and both pass.
+  // With reproducibility off (ZMT_CBWR unset) the team-based LU factors
+  // panels as far ahead as the updates allow, while the team GEMM keeps
+  // packed copies of only two panels: an update that comes late may find
+  // its panel's copy already replaced by a later panel's, and then it
+  // multiplies straight from the matrix with the kernel set's DGEMM, whose
+  // kernels round some shapes differently from the packed ones (the avx2
+  // set's narrow updates do). Which updates come late depends on the
+  // threads' timing, so the two trials may differ in the last bits: both
+  // solve the same system within rounding and both pass. With a
+  // reproducibility mode set the look-ahead stops at two panels, every
+  // update finds its packed copy and runs give the same bits (the team LU
+  // tests check that).
   const double eps = 0x1p-53;
   for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], x_first[i], 1e3 * n * eps) << i;
   EXPECT_LT(r[1], 100.0 * n * n * eps);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,57 @@ TEST_F(TeamLu, EightTeamsOfOneWithBothLookAheads) {
         << "panels 1 to L packed once each";
     EXPECT_EQ(zmt_test::team_gemm_log.slot_arrays_freed.load(), kTeamGemm ? 1 : 0);
   }
+}
+
+// The avx2 set's own team GEMM at n = 1000 (NB = 24), eight teams of one
+// and four teams of two, whose members take row blocks of each update as
+// they free up. With a look-ahead of two panels every product finds its
+// panel packed in its slot, so each element of the factors gets the same
+// kernel calls whichever team takes a task and whichever member a block:
+// runs give the same bits. With the look-ahead over all panels
+// (reproducibility off) a product may find its slot already refilled with
+// a later panel and compute from the matrix with the set's DGEMM, whose
+// kernels round some shapes differently; which products do so depends on
+// timing, so there runs agree only within rounding. Teams of unequal size
+// (the last team enlarged by the spare threads) also round a panel by the
+// size of the team that happens to take it, so this holds for equal teams.
+TEST_F(TeamLu, TwoPanelLookAheadGivesTheSameBitsEveryRun) {
+  if (ZMT_BITS == 32) GTEST_SKIP() << "the 32-bit program's LU makes no team GEMM";
+  if (!zmt_test::host_cpu().avx2fma) GTEST_SKIP() << "this processor cannot run the avx2 set";
+  cpu_type(kAvx2Type);
+  zmt_dispatch::reset_all();
+  ASSERT_EQ(zmt_blas_get_kernel_api_version(), 2);
+  zmt_int n = 1000;
+  const zmt_int P = 8;
+  ASSERT_EQ(ask(1, n, n, P), 24);
+  const auto a0 = lu_check::random_matrix(n, n, n, 63);
+  for (zmt_int T : {1, 2}) {
+    std::vector<zmt_int> ipiv(static_cast<size_t>(n)), ipiv_first;
+    std::vector<double> first;
+    for (bool all : {false, true}) {
+      look_ahead_all(all);
+      for (int run = 0; run < 4; ++run) {
+        auto f = a0;
+        zmt_int info = -5;
+        zmt_lapack_dgetrf_int_team(&n, &n, f.data(), &n, ipiv.data(), &info, T, P);
+        const std::string what = "T = " + std::to_string(T) + ", run " + std::to_string(run);
+        ASSERT_EQ(info, 0) << what;
+        if (!all && run == 0) {
+          first = f;
+          ipiv_first = ipiv;
+          EXPECT_LT(lu_check::lu_residual(n, n, a0, f, n, ipiv), 10.0) << what;
+        } else if (!all) {
+          EXPECT_EQ(ipiv, ipiv_first) << what;
+          EXPECT_EQ(std::memcmp(f.data(), first.data(), f.size() * sizeof(double)), 0)
+              << what << " rounded differently";
+        } else {
+          EXPECT_LT(lu_check::lu_residual(n, n, a0, f, n, ipiv), 10.0) << what;
+        }
+      }
+    }
+  }
+  cpu_type(0);
+  zmt_dispatch::reset_all();
 }
 
 TEST_F(TeamLu, TallAndSkinnyIsOnePanelOfOneTeam) {
