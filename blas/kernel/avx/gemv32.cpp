@@ -275,82 +275,29 @@ struct avx_set {
     return t;
   }
 
+  // The kernels at one row split, for the frame's column walks.
   template <class Rows>
-  static void product(const problem& p) {
-    const idx n = p.n, m = p.m;
-    double u[8];
-    auto scalars = [&](idx c, int w) {
-      for (int k = 0; k < w; ++k) u[k] = p.alpha * p.X(c + k);
-    };
-    if (p.incy == 1) {
-      idx c = 0;
-      for (; n - c >= 8; c += 8) {
-        scalars(c, 8);
-        block_unit<Rows, 8>(p, c, u);
-      }
-      if (n - c >= 4) {
-        scalars(c, 4);
-        block_unit<Rows, 4>(p, c, u);
-        c += 4;
-      }
-      if (n - c >= 2) {
-        scalars(c, 2);
-        block_unit<Rows, 2>(p, c, u);
-        c += 2;
-      }
-      if (n - c == 1) {
-        scalars(c, 1);
-        block_unit<Rows, 1>(p, c, u);
-      }
-      return;
+  struct kernels {
+    template <int W>
+    static void block(const problem& p, idx c, const double* u) {
+      block_unit<Rows, W>(p, c, u);
     }
-    const idx g4 = n / 4 * 4;
-    if (p.incy == 0) {
-      double s = get(p.y);
-      for (idx c = 0; c < g4; c += 4) {
-        scalars(c, 4);
-        s = reduce4<Rows>(p, c, u, s);
-        put(p.y, s);
-      }
-      for (idx c = g4; c < n; ++c) {
-        s = reduce1<Rows>(p, c, p.alpha * p.X(c), s);
-        put(p.y, s);
-      }
-      return;
+    static double reduce4(const problem& p, idx c, const double* u, double s) {
+      return gemv32::reduce4<Rows>(p, c, u, s);
     }
-    for (idx c = 0; c < n;) {
-      const int w = c < g4 ? 4 : 1;
-      scalars(c, w);
-      const double* a = p.col(c);
-      for (idx i = 0; i < m; ++i) {
-        double* yi = p.y + i * p.incy;
-        put(yi, w == 4 ? seq1<4>(a + i, p.lda, u, get(yi)) : seq1<1>(a + i, p.lda, u, get(yi)));
-      }
-      c += w;
+    static double reduce1(const problem& p, idx c, double u, double s) {
+      return gemv32::reduce1<Rows>(p, c, u, s);
     }
-  }
-
-  template <class Rows>
-  static void dots(const problem& p) {
-    const idx n = p.n, g4 = n / 4 * 4;
-    auto update = [&](idx j, double d) {
-      double* yj = p.y + j * p.incy;
-      put(yj, p.alpha * d + get(yj));
-    };
-    double d[4];
-    idx c = 0;
-    for (; c < g4; c += 4) {
-      dots4<Rows>(p, c, d);
-      for (int k = 0; k < 4; ++k) update(c + k, d[k]);
+    template <int W>
+    static double row(const double* a, idx lda, const double* u, double y) {
+      return seq1<W>(a, lda, u, y);
     }
-    if (p.incy == 1 && n - c >= 2) {
-      dots2<Rows>(p, c, d);
-      update(c, d[0]);
-      update(c + 1, d[1]);
-      c += 2;
-    }
-    for (; c < n; ++c) update(c, dot1<Rows>(p, c));
-  }
+    static void dots4(const problem& p, idx c, double* d) { gemv32::dots4<Rows>(p, c, d); }
+    static void dots2(const problem& p, idx c, double* d) { gemv32::dots2<Rows>(p, c, d); }
+    static double dot1(const problem& p, idx c) { return gemv32::dot1<Rows>(p, c); }
+    static bool unit(const problem& p) { return p.incy == 1; }
+    static double add_dot(double y, double alpha, double d) { return alpha * d + y; }
+  };
 };
 
 }  // namespace

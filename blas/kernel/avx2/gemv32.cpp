@@ -335,90 +335,42 @@ struct avx2_set {
     return t;
   }
 
+  // The kernels at one row split, for the frame's column walks. Strided
+  // y: four columns as (fma(u0, a0, fma(u2, a2, y))) + fma(u1, a1, u3·a3),
+  // a single one fused.
   template <class Rows>
-  static void product(const problem& p) {
-    const idx n = p.n;
-    double u[8];
-    auto scalars = [&](idx c, int w) {
-      for (int k = 0; k < w; ++k) u[k] = p.alpha * p.X(c + k);
-    };
-    if (p.incy == 1) {
-      idx c = 0;
-      for (; n - c >= 8; c += 8) {
-        scalars(c, 8);
+  struct kernels {
+    template <int W>
+    static void block(const problem& p, idx c, const double* u) {
+      if constexpr (W == 8) {
         block8<Rows>(p, c, u);
-      }
-      if (n - c >= 4) {
-        scalars(c, 4);
-        block_narrow<Rows, 4>(p, c, u);
-        c += 4;
-      }
-      if (n - c >= 2) {
-        scalars(c, 2);
-        block_narrow<Rows, 2>(p, c, u);
-        c += 2;
-      }
-      if (n - c == 1) {
-        scalars(c, 1);
+      } else if constexpr (W == 1) {
         single_unit<Rows>(p, c, u);
-      }
-      return;
-    }
-    const idx g4 = n / 4 * 4;
-    if (p.incy == 0) {
-      double s = get(p.y);
-      for (idx c = 0; c < g4; c += 4) {
-        scalars(c, 4);
-        s = reduce4<Rows>(p, c, u, s);
-        put(p.y, s);
-      }
-      for (idx c = g4; c < n; ++c) {
-        s = reduce1<Rows>(p, c, p.alpha * p.X(c), s);
-        put(p.y, s);
-      }
-      return;
-    }
-    for (idx c = 0; c < g4; c += 4) {
-      scalars(c, 4);
-      const double* a = p.col(c);
-      const idx lda = p.lda;
-      for (idx i = 0; i < p.m; ++i) {
-        double* yi = p.y + i * p.incy;
-        put(yi, std::fma(u[0], get(a + i), std::fma(u[2], get(a + 2 * lda + i), get(yi))) +
-                    std::fma(u[1], get(a + lda + i), u[3] * get(a + 3 * lda + i)));
+      } else {
+        block_narrow<Rows, W>(p, c, u);
       }
     }
-    for (idx c = g4; c < n; ++c) {
-      const double u0 = p.alpha * p.X(c);
-      const double* a = p.col(c);
-      for (idx i = 0; i < p.m; ++i) {
-        double* yi = p.y + i * p.incy;
-        put(yi, std::fma(u0, get(a + i), get(yi)));
+    static double reduce4(const problem& p, idx c, const double* u, double s) {
+      return gemv32::reduce4<Rows>(p, c, u, s);
+    }
+    static double reduce1(const problem& p, idx c, double u, double s) {
+      return gemv32::reduce1<Rows>(p, c, u, s);
+    }
+    template <int W>
+    static double row(const double* a, idx lda, const double* u, double y) {
+      if constexpr (W == 4) {
+        return std::fma(u[0], get(a), std::fma(u[2], get(a + 2 * lda), y)) +
+               std::fma(u[1], get(a + lda), u[3] * get(a + 3 * lda));
+      } else {
+        return std::fma(u[0], get(a), y);
       }
     }
-  }
-
-  template <class Rows>
-  static void dots(const problem& p) {
-    const idx n = p.n, g4 = n / 4 * 4;
-    auto update = [&](idx j, double d) {
-      double* yj = p.y + j * p.incy;
-      put(yj, std::fma(d, p.alpha, get(yj)));
-    };
-    double d[4];
-    idx c = 0;
-    for (; c < g4; c += 4) {
-      dots4<Rows>(p, c, d);
-      for (int k = 0; k < 4; ++k) update(c + k, d[k]);
-    }
-    if (p.incy == 1 && n - c >= 2) {
-      dots2<Rows>(p, c, d);
-      update(c, d[0]);
-      update(c + 1, d[1]);
-      c += 2;
-    }
-    for (; c < n; ++c) update(c, dot1<Rows>(p, c));
-  }
+    static void dots4(const problem& p, idx c, double* d) { gemv32::dots4<Rows>(p, c, d); }
+    static void dots2(const problem& p, idx c, double* d) { gemv32::dots2<Rows>(p, c, d); }
+    static double dot1(const problem& p, idx c) { return gemv32::dot1<Rows>(p, c); }
+    static bool unit(const problem& p) { return p.incy == 1; }
+    static double add_dot(double y, double alpha, double d) { return std::fma(d, alpha, y); }
+  };
 };
 
 }  // namespace

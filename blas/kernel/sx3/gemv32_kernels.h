@@ -123,62 +123,33 @@ inline double reduce1(const problem& p, idx c, double t, double s) {
   return s;
 }
 
+// The kernels at one row split, for the frame's column walks; Sx: the sx
+// routine (unit steps need both increments 1, no branch asked).
 template <class Rows, bool Sx>
-void product(const problem& p) {
-  const idx n = p.n, m = p.m;
-  double t[8];
-  auto scalars = [&](idx c, int w) {
-    for (int k = 0; k < w; ++k) t[k] = p.alpha * p.X(c + k);
-  };
-  const bool unit = Sx ? p.incx == 1 && p.incy == 1 : p.incy == 1;
-  if (unit) {
-    const bool split = !Rows::reproducible && align_peel(p.y, 16, 2, m) == 1;
-    idx c = 0;
-    for (; n - c >= 8; c += 8) {
-      scalars(c, 8);
-      block_unit<8>(p, c, t, split);
-    }
-    if (n - c >= 4) {
-      scalars(c, 4);
-      block_unit<4>(p, c, t, false);
-      c += 4;
-    }
-    if (n - c >= 2) {
-      scalars(c, 2);
-      block_unit<2>(p, c, t, false);
-      c += 2;
-    }
-    if (n - c == 1) {
-      scalars(c, 1);
-      block_unit<1>(p, c, t, false);
-    }
-    return;
+struct kernels {
+  static bool unit(const problem& p) { return Sx ? p.incx == 1 && p.incy == 1 : p.incy == 1; }
+  template <int W>
+  static void block(const problem& p, idx c, const double* t) {
+    // Only the 8-column blocks split row 1 off when y sits 8 bytes past
+    // a 16-byte boundary.
+    const bool split = W == 8 && !Rows::reproducible && align_peel(p.y, 16, 2, p.m) == 1;
+    block_unit<W>(p, c, t, split);
   }
-  const idx g4 = n / 4 * 4;
-  if (p.incy == 0) {
-    double s = get(p.y);
-    for (idx c = 0; c < g4; c += 4) {
-      scalars(c, 4);
-      s = reduce4(p, c, t, s);
-      put(p.y, s);
-    }
-    for (idx c = g4; c < n; ++c) {
-      s = reduce1(p, c, p.alpha * p.X(c), s);
-      put(p.y, s);
-    }
-    return;
+  static double reduce4(const problem& p, idx c, const double* t, double s) {
+    return sse::reduce4(p, c, t, s);
   }
-  for (idx c = 0; c < n;) {
-    const int w = c < g4 ? 4 : 1;
-    scalars(c, w);
-    const double* a = p.col(c);
-    for (idx i = 0; i < m; ++i) {
-      double* yi = p.y + i * p.incy;
-      put(yi, w == 4 ? chain1<4>(a + i, p.lda, t, get(yi)) : chain1<1>(a + i, p.lda, t, get(yi)));
-    }
-    c += w;
+  static double reduce1(const problem& p, idx c, double t, double s) {
+    return sse::reduce1(p, c, t, s);
   }
-}
+  template <int W>
+  static double row(const double* a, idx lda, const double* t, double y) {
+    return chain1<W>(a, lda, t, y);
+  }
+  static void dots4(const problem& p, idx c, double* s);
+  static void dots2(const problem& p, idx c, double* s);
+  static double dot1(const problem& p, idx c);
+  static double add_dot(double y, double alpha, double s) { return y + alpha * s; }
+};
 
 // ---- transposed --------------------------------------------------------------
 
@@ -277,35 +248,22 @@ double dot1(const problem& p, idx c, const double* decide) {
 }
 
 template <class Rows, bool Sx>
-void dots(const problem& p) {
-  const idx n = p.n, g4 = n / 4 * 4;
-  auto update = [&](idx j, double s) {
-    double* yj = p.y + j * p.incy;
-    put(yj, get(yj) + p.alpha * s);
-  };
-  double s[4];
-  idx c = 0;
-  for (; c < g4; c += 4) {
-    dots4<Rows>(p, c, s);
-    for (int k = 0; k < 4; ++k) update(c + k, s[k]);
-  }
-  const bool unit = Sx ? p.incx == 1 && p.incy == 1 : p.incy == 1;
-  if (unit && n - c >= 2) {
-    dots2<Rows>(p, c, s);
-    update(c, s[0]);
-    update(c + 1, s[1]);
-    c += 2;
-  }
-  // The sx3 routine's single column with a unit x: three sums, x(2)
-  // deciding; the sx routine's unit version: four sums, x(2) deciding;
-  // everything else four sums, A(2, c) deciding.
-  for (; c < n; ++c) {
-    const bool x_decides = p.incx == 1 && (Sx ? unit : true);
-    const double* decide = x_decides ? p.x + 1 : p.col(c) + 1;
-    const double s1 = !Sx && !Rows::reproducible && p.incx == 1 ? dot1<Rows, true>(p, c, decide)
-                                                               : dot1<Rows, false>(p, c, decide);
-    update(c, s1);
-  }
+void kernels<Rows, Sx>::dots4(const problem& p, idx c, double* s) {
+  sse::dots4<Rows>(p, c, s);
+}
+template <class Rows, bool Sx>
+void kernels<Rows, Sx>::dots2(const problem& p, idx c, double* s) {
+  sse::dots2<Rows>(p, c, s);
+}
+// The sx3 routine's single column with a unit x: three sums, x(2)
+// deciding; the sx routine's unit version: four sums, x(2) deciding;
+// everything else four sums, A(2, c) deciding.
+template <class Rows, bool Sx>
+double kernels<Rows, Sx>::dot1(const problem& p, idx c) {
+  const bool x_decides = p.incx == 1 && (Sx ? unit(p) : true);
+  const double* decide = x_decides ? p.x + 1 : p.col(c) + 1;
+  return !Sx && !Rows::reproducible && p.incx == 1 ? sse::dot1<Rows, true>(p, c, decide)
+                                                   : sse::dot1<Rows, false>(p, c, decide);
 }
 
 // t·beta^len: a two-lane value {t, 1} multiplied by beta four times per
@@ -322,13 +280,7 @@ struct sse_set {
   static constexpr bool asks_branch = !Sx;
   static double beta_power(double t, double beta, idx len) { return sse::beta_power(t, beta, len); }
   template <class Rows>
-  static void product(const problem& p) {
-    sse::product<Rows, Sx>(p);
-  }
-  template <class Rows>
-  static void dots(const problem& p) {
-    sse::dots<Rows, Sx>(p);
-  }
+  using kernels = sse::kernels<Rows, Sx>;
 };
 
 }  // namespace sse

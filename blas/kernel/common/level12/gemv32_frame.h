@@ -12,8 +12,7 @@
 // Set interface:
 //   static constexpr bool asks_branch;   // hand over unless the branch is off
 //   static double beta_power(double t, double beta, idx len);  // t·beta^len
-//   template <class Rows> static void product(const problem&);  // "N"
-//   template <class Rows> static void dots(const problem&);     // transposed
+//   template <class Rows> struct kernels;  // the column walks' kernels (below)
 #pragma once
 
 #include <cstddef>
@@ -106,6 +105,100 @@ void beta_pass(idx len, double beta, double* y, idx inc) {
   for (idx i = 0; i < len; ++i) put(y + i * inc, beta * get(y + i * inc));
 }
 
+// The column walks of the sets' products. K adapts one set's kernels at
+// one row split; u (t) holds alpha·x(c + k) for a block's columns.
+//   static bool unit(const problem&);  // the unit-increment blocks apply
+//   template <int W> static void block(const problem&, idx c, const double* u);
+//       unit increments: blocks of 8 columns, then one of 4, 2, 1
+//   static double reduce4(const problem&, idx c, const double* u, double s);
+//   static double reduce1(const problem&, idx c, double u, double s);
+//       incy = 0: blocks of 4, then single columns, summed into y(1)
+//   template <int W> static double row(const double* a, idx lda, const double* u, double y);
+//       other increments: blocks of 4, then single columns, row by row
+template <class K>
+void product_walk(const problem& p, bool unit) {
+  const idx n = p.n;
+  double u[8];
+  auto scalars = [&](idx c, int w) {
+    for (int k = 0; k < w; ++k) u[k] = p.alpha * p.X(c + k);
+  };
+  if (unit) {
+    idx c = 0;
+    for (; n - c >= 8; c += 8) {
+      scalars(c, 8);
+      K::template block<8>(p, c, u);
+    }
+    if (n - c >= 4) {
+      scalars(c, 4);
+      K::template block<4>(p, c, u);
+      c += 4;
+    }
+    if (n - c >= 2) {
+      scalars(c, 2);
+      K::template block<2>(p, c, u);
+      c += 2;
+    }
+    if (n - c == 1) {
+      scalars(c, 1);
+      K::template block<1>(p, c, u);
+    }
+    return;
+  }
+  const idx g4 = n / 4 * 4;
+  if (p.incy == 0) {
+    double s = get(p.y);
+    for (idx c = 0; c < g4; c += 4) {
+      scalars(c, 4);
+      s = K::reduce4(p, c, u, s);
+      put(p.y, s);
+    }
+    for (idx c = g4; c < n; ++c) {
+      s = K::reduce1(p, c, p.alpha * p.X(c), s);
+      put(p.y, s);
+    }
+    return;
+  }
+  for (idx c = 0; c < n;) {
+    const int w = c < g4 ? 4 : 1;
+    scalars(c, w);
+    const double* a = p.col(c);
+    for (idx i = 0; i < p.m; ++i) {
+      double* yi = p.y + i * p.incy;
+      put(yi, w == 4 ? K::template row<4>(a + i, p.lda, u, get(yi))
+                     : K::template row<1>(a + i, p.lda, u, get(yi)));
+    }
+    c += w;
+  }
+}
+
+// Transposed: y(j) gets alpha times the dot of column j with x, blocks of 4
+// columns, then (pairs) one of 2, then single columns.
+//   static void dots4(const problem&, idx c, double* d);
+//   static void dots2(const problem&, idx c, double* d);
+//   static double dot1(const problem&, idx c);
+//   static double add_dot(double y, double alpha, double d);  // y + alpha·d
+template <class K>
+void dots_walk(const problem& p, bool pairs) {
+  const idx n = p.n, g4 = n / 4 * 4;
+  auto update = [&](idx j, double d) {
+    double* yj = p.y + j * p.incy;
+    put(yj, K::add_dot(get(yj), p.alpha, d));
+  };
+  double d[4];
+  idx c = 0;
+  for (; c < g4; c += 4) {
+    K::dots4(p, c, d);
+    for (int k = 0; k < 4; ++k) update(c + k, d[k]);
+  }
+  if (pairs && n - c >= 2) {
+    K::dots2(p, c, d);
+    update(c, d[0]);
+    update(c + 1, d[1]);
+    c += 2;
+  }
+  for (; c < n; ++c) update(c, K::dot1(p, c));
+}
+
 template <class Set, class Rows, class Idx>
 void gemv(const char* trans, const Idx* pm, const Idx* pn, const double* palpha, const double* a,
           const Idx* plda, const double* x, const Idx* pincx, const double* pbeta, double* y,
@@ -128,10 +221,11 @@ void gemv(const char* trans, const Idx* pm, const Idx* pn, const double* palpha,
   beta_pass<Set>(leny, beta, ys, incy);
   if (alpha == 0.0) return;
   const problem p{m, n, lda, incx, incy, alpha, a, xs, ys};
+  using K = typename Set::template kernels<Rows>;
   if (tr) {
-    Set::template dots<Rows>(p);
+    dots_walk<K>(p, K::unit(p));
   } else {
-    Set::template product<Rows>(p);
+    product_walk<K>(p, K::unit(p));
   }
 }
 
