@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "blas/blas.h"
+#include "blas/letters.h"
 #include "blas/dgemm_internal.h"
 #include "blas/threading/api2/gemm_api2.h"
 #include "blas/threading/gemm_threading.h"
@@ -146,6 +147,9 @@ extern "C" void zmt_blas_dgemm(const char* transa, const char* transb, const zmt
                                const zmt_int* ldb, const double* beta, double* c,
                                const zmt_int* ldc) {
   if (*m <= 0 || *n <= 0) return;
+  // Every path below reads the letters as given here.
+  transa = zmt_letters::trans(transa);
+  transb = zmt_letters::trans(transb);
   const std::int32_t ta = zmt_trans_code(transa), tb = zmt_trans_code(transb);
   static const zmt_int one = 1;
   if (*k != 0) {

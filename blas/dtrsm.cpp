@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "blas/blas.h"
+#include "blas/letters.h"
 #include "blas/dtrsm_internal.h"
 #include "blas/threading/api2/gemm_api2.h"
 #include "blas/level3/thread_info.h"
@@ -153,6 +154,11 @@ extern "C" void zmt_blas_dtrsm(const char* side, const char* uplo, const char* t
                                const double* alpha, const double* a, const zmt_int* lda,
                                double* b, const zmt_int* ldb) {
   if (*m < 1 || *n < 1) return;
+  // Every path below reads the letters as given here.
+  side = zmt_letters::side(side);
+  uplo = zmt_letters::uplo(uplo);
+  transa = zmt_letters::trans(transa);
+  diag = zmt_letters::diag(diag);
   const std::int32_t ta = zmt_trans_code(transa), sc = zmt_dtrsm::side_code_of(side);
   if (*alpha == 1.0) {
     static const zmt_int one = 1;

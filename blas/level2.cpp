@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "blas/blas.h"
+#include "blas/letters.h"
 #include "blas/level2_internal.h"
 #include "blas/vector_part.h"
 #include "service/cpu/cbwr.h"
@@ -137,6 +138,7 @@ void zmt_blas_dgemv(const char* trans, const zmt_int* m, const zmt_int* n, const
                     const double* a, const zmt_int* lda, const double* x, const zmt_int* incx,
                     const double* beta, double* y, const zmt_int* incy) {
   if (*m <= 0 || *n <= 0) return;
+  trans = zmt_letters::trans(trans);  // every path reads it as given here
   const zmt_int p = zmt_level2::dgemv_threads(!letter_n(trans), *m, *n);
   if (p <= 1) {
     zmt_blas_xdgemv(trans, m, n, alpha, a, lda, x, incx, beta, y, incy, 1);
@@ -266,7 +268,8 @@ void zmt_blas_dgemmger_omp(zmt_int p, const char* transa, const char* transb, co
 void zmt_blas_dtrsv(const char* uplo, const char* trans, const char* diag, const zmt_int* n,
                     const double* a, const zmt_int* lda, double* x, const zmt_int* incx) {
   if (*n <= 0) return;
-  zmt_blas_xdtrsv(uplo, trans, diag, n, a, lda, x, incx, 1, 1, 1);
+  zmt_blas_xdtrsv(zmt_letters::uplo(uplo), zmt_letters::trans(trans), zmt_letters::diag(diag), n,
+                  a, lda, x, incx, 1, 1, 1);
 }
 
 }  // extern "C"

@@ -35,9 +35,10 @@ using namespace ZMT_KSET_NS::level3;
 extern "C" int ZMT_BLAS_KSET(xdgemm_nocopy_driver)(op_params* op, blas_matrix_desc* a,
                                                    blas_matrix_desc* b, blas_matrix_desc* c,
                                                    gemm_buffers*, kernel_info*) {
-  const bool ta = letter_is(op->transa, 'T') || letter_is(op->transa, 'C');
+  // Only N keeps an operand as stored (the entries pass N, T or C).
+  const bool ta = op->transa && !letter_is(op->transa, 'N');
   const bool ca = letter_is(op->transa, 'C');
-  const bool tb = letter_is(op->transb, 'T') || letter_is(op->transb, 'C');
+  const bool tb = op->transb && !letter_is(op->transb, 'N');
   const bool cb = letter_is(op->transb, 'C');
   zmt_int m = c->rows, n = c->columns;
   const zmt_int k = a->columns, lda = a->ld, ldb = b->ld, ldc = c->ld;

@@ -226,7 +226,7 @@ TEST(DtrsmEntry, AlphaOneSingleVectorsGoToTheVectorSolve) {
     const char* want;  // transposition handed to the vector solve, or null
   } cases[] = {{'L', 'N', 9, 1, "N"}, {'L', 't', 9, 1, "T"}, {'L', 'C', 9, 1, "C"},
                {'R', 'N', 1, 9, "T"}, {'R', 'T', 1, 9, "N"}, {'R', 'C', 1, 9, nullptr},
-               {'L', 'X', 9, 1, nullptr}};
+               {'L', 'X', 9, 1, "T"}};  // an unlisted letter reads as T
   for (const auto& c : cases) {
     g_trsv.clear();
     EXPECT_TRUE(check({c.side, 'L', c.trans, 'N', c.m, c.n, 1.0, 1})) << c.side << c.trans;

@@ -84,11 +84,12 @@ double spread(zmt_int i, int salt) {
   return hashed_value(i, salt) * std::ldexp(1.0, static_cast<int>(i * 7 % 23) - 11);
 }
 
-// An n-vector with increment inc, 8 bytes past a 16-byte boundary.
+// An n-vector with increment inc, `shift` elements past a 64-byte boundary
+// (by default 8 bytes past a 16-byte one).
 struct vec {
-  vec(zmt_int n_, zmt_int inc_, int salt)
+  vec(zmt_int n_, zmt_int inc_, int salt, std::size_t shift = 1)
       : n(n_), inc(inc_), store(static_cast<std::size_t>(zmt_test::span(n_, inc_)) + 4),
-        p(store.at(1)) {
+        p(store.at(shift)) {
     for (zmt_int i = 0; i < zmt_test::span(n, inc); ++i) p[i] = kNaN;
     for (zmt_int i = 0; i < n; ++i) (*this)[i] = spread(i, salt);
   }
@@ -100,30 +101,32 @@ struct vec {
 
 // ---- dot product ------------------------------------------------------------
 
-double model_dot(vec& x, vec& y) {
+// The two groupings of the dot product, by element position. Both keep four
+// two-lane accumulators A0..A3; with unit pairing (both increments 1 or both
+// -1: memory order) every whole run of eight sends its pairs to A0, A1, A2,
+// A3. The 64-bit program sends every pair after the runs of eight to A0,
+// pairs the elements of other strides into A0 too, and folds the
+// accumulators as ((A0 + A1) + A2) + A3. The 32-bit program sends a run of
+// four after them as one pair to A0 and one to A1 before the pairs for A0,
+// adds the products of other strides one at a time to lane 0 of A0, and
+// folds as (A0 + A1) + (A2 + A3). A last single product goes to lane 0 of
+// A0 in both; lane 0 + lane 1 is the result.
+double model_dot(vec& x, vec& y, bool thirty_two) {
   const zmt_int n = x.n;
   double acc[4][2] = {};
   const bool unit = (x.inc == 1 && y.inc == 1) || (x.inc == -1 && y.inc == -1);
-  // Memory order for the paired unit strides.
-  auto prod = [&](zmt_int k) {
-    return unit ? x.p[k] * y.p[k] : x[k] * y[k];
-  };
+  auto prod = [&](zmt_int k) { return unit ? x.p[k] * y.p[k] : x[k] * y[k]; };
   zmt_int k = 0;
   if (unit) {
     for (; k + 8 <= n; k += 8)
       for (int q = 0; q < 8; ++q) acc[q / 2][q % 2] += prod(k + q);
-#if ZMT_BITS == 32
-    if (k + 4 <= n) {
+    if (thirty_two && k + 4 <= n) {
       for (int q = 0; q < 4; ++q) acc[q / 2][q % 2] += prod(k + q);
       k += 4;
     }
-#endif
-  }
-#if ZMT_BITS == 32
-  if (!unit) {
+  } else if (thirty_two) {
     for (; k < n; ++k) acc[0][0] += prod(k);
   }
-#endif
   for (; k + 2 <= n; k += 2) {
     acc[0][0] += prod(k);
     acc[0][1] += prod(k + 1);
@@ -131,23 +134,26 @@ double model_dot(vec& x, vec& y) {
   if (k < n) acc[0][0] += prod(k);
   double lane[2];
   for (int l = 0; l < 2; ++l)
-#if ZMT_BITS == 32
-    lane[l] = (acc[0][l] + acc[1][l]) + (acc[2][l] + acc[3][l]);
-#else
-    lane[l] = ((acc[0][l] + acc[1][l]) + acc[2][l]) + acc[3][l];
-#endif
+    lane[l] = thirty_two ? (acc[0][l] + acc[1][l]) + (acc[2][l] + acc[3][l])
+                         : ((acc[0][l] + acc[1][l]) + acc[2][l]) + acc[3][l];
   return lane[0] + lane[1];
 }
 
+// Every length class of the runs (below 8; 8 + 4 + 1; 16 + 4; 16 + 8 + 4 +
+// 2 + 1 at 31; 32 + 4 + 1) at both 16-byte phases of the operands: the sum
+// follows this program's grouping and never the addresses.
 TEST(CnrDefDot, FollowsTheIndexOrderBitForBit) {
+  const bool thirty_two = ZMT_BITS == 32;
   const zmt_int incs[][2] = {{1, 1}, {-1, -1}, {2, -3}, {1, 2}};
-  for (zmt_int n : {1, 2, 7, 8, 13, 16, 20, 37})
-    for (const auto& inc : incs) {
-      vec x(n, inc[0], 1), y(n, inc[1], 2);
-      const double d = zmt_blas_cnr_def_xddot(&n, x.p, &inc[0], y.p, &inc[1]);
-      EXPECT_TRUE(same_bits(d, model_dot(x, y)))
-          << "n " << n << " incs " << inc[0] << "," << inc[1] << ": " << d;
-    }
+  for (zmt_int n : {1, 2, 7, 8, 13, 14, 16, 20, 31, 37})
+    for (const auto& inc : incs)
+      for (std::size_t shift : {0, 1}) {
+        vec x(n, inc[0], 1, shift), y(n, inc[1], 2, shift);
+        const double d = zmt_blas_cnr_def_xddot(&n, x.p, &inc[0], y.p, &inc[1]);
+        const double want = model_dot(x, y, thirty_two);
+        EXPECT_TRUE(same_bits(d, want)) << "n " << n << " incs " << inc[0] << "," << inc[1]
+                                        << " shift " << shift << ": " << d << " vs " << want;
+      }
 }
 
 TEST(CnrDefDot, EdgeCases) {

@@ -672,7 +672,7 @@ TEST_F(SxVector, TrsvVisitsTheBlocksInOrder) {
       {"L", "N", 70, {{'N', 38, 32}, {'N', 6, 32}}},
       {"U", "T", 70, {{'T', 32, 32}, {'T', 64, 6}}},
       {"L", "T", 70, {{'T', 32, 32}, {'T', 64, 6}}},
-      {"l", "c", 70, {{'c', 32, 32}, {'c', 64, 6}}},
+      {"l", "c", 70, {{'C', 32, 32}, {'C', 64, 6}}},  // the DGEMV entry reads "c" as C
       {"U", "N", 33, {{'N', 1, 32}}},
       {"L", "N", 64, {{'N', 32, 32}}},  // the last call has m = 0 and stops at the entry
       {"U", "T", 32, {}},
