@@ -5,6 +5,7 @@
 // is classified.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -249,7 +250,9 @@ TEST(KernelIsa, TrsmUpdateKernelLoopsKeepTheirSumsInRegisters) {
     pclose(pipe);
     for (const auto& [name, code] : kernels) {
       for (const auto& j : code) {
-        if (!std::regex_match(j.mnemonic, back_jump)) continue;
+        if (!std::regex_match(j.mnemonic, back_jump) ||
+            !std::isxdigit(static_cast<unsigned char>(j.operands.c_str()[0])))
+          continue;  // not a jump, or an indirect one
         const unsigned long target = std::stoul(j.operands, nullptr, 16);
         if (target >= j.at) continue;
         ++loops;

@@ -143,15 +143,12 @@ const std::vector<instance>& instances() {
 }
 
 #define FOR_EACH_INSTANCE(var)                                                      \
-  if (instances().empty()) GTEST_SKIP() << "no four-row solve in this program";     \
+  if (instances().empty()) {                                                        \
+    GTEST_SKIP() << "no four-row solve in this program";                           \
+  }                                                                                 \
   for (const instance& var : instances())
 
 constexpr int kShapes[8][2] = {{4, 4}, {4, 8}, {4, 16}, {4, 32}, {8, 8}, {8, 16}, {16, 16}, {16, 32}};
-int shape_index(int m, int k) {
-  for (int s = 0; s < 8; ++s)
-    if (kShapes[s][0] == m && kShapes[s][1] == k) return s;
-  return -1;
-}
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -697,10 +694,11 @@ TEST(Trsm4Drivers, EdgeSizesAndPlacements) {
             if (place == 0) first = b;
             // The set's GEMM may group its sums by address: only the
             // reproducible set promises the same bits everywhere.
-            if (place > 0 && std::string(in.name) == "cnr_def")
+            if (place > 0 && std::string(in.name) == "cnr_def") {
               for (idx j = 0; j < n; ++j)
                 for (idx i = 0; i < m; ++i)
                   ASSERT_TRUE(same_bits(b(i, j), first(i, j))) << what << " placement " << place;
+            }
           }
           if (HasFatalFailure()) return;
         }
