@@ -240,7 +240,10 @@ TEST(KernelIsa, TrsmUpdateKernelLoopsKeepTheirSumsInRegisters) {
       line = buf;
       if (!line.empty() && line.back() == '\n') line.pop_back();
       std::smatch mt;
-      if (std::regex_match(line, mt, symbol)) {
+      // Cheap tests first: the regular expressions are slow in the
+      // sanitizer build, and only the kernels' own lines need them.
+      const bool label = line.size() > 2 && line.compare(line.size() - 2, 2, ">:") == 0;
+      if (label && std::regex_match(line, mt, symbol)) {
         current = mt[1].str().find("update_kernel<") != std::string::npos ? mt[1].str() : "";
         continue;
       }
@@ -257,7 +260,8 @@ TEST(KernelIsa, TrsmUpdateKernelLoopsKeepTheirSumsInRegisters) {
         if (target >= j.at) continue;
         ++loops;
         for (const auto& l : code)
-          if (l.at >= target && l.at <= j.at && std::regex_search(l.operands, stack_vector))
+          if (l.at >= target && l.at <= j.at && l.operands.find("sp)") != std::string::npos &&
+              std::regex_search(l.operands, stack_vector))
             ADD_FAILURE() << obj.filename() << " <" << name << ">: " << l.mnemonic << " "
                           << l.operands << " inside the column loop";
       }
