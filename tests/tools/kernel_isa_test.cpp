@@ -7,6 +7,7 @@
 // touches the stack at all.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -513,6 +514,75 @@ TEST(KernelIsa, Gemv32LoopsStoreNoVectorToTheStack) {
     EXPECT_GT(loops, 10) << obj << ": no loops found";
   }
   EXPECT_EQ(scanned, 5);
+}
+
+// The update kernels of the four-row triangular solve keep their partial
+// sums in vector registers: no vector load or store relative to the stack
+// pointer inside a kernel's column loop (the code between a backward jump
+// and its target). 32-bit mode has only eight vector registers for the four
+// sums, the pair of X, the strip value and the reduction. Scans the 32-bit
+// program's baseline sets and the 64-bit tests' instances of the design.
+TEST(KernelIsa, TrsmUpdateKernelLoopsKeepTheirSumsInRegisters) {
+  if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
+  std::vector<std::filesystem::path> objects;
+  const std::filesystem::path build(ZMT_BUILD_DIR);
+  for (const char* dir : {"blas/CMakeFiles/zmt_kset_def.dir", "blas/CMakeFiles/zmt_kset_cnr_def.dir",
+                          "tests/CMakeFiles"}) {
+    if (!std::filesystem::exists(build / dir)) continue;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(build / dir)) {
+      const std::string name = e.path().filename().string();
+      if (name == "trsm_four_row.cpp.o" || name == "trsm4_instance.cpp.o") objects.push_back(e.path());
+    }
+  }
+  int loops = 0;
+  static const std::regex insn(R"(^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$)");
+  static const std::regex symbol(R"(^[0-9a-f]+ <(.*)>:$)");
+  static const std::regex back_jump(R"(^j\w+$)");
+  static const std::regex stack_vector(R"(%xmm.*\(%[er]sp\)|\(%[er]sp\).*%xmm)");
+  for (const auto& obj : objects) {
+    const std::string cmd = "objdump -d -C --no-show-raw-insn '" + obj.string() + "' 2>/dev/null";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    struct line_t {
+      unsigned long at;
+      std::string mnemonic, operands;
+    };
+    std::map<std::string, std::vector<line_t>> kernels;
+    std::string current, line;
+    char buf[4096];
+    while (fgets(buf, sizeof buf, pipe)) {
+      line = buf;
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      std::smatch mt;
+      // Cheap tests first: the regular expressions are slow in the
+      // sanitizer build, and only the kernels' own lines need them.
+      const bool label = line.size() > 2 && line.compare(line.size() - 2, 2, ">:") == 0;
+      if (label && std::regex_match(line, mt, symbol)) {
+        current = mt[1].str().find("update_kernel<") != std::string::npos ? mt[1].str() : "";
+        continue;
+      }
+      if (current.empty() || !std::regex_match(line, mt, insn)) continue;
+      kernels[current].push_back({std::stoul(mt[1], nullptr, 16), mt[2], mt[3]});
+    }
+    pclose(pipe);
+    for (const auto& [name, code] : kernels) {
+      for (const auto& j : code) {
+        if (!std::regex_match(j.mnemonic, back_jump) ||
+            !std::isxdigit(static_cast<unsigned char>(j.operands.c_str()[0])))
+          continue;  // not a jump, or an indirect one
+        const unsigned long target = std::stoul(j.operands, nullptr, 16);
+        if (target >= j.at) continue;
+        ++loops;
+        for (const auto& l : code)
+          if (l.at >= target && l.at <= j.at && l.operands.find("sp)") != std::string::npos &&
+              std::regex_search(l.operands, stack_vector))
+            ADD_FAILURE() << obj.filename() << " <" << name << ">: " << l.mnemonic << " "
+                          << l.operands << " inside the column loop";
+      }
+    }
+  }
+  if (objects.empty()) GTEST_SKIP() << "no four-row update kernels built in this flavour";
+  EXPECT_GE(loops, 16) << "no column loops found";
 }
 
 }  // namespace

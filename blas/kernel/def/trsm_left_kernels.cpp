@@ -11,6 +11,10 @@
 // The not-transposed kernels copy the two current rows of A into contiguous
 // stack arrays of 256 entries. Blocks of more rows read A's rows in place with
 // the same arithmetic instead of overrunning the arrays.
+// Only the three-level solve calls them: the 32-bit current program solves
+// with the four-row design instead (trsm_four_row.cpp).
+#if ZMT_BITS == 64 || ZMT_PREV_RELEASE
+
 #include "blas/kernel/def/trsm_internal.h"
 #include "blas/kernel/def/trsm_sums.h"
 #include "blas/kernel/common/kset.h"
@@ -249,3 +253,5 @@ ZMT_DEF_LEFT_KERNEL(dtrsml2x2_llt, llt)
 #undef ZMT_DEF_LEFT_KERNEL
 
 }  // extern "C"
+
+#endif  // ZMT_BITS == 64 || ZMT_PREV_RELEASE

@@ -382,6 +382,9 @@ TEST(CnrDefTrsv, TransposedBlocksFollowTheirSchemes) {
         }
 }
 
+// The left-side block kernels serve the three-level solve, which the 32-bit
+// current program does not have.
+#if ZMT_BITS == 64 || ZMT_PREV_RELEASE
 // ---- triangular solve kernels ----------------------------------------------
 
 enum class lcase { lut, lln, lun, llt };
@@ -502,6 +505,8 @@ TEST(CnrDefTrsmKernels, BlocksFollowTheirSchemes) {
         }
       }
 }
+
+#endif  // ZMT_BITS == 64 || ZMT_PREV_RELEASE
 
 TEST(CnrDefVector, IdamaxCases) {
   struct Case {

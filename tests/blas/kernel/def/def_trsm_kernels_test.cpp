@@ -319,6 +319,9 @@ TEST(DefTrsmUnblocked, SubnormalTest) {
   EXPECT_EQ(zmt_blas_def_dtrsm_has_denormal(&four, a, &five), 1);
 }
 
+// The left-side block kernels serve the three-level solve, which the 32-bit
+// current program does not have.
+#if ZMT_BITS == 64 || ZMT_PREV_RELEASE
 // ---- model of the left-side kernels ----------------------------------------
 
 enum class kind { lun, lln, lut, llt };
@@ -533,5 +536,7 @@ TEST(DefTrsmLeftKernels, ZeroDiagonalGivesInfinitiesWithoutError) {
     EXPECT_TRUE(!std::isfinite(b[0]) || !std::isfinite(b[1])) << name_of(kp.k);
   }
 }
+
+#endif  // ZMT_BITS == 64 || ZMT_PREV_RELEASE
 
 }  // namespace

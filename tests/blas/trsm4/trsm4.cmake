@@ -1,0 +1,20 @@
+# The 64-bit tests run the 32-bit program's four-row triangular solve natively:
+# a test-only object library per set that has it in the 32-bit program (its
+# flags, 32-bit integers, a scalar GEMM stand-in; the avx set scales alpha
+# four doubles a multiply).
+if(ZMT_BITS EQUAL 64)
+  foreach(set def cnr_def sx sx3 avx)
+    add_library(zmt_test_trsm4_${set} OBJECT ${CMAKE_CURRENT_LIST_DIR}/trsm4_instance.cpp)
+    target_compile_options(zmt_test_trsm4_${set} PRIVATE ${ZMT_SETFLAGS_${set}})
+    if(set STREQUAL avx)
+      set(vec 4)
+    else()
+      set(vec 2)
+    endif()
+    target_compile_definitions(zmt_test_trsm4_${set} PRIVATE
+      ZMT_KSET=${set} ZMT_KSET_IS_${set}=1 ZMT_TEST_TRSM4_VECTOR=${vec})
+    target_include_directories(zmt_test_trsm4_${set} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_sources(blas_trsm4_test PRIVATE $<TARGET_OBJECTS:zmt_test_trsm4_${set}>)
+  endforeach()
+  target_compile_definitions(blas_trsm4_test PRIVATE ZMT_TEST_TRSM4_NATIVE=1)
+endif()

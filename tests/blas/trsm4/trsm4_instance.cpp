@@ -1,0 +1,53 @@
+// Test-only instance of the four-row triangular solve of the 32-bit program
+// (blas/kernel/common/trsm/trsm_four_row.h) in the 64-bit tests: compiled
+// once per set with the set's flags and 32-bit integers, over a scalar GEMM
+// whose order the tests model, the set's own unpacked solve and the
+// lifted subnormal test. Exports zmt_test_trsm4_<set>_<routine>.
+#include <cstdint>
+
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/trsm/trsm_four_row.h"
+#include "blas/kernel/def/trsm_internal.h"
+
+namespace ZMT_KSET_NS {
+namespace trsm4 {
+namespace {
+
+struct test_policy {
+  using integer = std::int32_t;
+  static constexpr int vector_doubles = ZMT_TEST_TRSM4_VECTOR;
+  static constexpr bool fused = false;
+  // C := beta·C + alpha·op(A)·op(B), each element's products summed in
+  // increasing k from +0.0 (beta 1 leaves C as it is, beta 0 clears it).
+  static void gemm(const char* transa, const char* transb, const integer* m, const integer* n,
+                   const integer* k, const double* alpha, const double* a, const integer* lda,
+                   const double* b, const integer* ldb, const double* beta, double* c,
+                   const integer* ldc) {
+    if (*m < 1 || *n < 1) return;
+    const bool ta = (*transa & ~0x20) != 'N', tb = (*transb & ~0x20) != 'N';
+    for (idx j = 0; j < *n; ++j)
+      for (idx i = 0; i < *m; ++i) {
+        double s = 0.0;
+        for (idx l = 0; l < *k; ++l)
+          s = s + (ta ? a[l + i * *lda] : a[i + l * *lda]) * (tb ? b[j + l * *ldb] : b[l + j * *ldb]);
+        double& cij = c[i + j * *ldc];
+        cij = (*beta == 1.0 ? cij : *beta == 0.0 ? 0.0 : *beta * cij) + *alpha * s;
+      }
+  }
+  static void unpacked(const char* side, const char* uplo, const char* transa, const char* diag,
+                       const integer* m, const integer* n, const double* alpha, const double* a,
+                       const integer* lda, double* b, const integer* ldb) {
+    const zmt_int mm = *m, nn = *n, la = *lda, lb = *ldb;
+    ZMT_BLAS_KSET(dtrsm_pst)(side, uplo, transa, diag, &mm, &nn, alpha, a, &la, b, &lb, 1, 1, 1, 1);
+  }
+  static int has_denormal(const integer* k, const double* x, const integer* inc) {
+    return trsm_road::has_denormal(*k, x, *inc);
+  }
+};
+
+}  // namespace
+}  // namespace trsm4
+}  // namespace ZMT_KSET_NS
+
+#define ZMT_TEST_TRSM4_NAME(x) ZMT_KSET_CAT3(zmt_test_trsm4_, ZMT_KSET, _##x)
+ZMT_TRSM4_DEFINE(ZMT_KSET_NS::trsm4::test_policy, ZMT_TEST_TRSM4_NAME)
