@@ -54,23 +54,15 @@ double power(double t, double beta, idx len) {
 
 void model(bool twin, const call& c, const double* a, const double* x, double* y) {
   const model_state ms{twin};
-  const idx m = c.m, n = c.n, lda = c.lda(), incx = c.incx, incy = c.incy;
-  if (m <= 0 || n <= 0 || (c.alpha == 0.0 && c.beta == 1.0)) return;
-  const bool tr = c.tr();
-  const idx lenx = tr ? m : n, leny = tr ? n : m;
-  const double* xs = incx > 0 ? x : x - (lenx - 1) * incx;
-  double* ys = incy > 0 ? y : y - (leny - 1) * incy;
-  auto X = [&](idx k) { return get(xs + k * incx); };
-  auto Y = [&](idx k) { return ys + k * incy; };
-  auto A = [&](idx i, idx j) { return get(a + j * lda + i); };
-  if (c.beta != 1.0) {
-    if (incy == 0) {
-      put(ys, c.beta == 0.0 ? 0.0 : power(get(ys), c.beta, leny));
-    } else {
-      for (idx k = 0; k < leny; ++k) put(Y(k), c.beta == 0.0 ? 0.0 : c.beta * get(Y(k)));
-    }
-  }
-  if (c.alpha == 0.0) return;
+  model_view v;
+  if (!model_start(c, a, x, y, power, &v)) return;
+  const idx m = v.m, n = v.n, lda = v.lda, incx = v.incx, incy = v.incy;
+  const bool tr = v.tr;
+  const double* const xs = v.xs;
+  double* const ys = v.ys;
+  auto X = [&](idx k) { return v.X(k); };
+  auto Y = [&](idx k) { return v.Y(k); };
+  auto A = [&](idx i, idx j) { return v.A(i, j); };
   if (!tr) {
     double u[8];
     auto scal4 = [&](idx i, idx cc, double yv) {

@@ -72,6 +72,40 @@ struct call {
 
 // The routine or a model, on operands at the call's places.
 using routine = std::function<void(const call&, const double* a, const double* x, double* y)>;
+// The frame's steps every model shares: the quick returns, the start
+// positions of x and y (the low end for a negative increment) and the beta
+// pass (incy = 0: y(1) := power(y(1), beta, leny), the set's grouping).
+// False when nothing more happens (a quick return, or alpha 0).
+struct model_view {
+  idx m, n, lda, incx, incy;
+  bool tr;
+  const double* a;
+  const double* xs;
+  double* ys;
+  double X(idx k) const { return get(xs + k * incx); }
+  double* Y(idx k) const { return ys + k * incy; }
+  double A(idx i, idx j) const { return get(a + j * lda + i); }
+};
+template <class Power>
+bool model_start(const call& c, const double* a, const double* x, double* y, Power power,
+                 model_view* v) {
+  const idx m = c.m, n = c.n, incx = c.incx, incy = c.incy;
+  if (m <= 0 || n <= 0 || (c.alpha == 0.0 && c.beta == 1.0)) return false;
+  const bool tr = c.tr();
+  const idx lenx = tr ? m : n, leny = tr ? n : m;
+  *v = {m, n, c.lda(), incx, incy, tr, a, incx > 0 ? x : x - (lenx - 1) * incx,
+        incy > 0 ? y : y - (leny - 1) * incy};
+  if (c.beta != 1.0) {
+    if (incy == 0) {
+      put(v->ys, c.beta == 0.0 ? 0.0 : power(get(v->ys), c.beta, leny));
+    } else {
+      for (idx k = 0; k < leny; ++k)
+        put(v->Y(k), c.beta == 0.0 ? 0.0 : c.beta * get(v->Y(k)));
+    }
+  }
+  return c.alpha != 0.0;
+}
+
 
 inline idx span(idx len, I inc) { return len <= 0 ? 1 : (len - 1) * (inc < 0 ? -inc : inc) + 1; }
 

@@ -34,38 +34,33 @@ const routine kSx = wrap(zmt_blas_sx_i32_xdgemv);
 
 enum kind { sx3, sx3_twin, sx };
 
-void model(kind kd, const call& c, const double* a, const double* x, double* y) {
-  const idx m = c.m, n = c.n, lda = c.lda(), incx = c.incx, incy = c.incy;
-  if (m <= 0 || n <= 0 || (c.alpha == 0.0 && c.beta == 1.0)) return;
-  const bool tr = c.tr(), twin = kd == sx3_twin;
-  const idx lenx = tr ? m : n, leny = tr ? n : m;
-  const double* xs = incx > 0 ? x : x - (lenx - 1) * incx;
-  double* ys = incy > 0 ? y : y - (leny - 1) * incy;
-  auto X = [&](idx k) { return get(xs + k * incx); };
-  auto Y = [&](idx k) { return ys + k * incy; };
-  auto A = [&](idx i, idx j) { return get(a + j * lda + i); };
-  if (c.beta != 1.0) {
-    if (incy == 0) {
-      double t = get(ys);
-      if (c.beta == 0.0) {
-        t = 0.0;
-      } else {
-        if (leny >= 8) {
-          double l0 = t, l1 = 1.0;
-          for (idx g = 0; g < leny / 8 * 4; ++g) {
-            l0 = l0 * c.beta;
-            l1 = l1 * c.beta;
-          }
-          t = l0 * l1;
-        }
-        for (idx k = 0; k < leny % 8; ++k) t = c.beta * t;
-      }
-      put(ys, t);
-    } else {
-      for (idx k = 0; k < leny; ++k) put(Y(k), c.beta == 0.0 ? 0.0 : c.beta * get(Y(k)));
+// y(1)·beta^len for incy = 0: a two-lane value {t, 1} multiplied by beta
+// four times per group of 8, the lanes multiplied together, then one
+// product per element left.
+double power(double t, double beta, idx len) {
+  if (len >= 8) {
+    double l0 = t, l1 = 1.0;
+    for (idx g = 0; g < len / 8 * 4; ++g) {
+      l0 = l0 * beta;
+      l1 = l1 * beta;
     }
+    t = l0 * l1;
   }
-  if (c.alpha == 0.0) return;
+  for (idx k = 0; k < len % 8; ++k) t = beta * t;
+  return t;
+}
+
+void model(kind kd, const call& c, const double* a, const double* x, double* y) {
+  model_view v;
+  if (!model_start(c, a, x, y, power, &v)) return;
+  const idx m = v.m, n = v.n, lda = v.lda, incx = v.incx, incy = v.incy;
+  const bool tr = v.tr;
+  const double* const xs = v.xs;
+  double* const ys = v.ys;
+  auto X = [&](idx k) { return v.X(k); };
+  auto Y = [&](idx k) { return v.Y(k); };
+  auto A = [&](idx i, idx j) { return v.A(i, j); };
+  const bool twin = kd == sx3_twin;
   const bool unit = kd == sx ? incx == 1 && incy == 1 : incy == 1;
   if (!tr) {
     std::vector<double> t(static_cast<std::size_t>(n));
