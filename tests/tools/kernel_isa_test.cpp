@@ -213,8 +213,7 @@ struct Insn {
 };
 
 // Demangled functions of one object whose names match `name`, in order.
-// (The tile check runs in the 64-bit program only.)
-[[maybe_unused]] std::map<std::string, std::vector<Insn>> disassemble(
+std::map<std::string, std::vector<Insn>> disassemble(
     const std::filesystem::path& obj, const std::regex& name, bool* ok) {
   std::map<std::string, std::vector<Insn>> out;
   const std::string cmd = "objdump -d -C --no-show-raw-insn '" + obj.string() + "' 2>/dev/null";
@@ -232,7 +231,10 @@ struct Insn {
     line = buf;
     if (!line.empty() && line.back() == '\n') line.pop_back();
     std::smatch mt;
-    if (std::regex_match(line, mt, symbol)) {
+    // Cheap tests first: the regular expressions are slow in the sanitizer
+    // build, and only the chosen functions' lines need them.
+    const bool label = line.size() > 2 && line.compare(line.size() - 2, 2, ">:") == 0;
+    if (label && std::regex_match(line, mt, symbol)) {
       const std::string fn = mt[1];
       current = std::regex_search(fn, name) ? &out[fn] : nullptr;
       continue;
@@ -323,6 +325,22 @@ std::vector<bool> in_loops(const std::vector<Insn>& f) {
   }
   std::vector<bool> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = looped[block_of[i]];
+  return out;
+}
+
+// The backward jumps of a function, each with the index of its target:
+// the code from the target to the jump is a loop's body as laid out.
+std::vector<std::pair<std::size_t, std::size_t>> back_jumps(const std::vector<Insn>& f) {
+  std::map<std::uint64_t, std::size_t> at;
+  for (std::size_t i = 0; i < f.size(); ++i) at[f[i].addr] = i;
+  static const std::regex target(R"(^([0-9a-f]+) <)");
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    std::smatch mt;
+    if (!starts(f[i].mnemonic, "j") || !std::regex_search(f[i].operands, mt, target)) continue;
+    const auto t = at.find(std::stoull(mt[1].str(), nullptr, 16));
+    if (t != at.end() && t->second <= i) out.push_back({i, t->second});
+  }
   return out;
 }
 
@@ -447,11 +465,9 @@ TEST(KernelIsa, Gemv32LoopsStoreNoVectorToTheStack) {
     GTEST_SKIP() << "the current 32-bit program's objects are checked in its own build";
   if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
   const std::filesystem::path root = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles";
-  static const std::regex insn(R"(^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$)");
-  static const std::regex symbol(R"(^[0-9a-f]+ <(.*)>:$)");
-  static const std::regex branch(R"(^j[a-z]+$)");
-  static const std::regex target(R"(^([0-9a-f]+) <)");
+  static const std::regex every_function(".");
   static const std::regex spill(R"(%[xyz]mm[0-9]+,.*\(%esp\)$)");
+  static const std::regex packed_move(R"(^v?mov(ap|up)[sd]|^v?movdq)");
   int scanned = 0;
   for (const char* set : {"avx2", "avx", "sx3", "sx", "avx512"}) {
     const auto obj = root / (std::string("zmt_kset_") + set + ".dir") / "kernel" / set / "gemv32.cpp.o";
@@ -460,56 +476,29 @@ TEST(KernelIsa, Gemv32LoopsStoreNoVectorToTheStack) {
       continue;
     }
     ++scanned;
-    struct line {
-      unsigned long addr;
-      std::string mnemonic, operands, where;
-    };
-    std::vector<line> lines;
-    const std::string cmd = "objdump -d --no-show-raw-insn '" + obj.string() + "' 2>/dev/null";
-    FILE* pipe = popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buf[4096];
-    std::string current = "?";
-    while (fgets(buf, sizeof buf, pipe)) {
-      std::string l = buf;
-      if (!l.empty() && l.back() == '\n') l.pop_back();
-      std::smatch mt;
-      if (std::regex_match(l, mt, symbol)) {
-        current = mt[1];
-      } else if (std::regex_match(l, mt, insn)) {
-        lines.push_back({std::stoul(mt[1], nullptr, 16), mt[2], mt[3], current});
-      }
-    }
-    EXPECT_EQ(pclose(pipe), 0) << "could not disassemble " << obj;
-    // Innermost loops (no other backward branch and no call inside): the
+    bool ok = false;
+    const auto functions = disassemble(obj, every_function, &ok);
+    EXPECT_TRUE(ok) << "could not disassemble " << obj;
+    // Innermost loops (no other backward jump and no call inside): the
     // row steps. Outer loops store a block's column scalars, which is fine.
-    std::vector<std::pair<std::size_t, unsigned long>> back;
-    for (std::size_t e = 0; e < lines.size(); ++e) {
-      std::smatch mt;
-      if (std::regex_match(lines[e].mnemonic, branch) &&
-          std::regex_search(lines[e].operands, mt, target)) {
-        const unsigned long to = std::stoul(mt[1], nullptr, 16);
-        if (to <= lines[e].addr) back.push_back({e, to});
-      }
-    }
-    static const std::regex packed_move(R"(^v?mov(ap|up)[sd]|^v?movdq)");
     int loops = 0;
-    for (const auto& [e, to] : back) {
-      auto inside = [&, e = e, to = to](std::size_t b) {
-        return b < e && lines[b].addr >= to && lines[b].where == lines[e].where;
-      };
-      bool innermost = true;
-      for (const auto& [e2, to2] : back) innermost = innermost && !inside(e2);
-      for (std::size_t b = 0; b < e; ++b)
-        if (inside(b) && lines[b].mnemonic.rfind("call", 0) == 0) innermost = false;
-      if (!innermost) continue;
-      ++loops;
-      for (std::size_t b = 0; b < e; ++b)
-        if (inside(b) && std::regex_search(lines[b].mnemonic, packed_move) &&
-            std::regex_search(lines[b].operands, spill))
-          ADD_FAILURE() << set << " <" << lines[b].where << ">: vector store to the stack inside the loop "
-                        << std::hex << to << "-" << lines[e].addr << ": " << lines[b].mnemonic << " "
-                        << lines[b].operands;
+    for (const auto& [where, f] : functions) {
+      const auto back = back_jumps(f);
+      for (const auto& [e, to] : back) {
+        auto inside = [&, e = e, to = to](std::size_t b) { return b >= to && b < e; };
+        bool innermost = true;
+        for (const auto& [e2, to2] : back) innermost = innermost && !inside(e2);
+        for (std::size_t b = to; b < e; ++b)
+          if (starts(f[b].mnemonic, "call")) innermost = false;
+        if (!innermost) continue;
+        ++loops;
+        for (std::size_t b = to; b < e; ++b)
+          if (std::regex_search(f[b].mnemonic, packed_move) &&
+              std::regex_search(f[b].operands, spill))
+            ADD_FAILURE() << set << " <" << where << ">: vector store to the stack inside the loop "
+                          << std::hex << f[to].addr << "-" << f[e].addr << ": " << f[b].mnemonic
+                          << " " << f[b].operands;
+      }
     }
     EXPECT_GT(loops, 10) << obj << ": no loops found";
   }
@@ -535,51 +524,21 @@ TEST(KernelIsa, TrsmUpdateKernelLoopsKeepTheirSumsInRegisters) {
     }
   }
   int loops = 0;
-  static const std::regex insn(R"(^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$)");
-  static const std::regex symbol(R"(^[0-9a-f]+ <(.*)>:$)");
-  static const std::regex back_jump(R"(^j\w+$)");
+  static const std::regex kernel_name("update_kernel<");
   static const std::regex stack_vector(R"(%xmm.*\(%[er]sp\)|\(%[er]sp\).*%xmm)");
   for (const auto& obj : objects) {
-    const std::string cmd = "objdump -d -C --no-show-raw-insn '" + obj.string() + "' 2>/dev/null";
-    FILE* pipe = popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    struct line_t {
-      unsigned long at;
-      std::string mnemonic, operands;
-    };
-    std::map<std::string, std::vector<line_t>> kernels;
-    std::string current, line;
-    char buf[4096];
-    while (fgets(buf, sizeof buf, pipe)) {
-      line = buf;
-      if (!line.empty() && line.back() == '\n') line.pop_back();
-      std::smatch mt;
-      // Cheap tests first: the regular expressions are slow in the
-      // sanitizer build, and only the kernels' own lines need them.
-      const bool label = line.size() > 2 && line.compare(line.size() - 2, 2, ">:") == 0;
-      if (label && std::regex_match(line, mt, symbol)) {
-        current = mt[1].str().find("update_kernel<") != std::string::npos ? mt[1].str() : "";
-        continue;
-      }
-      if (current.empty() || !std::regex_match(line, mt, insn)) continue;
-      kernels[current].push_back({std::stoul(mt[1], nullptr, 16), mt[2], mt[3]});
-    }
-    pclose(pipe);
-    for (const auto& [name, code] : kernels) {
-      for (const auto& j : code) {
-        if (!std::regex_match(j.mnemonic, back_jump) ||
-            !std::isxdigit(static_cast<unsigned char>(j.operands.c_str()[0])))
-          continue;  // not a jump, or an indirect one
-        const unsigned long target = std::stoul(j.operands, nullptr, 16);
-        if (target >= j.at) continue;
+    bool ok = false;
+    const auto kernels = disassemble(obj, kernel_name, &ok);
+    EXPECT_TRUE(ok) << "could not disassemble " << obj;
+    for (const auto& [name, code] : kernels)
+      for (const auto& [e, to] : back_jumps(code)) {
         ++loops;
-        for (const auto& l : code)
-          if (l.at >= target && l.at <= j.at && l.operands.find("sp)") != std::string::npos &&
-              std::regex_search(l.operands, stack_vector))
-            ADD_FAILURE() << obj.filename() << " <" << name << ">: " << l.mnemonic << " "
-                          << l.operands << " inside the column loop";
+        for (std::size_t b = to; b <= e; ++b)
+          if (code[b].operands.find("sp)") != std::string::npos &&
+              std::regex_search(code[b].operands, stack_vector))
+            ADD_FAILURE() << obj.filename() << " <" << name << ">: " << code[b].mnemonic << " "
+                          << code[b].operands << " inside the column loop";
       }
-    }
   }
   if (objects.empty()) GTEST_SKIP() << "no four-row update kernels built in this flavour";
   EXPECT_GE(loops, 16) << "no column loops found";
