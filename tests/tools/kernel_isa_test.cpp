@@ -523,13 +523,14 @@ TEST(KernelIsa, TrsmUpdateKernelLoopsKeepTheirSumsInRegisters) {
       if (name == "trsm_four_row.cpp.o" || name == "trsm4_instance.cpp.o") objects.push_back(e.path());
     }
   }
-  int loops = 0;
+  int loops = 0, found = 0;
   static const std::regex kernel_name("update_kernel<");
   static const std::regex stack_vector(R"(%xmm.*\(%[er]sp\)|\(%[er]sp\).*%xmm)");
   for (const auto& obj : objects) {
     bool ok = false;
     const auto kernels = disassemble(obj, kernel_name, &ok);
     EXPECT_TRUE(ok) << "could not disassemble " << obj;
+    found += static_cast<int>(kernels.size());
     for (const auto& [name, code] : kernels)
       for (const auto& [e, to] : back_jumps(code)) {
         ++loops;
@@ -541,6 +542,11 @@ TEST(KernelIsa, TrsmUpdateKernelLoopsKeepTheirSumsInRegisters) {
       }
   }
   if (objects.empty()) GTEST_SKIP() << "no four-row update kernels built in this flavour";
+  // The earlier 32-bit program compiles the source empty (its DTRSM keeps
+  // the earlier design); every other flavour holds the sixteen kernels.
+  if (found == 0 && ZMT_BITS == 32 && ZMT_PREV_RELEASE)
+    GTEST_SKIP() << "the earlier 32-bit program builds no four-row solve";
+  EXPECT_GE(found, 16) << "the sixteen update kernels were not all found";
   EXPECT_GE(loops, 16) << "no column loops found";
 }
 
