@@ -151,6 +151,9 @@ TEST(DefGemmDriver, LargeBlocks) {
   wide.expect_near_reference(c, describe(wide));
 }
 
+#if ZMT_BITS == 64 || ZMT_PREV_RELEASE
+// The design of the 64-bit programs (and the earlier 32-bit one); the
+// current 32-bit program's own is pinned in def_gemm32_test.
 // With m even and n a multiple of 4 only the packed kernels run, so C is
 // known bit for bit: beta*C, then per depth block (from +0 over the block's
 // steps of (alpha*A)*B) + C. k = 129, 250 and 300 fix the depth blocks 64,
@@ -201,6 +204,8 @@ TEST(DefGemmDriver, BlockSizesAndBufferRequest) {
   EXPECT_EQ(ns::gemm_buffer_bytes(ns::gemm_block_sizes(7, 9, 300)),
             std::size_t{512 * 128 * 8 + 128 * 192 + 128 * 9 * 8 + 18176});
 }
+
+#endif
 
 // ---- alpha and beta ----------------------------------------------------------
 
@@ -279,6 +284,7 @@ TEST(DefGemmDriver, FailedWorkBufferGivesTheSameProductSilently) {
   }
 }
 
+#if ZMT_BITS == 64 || ZMT_PREV_RELEASE
 // ---- the other vendor's diversion ------------------------------------------
 
 using DefGemmVendor = zmt_cpu_test::ProcessorTest;
@@ -318,6 +324,8 @@ TEST_F(DefGemmVendor, DiversionOnlyForTheOtherVendorsFamilies) {
     p.expect_near_reference(cm, c.what);
   }
 }
+
+#endif
 
 // ---- through the BLAS layer -------------------------------------------------
 

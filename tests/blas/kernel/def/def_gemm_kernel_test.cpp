@@ -15,6 +15,8 @@
 
 namespace {
 
+#if ZMT_BITS == 64 || ZMT_PREV_RELEASE
+
 using idx = zmt_int;
 
 // Values spread over many binades, so a different order of summation almost
@@ -256,5 +258,14 @@ TEST(DefGemmInner, PaddedDepthAddsNothing) {
   zmt_blas_def_dgemm_inner(&m, &n, &kp, pa, pb, &zero, c.data(), &ldc, scratch, beta_pair);
   for (std::size_t e = 0; e < c.size(); ++e) EXPECT_EQ(bits(c[e]), bits(expect[e])) << e;
 }
+
+#else
+
+TEST(DefGemmKernels, SixtyFourBitDesignOnly) {
+  GTEST_SKIP() << "the current 32-bit program packs and multiplies in its own design "
+                  "(def_gemm32_test)";
+}
+
+#endif  // ZMT_BITS == 64 || ZMT_PREV_RELEASE
 
 }  // namespace
