@@ -557,6 +557,49 @@ TEST(KernelIsa, DescriptorTiles32KeepTheirAccumulatorsInRegisters) {
   if (scanned == 0) GTEST_SKIP() << "no 32-bit descriptor tiles built in this flavour";
 }
 
+// The 32-bit baseline GEMM's 104-deep strip (the general kernels' full
+// strip of four rows by two columns) is one straight-line sequence: 416
+// multiplies and as many adds into the accumulators (and four to add C),
+// no branch, no vector register on the stack. Scans the 32-bit program's
+// baseline sets and the 64-bit tests' native copy.
+TEST(KernelIsa, BaselineGemm32StripIsStraightLine) {
+  if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
+  const std::filesystem::path build(ZMT_BUILD_DIR);
+  std::vector<std::filesystem::path> objects;
+  if (ZMT_BITS == 32 && !ZMT_PREV_RELEASE)
+    for (const char* set : {"def", "cnr_def"})
+      objects.push_back(build / "blas/CMakeFiles" / (std::string("zmt_kset_") + set + ".dir") /
+                        "kernel/def/gemm32_inner.cpp.o");
+  const auto native = build / "tests/CMakeFiles/zmt_test32_def.dir/__/blas/kernel/def/gemm32_inner.cpp.o";
+  if (std::filesystem::exists(native)) objects.push_back(native);
+  if (objects.empty()) GTEST_SKIP() << "no 32-bit baseline GEMM kernels built in this flavour";
+  // full_strip<stop, update, aligned C, general>: the general ones.
+  static const std::regex strip_name(R"(full_strip<4, [^>]*, (true|false), true>)");
+  static const std::regex stack_vector(R"(%xmm.*\(%[er]sp\)|\(%[er]sp\).*%xmm)");
+  for (const auto& obj : objects) {
+    ASSERT_TRUE(std::filesystem::exists(obj)) << "missing " << obj;
+    bool ok = false;
+    const auto strips = disassemble(obj, strip_name, &ok);
+    ASSERT_TRUE(ok) << "could not disassemble " << obj;
+    EXPECT_EQ(strips.size(), 2u) << obj << ": the aligned and unaligned general strips";
+    for (const auto& [name, code] : strips) {
+      int mul = 0, add = 0;
+      for (const auto& in : code) {
+        mul += in.mnemonic == "mulpd";
+        add += in.mnemonic == "addpd";
+        EXPECT_FALSE(starts(in.mnemonic, "j") || starts(in.mnemonic, "call"))
+            << obj.filename() << " <" << name.substr(0, 100) << ">: " << in.mnemonic << " "
+            << in.operands;
+        EXPECT_FALSE(std::regex_search(in.operands, stack_vector))
+            << obj.filename() << " <" << name.substr(0, 100) << ">: " << in.mnemonic << " "
+            << in.operands;
+      }
+      EXPECT_EQ(mul, 416) << obj.filename() << " <" << name.substr(0, 100) << ">";
+      EXPECT_EQ(add, 420) << obj.filename() << " <" << name.substr(0, 100) << ">";
+    }
+  }
+}
+
 // The update kernels of the four-row triangular solve keep their partial
 // sums in vector registers: no vector load or store relative to the stack
 // pointer inside a kernel's column loop (the code between a backward jump

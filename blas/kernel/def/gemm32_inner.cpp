@@ -19,9 +19,9 @@
 
 #include <cstdint>
 
-#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/desc/kernels32.h"
 
-#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+#if ZMT_KERNELS32
 
 namespace ZMT_KSET_NS {
 namespace inner32 {
@@ -205,7 +205,7 @@ void kernel(const i32* pmb, const i32* pnb, const i32* pkb, const double* ap, co
 }  // namespace ZMT_KSET_NS
 
 #define ZMT_INNER32(name, src, stop, upd, general)                                            \
-  extern "C" void ZMT_BLAS_KSET(name)(const std::int32_t* mb, const std::int32_t* nb,          \
+  extern "C" void ZMT_K32(name)(const std::int32_t* mb, const std::int32_t* nb,          \
                                       const std::int32_t* kb, const double* ap, const double* b, \
                                       const std::int32_t* ldb, double* c,                      \
                                       const std::int32_t* ldc, double* work,                   \
@@ -228,4 +228,4 @@ ZMT_INNER32(dgemm_inner_epil_large_b, packed, 2, beta, false)
 ZMT_INNER32(dgemm_inner_epil_large_0, packed, 2, zero, false)
 #undef ZMT_INNER32
 
-#endif  // ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+#endif  // ZMT_KERNELS32

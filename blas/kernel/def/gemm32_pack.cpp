@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/desc/kernels32.h"
 
-#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+#if ZMT_KERNELS32
 
 namespace ZMT_KSET_NS {
 namespace pack32 {
@@ -69,14 +69,14 @@ using ZMT_KSET_NS::pack32::load;
 
 extern "C" {
 
-void ZMT_BLAS_KSET(dgemm_copyan)(const i32* rows, const i32* k, const double* a, const i32* lda,
+void ZMT_K32(dgemm_copyan)(const i32* rows, const i32* k, const double* a, const i32* lda,
                                  double* dst, const double* alpha) {
   const i32 ld = *lda;
   ZMT_KSET_NS::pack32::pack_a(*rows, *k, dst, *alpha,
                               [=](i32 i, i32 p) { return load(a + i + p * ld); });
 }
 
-void ZMT_BLAS_KSET(dgemm_copyat)(const i32* rows, const i32* k, const double* a, const i32* lda,
+void ZMT_K32(dgemm_copyat)(const i32* rows, const i32* k, const double* a, const i32* lda,
                                  double* dst, const double* alpha) {
   const i32 ld = *lda;
   ZMT_KSET_NS::pack32::pack_a(*rows, *k, dst, *alpha,
@@ -84,7 +84,7 @@ void ZMT_BLAS_KSET(dgemm_copyat)(const i32* rows, const i32* k, const double* a,
 }
 
 // n at least 2; an odd last column is not packed.
-void ZMT_BLAS_KSET(dgemm_copybn)(const i32* k, const i32* n, const double* b, const i32* ldb,
+void ZMT_K32(dgemm_copybn)(const i32* k, const i32* n, const double* b, const i32* ldb,
                                  double* dst) {
   const i32 ld = *ldb;
   ZMT_KSET_NS::pack32::pack_b(*k, *n, *n / 2, dst,
@@ -92,7 +92,7 @@ void ZMT_BLAS_KSET(dgemm_copybn)(const i32* k, const i32* n, const double* b, co
 }
 
 // Pairs while the pair's first column is within n (callers pass an even n).
-void ZMT_BLAS_KSET(dgemm_copybt)(const i32* k, const i32* n, const double* b, const i32* ldb,
+void ZMT_K32(dgemm_copybt)(const i32* k, const i32* n, const double* b, const i32* ldb,
                                  double* dst) {
   const i32 ld = *ldb;
   ZMT_KSET_NS::pack32::pack_b(*k, *n, (*n + 1) / 2, dst,
@@ -100,7 +100,7 @@ void ZMT_BLAS_KSET(dgemm_copybt)(const i32* k, const i32* n, const double* b, co
 }
 
 // C(0:m-1, 0:n-1) := +0.0 without reading C.
-void ZMT_BLAS_KSET(dgemm_zerom)(const i32* m, const i32* n, double* c, const i32* ldc) {
+void ZMT_K32(dgemm_zerom)(const i32* m, const i32* n, double* c, const i32* ldc) {
   const i32 rows = *m, cols = *n, ld = *ldc;
   for (i32 j = 0; j < cols; ++j) {
     double* cj = c + j * ld;
@@ -110,4 +110,4 @@ void ZMT_BLAS_KSET(dgemm_zerom)(const i32* m, const i32* n, double* c, const i32
 
 }  // extern "C"
 
-#endif  // ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+#endif  // ZMT_KERNELS32

@@ -1,7 +1,7 @@
-// Names and integer type of the 32-bit program's descriptor kernels (the
+// Names and integer type of the 32-bit program's own GEMM kernels (the
 // avx 4x4 tiles, the two-row tiles of sx3 and of sx's second descriptor,
-// their edge kernels and entries). Their integers are 32 bits wide and
-// passed by address, as that program's descriptor records hold them.
+// their edge kernels and entries, the baseline set's 104-deep kernels and
+// packers). Their integers are 32 bits wide and passed by address.
 //
 // The sources build for the 32-bit current program. A 64-bit test-only
 // object library compiles them once more with ZMT_TEST_KERNELS32 defined:
