@@ -47,12 +47,14 @@ using zmt_test::ksets::ForcedSet;
 // rows of C four at a time by another scheme than the rows left over, so
 // its rows go in fours. vendor_brc and vendor_bdz are the baseline set's
 // strategies for the other vendor's family-10h and family-15h processors.
+// The 32-bit program's baseline sets sum rows in strips of four (the first
+// two rows of a strip in another order than the rest) and columns in pairs.
 struct Tile {
   const char* set;
   zmt_int mr64, nr64, mr32, nr32;
 };
 const Tile kTiles[] = {
-    {"def", 2, 4, 2, 4},     {"cnr_def", 4, 4, 4, 4},    {"sx", 4, 4, 0, 0},
+    {"def", 2, 4, 4, 2},     {"cnr_def", 4, 4, 4, 2},    {"sx", 4, 4, 0, 0},
     {"sx3", 2, 8, 0, 0},     {"avx", 8, 4, 0, 0},        {"avx2", 12, 4, 0, 0},
     {"avx512", 24, 8, 8, 6}, {"vendor_brc", 4, 4, 0, 0}, {"vendor_bdz", 12, 4, 0, 0},
 };
@@ -199,9 +201,16 @@ std::string first_difference(const c_block& want, const c_block& got) {
 // least as large as the largest block any set sends down another road
 // (the avx512 set's no-copy limit of 192), and a depth that some sets cut
 // into two depth blocks; the emulated 32-bit runs take a shallower depth.
+//
+// The 32-bit program's baseline GEMM chooses between its B-in-place and
+// B-packed roads by m against k (and n), and the two sum an odd last column
+// through the matrix-vector product in different orders: its whole block
+// and its pieces take 600 rows, halves of 300, and a depth of 500, so that
+// all of them go the same road for both letter pairs.
 TEST_P(SplitBits, CutsAtWholeTilesKeepTheBits) {
-  const zmt_int m = ZMT_BITS == 64 ? 413 : 405, n = ZMT_BITS == 64 ? 397 : 395;
-  const zmt_int k = ZMT_BITS == 64 ? 419 : 150;
+  const bool baseline32 = ZMT_BITS == 32 && (GetParam() == "def" || GetParam() == "cnr_def");
+  const zmt_int m = ZMT_BITS == 64 ? 413 : baseline32 ? 600 : 405, n = ZMT_BITS == 64 ? 397 : 395;
+  const zmt_int k = ZMT_BITS == 64 ? 419 : baseline32 ? 500 : 150;
   const zmt_test::FixedThreads one(1);
   struct Letters {
     const char *ta, *tb;

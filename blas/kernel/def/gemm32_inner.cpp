@@ -54,26 +54,28 @@ enum class Update { add, beta, zero };
     t3 = _mm_add_pd(t3, _mm_mul_pd(av, _mm_load_pd(e + 4 * (l) + 2)));      \
   }
 
+// beta: the 16-byte aligned beta pair, read at the update (no register
+// is kept for it through the steps).
 template <Update U, bool Aligned>
-inline void update_pair(double* c, __m128d t, __m128d beta) {
+inline void update_pair(double* c, __m128d t, const double* beta) {
   if (U == Update::zero) {
     Aligned ? _mm_store_pd(c, t) : _mm_storeu_pd(c, t);
     return;
   }
   __m128d old = Aligned ? _mm_load_pd(c) : _mm_loadu_pd(c);
-  if (U == Update::beta) old = _mm_mul_pd(beta, old);
+  if (U == Update::beta) old = _mm_mul_pd(_mm_load_pd(beta), old);
   const __m128d v = _mm_add_pd(t, old);
   Aligned ? _mm_store_pd(c, v) : _mm_storeu_pd(c, v);
 }
 
 template <Update U>
-inline void update_one(double* c, __m128d t, __m128d beta) {
+inline void update_one(double* c, __m128d t, const double* beta) {
   if (U == Update::zero) {
     _mm_store_sd(c, t);
     return;
   }
   __m128d old = _mm_load_sd(c);
-  if (U == Update::beta) old = _mm_mul_sd(beta, old);
+  if (U == Update::beta) old = _mm_mul_sd(_mm_load_sd(beta), old);
   _mm_store_sd(c, _mm_add_sd(t, old));
 }
 
@@ -81,11 +83,19 @@ inline void update_one(double* c, __m128d t, __m128d beta) {
 // steps are done (the general kernels' strip has no stop point).
 template <int Stop, Update U, bool Aligned, bool General>
 inline void full_strip(const double* ap, const double* e, i32 depth, double* c, i32 ldc,
-                       __m128d beta) {
+                       const double* beta) {
   const i32 kp = General ? 104 : depth;
   __m128d t0 = _mm_setzero_pd(), t1 = t0, t2 = t0, t3 = t0;
   _mm_prefetch(reinterpret_cast<const char*>(c), _MM_HINT_T0);
   _mm_prefetch(reinterpret_cast<const char*>(c + ldc), _MM_HINT_T0);
+  // Each stop point updates C itself: a shared exit would make the
+  // register allocator reconcile the accumulators there and spill.
+  auto finish = [&] {
+    update_pair<U, Aligned>(c, t0, beta);
+    update_pair<U, Aligned>(c + ldc, t1, beta);
+    update_pair<U, Aligned>(c + 2, t2, beta);
+    update_pair<U, Aligned>(c + 2 + ldc, t3, beta);
+  };
   if (Stop == 4) {
 #pragma GCC unroll 26
     for (int l = 0; l < 104; l += 4) {
@@ -93,7 +103,10 @@ inline void full_strip(const double* ap, const double* e, i32 depth, double* c, 
       ZMT_INNER32_ROWS01(l + 2) ZMT_INNER32_ROWS23(l + 1) ZMT_INNER32_PIN(t0, t1, t2, t3);
       ZMT_INNER32_ROWS01(l + 1) ZMT_INNER32_ROWS23(l + 2) ZMT_INNER32_PIN(t0, t1, t2, t3);
       ZMT_INNER32_ROWS01(l + 3) ZMT_INNER32_ROWS23(l + 3) ZMT_INNER32_PIN(t0, t1, t2, t3);
-      if (l + 4 >= kp) break;
+      if (l + 4 >= kp) {
+        finish();
+        return;
+      }
     }
   } else {
 #pragma GCC unroll 52
@@ -102,20 +115,19 @@ inline void full_strip(const double* ap, const double* e, i32 depth, double* c, 
       ZMT_INNER32_ROWS23(l) ZMT_INNER32_PIN(t0, t1, t2, t3);
       ZMT_INNER32_ROWS01(l + 1) ZMT_INNER32_PIN(t0, t1, t2, t3);
       ZMT_INNER32_ROWS23(l + 1) ZMT_INNER32_PIN(t0, t1, t2, t3);
-      if (l + 2 >= kp) break;
+      if (l + 2 >= kp) {
+        finish();
+        return;
+      }
     }
   }
-  update_pair<U, Aligned>(c, t0, beta);
-  update_pair<U, Aligned>(c + ldc, t1, beta);
-  update_pair<U, Aligned>(c + 2, t2, beta);
-  update_pair<U, Aligned>(c + 2 + ldc, t3, beta);
 }
 
 // The 1 to 3 rows after the full strips, from the next strip, in step
 // order; unaligned C accesses.
 template <Update U>
 void rest_rows(int rest, const double* ap, const double* e, i32 kp, double* c, i32 ldc,
-               __m128d beta) {
+               const double* beta) {
   __m128d t0 = _mm_setzero_pd(), t1 = t0, t2 = t0, t3 = t0;
   if (rest == 3) {
     for (i32 l = 0; l < kp; ++l) {
@@ -178,7 +190,7 @@ void kernel(const i32* pmb, const i32* pnb, const i32* pkb, const double* ap, co
   const i32 kb = General ? 104 : *pkb;
   const i32 ldb = S == BSrc::packed ? 0 : *pldb;
   const i32 kp = kb + (kb & 1);
-  const __m128d beta = U == Update::beta ? _mm_load_pd(beta_pair) : _mm_setzero_pd();
+  const double* const beta = beta_pair;
   const bool aligned = (reinterpret_cast<std::uintptr_t>(c) & 15) == 0 && (ldc & 1) == 0;
   const i32 strips = mb / 4;
   const int rest = static_cast<int>(mb % 4);
