@@ -47,17 +47,22 @@ using zmt_test::ksets::ForcedSet;
 // rows of C four at a time by another scheme than the rows left over, so
 // its rows go in fours. vendor_brc and vendor_bdz are the baseline set's
 // strategies for the other vendor's family-10h and family-15h processors.
-// The 32-bit program's baseline sets sum rows in strips of four (the first
-// two rows of a strip in another order than the rest) and columns in pairs.
+// The current 32-bit program's baseline sets have a design of their own
+// (baseline32 below).
 struct Tile {
   const char* set;
   zmt_int mr64, nr64, mr32, nr32;
 };
 const Tile kTiles[] = {
-    {"def", 2, 4, 4, 2},     {"cnr_def", 4, 4, 4, 2},    {"sx", 4, 4, 0, 0},
+    {"def", 2, 4, 2, 4},     {"cnr_def", 4, 4, 4, 4},    {"sx", 4, 4, 0, 0},
     {"sx3", 2, 8, 0, 0},     {"avx", 8, 4, 0, 0},        {"avx2", 12, 4, 0, 0},
     {"avx512", 24, 8, 8, 6}, {"vendor_brc", 4, 4, 0, 0}, {"vendor_bdz", 12, 4, 0, 0},
 };
+
+// The current 32-bit program's baseline sets (their own 104-deep GEMM).
+bool baseline32(const std::string& set) {
+  return ZMT_BITS == 32 && !ZMT_PREV_RELEASE && (set == "def" || set == "cnr_def");
+}
 
 std::vector<std::string> split_sets() {
   std::vector<std::string> v = zmt_test::ksets::built_names();
@@ -85,6 +90,12 @@ class SplitBits : public ::testing::TestWithParam<std::string> {
     if (!tile_) GTEST_FAIL() << "kernel set " << set << " has no row in kTiles: add its tile";
     mr_ = ZMT_BITS == 64 ? tile_->mr64 : tile_->mr32;
     nr_ = ZMT_BITS == 64 ? tile_->nr64 : tile_->nr32;
+    if (baseline32(set)) {
+      // Rows in strips of four (the first two rows of a strip summed in
+      // another order than the rest), columns in pairs.
+      mr_ = 4;
+      nr_ = 2;
+    }
     if (mr_ <= 0 || nr_ <= 0) GTEST_FAIL() << "the tile row of " << set << " has no sizes here";
     if (set.rfind("vendor_", 0) == 0) {
       present_other_vendor(set == "vendor_bdz");
@@ -208,9 +219,9 @@ std::string first_difference(const c_block& want, const c_block& got) {
 // and its pieces take 600 rows, halves of 300, and a depth of 500, so that
 // all of them go the same road for both letter pairs.
 TEST_P(SplitBits, CutsAtWholeTilesKeepTheBits) {
-  const bool baseline32 = ZMT_BITS == 32 && (GetParam() == "def" || GetParam() == "cnr_def");
-  const zmt_int m = ZMT_BITS == 64 ? 413 : baseline32 ? 600 : 405, n = ZMT_BITS == 64 ? 397 : 395;
-  const zmt_int k = ZMT_BITS == 64 ? 419 : baseline32 ? 500 : 150;
+  const bool own = baseline32(GetParam());
+  const zmt_int m = ZMT_BITS == 64 ? 413 : own ? 600 : 405, n = ZMT_BITS == 64 ? 397 : 395;
+  const zmt_int k = ZMT_BITS == 64 ? 419 : own ? 500 : 150;
   const zmt_test::FixedThreads one(1);
   struct Letters {
     const char *ta, *tb;
