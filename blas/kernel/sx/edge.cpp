@@ -6,16 +6,23 @@
 // two descriptors differ only in the width of the packed B panel's last
 // group. Lane-wise sums are computed here one double at a time: each lane
 // is an independent chain, so the results are those of the paired form.
-#if ZMT_BITS == 64
+//
+// The 32-bit program keeps the qtw edge kernel of this source (its packed A
+// block has 2-row panels, its entry leaves one odd row); its plain edge
+// kernel is of another design (plain32.h).
 
 #include <cstdint>
 #include <cstring>
 
 #include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 #include "blas/kernel/sx/sx_gemm.h"
 
 namespace ZMT_KSET_NS {
 namespace {
+
+// Rows of a packed A panel: a(i, s) is at index kPanelRows*s + i.
+constexpr zmt_int kPanelRows = ZMT_BITS == 64 ? 4 : 2;
 
 // The peel of a column of the caller's untransposed B: 0 when its start is
 // 16-byte aligned, 1 at 8 mod 16, -1 (no pairing) when not 8-aligned.
@@ -118,7 +125,7 @@ void edge(const char* transb, const zmt_int* m, const zmt_int* n, const zmt_int*
       auto p = [=](zmt_int s) {
         double v;  // the caller's B need not be 8-byte aligned
         std::memcpy(&v, col + s * inc, sizeof v);
-        return ai[4 * s] * v;
+        return ai[kPanelRows * s] * v;
       };
       const double sum = in_group ? group_sum(kk, q, p) : column_sum(kk, q, r, i, p);
       update(c + i + j * lc, sum, zero_beta);
@@ -133,6 +140,7 @@ using namespace ZMT_KSET_NS;
 
 extern "C" {
 
+#if ZMT_BITS == 64
 void zmt_blas_sx_dgemm_ker0_pst(const char*, const char* transb, const zmt_int* m,
                                 const zmt_int* n, const zmt_int* k, const double*, const double* a,
                                 const zmt_int*, const double* b, const zmt_int* ldb,
@@ -140,6 +148,7 @@ void zmt_blas_sx_dgemm_ker0_pst(const char*, const char* transb, const zmt_int* 
                                 std::int32_t code) {
   edge<false>(transb, m, n, k, a, b, ldb, beta, c, ldc, code);
 }
+#endif
 
 void zmt_blas_sx_dgemm_qtw_ker0_pst(const char*, const char* transb, const zmt_int* m,
                                     const zmt_int* n, const zmt_int* k, const double*,
@@ -150,5 +159,3 @@ void zmt_blas_sx_dgemm_qtw_ker0_pst(const char*, const char* transb, const zmt_i
 }
 
 }  // extern "C"
-
-#endif  // ZMT_BITS == 64

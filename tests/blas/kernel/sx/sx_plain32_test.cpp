@@ -17,6 +17,7 @@
 
 #include "support/blas_values.h"
 #include "support/spread_values.h"
+#include "tests/blas/kernel/sx/sx_gemm_model.h"
 
 #if ZMT_TEST_SX32_NATIVE || ZMT_BITS == 32
 
@@ -391,6 +392,61 @@ TEST(Sx32Entry, EvenRowsToTheMicroKernelTheOddRowToTheEdge) {
           expect_block(c, want, m, n);
         }
 }
+
+#if ZMT_BITS == 32
+// The qtw descriptor's edge kernel keeps the 64-bit design: on one row of a
+// 2-row packed A block it gives the 64-bit routine's sums (column groups of
+// four in two lanes, leftover columns in blocks of eight, the pairs of the
+// caller's untransposed B starting where B is 16-byte aligned).
+extern "C" {
+void zmt_blas_sx_dgemm_copyan_qtw(const I*, const I*, const double*, const I*, double*, const I*,
+                                  const double*);
+void zmt_blas_sx_dgemm_copybn_qtw(const I*, const I*, const double*, const I*, double*, const I*,
+                                  const double*);
+void zmt_blas_sx_dgemm_qtw_ker0_pst(const char*, const char*, const I*, const I*, const I*,
+                                    const double*, const double*, const I*, const double*,
+                                    const I*, const double*, double*, const I*, std::int32_t);
+}
+
+TEST(Sx32Edge, QtwRowKeepsTheSixtyFourBitOrders) {
+  for (I n : {1, 3, 4, 7, 9})
+    for (I k : {1, 3, 8, 9, 17, 33})
+      for (int form = 0; form < 4; ++form) {  // packed, "N" at peel 0 and 1, "T"
+        SCOPED_TRACE("n " + std::to_string(n) + " k " + std::to_string(k) + " form " +
+                     std::to_string(form));
+        const bool packed = form == 0, trans = form == 3;
+        const I m = 3, one_row = 1, kp = (k + 3) / 4 * 4, S = 2 * kp + 2;
+        matrix a(m, k, false, 40 + form), b(k, n, trans, 50 + form);
+        const double alpha = 1.0;
+        buffer pa(2 * static_cast<std::size_t>(S));
+        zmt_blas_sx_dgemm_copyan_qtw(&m, &k, a.v.data(), &a.ld, pa.p, &S, &alpha);
+        const I SB = 4 * kp;
+        buffer pb(static_cast<std::size_t>((n + 3) / 4) * SB);
+        zmt_blas_sx_dgemm_copybn_qtw(&k, &n, b.v.data(), &b.ld, pb.p, &SB, nullptr);
+        // The caller's B at a 16-byte boundary (peel 0) or 8 past it (peel 1).
+        buffer bs(b.v.size(), form == 2 ? 1 : 0);
+        std::memcpy(bs.p, b.v.data(), b.v.size() * sizeof(double));
+        const I kk = packed ? kp : k;
+        const double beta = 1.0;
+        const I ldc = 1;
+        std::vector<double> c(static_cast<std::size_t>(n));
+        for (I j = 0; j < n; ++j) c[j] = spread_value(j, 60);
+        zmt_blas_sx_dgemm_qtw_ker0_pst("N", trans ? "T" : "N", &one_row, &n, &kk, &alpha,
+                                       pa.p + S, &S, packed ? pb.p : bs.p,
+                                       packed ? &SB : &b.ld, &beta, c.data(), &ldc,
+                                       packed ? 2 : 3);
+        for (I j = 0; j < n; ++j) {
+          const auto p = [&](zmt_int s) { return s < k ? a(2, s) * b(s, j) : 0.0 * 0.0; };
+          const bool group = j < n / 4 * 4;
+          int q = 0;
+          if (!packed && !trans) q = sx_test::peel_of(bs.p + (group ? (j / 4 * 4 + 1) : j) * b.ld);
+          const double sum =
+              group ? sx_test::edge_group(kk, q, p) : sx_test::edge_column(kk, q, 1, 0, p);
+          EXPECT_TRUE(same_bits(c[j], sum + spread_value(j, 60))) << "column " << j;
+        }
+      }
+}
+#endif  // ZMT_BITS == 32
 
 }  // namespace
 
