@@ -505,6 +505,58 @@ TEST(KernelIsa, Gemv32LoopsStoreNoVectorToTheStack) {
   EXPECT_EQ(scanned, 5);
 }
 
+// The 32-bit program's descriptor tiles (the avx 4x4 tile, the two-row
+// tile of sx3 and of sx's second descriptor) keep their accumulators in the
+// eight vector registers: no innermost loop (the depth loop) moves a vector
+// register to or from the stack. Scans the 32-bit program's sets and the
+// 64-bit tests' native copies.
+TEST(KernelIsa, DescriptorTiles32KeepTheirAccumulatorsInRegisters) {
+  if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
+  const std::filesystem::path build(ZMT_BUILD_DIR);
+  const char* const objects[] = {
+      "blas/CMakeFiles/zmt_kset_avx.dir/kernel/avx/gemm32_tile.cpp.o",
+      "blas/CMakeFiles/zmt_kset_sx3.dir/kernel/sx3/gemm32_kernels.cpp.o",
+      "blas/CMakeFiles/zmt_kset_sx.dir/kernel/sx3/gemm32_kernels.cpp.o",
+      "tests/CMakeFiles/zmt_test32_avx.dir/__/blas/kernel/avx/gemm32_tile.cpp.o",
+      "tests/CMakeFiles/zmt_test32_sx3.dir/__/blas/kernel/sx3/gemm32_kernels.cpp.o"};
+  // The tiles may be inlined into the exported kernels.
+  static const std::regex tile_name(R"(tiles<|sweep<|_dgemm_kernel_0|_dgemm_qtw_ker0_0)");
+  static const std::regex stack_vector(R"(%[xy]mm.*\(%[er]sp\)|\(%[er]sp\).*%[xy]mm)");
+  int scanned = 0;
+  for (const char* rel : objects) {
+    const auto obj = build / rel;
+    // The sets compile the tiles in the current 32-bit program only (their
+    // objects are empty elsewhere); the native copies exist where their
+    // tests are built. Each object scanned must hold tiles with depth loops.
+    const bool set_object = std::string(rel).rfind("blas/", 0) == 0;
+    if (set_object && (ZMT_BITS != 32 || ZMT_PREV_RELEASE)) continue;
+    if (!std::filesystem::exists(obj)) continue;
+    ++scanned;
+    bool ok = false;
+    const auto tiles = disassemble(obj, tile_name, &ok);
+    EXPECT_TRUE(ok) << "could not disassemble " << obj;
+    EXPECT_FALSE(tiles.empty()) << "no tile routines in " << obj;
+    int loops = 0;
+    for (const auto& [name, code] : tiles) {
+      const auto back = back_jumps(code);
+      for (const auto& [e, to] : back) {
+        auto inside = [&, e = e, to = to](std::size_t b) { return b >= to && b < e; };
+        bool innermost = true;
+        for (const auto& [e2, to2] : back) innermost = innermost && !inside(e2);
+        if (!innermost) continue;
+        ++loops;
+        for (std::size_t b = to; b <= e; ++b)
+          if (code[b].operands.find("sp)") != std::string::npos &&
+              std::regex_search(code[b].operands, stack_vector))
+            ADD_FAILURE() << obj.filename() << " <" << name.substr(0, 120) << ">: "
+                          << code[b].mnemonic << " " << code[b].operands << " inside the depth loop";
+      }
+    }
+    EXPECT_GT(loops, 0) << obj << ": no depth loops found";
+  }
+  if (scanned == 0) GTEST_SKIP() << "no 32-bit descriptor tiles built in this flavour";
+}
+
 // The update kernels of the four-row triangular solve keep their partial
 // sums in vector registers: no vector load or store relative to the stack
 // pointer inside a kernel's column loop (the code between a backward jump

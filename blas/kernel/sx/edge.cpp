@@ -7,22 +7,25 @@
 // group. Lane-wise sums are computed here one double at a time: each lane
 // is an independent chain, so the results are those of the paired form.
 //
-// The 32-bit program keeps the qtw edge kernel of this source (its packed A
-// block has 2-row panels, its entry leaves one odd row); its plain edge
-// kernel is of another design (plain32.h).
-
+// The 32-bit program has the qtw edge kernel only, for the one odd row its
+// two-row tiles leave; its packed A panels are two rows wide.
 #include <cstdint>
 #include <cstring>
 
-#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/desc/kernels32.h"
 #include "blas/kernel/common/kset_interface.h"
+
+#if ZMT_BITS == 64 || (ZMT_KERNELS32 && !defined(ZMT_TEST_KERNELS32))
+
+#if ZMT_BITS == 64
 #include "blas/kernel/sx/sx_gemm.h"
+#endif
 
 namespace ZMT_KSET_NS {
 namespace {
 
-// Rows of a packed A panel: a(i, s) is at index kPanelRows*s + i.
-constexpr zmt_int kPanelRows = ZMT_BITS == 64 ? 4 : 2;
+// Doubles from one depth step of a packed A panel to the next.
+constexpr zmt_int kAStep = ZMT_BITS == 64 ? 4 : 2;
 
 // The peel of a column of the caller's untransposed B: 0 when its start is
 // 16-byte aligned, 1 at 8 mod 16, -1 (no pairing) when not 8-aligned.
@@ -125,7 +128,7 @@ void edge(const char* transb, const zmt_int* m, const zmt_int* n, const zmt_int*
       auto p = [=](zmt_int s) {
         double v;  // the caller's B need not be 8-byte aligned
         std::memcpy(&v, col + s * inc, sizeof v);
-        return ai[kPanelRows * s] * v;
+        return ai[kAStep * s] * v;
       };
       const double sum = in_group ? group_sum(kk, q, p) : column_sum(kk, q, r, i, p);
       update(c + i + j * lc, sum, zero_beta);
@@ -159,3 +162,5 @@ void zmt_blas_sx_dgemm_qtw_ker0_pst(const char*, const char* transb, const zmt_i
 }
 
 }  // extern "C"
+
+#endif  // ZMT_BITS == 64 || the 32-bit program

@@ -12,7 +12,9 @@
 // k to T(k mod 8) (in increasing address order when both strides are 1 or
 // both -1), combined as ((T0 + T1) + (T2 + T3)) + ((T4 + T5) + (T6 + T7));
 // it scales by 1 like any other alpha, and four lanes take the unit-stride
-// index search (the same index as two lanes unless x holds a NaN).
+// index search (the same index as two lanes unless x holds a NaN). The
+// earlier 32-bit program has routines of another design here.
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -109,3 +111,4 @@ struct policy {
 }  // namespace ZMT_KSET_NS
 
 #include "blas/kernel/common/level12/level1_plain_entries.h"
+#endif

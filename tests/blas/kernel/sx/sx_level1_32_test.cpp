@@ -13,7 +13,7 @@
 #include "support/blas_values.h"
 #include "support/spread_values.h"
 
-#if ZMT_BITS == 32
+#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
 
 extern "C" {
 void zmt_blas_sx_xdcopy(const zmt_int*, const double*, const zmt_int*, double*, const zmt_int*);
@@ -144,4 +144,4 @@ TEST(Sx32Level1, CopyAndSwapMoveBits) {
 
 }  // namespace
 
-#endif  // ZMT_BITS == 32
+#endif  // ZMT_BITS == 32 && !ZMT_PREV_RELEASE

@@ -393,7 +393,7 @@ TEST(Sx32Entry, EvenRowsToTheMicroKernelTheOddRowToTheEdge) {
         }
 }
 
-#if ZMT_BITS == 32
+#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
 // The qtw descriptor's edge kernel keeps the 64-bit design: on one row of a
 // 2-row packed A block it gives the 64-bit routine's sums (column groups of
 // four in two lanes, leftover columns in blocks of eight, the pairs of the
@@ -446,7 +446,7 @@ TEST(Sx32Edge, QtwRowKeepsTheSixtyFourBitOrders) {
         }
       }
 }
-#endif  // ZMT_BITS == 32
+#endif  // ZMT_BITS == 32 && !ZMT_PREV_RELEASE
 
 }  // namespace
 

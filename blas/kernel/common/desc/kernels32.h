@@ -1,0 +1,32 @@
+// Names and integer type of the 32-bit program's descriptor kernels (the
+// avx 4x4 tiles, the two-row tiles of sx3 and of sx's second descriptor,
+// their edge kernels and entries). Their integers are 32 bits wide and
+// passed by address, as that program's descriptor records hold them.
+//
+// The sources build for the 32-bit current program. A 64-bit test-only
+// object library compiles them once more with ZMT_TEST_KERNELS32 defined:
+// the exports are then named zmt_test32_<set>_<name>, so the full bitwise
+// tables run natively against the same code.
+#pragma once
+
+#include <cstdint>
+
+#include "blas/kernel/common/kset.h"
+
+#if (ZMT_BITS == 32 && !ZMT_PREV_RELEASE) || defined(ZMT_TEST_KERNELS32)
+#define ZMT_KERNELS32 1
+#else
+#define ZMT_KERNELS32 0
+#endif
+
+#ifdef ZMT_TEST_KERNELS32
+#define ZMT_K32(name) ZMT_KSET_CAT3(zmt_test32_, ZMT_KSET, _##name)
+#else
+#define ZMT_K32(name) ZMT_BLAS_KSET(name)
+#endif
+
+namespace ZMT_KSET_NS {
+namespace k32 {
+typedef std::int32_t i32;
+}  // namespace k32
+}  // namespace ZMT_KSET_NS
