@@ -29,8 +29,8 @@ void zmt_blas_sx_dgemm_mscale(const zmt_int* m, const zmt_int* n, const double* 
                               const zmt_int* ldc);
 }
 
-#if ZMT_BITS == 64
-
+// Declared for both programs; the 32-bit program has no extension packers,
+// beta-zero or qtw micro-kernels of its own and no small-matrix family.
 extern "C" {
 
 extern const gemm_ker_entry zmt_sx_d_all_gemm_ker[2];
@@ -127,5 +127,3 @@ ZMT_SX_SM(sm_01_10)
 #undef ZMT_SX_SM
 
 }  // extern "C"
-
-#endif  // ZMT_BITS == 64

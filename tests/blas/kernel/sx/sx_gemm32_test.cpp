@@ -1,0 +1,206 @@
+// The sx set's GEMM in the 32-bit program: its two descriptors (2x2 plain,
+// 2-row qtw tiles), their block sizes and buffers, the blocked driver's
+// orders against a reference under both descriptors (the kernels always add
+// to C, so a zero beta is applied before them) and the front.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/blas_values.h"
+#include "support/host_cpu.h"
+#include "tests/blas/models/gemm_reference.h"
+
+#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+#include "blas/kernel/sx/sx_gemm.h"
+
+ZMT_KSET_DECLARE_SET(sx)
+
+namespace {
+
+using gemm_reference::c_block;
+using gemm_reference::expect_product;
+using gemm_reference::operand;
+using gemm_reference::transposed;
+using zmt_test::kNaN;
+
+#define SX_NEEDS_SSSE3() \
+  if (!zmt_test::host_cpu().ssse3) GTEST_SKIP() << "this processor lacks SSSE3"
+
+gemm_kernel_desc desc_of(int entry) {
+  gemm_kernel_desc d{};
+  zmt_blas_sx_dgemm_zero_desc(&d);
+  const gemm_ker_entry& e = zmt_sx_d_all_gemm_ker[entry];
+  d.kernel_index = entry;
+  d.version_mask = e.version_mask;
+  d.unroll_m = e.unroll_m, d.unroll_n = e.unroll_n, d.unroll_k = e.unroll_k;
+  d.min_m = e.min_m, d.min_n = e.min_n, d.min_k = e.min_k;
+  d.b_buffer_count = e.b_buffer_count;
+  d.get_blks_size = e.get_blks_size;
+  d.get_bufs_size = e.get_bufs_size;
+  d.get_bufs = e.get_bufs;
+  d.copyan = e.copyan, d.copyat = e.copyat, d.copyac = e.copyac;
+  d.copybn = e.copybn, d.copybt = e.copybt, d.copybc = e.copybc;
+  d.copya_ext = e.copya_ext, d.copyb_ext = e.copyb_ext;
+  d.kernel = reinterpret_cast<gemm_desc_kernel_fn>(e.kernel);
+  return d;
+}
+
+TEST(Sx32GemmDesc, TablesBlocksAndBuffers) {
+  struct row {
+    zmt_int um, un, uk, count, mm, mn, mk;
+  };
+  const row want[2] = {{2, 2, 2, 4, 2, 8, 2}, {2, 4, 4, 1, 2, 4, 4}};
+  for (int e = 0; e < 2; ++e) {
+    const gemm_ker_entry& t = zmt_sx_d_all_gemm_ker[e];
+    EXPECT_EQ(t.unroll_m, want[e].um);
+    EXPECT_EQ(t.unroll_n, want[e].un);
+    EXPECT_EQ(t.unroll_k, want[e].uk);
+    EXPECT_EQ(t.b_buffer_count, want[e].count);
+    EXPECT_EQ(t.min_m, want[e].mm);
+    EXPECT_EQ(t.min_n, want[e].mn);
+    EXPECT_EQ(t.min_k, want[e].mk);
+    EXPECT_EQ(t.version_mask, 0x7e);
+    EXPECT_EQ(t.copya_ext, nullptr);
+    EXPECT_EQ(t.copyb_ext, nullptr);
+  }
+  // kb: 1 -> 128, 301 -> 150 (152 on the qtw unroll of 4); nb capped at 5000.
+  const struct {
+    int entry;
+    zmt_int n, k, nb, kb;
+  } cases[] = {{0, 3, 1, 3, 128}, {0, 7000, 301, 5000, 150}, {1, 3, 301, 4, 152},
+               {1, 4999, 512, 5000, 256}, {0, 4999, 257, 4999, 128}};
+  for (const auto& c : cases) {
+    gemm_kernel_desc d = desc_of(c.entry);
+    const zmt_int m = 9;
+    d.get_blks_size(&m, &c.n, &c.k, &d);
+    EXPECT_EQ(d.nb, c.nb) << "entry " << c.entry << " n " << c.n;
+    EXPECT_EQ(d.kb, c.kb) << "entry " << c.entry << " k " << c.k;
+    if (c.entry == 0) EXPECT_EQ(d.mb, 512);
+    if (c.entry == 1) EXPECT_TRUE(d.mb == 448 || d.mb == 960) << d.mb;
+  }
+  // Buffer sizes carry 512 bytes of slack each.
+  gemm_kernel_desc d = desc_of(0);
+  zmt_blas_sx_dgemm_set_blks_size(512, 100, 128, &d);
+  const zmt_int m = 7, n = 9, k = 5;
+  ASSERT_EQ(d.get_bufs_size(100, 107, &m, &n, &k, &d), 0);
+  EXPECT_EQ(d.a_buffer_size, 8 * 8 * 6 + 512);
+  EXPECT_EQ(d.b_buffer_size, 8 * 10 * 6 + 512);
+  EXPECT_EQ(d.ext_buffer_size, 8 * 6 * 2 * 4 + 512);
+}
+
+// One driver call; the caller-packed orders (8, 16, 32, 64) get their
+// operands packed with the descriptor's packers, version 64 its C scaled.
+int run_version(int entry, int version, const char* ta, const char* tb, zmt_int m, zmt_int n,
+                zmt_int k, double alpha, operand& a, operand& b, double beta, c_block& c,
+                zmt_int mb, zmt_int nb, zmt_int kb) {
+  gemm_kernel_desc d = desc_of(entry);
+  zmt_blas_sx_dgemm_set_blks_size(mb, nb, kb, &d);
+  const double* pa = a.v.data();
+  const double* pb = b.v.data();
+  const zmt_int* lda = &a.ld;
+  const zmt_int* ldb = &b.ld;
+  const bool packs_a = version == 8 || version == 16 || version == 64;
+  const bool packs_b = version == 32 || version == 64;
+  if (packs_a || packs_b) {
+    d.get_blks_size(&m, &n, &k, &d);
+    d.get_bufs_size(103, 107, &m, &n, &k, &d);
+  }
+  zmt_test::buffer abuf(static_cast<std::size_t>((m + 1) / 2 * d.a_panel_distance + 64));
+  zmt_test::buffer bbuf(static_cast<std::size_t>((n + 1) / 2 * d.b_panel_distance + 64));
+  if (packs_a) {
+    (transposed(ta) ? d.copyat : d.copyan)(&m, &k, a.v.data(), &a.ld, abuf.at(0),
+                                            &d.a_panel_distance, &alpha);
+    pa = abuf.at(0);
+    lda = &d.a_panel_distance;
+  }
+  if (packs_b) {
+    (transposed(tb) ? d.copybt : d.copybn)(&k, &n, b.v.data(), &b.ld, bbuf.at(0),
+                                            &d.b_panel_distance, nullptr);
+    pb = bbuf.at(0);
+    ldb = &d.b_panel_distance;
+  }
+  double beta_in = beta;
+  if (version == 64 && !(beta == 1.0)) {
+    zmt_blas_sx_dgemm_mscale(&m, &n, &beta, c.v.data(), &c.ld);
+    beta_in = 1.0;
+  }
+  return zmt_blas_sx_xdgemm_par(ta, tb, &m, &n, &k, &alpha, pa, lda, pb, ldb, &beta_in,
+                                c.v.data(), &c.ld, version, &d, 1, 1);
+}
+
+TEST(Sx32GemmDriver, EveryVersionUnderBothDescriptors) {
+  SX_NEEDS_SSSE3();
+  // Small blocks so every order crosses row, column and depth blocks; a
+  // zero beta over NaN in a full tile's row (the kernels add, so C must be
+  // cleared before them); the caller-packed orders keep k <= kb.
+  int salt = 0;
+  for (int entry : {0, 1})
+    for (int version : {2, 4, 8, 16, 32, 64, 128, 256})
+      for (const auto& t : gemm_reference::kLetterPairs)
+        for (double beta : {0.0, 1.0, -2.5}) {
+          const bool caller = version == 8 || version == 16 || version == 32 || version == 64;
+          const zmt_int m = 29, n = 19, k = caller ? 17 : 47;
+          ++salt;
+          operand a(m, k, transposed(t[0]), 1, salt), b(k, n, transposed(t[1]), 2, salt + 1);
+          c_block in(m, n, salt + 2);
+          if (beta == 0.0) in.at(3, 4) = kNaN, in.at(28, 2) = kNaN;
+          c_block out = in;
+          const int r = run_version(entry, version, t[0], t[1], m, n, k, 0.75, a, b, beta, out,
+                                    12, 8, caller ? 20 : 20);
+          const std::string what = std::string(entry ? "qtw" : "plain") + " version " +
+                                   std::to_string(version) + " " + t[0] + t[1] + " beta " +
+                                   std::to_string(beta);
+          ASSERT_EQ(r, 0) << what;
+          expect_product(0.75, a, b, beta, in, out, what);
+          out.expect_guards_kept(what);
+          if (HasFailure()) return;
+        }
+}
+
+TEST(Sx32GemmFront, ShapesLettersBetasAndSeams) {
+  SX_NEEDS_SSSE3();
+  // Every shape of the list with at most one dimension of 257, letters and
+  // betas in turn; then the plain descriptor's seams (m 2/3, n 8/9: the
+  // packed road only above the minimum sizes) through the driver.
+  const zmt_int sizes[] = {1, 2, 3, 7, 8, 9, 33, 257};
+  const double betas[] = {0.0, 1.0, -2.5};
+  int salt = 100, turn = 0;
+  for (zmt_int m : sizes)
+    for (zmt_int n : sizes)
+      for (zmt_int k : sizes) {
+        if ((m == 257) + (n == 257) + (k == 257) > 1) continue;
+        const auto& t = gemm_reference::kLetterPairs[turn % 7];
+        const double beta = betas[turn % 3], alpha = turn % 11 == 0 ? 0.0 : -1.25;
+        ++turn;
+        operand a(m, k, transposed(t[0]), 1, ++salt), b(k, n, transposed(t[1]), 2, ++salt);
+        c_block in(m, n, ++salt);
+        if (beta == 0.0) in.at(m - 1, n - 1) = kNaN;
+        c_block out = in;
+        zmt_blas_sx_xdgemm(t[0], t[1], &m, &n, &k, &alpha, a.v.data(), &a.ld, b.v.data(), &b.ld,
+                           &beta, out.v.data(), &out.ld, 1, 1);
+        const std::string what = std::string(t[0]) + t[1] + " m" + std::to_string(m) + " n" +
+                                 std::to_string(n) + " k" + std::to_string(k);
+        expect_product(alpha, a, b, beta, in, out, what);
+        out.expect_guards_kept(what);
+        if (HasFailure()) return;
+      }
+  for (zmt_int m : {2, 3})
+    for (zmt_int n : {8, 9})
+      for (int version : {2, 4, 128, 256}) {
+        const zmt_int k = 6;
+        operand a(m, k, false, 1, ++salt), b(k, n, true, 2, ++salt);
+        c_block in(m, n, ++salt);
+        in.at(0, 0) = kNaN;
+        c_block out = in;
+        ASSERT_EQ(run_version(0, version, "N", "T", m, n, k, 1.5, a, b, 0.0, out, 0, 0, 0), 0);
+        expect_product(1.5, a, b, 0.0, in, out,
+                       "seam m" + std::to_string(m) + " n" + std::to_string(n) + " version " +
+                           std::to_string(version));
+      }
+}
+
+}  // namespace
+
+#endif  // ZMT_BITS == 32 && !ZMT_PREV_RELEASE
