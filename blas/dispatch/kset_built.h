@@ -7,10 +7,9 @@
 #define ZMT_KSET_BUILT_def 1
 #define ZMT_KSET_BUILT_cnr_def 1
 #define ZMT_KSET_BUILT_tx 0
-// The 64-bit programs' sx set is complete; the 32-bit ones keep binding its
-// processors to def until its own designs (DTRSM, DGEMV, two-row kernels)
-// arrive.
-#if ZMT_BITS == 64
+// The sx set is complete in the 64-bit programs and the 32-bit current one;
+// the earlier 32-bit program keeps binding its processors to def.
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 #define ZMT_KSET_BUILT_sx 1
 #else
 #define ZMT_KSET_BUILT_sx 0
