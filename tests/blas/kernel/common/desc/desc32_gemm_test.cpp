@@ -1,7 +1,8 @@
-// The sx set's GEMM in the 32-bit program: its two descriptors (2x2 plain,
-// 2-row qtw tiles), their block sizes and buffers, the blocked driver's
-// orders against a reference under both descriptors (the kernels always add
-// to C, so a zero beta is applied before them) and the front.
+// The descriptor sets' GEMM in the 32-bit program: the sx set's two
+// descriptors (2x2 plain, 2-row qtw tiles) and the sx3 set's one (2-row
+// tiles), their block sizes and buffers, the version rules, the blocked
+// driver's orders against a reference under every descriptor (the kernels
+// always add to C, so a zero beta is applied before them) and the fronts.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,8 +15,10 @@
 
 #if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
 #include "blas/kernel/sx/sx_gemm.h"
+#include "blas/kernel/sx3/sx3_gemm.h"
 
 ZMT_KSET_DECLARE_SET(sx)
+ZMT_KSET_DECLARE_SET(sx3)
 
 namespace {
 
@@ -25,13 +28,41 @@ using gemm_reference::operand;
 using gemm_reference::transposed;
 using zmt_test::kNaN;
 
-#define SX_NEEDS_SSSE3() \
-  if (!zmt_test::host_cpu().ssse3) GTEST_SKIP() << "this processor lacks SSSE3"
+#define SX_NEEDS_SSE42() \
+  if (!zmt_test::host_cpu().sse42) GTEST_SKIP() << "this processor lacks SSE4.2 (sx3 set)"
 
-gemm_kernel_desc desc_of(int entry) {
+using par_fn = int (*)(const char*, const char*, const zmt_int*, const zmt_int*, const zmt_int*,
+                       const double*, const double*, const zmt_int*, const double*,
+                       const zmt_int*, const double*, double*, const zmt_int*, int,
+                       gemm_kernel_desc*, zmt_strlen, zmt_strlen);
+using front_fn = void (*)(const char*, const char*, const zmt_int*, const zmt_int*, const zmt_int*,
+                          const double*, const double*, const zmt_int*, const double*,
+                          const zmt_int*, const double*, double*, const zmt_int*, zmt_strlen,
+                          zmt_strlen);
+
+// One descriptor of a set's table with the set's routines around it.
+struct desc_case {
+  const char* name;
+  const gemm_ker_entry* table;
+  int entry;
+  void (*set_blks)(zmt_int, zmt_int, zmt_int, gemm_kernel_desc*);
+  par_fn par;
+  void (*mscale)(const zmt_int*, const zmt_int*, const double*, double*, const zmt_int*);
+};
+const desc_case kDescs[] = {
+    {"sx plain", zmt_sx_d_all_gemm_ker, 0, zmt_blas_sx_dgemm_set_blks_size, zmt_blas_sx_xdgemm_par,
+     zmt_blas_sx_dgemm_mscale},
+    {"sx qtw", zmt_sx_d_all_gemm_ker, 1, zmt_blas_sx_dgemm_set_blks_size, zmt_blas_sx_xdgemm_par,
+     zmt_blas_sx_dgemm_mscale},
+    {"sx3", zmt_sx3_d_all_gemm_ker, 0, zmt_blas_sx3_dgemm_set_blks_size,
+     zmt_blas_sx3_xdgemm_par, zmt_blas_sx3_dgemm_mscale},
+};
+
+gemm_kernel_desc desc_of(const desc_case& dc) {
   gemm_kernel_desc d{};
   zmt_blas_sx_dgemm_zero_desc(&d);
-  const gemm_ker_entry& e = zmt_sx_d_all_gemm_ker[entry];
+  const int entry = dc.entry;
+  const gemm_ker_entry& e = dc.table[entry];
   d.kernel_index = entry;
   d.version_mask = e.version_mask;
   d.unroll_m = e.unroll_m, d.unroll_n = e.unroll_n, d.unroll_k = e.unroll_k;
@@ -47,13 +78,14 @@ gemm_kernel_desc desc_of(int entry) {
   return d;
 }
 
-TEST(Sx32GemmDesc, TablesBlocksAndBuffers) {
+TEST(Desc32Gemm, TablesBlocksAndBuffers) {
   struct row {
     zmt_int um, un, uk, count, mm, mn, mk;
   };
-  const row want[2] = {{2, 2, 2, 4, 2, 8, 2}, {2, 4, 4, 1, 2, 4, 4}};
-  for (int e = 0; e < 2; ++e) {
-    const gemm_ker_entry& t = zmt_sx_d_all_gemm_ker[e];
+  const row want[3] = {{2, 2, 2, 4, 2, 8, 2}, {2, 4, 4, 1, 2, 4, 4}, {2, 4, 4, 1, 2, 4, 4}};
+  for (int e = 0; e < 3; ++e) {
+    SCOPED_TRACE(kDescs[e].name);
+    const gemm_ker_entry& t = kDescs[e].table[kDescs[e].entry];
     EXPECT_EQ(t.unroll_m, want[e].um);
     EXPECT_EQ(t.unroll_n, want[e].un);
     EXPECT_EQ(t.unroll_k, want[e].uk);
@@ -72,7 +104,7 @@ TEST(Sx32GemmDesc, TablesBlocksAndBuffers) {
   } cases[] = {{0, 3, 1, 3, 128}, {0, 7000, 301, 5000, 150}, {1, 3, 301, 4, 152},
                {1, 4999, 512, 5000, 256}, {0, 4999, 257, 4999, 128}};
   for (const auto& c : cases) {
-    gemm_kernel_desc d = desc_of(c.entry);
+    gemm_kernel_desc d = desc_of(kDescs[c.entry]);
     const zmt_int m = 9;
     d.get_blks_size(&m, &c.n, &c.k, &d);
     EXPECT_EQ(d.nb, c.nb) << "entry " << c.entry << " n " << c.n;
@@ -80,8 +112,16 @@ TEST(Sx32GemmDesc, TablesBlocksAndBuffers) {
     if (c.entry == 0) EXPECT_EQ(d.mb, 512);
     if (c.entry == 1) EXPECT_TRUE(d.mb == 448 || d.mb == 960) << d.mb;
   }
+  // sx3: nb a multiple of 4, kb by the same rule.
+  {
+    gemm_kernel_desc d = desc_of(kDescs[2]);
+    const zmt_int m = 9, n = 4998, k = 301;
+    d.get_blks_size(&m, &n, &k, &d);
+    EXPECT_EQ(d.nb, 5000);
+    EXPECT_EQ(d.kb, 152);
+  }
   // Buffer sizes carry 512 bytes of slack each.
-  gemm_kernel_desc d = desc_of(0);
+  gemm_kernel_desc d = desc_of(kDescs[0]);
   zmt_blas_sx_dgemm_set_blks_size(512, 100, 128, &d);
   const zmt_int m = 7, n = 9, k = 5;
   ASSERT_EQ(d.get_bufs_size(100, 107, &m, &n, &k, &d), 0);
@@ -92,11 +132,11 @@ TEST(Sx32GemmDesc, TablesBlocksAndBuffers) {
 
 // One driver call; the caller-packed orders (8, 16, 32, 64) get their
 // operands packed with the descriptor's packers, version 64 its C scaled.
-int run_version(int entry, int version, const char* ta, const char* tb, zmt_int m, zmt_int n,
+int run_version(const desc_case& dc, int version, const char* ta, const char* tb, zmt_int m, zmt_int n,
                 zmt_int k, double alpha, operand& a, operand& b, double beta, c_block& c,
                 zmt_int mb, zmt_int nb, zmt_int kb) {
-  gemm_kernel_desc d = desc_of(entry);
-  zmt_blas_sx_dgemm_set_blks_size(mb, nb, kb, &d);
+  gemm_kernel_desc d = desc_of(dc);
+  dc.set_blks(mb, nb, kb, &d);
   const double* pa = a.v.data();
   const double* pb = b.v.data();
   const zmt_int* lda = &a.ld;
@@ -123,20 +163,20 @@ int run_version(int entry, int version, const char* ta, const char* tb, zmt_int 
   }
   double beta_in = beta;
   if (version == 64 && !(beta == 1.0)) {
-    zmt_blas_sx_dgemm_mscale(&m, &n, &beta, c.v.data(), &c.ld);
+    dc.mscale(&m, &n, &beta, c.v.data(), &c.ld);
     beta_in = 1.0;
   }
-  return zmt_blas_sx_xdgemm_par(ta, tb, &m, &n, &k, &alpha, pa, lda, pb, ldb, &beta_in,
-                                c.v.data(), &c.ld, version, &d, 1, 1);
+  return dc.par(ta, tb, &m, &n, &k, &alpha, pa, lda, pb, ldb, &beta_in, c.v.data(), &c.ld,
+                version, &d, 1, 1);
 }
 
-TEST(Sx32GemmDriver, EveryVersionUnderBothDescriptors) {
-  SX_NEEDS_SSSE3();
+TEST(Desc32Gemm, EveryVersionUnderEveryDescriptor) {
+  SX_NEEDS_SSE42();
   // Small blocks so every order crosses row, column and depth blocks; a
   // zero beta over NaN in a full tile's row (the kernels add, so C must be
   // cleared before them); the caller-packed orders keep k <= kb.
   int salt = 0;
-  for (int entry : {0, 1})
+  for (const desc_case& dc : kDescs)
     for (int version : {2, 4, 8, 16, 32, 64, 128, 256})
       for (const auto& t : gemm_reference::kLetterPairs)
         for (double beta : {0.0, 1.0, -2.5}) {
@@ -147,9 +187,9 @@ TEST(Sx32GemmDriver, EveryVersionUnderBothDescriptors) {
           c_block in(m, n, salt + 2);
           if (beta == 0.0) in.at(3, 4) = kNaN, in.at(28, 2) = kNaN;
           c_block out = in;
-          const int r = run_version(entry, version, t[0], t[1], m, n, k, 0.75, a, b, beta, out,
-                                    12, 8, caller ? 20 : 20);
-          const std::string what = std::string(entry ? "qtw" : "plain") + " version " +
+          const int r = run_version(dc, version, t[0], t[1], m, n, k, 0.75, a, b, beta, out, 12,
+                                    8, 20);
+          const std::string what = std::string(dc.name) + " version " +
                                    std::to_string(version) + " " + t[0] + t[1] + " beta " +
                                    std::to_string(beta);
           ASSERT_EQ(r, 0) << what;
@@ -159,14 +199,20 @@ TEST(Sx32GemmDriver, EveryVersionUnderBothDescriptors) {
         }
 }
 
-TEST(Sx32GemmFront, ShapesLettersBetasAndSeams) {
-  SX_NEEDS_SSSE3();
+TEST(Desc32Gemm, FrontsOverShapesLettersAndBetas) {
+  SX_NEEDS_SSE42();
   // Every shape of the list with at most one dimension of 257, letters and
-  // betas in turn; then the plain descriptor's seams (m 2/3, n 8/9: the
-  // packed road only above the minimum sizes) through the driver.
+  // betas in turn, through each set's front; then the sx plain
+  // descriptor's seams (m 2/3, n 8/9: the packed road only above the
+  // minimum sizes) through the driver.
+  const struct {
+    const char* name;
+    front_fn f;
+  } fronts[] = {{"sx", zmt_blas_sx_xdgemm}, {"sx3", zmt_blas_sx3_xdgemm}};
   const zmt_int sizes[] = {1, 2, 3, 7, 8, 9, 33, 257};
   const double betas[] = {0.0, 1.0, -2.5};
   int salt = 100, turn = 0;
+  for (const auto& front : fronts)
   for (zmt_int m : sizes)
     for (zmt_int n : sizes)
       for (zmt_int k : sizes) {
@@ -178,9 +224,9 @@ TEST(Sx32GemmFront, ShapesLettersBetasAndSeams) {
         c_block in(m, n, ++salt);
         if (beta == 0.0) in.at(m - 1, n - 1) = kNaN;
         c_block out = in;
-        zmt_blas_sx_xdgemm(t[0], t[1], &m, &n, &k, &alpha, a.v.data(), &a.ld, b.v.data(), &b.ld,
-                           &beta, out.v.data(), &out.ld, 1, 1);
-        const std::string what = std::string(t[0]) + t[1] + " m" + std::to_string(m) + " n" +
+        front.f(t[0], t[1], &m, &n, &k, &alpha, a.v.data(), &a.ld, b.v.data(), &b.ld, &beta,
+                out.v.data(), &out.ld, 1, 1);
+        const std::string what = std::string(front.name) + " " + t[0] + t[1] + " m" + std::to_string(m) + " n" +
                                  std::to_string(n) + " k" + std::to_string(k);
         expect_product(alpha, a, b, beta, in, out, what);
         out.expect_guards_kept(what);
@@ -194,11 +240,26 @@ TEST(Sx32GemmFront, ShapesLettersBetasAndSeams) {
         c_block in(m, n, ++salt);
         in.at(0, 0) = kNaN;
         c_block out = in;
-        ASSERT_EQ(run_version(0, version, "N", "T", m, n, k, 1.5, a, b, 0.0, out, 0, 0, 0), 0);
+        ASSERT_EQ(run_version(kDescs[0], version, "N", "T", m, n, k, 1.5, a, b, 0.0, out, 0, 0, 0),
+                  0);
         expect_product(1.5, a, b, 0.0, in, out,
                        "seam m" + std::to_string(m) + " n" + std::to_string(n) + " version " +
                            std::to_string(version));
       }
+}
+
+TEST(Desc32Gemm, Sx3PacksBInTheDriverAboveSixMebibytes) {
+  // min(nb, n) * 8 * min(kb, k) above 6 MiB: version 2, else 4.
+  gemm_kernel_desc d = desc_of(kDescs[2]);
+  zmt_blas_sx3_dgemm_set_blks_size(384, 5000, 256, &d);
+  const zmt_int m = 8, k = 256;
+  for (const auto& [n, want] : {std::pair<zmt_int, int>{3072, 4}, {3073, 2}, {1, 4}}) {
+    EXPECT_EQ(zmt_blas_sx3_dgemm_get_kernel_version("N", "N", &m, &n, &k, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                    &d),
+              want)
+        << "n " << n;
+  }
 }
 
 }  // namespace
