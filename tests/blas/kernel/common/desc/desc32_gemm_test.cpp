@@ -16,6 +16,7 @@
 #if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
 #include "blas/kernel/sx/sx_gemm.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
+#include "tests/blas/kernel/common/desc/desc_run.h"
 
 ZMT_KSET_DECLARE_SET(sx)
 ZMT_KSET_DECLARE_SET(sx3)
@@ -31,10 +32,6 @@ using zmt_test::kNaN;
 #define SX_NEEDS_SSE42() \
   if (!zmt_test::host_cpu().sse42) GTEST_SKIP() << "this processor lacks SSE4.2 (sx3 set)"
 
-using par_fn = int (*)(const char*, const char*, const zmt_int*, const zmt_int*, const zmt_int*,
-                       const double*, const double*, const zmt_int*, const double*,
-                       const zmt_int*, const double*, double*, const zmt_int*, int,
-                       gemm_kernel_desc*, zmt_strlen, zmt_strlen);
 using front_fn = void (*)(const char*, const char*, const zmt_int*, const zmt_int*, const zmt_int*,
                           const double*, const double*, const zmt_int*, const double*,
                           const zmt_int*, const double*, double*, const zmt_int*, zmt_strlen,
@@ -46,8 +43,8 @@ struct desc_case {
   const gemm_ker_entry* table;
   int entry;
   void (*set_blks)(zmt_int, zmt_int, zmt_int, gemm_kernel_desc*);
-  par_fn par;
-  void (*mscale)(const zmt_int*, const zmt_int*, const double*, double*, const zmt_int*);
+  desc_run::par_fn par;
+  desc_run::mscale_fn mscale;
 };
 const desc_case kDescs[] = {
     {"sx plain", zmt_sx_d_all_gemm_ker, 0, zmt_blas_sx_dgemm_set_blks_size, zmt_blas_sx_xdgemm_par,
@@ -58,25 +55,7 @@ const desc_case kDescs[] = {
      zmt_blas_sx3_xdgemm_par, zmt_blas_sx3_dgemm_mscale},
 };
 
-gemm_kernel_desc desc_of(const desc_case& dc) {
-  gemm_kernel_desc d{};
-  zmt_blas_sx_dgemm_zero_desc(&d);
-  const int entry = dc.entry;
-  const gemm_ker_entry& e = dc.table[entry];
-  d.kernel_index = entry;
-  d.version_mask = e.version_mask;
-  d.unroll_m = e.unroll_m, d.unroll_n = e.unroll_n, d.unroll_k = e.unroll_k;
-  d.min_m = e.min_m, d.min_n = e.min_n, d.min_k = e.min_k;
-  d.b_buffer_count = e.b_buffer_count;
-  d.get_blks_size = e.get_blks_size;
-  d.get_bufs_size = e.get_bufs_size;
-  d.get_bufs = e.get_bufs;
-  d.copyan = e.copyan, d.copyat = e.copyat, d.copyac = e.copyac;
-  d.copybn = e.copybn, d.copybt = e.copybt, d.copybc = e.copybc;
-  d.copya_ext = e.copya_ext, d.copyb_ext = e.copyb_ext;
-  d.kernel = reinterpret_cast<gemm_desc_kernel_fn>(e.kernel);
-  return d;
-}
+gemm_kernel_desc desc_of(const desc_case& dc) { return desc_run::desc_of(dc.table, dc.entry); }
 
 TEST(Desc32Gemm, TablesBlocksAndBuffers) {
   struct row {
@@ -130,44 +109,13 @@ TEST(Desc32Gemm, TablesBlocksAndBuffers) {
   EXPECT_EQ(d.ext_buffer_size, 8 * 6 * 2 * 4 + 512);
 }
 
-// One driver call; the caller-packed orders (8, 16, 32, 64) get their
-// operands packed with the descriptor's packers, version 64 its C scaled.
-int run_version(const desc_case& dc, int version, const char* ta, const char* tb, zmt_int m, zmt_int n,
-                zmt_int k, double alpha, operand& a, operand& b, double beta, c_block& c,
-                zmt_int mb, zmt_int nb, zmt_int kb) {
+int run_version(const desc_case& dc, int version, const char* ta, const char* tb, zmt_int m,
+                zmt_int n, zmt_int k, double alpha, operand& a, operand& b, double beta,
+                c_block& c, zmt_int mb, zmt_int nb, zmt_int kb) {
   gemm_kernel_desc d = desc_of(dc);
   dc.set_blks(mb, nb, kb, &d);
-  const double* pa = a.v.data();
-  const double* pb = b.v.data();
-  const zmt_int* lda = &a.ld;
-  const zmt_int* ldb = &b.ld;
-  const bool packs_a = version == 8 || version == 16 || version == 64;
-  const bool packs_b = version == 32 || version == 64;
-  if (packs_a || packs_b) {
-    d.get_blks_size(&m, &n, &k, &d);
-    d.get_bufs_size(103, 107, &m, &n, &k, &d);
-  }
-  zmt_test::buffer abuf(static_cast<std::size_t>((m + 1) / 2 * d.a_panel_distance + 64));
-  zmt_test::buffer bbuf(static_cast<std::size_t>((n + 1) / 2 * d.b_panel_distance + 64));
-  if (packs_a) {
-    (transposed(ta) ? d.copyat : d.copyan)(&m, &k, a.v.data(), &a.ld, abuf.at(0),
-                                            &d.a_panel_distance, &alpha);
-    pa = abuf.at(0);
-    lda = &d.a_panel_distance;
-  }
-  if (packs_b) {
-    (transposed(tb) ? d.copybt : d.copybn)(&k, &n, b.v.data(), &b.ld, bbuf.at(0),
-                                            &d.b_panel_distance, nullptr);
-    pb = bbuf.at(0);
-    ldb = &d.b_panel_distance;
-  }
-  double beta_in = beta;
-  if (version == 64 && !(beta == 1.0)) {
-    dc.mscale(&m, &n, &beta, c.v.data(), &c.ld);
-    beta_in = 1.0;
-  }
-  return dc.par(ta, tb, &m, &n, &k, &alpha, pa, lda, pb, ldb, &beta_in, c.v.data(), &c.ld,
-                version, &d, 1, 1);
+  return desc_run::run_version(d, dc.par, dc.mscale, version, ta, tb, m, n, k, alpha, a, b, beta,
+                               c);
 }
 
 TEST(Desc32Gemm, EveryVersionUnderEveryDescriptor) {
