@@ -43,12 +43,15 @@ endif()
 set(ZMT_KSET_TWIN_OF_cnr_def def)
 
 # Single sources of another set that a set compiles as its own (with its own
-# flags and names): the sx set's GEMM of depth one is the baseline set's and
-# its second descriptor's two-row tiles of the 32-bit program are sx3's; the
-# sx3 set takes the baseline GEMM of depth one and the sx set's scaling pass,
-# rank-one update and small-matrix family.
-set(ZMT_KSET_BORROWS_sx blas/kernel/def/gemm_ger.cpp blas/kernel/sx3/gemm32_kernels.cpp)
-set(ZMT_KSET_BORROWS_sx3 blas/kernel/def/gemm_ger.cpp blas/kernel/sx/gemm_mscale.cpp
+# flags and names): the sx set's GEMM of depth one and its 32-bit program's
+# four-row triangular solve are the baseline set's, its second descriptor's
+# packers and two-row tiles there the sx3 set's; the sx3 set takes the
+# baseline GEMM of depth one and the 32-bit four-row triangular solve, and
+# the sx set's scaling pass, rank-one update and small-matrix family.
+set(ZMT_KSET_BORROWS_sx blas/kernel/def/gemm_ger.cpp blas/kernel/def/trsm_four_row.cpp
+    blas/kernel/sx3/pack.cpp blas/kernel/sx3/gemm32_kernels.cpp)
+set(ZMT_KSET_BORROWS_sx3 blas/kernel/def/gemm_ger.cpp blas/kernel/def/trsm_four_row.cpp
+    blas/kernel/sx/gemm_mscale.cpp
     blas/kernel/sx/ger.cpp blas/kernel/sx/small.cpp)
 
 # Sets built on the level-3 framework (kernel API 2): every

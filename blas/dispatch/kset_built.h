@@ -7,19 +7,16 @@
 #define ZMT_KSET_BUILT_def 1
 #define ZMT_KSET_BUILT_cnr_def 1
 #define ZMT_KSET_BUILT_tx 0
-// The 64-bit programs' sx set is complete; the 32-bit ones keep binding its
-// processors to def until its own designs (DTRSM, DGEMV, two-row kernels)
-// arrive.
-#if ZMT_BITS == 64
+// The sx set is complete in the 64-bit programs and the 32-bit current one;
+// the earlier 32-bit program keeps binding its processors to def.
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 #define ZMT_KSET_BUILT_sx 1
 #else
 #define ZMT_KSET_BUILT_sx 0
 #endif
-// The 64-bit programs' sx3 set is complete; the 32-bit ones keep binding its
-// processors to def until its own designs (the two-row kernels of that
-// program and its DGEMV) arrive; the earlier release's own sx3 names are
-// not there yet either.
-#if ZMT_BITS == 64 && !ZMT_PREV_RELEASE
+// The sx3 set is complete in the current programs; the earlier release's
+// own sx3 names are not there yet.
+#if !ZMT_PREV_RELEASE
 #define ZMT_KSET_BUILT_sx3 1
 #else
 #define ZMT_KSET_BUILT_sx3 0

@@ -347,7 +347,7 @@ TEST_F(DgemmRecorded, PrescalingClassesRunTheBlocksWithBetaOne) {
   zmt_serv_cpu_detect_reset();
   const std::int32_t cls = zmt_gemm_threading::processor_class();
   ASSERT_TRUE(cls == 1 || cls == 2 || cls == 4) << cls;
-#if ZMT_KSET_BUILT_sx && ZMT_BITS == 64
+#if ZMT_KSET_BUILT_sx
   // These processors bind the sx set, whose blocks run through its blocked
   // driver with a descriptor: record those calls too.
   static ZMT_KSET_FN_T(xdgemm_par)* const recording_par =

@@ -108,6 +108,12 @@ double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
 }
 
 }  // namespace
+// Scaling by 1 returns at once; two lanes take the unit-stride index search.
+struct policy {
+  static constexpr bool scal_one_returns = true;
+  static constexpr int iamax_unit_lanes = 2;
+};
+
 }  // namespace level1_dot
 }  // namespace ZMT_KSET_NS
 

@@ -1,7 +1,9 @@
 // The 32-bit current program's triangular solve with many right-hand sides
-// of the baseline set (and, compiled again, of the reproducible one): the
-// recursive four-row design (blas/kernel/common/trsm/trsm_four_row.h) over
-// the set's GEMM, its unpacked dividing solve and its subnormal test.
+// of the baseline set (and, compiled again, of the reproducible one and of
+// the descriptor sets, which borrow this file): the recursive four-row
+// design (blas/kernel/common/trsm/trsm_four_row.h) over the set's GEMM, its
+// unpacked dividing solve and the subnormal test. The avx set scales four
+// doubles a multiply.
 #if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
 
 #include "blas/kernel/common/kset.h"
@@ -12,9 +14,13 @@ namespace ZMT_KSET_NS {
 namespace trsm4 {
 namespace {
 
-struct def_policy {
+struct set_policy {
   using integer = zmt_int;
+#if defined(ZMT_KSET_IS_avx)
+  static constexpr int vector_doubles = 4;
+#else
   static constexpr int vector_doubles = 2;
+#endif
   static constexpr bool fused = false;
   static void gemm(const char* transa, const char* transb, const integer* m, const integer* n,
                    const integer* k, const double* alpha, const double* a, const integer* lda,
@@ -28,7 +34,7 @@ struct def_policy {
     ZMT_BLAS_KSET(dtrsm_pst)(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, 1, 1, 1, 1);
   }
   static int has_denormal(const integer* k, const double* x, const integer* inc) {
-    return ZMT_BLAS_KSET(dtrsm_has_denormal)(k, x, inc);
+    return trsm_road::has_denormal(*k, x, *inc);
   }
 };
 
@@ -36,6 +42,6 @@ struct def_policy {
 }  // namespace trsm4
 }  // namespace ZMT_KSET_NS
 
-ZMT_TRSM4_DEFINE(ZMT_KSET_NS::trsm4::def_policy, ZMT_BLAS_KSET)
+ZMT_TRSM4_DEFINE(ZMT_KSET_NS::trsm4::set_policy, ZMT_BLAS_KSET)
 
 #endif  // ZMT_BITS == 32 && !ZMT_PREV_RELEASE

@@ -1,7 +1,8 @@
 // The sx set's GEMM entry and the descriptor routines around it: the shared
 // front over the set's two-entry table (plain, or qtw on processors of the
-// newer generation), its version rule and its constants.
-#if ZMT_BITS == 64
+// newer generation), its version rule and its constants. The 32-bit
+// program's front has no small-matrix road.
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include "blas/kernel/common/desc/desc_front.h"
 #include "blas/kernel/common/desc/desc_scheme.h"
@@ -13,8 +14,12 @@ namespace ZMT_KSET_NS {
 namespace {
 
 struct SxFront {
+#if ZMT_BITS == 64
   static constexpr bool kSmallRoad = true;
   static void small(ZMT_KSET_GEMM_PARAMS) { zmt_blas_sx_dgemm_sm_01_10(ZMT_KSET_GEMM_ARGS, 1, 1); }
+#else
+  static constexpr bool kSmallRoad = false;
+#endif
   static void mscale(const zmt_int* m, const zmt_int* n, const double* beta, double* c,
                      const zmt_int* ldc) {
     zmt_blas_sx_dgemm_mscale(m, n, beta, c, ldc);
@@ -66,4 +71,4 @@ int zmt_blas_sx_get_ikernel_api_version(void) { return 1; }
 
 }  // extern "C"
 
-#endif  // ZMT_BITS == 64
+#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

@@ -1,7 +1,11 @@
 // The sx set's two kernel descriptors: the table the GEMM entry fills its
 // working descriptor from, the block sizes of each descriptor, and the one
 // allocation that carries a call's A buffer, B buffer and B work buffer.
-#if ZMT_BITS == 64
+//
+// The 32-bit program's descriptors have their own unrolls (plain 2x2 tiles,
+// qtw 2-row tiles over 4-column panels), minima and block caps, no
+// extension packers, and 512 bytes of slack per buffer.
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include <cstddef>
 #include <cstdint>
@@ -17,9 +21,12 @@ namespace {
 using ZMT_KSET_NS::desc_blocks::depth_block;
 using ZMT_KSET_NS::desc_blocks::round_up;
 
+constexpr bool kWide = ZMT_BITS == 64;
+constexpr zmt_int kColumnCap = kWide ? 10000 : 5000;
+
 zmt_int column_block(zmt_int n, zmt_int v) {
   if (n < v) return v;
-  if (n > 10000) return 10000;
+  if (n > kColumnCap) return kColumnCap;
   return n;
 }
 
@@ -42,14 +49,14 @@ void zmt_blas_sx_dgemm_get_blks_size_qtw(const zmt_int*, const zmt_int* n, const
     zmt_serv_cache_info(info);
     // Rows of a block that, with the packed B panel, fit a second level of
     // up to 3 MiB; larger (or unknown) caches take more rows.
-    desc->mb = info[0] >= 1 && info[2] <= 3145728 ? 448 : 1000;
+    desc->mb = info[0] >= 1 && info[2] <= 3145728 ? 448 : (kWide ? 1000 : 960);
   }
   if (desc->nb == 0) desc->nb = round_up(column_block(*n, desc->unroll_n), desc->unroll_n);
 }
 
 int zmt_blas_sx_dgemm_get_bufs_size(int code, int how, const zmt_int* m, const zmt_int* n,
                                     const zmt_int* k, gemm_kernel_desc* desc) {
-  return ZMT_KSET_NS::desc_scheme::get_bufs_size(code, how, m, n, k, desc, 4096);
+  return ZMT_KSET_NS::desc_scheme::get_bufs_size(code, how, m, n, k, desc, kWide ? 4096 : 512);
 }
 
 int zmt_blas_sx_dgemm_get_bufs(int code, void** raw, gemm_kernel_desc* desc) {
@@ -60,6 +67,7 @@ void zmt_blas_sx_dgemm_free_bufs(void* raw) { zmt_serv_deallocate(raw); }
 
 // Entry 0: the plain descriptor (SSSE3 processors); entry 1: the qtw
 // descriptor (processors with the SSE4.1 group).
+#if ZMT_BITS == 64
 const gemm_ker_entry zmt_sx_d_all_gemm_ker[2] = {
     {4, 4, 4, 2, 2, 2, 2, 0x17e, zmt_blas_sx_dgemm_get_blks_size, zmt_blas_sx_dgemm_get_bufs_size,
      zmt_blas_sx_dgemm_get_bufs, zmt_blas_sx_dgemm_copyan, zmt_blas_sx_dgemm_copyat,
@@ -71,9 +79,21 @@ const gemm_ker_entry zmt_sx_d_all_gemm_ker[2] = {
      zmt_blas_sx_dgemm_copyat_qtw, zmt_blas_sx_dgemm_copyat_qtw, zmt_blas_sx_dgemm_copybn_qtw,
      zmt_blas_sx_dgemm_copybt_qtw, zmt_blas_sx_dgemm_copybt_qtw, zmt_blas_sx_dgemm_ker0_qtw,
      zmt_blas_sx_dgemm_copya_ext_qtw, zmt_blas_sx_dgemm_copyb_ext_qtw}};
+#else
+const gemm_ker_entry zmt_sx_d_all_gemm_ker[2] = {
+    {2, 2, 2, 4, 2, 8, 2, 0x7e, zmt_blas_sx_dgemm_get_blks_size, zmt_blas_sx_dgemm_get_bufs_size,
+     zmt_blas_sx_dgemm_get_bufs, zmt_blas_sx_dgemm_copyan, zmt_blas_sx_dgemm_copyat,
+     zmt_blas_sx_dgemm_copyat, zmt_blas_sx_dgemm_copybn, zmt_blas_sx_dgemm_copybt,
+     zmt_blas_sx_dgemm_copybt, zmt_blas_sx_dgemm_ker0, nullptr, nullptr},
+    {2, 4, 4, 1, 2, 4, 4, 0x7e, zmt_blas_sx_dgemm_get_blks_size_qtw,
+     zmt_blas_sx_dgemm_get_bufs_size, zmt_blas_sx_dgemm_get_bufs, zmt_blas_sx_dgemm_copyan_qtw,
+     zmt_blas_sx_dgemm_copyat_qtw, zmt_blas_sx_dgemm_copyat_qtw, zmt_blas_sx_dgemm_copybn_qtw,
+     zmt_blas_sx_dgemm_copybt_qtw, zmt_blas_sx_dgemm_copybt_qtw, zmt_blas_sx_dgemm_ker0_qtw,
+     nullptr, nullptr}};
+#endif
 
 const std::int32_t zmt_sx_d_opt_gemm_ker[2] = {0, 1};
 
 }  // extern "C"
 
-#endif  // ZMT_BITS == 64
+#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

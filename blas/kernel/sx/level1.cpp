@@ -8,8 +8,13 @@
 // order, whatever the alignment; otherwise four elements at a time go to
 // T0..T3, a remaining pair to T0 and T1 and a last single one to T0.
 //
-// 64-bit only: the 32-bit program has routines of its own design here.
-#if ZMT_BITS == 64
+// The 32-bit program keeps eight partial sums T0..T7 on every path, element
+// k to T(k mod 8) (in increasing address order when both strides are 1 or
+// both -1), combined as ((T0 + T1) + (T2 + T3)) + ((T4 + T5) + (T6 + T7));
+// it scales by 1 like any other alpha, and four lanes take the unit-stride
+// index search (the same index as two lanes unless x holds a NaN). The
+// earlier 32-bit program has routines of another design here.
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -25,8 +30,6 @@ namespace {
 
 using idx = zmt_int;
 
-inline bool at8(const double* p) { return reinterpret_cast<std::uintptr_t>(p) % 8 == 0; }
-inline double lane_sum(__m128d v) { return _mm_cvtsd_f64(v) + _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
 // One element into the low lane; any address (the strided path also takes
 // vectors that are not 8-byte aligned).
 inline __m128d ld1(const double* p) {
@@ -41,6 +44,10 @@ inline __m128d pair(const double* p, idx step) { return _mm_loadh_pd(ld1(p), p +
 inline bool unit_pairing(idx incx, idx incy) {
   return (incx == 1 && incy == 1) || (incx == -1 && incy == -1);
 }
+
+#if ZMT_BITS == 64
+inline bool at8(const double* p) { return reinterpret_cast<std::uintptr_t>(p) % 8 == 0; }
+inline double lane_sum(__m128d v) { return _mm_cvtsd_f64(v) + _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
 
 double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
   __m128d t01 = _mm_setzero_pd(), t23 = _mm_setzero_pd();
@@ -75,8 +82,31 @@ double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
   if (k < n) t01 = _mm_add_sd(t01, _mm_mul_sd(ld1(xp), ld1(yp)));
   return lane_sum(t01) + lane_sum(t23);
 }
+#else
+double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
+  if (unit_pairing(incx, incy)) incx = incy = 1;
+  const double* xp = x + level1_plain::start_of(n, incx);
+  const double* yp = y + level1_plain::start_of(n, incy);
+  __m128d t[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+  idx k = 0;
+  for (; k + 8 <= n; k += 8)
+    for (int h = 0; h < 4; ++h)
+      t[h] = _mm_add_pd(t[h], _mm_mul_pd(pair(xp + (k + 2 * h) * incx, incx),
+                                         pair(yp + (k + 2 * h) * incy, incy)));
+  double T[8];
+  for (int h = 0; h < 4; ++h) _mm_storeu_pd(T + 2 * h, t[h]);
+  for (; k < n; ++k) T[k % 8] = T[k % 8] + _mm_cvtsd_f64(ld1(xp + k * incx)) * _mm_cvtsd_f64(ld1(yp + k * incy));
+  return ((T[0] + T[1]) + (T[2] + T[3])) + ((T[4] + T[5]) + (T[6] + T[7]));
+}
+#endif
 
 }  // namespace
+
+struct policy {
+  static constexpr bool scal_one_returns = ZMT_BITS == 64;
+  static constexpr int iamax_unit_lanes = ZMT_BITS == 64 ? 2 : 4;
+};
+
 }  // namespace level1_dot
 }  // namespace ZMT_KSET_NS
 

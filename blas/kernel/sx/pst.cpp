@@ -12,7 +12,6 @@
 // alpha*s (alpha*s alone for beta 0). The grouping of s is fixed per form
 // and, on the two-lane roads, by the alignment (mod 16) of the column it
 // walks; the lane arithmetic is written out here as the roads do it.
-#if ZMT_BITS == 64
 
 #include "blas/kernel/common/gemm/pst_forms.h"
 #include "blas/kernel/sx/sx_gemm.h"
@@ -130,5 +129,3 @@ extern "C" void zmt_blas_sx_dgemm_pst(const char* transa, const char* transb, co
                                       const zmt_int* ldc) {
   ZMT_KSET_NS::pst_forms::run<SxDots>(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
-
-#endif  // ZMT_BITS == 64

@@ -1,4 +1,5 @@
-// The sx set's packed GEMM machinery in the 64-bit builds: its two kernel
+// The sx set's unpacked GEMM and scaling pass, and its packed GEMM machinery
+// in the 64-bit builds: its two kernel
 // descriptors (plain for SSSE3 processors, qtw for SSE4.1 ones), their block
 // sizes and buffers, the packing of A blocks, B panels and split complex
 // operands, the 4x4 micro-kernels, the edge kernels for the 1 to 3 rows left
@@ -18,8 +19,18 @@
 #include "blas/kernel/common/desc/gemm_ker_entry.h"
 #include "blas/kernel/common/desc/gemm_kernel_desc.h"
 
-#if ZMT_BITS == 64
+extern "C" {
+// The unpacked GEMM and the scaling pass (both programs).
+void zmt_blas_sx_dgemm_pst(const char* transa, const char* transb, const zmt_int* m,
+                           const zmt_int* n, const zmt_int* k, const double* alpha,
+                           const double* a, const zmt_int* lda, const double* b,
+                           const zmt_int* ldb, const double* beta, double* c, const zmt_int* ldc);
+void zmt_blas_sx_dgemm_mscale(const zmt_int* m, const zmt_int* n, const double* beta, double* c,
+                              const zmt_int* ldc);
+}
 
+// Declared for both programs; the 32-bit program has no extension packers,
+// beta-zero or qtw micro-kernels of its own and no small-matrix family.
 extern "C" {
 
 extern const gemm_ker_entry zmt_sx_d_all_gemm_ker[2];
@@ -98,16 +109,12 @@ void zmt_blas_sx_dgemm_ker0(ZMT_SX_EDGE_ARGS, double* work, std::int32_t b_code)
 void zmt_blas_sx_dgemm_ker0_qtw(ZMT_SX_EDGE_ARGS, double* work, std::int32_t b_code);
 #undef ZMT_SX_EDGE_ARGS
 
-// GEMM front helpers, the unpacked GEMM and the small-matrix family.
+// GEMM front helpers and the small-matrix family.
 int zmt_blas_sx_dgemm_get_kernel_version(const char* transa, const char* transb, const zmt_int* m,
                                          const zmt_int* n, const zmt_int* k, const double* alpha,
                                          const double* a, const zmt_int* lda, const double* b,
                                          const zmt_int* ldb, const double* beta, double* c,
                                          const zmt_int* ldc, gemm_kernel_desc* desc);
-void zmt_blas_sx_dgemm_pst(const char* transa, const char* transb, const zmt_int* m,
-                           const zmt_int* n, const zmt_int* k, const double* alpha,
-                           const double* a, const zmt_int* lda, const double* b,
-                           const zmt_int* ldb, const double* beta, double* c, const zmt_int* ldc);
 #define ZMT_SX_SM(name)                                                                      \
   void zmt_blas_sx_dgemm_##name(const char* transa, const char* transb, const zmt_int* m,   \
                                 const zmt_int* n, const zmt_int* k, const double* alpha,    \
@@ -120,5 +127,3 @@ ZMT_SX_SM(sm_01_10)
 #undef ZMT_SX_SM
 
 }  // extern "C"
-
-#endif  // ZMT_BITS == 64

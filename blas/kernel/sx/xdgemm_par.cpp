@@ -1,7 +1,9 @@
 // The sx set's blocked GEMM driver: the shared eight-order driver over the
 // set's descriptors, whose packers place A and B panels one panel distance
-// apart.
-#if ZMT_BITS == 64
+// apart. In the 32-bit program the kernels always add to C, so the orders
+// that would pass a zero beta scale C first, and orders 2, 128 and 256 pack
+// only shapes above the descriptor's minimum sizes.
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include "blas/kernel/common/desc/desc_driver.h"
 #include "blas/kernel/sx/sx_gemm.h"
@@ -11,6 +13,8 @@ namespace {
 
 struct SxSet {
   static constexpr bool kStripsAtPanelDistance = true;
+  static constexpr bool kPrescaleEveryBeta = ZMT_BITS == 32;
+  static constexpr bool kStrictMinima = ZMT_BITS == 32;
   static int kernel_version(ZMT_KSET_GEMM_PARAMS, gemm_kernel_desc* d) {
     return zmt_blas_sx_dgemm_get_kernel_version(ZMT_KSET_GEMM_ARGS, d);
   }
@@ -30,4 +34,4 @@ extern "C" int zmt_blas_sx_xdgemm_par(ZMT_KSET_GEMM_PARAMS, int kernel_version,
                                                            desc);
 }
 
-#endif  // ZMT_BITS == 64
+#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

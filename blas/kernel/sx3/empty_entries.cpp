@@ -3,8 +3,9 @@
 // GEMM paths), and the empty names it exports outside the dispatched list:
 // the buffered strategies, a second descriptor family (the qtw names) and
 // single- and complex-precision GEMM pieces. Each reads none of its
-// arguments and returns at once (0 where a result is read).
-#if ZMT_BITS == 64
+// arguments and returns at once (0 where a result is read). The 32-bit
+// program has the framework and bdz groups only.
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/kset_interface.h"
@@ -17,10 +18,12 @@ ZMT_EMPTY_ENTRY(dgemm_blk_info_bdz)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_hi_thr_bdz)
 ZMT_EMPTY_ENTRY(xdgemm_bdz)
 ZMT_EMPTY_ENTRY(xdgemm_hi_thr_bdz)
+#if ZMT_BITS == 64
 ZMT_EMPTY_ENTRY(dgemm_blk_info_0_brc)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_1_brc)
 ZMT_EMPTY_ENTRY(xdgemm1_1_brc)
 ZMT_EMPTY_ENTRY(xdgemm0_brc)
+#endif
 
 #define ZMT_SX3_EMPTY(name) \
   extern "C" void ZMT_BLAS_KSET(name)(void) {}
@@ -48,6 +51,7 @@ ZMT_EMPTY_ENTRY(xdgemm0_brc)
 ZMT_SX3_EMPTY(xdgemm_internal)
 ZMT_SX3_EMPTY(dgemm_getbufs_bdz)
 ZMT_SX3_EMPTY(dgemm_kernel_0_bdz)
+#if ZMT_BITS == 64
 ZMT_SX3_EMPTY(xdgemm0_1_brc)
 ZMT_SX3_EMPTY(dgemm_mscale_brc)
 ZMT_SX3_EMPTY(xsgemm0_brc)
@@ -71,9 +75,10 @@ ZMT_SX3_EMPTY(dgemm_getbufs)
 ZMT_SX3_EMPTY(dgemm_freebufs)
 ZMT_SX3_EMPTY(sgemm_getbufs)
 ZMT_SX3_EMPTY(sgemm_freebufs)
+#endif
 #undef ZMT_SX3_EMPTY_STRATEGY0
 #undef ZMT_SX3_EMPTY_COMPLEX_QTW
 #undef ZMT_SX3_EMPTY_QTW
 #undef ZMT_SX3_EMPTY
 
-#endif  // ZMT_BITS == 64
+#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

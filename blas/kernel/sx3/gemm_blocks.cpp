@@ -1,6 +1,6 @@
 // The sx3 set's block sizes and its one allocation per call for the packed
-// A block, the packed B panels and the extension buffer.
-#if ZMT_BITS == 64
+// A block, the packed B panels and the extension buffer (both programs).
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include <cstdint>
 
@@ -36,4 +36,4 @@ int zmt_blas_sx3_dgemm_get_bufs(int code, void** raw, gemm_kernel_desc* desc) {
 
 }  // extern "C"
 
-#endif  // ZMT_BITS == 64
+#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

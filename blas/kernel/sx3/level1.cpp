@@ -10,8 +10,8 @@
 // other strides element i goes to s(i mod 8) below 8*floor(n/8) and the
 // rest are added one by one to the combined sum (a plain sum below n = 8).
 //
-// 64-bit only: the 32-bit program has routines of its own design here.
-#if ZMT_BITS == 64
+// The 32-bit program scales by 1 like any other alpha.
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -91,6 +91,13 @@ double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
 }
 
 }  // namespace
+// Scaling by 1 returns at once (64-bit); two lanes take the unit-stride
+// index search.
+struct policy {
+  static constexpr bool scal_one_returns = ZMT_BITS == 64;
+  static constexpr int iamax_unit_lanes = 2;
+};
+
 }  // namespace level1_dot
 }  // namespace ZMT_KSET_NS
 

@@ -1,18 +1,32 @@
-// Packing of op(A) into 2-row blocks and of op(B) into 8-column panels for
-// the sx3 set's kernels (layout in sx3_gemm.h), and the two extension
-// packers: A copied without alpha, and a complex B split into a real-part
-// and an imaginary-part panel set under a complex alpha.
-#if ZMT_BITS == 64
+// Packing of op(A) into 2-row blocks and of op(B) into 8-column panels (4
+// in the 32-bit program) for the sx3 set's kernels (layout in sx3_gemm.h),
+// and, in the 64-bit programs, the two extension packers: A copied without
+// alpha, and a complex B split into a real-part and an imaginary-part panel
+// set under a complex alpha.
+//
+// The 32-bit program's sx set compiles this file as its qtw descriptor's
+// packers (zmt_blas_sx_dgemm_copyan_qtw and so on): the same layouts.
+#if ZMT_BITS == 32 || !defined(ZMT_KSET_IS_sx)
 
 #include <cstdint>
 
 #include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
+
+#if defined(ZMT_KSET_IS_sx)
+#define ZMT_SX3_PACK(name) zmt_blas_sx_dgemm_##name##_qtw
+#else
+#define ZMT_SX3_PACK(name) zmt_blas_sx3_dgemm_##name
+#endif
 
 namespace ZMT_KSET_NS {
 namespace {
 
 inline zmt_int round_up4(zmt_int k) { return (k + 3) / 4 * 4; }
+
+// Columns of a full B panel.
+constexpr zmt_int kFullPanel = ZMT_BITS == 64 ? 8 : 4;
 
 // Packed A: value(row, s) is the stored value for op(A)(row, s) (alpha
 // already applied); padding values are stored 0.0.
@@ -50,15 +64,16 @@ inline void write_panel(double* d, zmt_int W, zmt_int w, zmt_int c0, zmt_int k, 
     for (zmt_int t = 0; t < W; ++t) d[W * s + t] = 0.0;
 }
 
-// Packed B: full 8-column panels at multiples of S, then the 4-column panel
+// Packed B: full panels at multiples of S, then (64-bit) the 4-column panel
 // and the last 1 to 3 columns one right after the other.
 template <class Value>
 inline void write_b(zmt_int k, zmt_int n, double* dst, zmt_int S, Value value) {
   if (n < 1 || k < 1) return;
-  const zmt_int kp = round_up4(k), nf = n / 8;
-  for (zmt_int q = 0; q < nf; ++q) write_panel(dst + q * S, 8, 8, 8 * q, k, kp, value);
+  constexpr zmt_int F = kFullPanel;
+  const zmt_int kp = round_up4(k), nf = n / F;
+  for (zmt_int q = 0; q < nf; ++q) write_panel(dst + q * S, F, F, F * q, k, kp, value);
   double* d = dst + nf * S;
-  zmt_int c0 = 8 * nf, r = n - c0;
+  zmt_int c0 = F * nf, r = n - c0;
   if (r >= 4) {
     write_panel(d, 4, 4, c0, k, kp, value);
     d += 4 * kp, c0 += 4, r -= 4;
@@ -66,7 +81,9 @@ inline void write_b(zmt_int k, zmt_int n, double* dst, zmt_int S, Value value) {
   if (r > 0) write_panel(d, r == 3 ? 4 : 2, r, c0, k, kp, value);
 }
 
+#if ZMT_BITS == 64
 inline bool is_n(const char* t) { return *t == 'N' || *t == 'n'; }
+#endif
 
 }  // namespace
 }  // namespace ZMT_KSET_NS
@@ -75,7 +92,7 @@ using namespace ZMT_KSET_NS;
 
 extern "C" {
 
-void zmt_blas_sx3_dgemm_copyan(const zmt_int* m, const zmt_int* k, const double* a,
+void ZMT_SX3_PACK(copyan)(const zmt_int* m, const zmt_int* k, const double* a,
                                const zmt_int* lda, double* buf, const zmt_int* S,
                                const double* alpha) {
   const double al = *alpha;
@@ -83,7 +100,7 @@ void zmt_blas_sx3_dgemm_copyan(const zmt_int* m, const zmt_int* k, const double*
   write_a(*m, *k, buf, *S, [=](zmt_int r, zmt_int s) { return al * a[r + s * ld]; });
 }
 
-void zmt_blas_sx3_dgemm_copyat(const zmt_int* m, const zmt_int* k, const double* a,
+void ZMT_SX3_PACK(copyat)(const zmt_int* m, const zmt_int* k, const double* a,
                                const zmt_int* lda, double* buf, const zmt_int* S,
                                const double* alpha) {
   const double al = *alpha;
@@ -91,18 +108,19 @@ void zmt_blas_sx3_dgemm_copyat(const zmt_int* m, const zmt_int* k, const double*
   write_a(*m, *k, buf, *S, [=](zmt_int r, zmt_int s) { return al * a[s + r * ld]; });
 }
 
-void zmt_blas_sx3_dgemm_copybn(const zmt_int* k, const zmt_int* n, const double* b,
+void ZMT_SX3_PACK(copybn)(const zmt_int* k, const zmt_int* n, const double* b,
                                const zmt_int* ldb, double* buf, const zmt_int* S, const double*) {
   const zmt_int ld = *ldb;
   write_b(*k, *n, buf, *S, [=](zmt_int s, zmt_int j) { return b[s + j * ld]; });
 }
 
-void zmt_blas_sx3_dgemm_copybt(const zmt_int* k, const zmt_int* n, const double* b,
+void ZMT_SX3_PACK(copybt)(const zmt_int* k, const zmt_int* n, const double* b,
                                const zmt_int* ldb, double* buf, const zmt_int* S, const double*) {
   const zmt_int ld = *ldb;
   write_b(*k, *n, buf, *S, [=](zmt_int s, zmt_int j) { return b[j + s * ld]; });
 }
 
+#if ZMT_BITS == 64
 int zmt_blas_sx3_dgemm_copya_ext(std::int32_t request, const char* trans, const void*,
                                  const void*, const void*, const zmt_int* m, const zmt_int* k,
                                  const double* a, const zmt_int* lda, double* const* bufs,
@@ -140,7 +158,9 @@ int zmt_blas_sx3_dgemm_copyb_ext(std::int32_t request, const char* trans, const 
   });
   return 0;
 }
+#endif  // ZMT_BITS == 64
 
 }  // extern "C"
 
-#endif  // ZMT_BITS == 64
+#undef ZMT_SX3_PACK
+#endif

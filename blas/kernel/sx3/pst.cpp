@@ -12,7 +12,7 @@
 //  - op(B) transposed: groups of four products summed from the highest step
 //    down, each group added to the running sum, the k mod 4 steps left one
 //    by one (the last odd column the same).
-#if ZMT_BITS == 64
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include "blas/kernel/common/gemm/pst_forms.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
@@ -59,4 +59,4 @@ extern "C" void zmt_blas_sx3_dgemm_pst(const char* transa, const char* transb, c
                                        ldc);
 }
 
-#endif  // ZMT_BITS == 64
+#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

@@ -20,12 +20,12 @@
 #include "blas/kernel/common/desc/gemm_ker_entry.h"
 #include "blas/kernel/common/desc/gemm_kernel_desc.h"
 
-#if ZMT_BITS == 64
-
+// Declared for both programs; the 32-bit one has a single descriptor, no
+// second kernel family, extension packers or small-matrix family.
 extern "C" {
 
-extern const gemm_ker_entry zmt_sx3_d_all_gemm_ker[2];
-extern const std::int32_t zmt_sx3_d_opt_gemm_ker[2];
+extern const gemm_ker_entry zmt_sx3_d_all_gemm_ker[];
+extern const std::int32_t zmt_sx3_d_opt_gemm_ker[];
 
 void zmt_blas_sx3_dgemm_get_blks_size(const zmt_int* m, const zmt_int* n, const zmt_int* k,
                                       gemm_kernel_desc* desc);
@@ -93,5 +93,3 @@ void zmt_blas_sx3_dtrsm_pst(const char* side, const char* uplo, const char* tran
 #undef ZMT_SX3_KERNEL_ARGS
 
 }  // extern "C"
-
-#endif  // ZMT_BITS == 64

@@ -1,9 +1,7 @@
 // The sx3 set's triangular solve with one vector: the shared blocked driver
 // over the shared SSE diagonal-block kernels, their dot-product forms always
 // starting with a pair whatever the alignment.
-//
-// 64-bit only: the 32-bit program has routines of its own design here.
-#if ZMT_BITS == 64
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 #include "blas/kernel/common/level12/sse_trsv.h"
 #include "blas/kernel/common/level12/trsv_blocked.h"
 
@@ -15,4 +13,4 @@ ZMT_SSE_TRSV_KERNELS(false)
 ZMT_TRSV_BLOCKED_ENTRY(true, true, false, true)
 }
 
-#endif  // ZMT_BITS == 64
+#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

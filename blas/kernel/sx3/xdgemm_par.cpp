@@ -1,7 +1,8 @@
 // The sx3 set's blocked GEMM driver: the shared eight-order driver over the
 // set's descriptors, whose packers place A blocks and B panels one panel
-// distance apart.
-#if ZMT_BITS == 64
+// distance apart. In the 32-bit program the kernels always add to C, so
+// the orders that would pass a zero beta scale C first.
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include "blas/kernel/common/desc/desc_driver.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
@@ -11,6 +12,7 @@ namespace {
 
 struct Sx3Set {
   static constexpr bool kStripsAtPanelDistance = true;
+  static constexpr bool kPrescaleEveryBeta = ZMT_BITS == 32;
   static int kernel_version(ZMT_KSET_GEMM_PARAMS, gemm_kernel_desc* d) {
     return zmt_blas_sx3_dgemm_get_kernel_version(ZMT_KSET_GEMM_ARGS, d);
   }
@@ -30,4 +32,4 @@ extern "C" int zmt_blas_sx3_xdgemm_par(ZMT_KSET_GEMM_PARAMS, int kernel_version,
                                                             desc);
 }
 
-#endif  // ZMT_BITS == 64
+#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

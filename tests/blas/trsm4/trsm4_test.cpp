@@ -6,7 +6,8 @@
 // Natively (64-bit) every set's instance runs with 32-bit integers over a
 // scalar GEMM stand-in (trsm4_instance.cpp), so whole solves are modelled bit
 // for bit too. In the 32-bit build the def and cnr_def sets' own routines
-// run (their GEMM is the set's), on smaller tables.
+// run (their GEMM is the set's), and the sx set's over its own GEMM, on smaller
+// tables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,8 +110,10 @@ TRSM4_DECLARE(zmt_test_trsm4_sx_)
 TRSM4_DECLARE(zmt_test_trsm4_sx3_)
 TRSM4_DECLARE(zmt_test_trsm4_avx_)
 #elif ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+TRSM4_PST_DECLARE(sx)
 TRSM4_DECLARE(zmt_blas_def_)
 TRSM4_DECLARE(zmt_blas_cnr_def_)
+TRSM4_DECLARE(zmt_blas_sx_)
 #endif
 
 namespace {
@@ -137,6 +140,7 @@ const std::vector<instance>& instances() {
 #elif ZMT_BITS == 32 && !ZMT_PREV_RELEASE
       TRSM4_INSTANCE("def", zmt_blas_def_, def, false),
       TRSM4_INSTANCE("cnr_def", zmt_blas_cnr_def_, cnr_def, false),
+      TRSM4_INSTANCE("sx", zmt_blas_sx_, sx, false),
 #endif
   };
   return all;

@@ -13,6 +13,12 @@
 // instead defines `static constexpr bool kStripsAtPanelDistance = true`:
 // strip number rows/unroll_m then starts that many panel distances in, so
 // a short last depth block keeps the panels where the kernel reads them.
+// Two further switches, both false unless the set defines them:
+//   kPrescaleEveryBeta: orders 2, 8 and 128 scale C for every beta other
+//     than 1 (zeros for 0) and pass 1 too, for kernels that always add;
+//   kStrictMinima: orders 2, 128 and 256 take the packed road only when m,
+//     n and k all exceed the descriptor's minimum sizes (order 4 once they
+//     reach them).
 #pragma once
 
 #include <algorithm>
@@ -45,6 +51,22 @@ template <class Set>
 constexpr bool strips_at_panel_distance() {
   if constexpr (requires { Set::kStripsAtPanelDistance; })
     return Set::kStripsAtPanelDistance;
+  else
+    return false;
+}
+
+template <class Set>
+constexpr bool prescale_every_beta() {
+  if constexpr (requires { Set::kPrescaleEveryBeta; })
+    return Set::kPrescaleEveryBeta;
+  else
+    return false;
+}
+
+template <class Set>
+constexpr bool strict_minima() {
+  if constexpr (requires { Set::kStrictMinima; })
+    return Set::kStrictMinima;
   else
     return false;
 }
@@ -91,7 +113,8 @@ int run(const char* transa, const char* transb, const zmt_int* pm, const zmt_int
   // Orders that keep a beta of 0 for the first depth block's kernel (2, 8,
   // 128) scale C only for other betas; the rest scale whenever beta != 1.
   const double bv = *beta;
-  const bool keeps_zero = version == 2 || version == 8 || version == 128;
+  const bool keeps_zero =
+      !prescale_every_beta<Set>() && (version == 2 || version == 8 || version == 128);
   const bool self_packing = version == 2 || version == 4 || version == 128 || version == 256;
   const double* first_beta = beta;
   const double* cur_beta = beta;
@@ -122,7 +145,9 @@ int run(const char* transa, const char* transb, const zmt_int* pm, const zmt_int
   void* block = nullptr;
   if (self_packing) {
     scale_first();
-    if (m < d->min_m || n < d->min_n || k < d->min_k) {
+    const bool strict = strict_minima<Set>() && version != 4;
+    if (strict ? (m <= d->min_m || n <= d->min_n || k <= d->min_k)
+               : (m < d->min_m || n < d->min_n || k < d->min_k)) {
       Set::pst(transa, transb, pm, pn, pk, alpha, a, lda, b, ldb, cur_beta, c, ldc);
       return 0;
     }

@@ -3,7 +3,7 @@
 //
 // A vector with a negative stride is walked from its far end (element 1 at
 // the highest address), as in the BLAS. Copy, swap and scaling compute every
-// element on its own; the index search runs single steps and paired runs,
+// element on its own; the index search runs single steps and runs in lanes,
 // which agree unless the vector holds a NaN.
 //
 // Internal linkage in the including set's namespace.
@@ -70,9 +70,9 @@ void scal(idx nn, double al, double* x, idx ix) {
 }
 
 // The search for the largest magnitude: a running maximum m at element `at`
-// (0-based), advanced by single steps or by paired runs. Without a NaN the
+// (0-based), advanced by single steps or by runs in lanes. Without a NaN the
 // result is the first largest magnitude whichever steps run; with one, a
-// single step lets the NaN take the lead, while a paired run records its
+// single step lets the NaN take the lead, while a run in lanes records its
 // index without making it the maximum.
 struct max_search {
   const double* x;
@@ -88,23 +88,32 @@ struct max_search {
     }
   }
 
-  // Elements first .. first+count-1 (count even) alternately into two lanes.
-  void paired(idx first, idx count) {
+  // Elements first .. first+count-1 (count a multiple of Lanes) in turn into
+  // Lanes lanes, each with its own maximum; then the largest lane maximum
+  // and the smallest index recorded at it.
+  template <int Lanes = 2>
+  void in_lanes(idx first, idx count) {
     constexpr idx kNone = std::numeric_limits<idx>::max();
-    double lane_max[2] = {m, m};
-    idx lane_at[2] = {kNone, kNone};
+    double lane_max[Lanes];
+    idx lane_at[Lanes];
+    for (int l = 0; l < Lanes; ++l) lane_max[l] = m, lane_at[l] = kNone;
     for (idx q = 0; q < count; ++q) {
-      const int l = static_cast<int>(q % 2);
+      const int l = static_cast<int>(q % Lanes);
       const double v = std::fabs(x[(first + q) * inc]);
       if (!(v <= lane_max[l])) {
         lane_at[l] = first + q;
         if (v > lane_max[l]) lane_max[l] = v;
       }
     }
-    const double best = lane_max[0] > lane_max[1] ? lane_max[0] : lane_max[1];
-    if (!std::isnan(best) && (lane_at[0] != kNone || lane_at[1] != kNone)) {
+    double best = lane_max[0];
+    bool any = lane_at[0] != kNone;
+    for (int l = 1; l < Lanes; ++l) {
+      best = lane_max[l] > best ? lane_max[l] : best;
+      any = any || lane_at[l] != kNone;
+    }
+    if (!std::isnan(best) && any) {
       idx pick = kNone;
-      for (int l = 0; l < 2; ++l)
+      for (int l = 0; l < Lanes; ++l)
         if (lane_max[l] == best && lane_at[l] < pick) pick = lane_at[l];
       if (pick != kNone) at = pick;
     }
@@ -116,14 +125,15 @@ struct max_search {
 // With AlignedStart the unit-stride runs begin where element 2 on lies on a
 // 16-byte boundary (single elements before; the start changes the result
 // only for a vector holding a NaN); without it they begin at element 2.
-template <bool AlignedStart = true>
+// UnitLanes lanes take the unit-stride runs.
+template <bool AlignedStart = true, int UnitLanes = 2>
 std::int64_t iamax(idx nn, const double* x, idx ix) {
   if (nn <= 0 || ix <= 0) return 0;
   if (nn == 1) return 1;
   max_search s{x, ix, std::fabs(x[0]), 0};
   if (ix != 1) {
 #if ZMT_BITS == 64
-    if (nn - 1 >= 2) s.paired(1, (nn - 1) / 2 * 2);
+    if (nn - 1 >= 2) s.in_lanes(1, (nn - 1) / 2 * 2);
     if (nn % 2 == 0) s.scalar(nn - 1);
 #else
     for (idx i = 1; i < nn; ++i) s.scalar(i);
@@ -136,9 +146,9 @@ std::int64_t iamax(idx nn, const double* x, idx ix) {
     for (idx i = 1; i < nn; ++i) s.scalar(i);
   } else {
     if (p == 1) s.scalar(1);
-    const idx even = (nn - 1 - p) / 2 * 2;
-    s.paired(1 + p, even);
-    if (1 + p + even < nn) s.scalar(nn - 1);
+    const idx run = (nn - 1 - p) / UnitLanes * UnitLanes;
+    if (run > 0) s.template in_lanes<UnitLanes>(1 + p, run);
+    for (idx i = 1 + p + run; i < nn; ++i) s.scalar(i);
   }
   return static_cast<std::int64_t>(s.at) + 1;
 }

@@ -1,6 +1,9 @@
 // The level-1 entries of a set built on blas/kernel/common/level12/level1_plain.h: copy,
 // swap, scaling and the index search from there, the dot product from the
 // set's own level1_dot::dot(n, x, incx, y, incy), called for n > 0 only.
+// The set's level1_dot::policy says whether scaling by 1 returns at once
+// (scal_one_returns) and how many lanes take the unit-stride index search
+// (iamax_unit_lanes).
 //
 // Include once, after the set's level1_dot namespace, at global scope.
 #pragma once
@@ -29,11 +32,13 @@ double ZMT_BLAS_KSET(xddot)(const zmt_int* n, const double* x, const zmt_int* in
 }
 
 void ZMT_BLAS_KSET(xdscal)(const zmt_int* n, const double* alpha, double* x, const zmt_int* incx) {
-  ZMT_KSET_NS::level1_plain::scal<true>(*n, *alpha, x, *incx);
+  ZMT_KSET_NS::level1_plain::scal<ZMT_KSET_NS::level1_dot::policy::scal_one_returns>(
+      *n, *alpha, x, *incx);
 }
 
 std::int64_t ZMT_BLAS_KSET(xidamax)(const zmt_int* n, const double* x, const zmt_int* incx) {
-  return ZMT_KSET_NS::level1_plain::iamax(*n, x, *incx);
+  return ZMT_KSET_NS::level1_plain::iamax<true, ZMT_KSET_NS::level1_dot::policy::iamax_unit_lanes>(
+      *n, x, *incx);
 }
 
 }  // extern "C"

@@ -15,6 +15,7 @@
 
 #if ZMT_BITS == 64
 #include "blas/kernel/sx/sx_gemm.h"
+#include "tests/blas/kernel/common/desc/desc_run.h"
 
 ZMT_KSET_DECLARE_SET(sx)
 
@@ -30,70 +31,19 @@ using zmt_test::same_bits;
 #define SX_NEEDS_SSSE3() \
   if (!zmt_test::host_cpu().ssse3) GTEST_SKIP() << "this processor lacks SSSE3"
 
-// A cleared descriptor filled from table entry 0 (plain) or 1 (qtw),
-// whatever this processor would choose.
-gemm_kernel_desc desc_of(int entry) {
-  gemm_kernel_desc d{};
-  zmt_blas_sx_dgemm_zero_desc(&d);
-  const gemm_ker_entry& e = zmt_sx_d_all_gemm_ker[entry];
-  d.kernel_index = entry;
-  d.version_mask = static_cast<std::int32_t>(e.version_mask);
-  d.unroll_m = e.unroll_m, d.unroll_n = e.unroll_n, d.unroll_k = e.unroll_k;
-  d.min_m = e.min_m, d.min_n = e.min_n, d.min_k = e.min_k;
-  d.b_buffer_count = e.b_buffer_count;
-  d.get_blks_size = e.get_blks_size;
-  d.get_bufs_size = e.get_bufs_size;
-  d.get_bufs = e.get_bufs;
-  d.copyan = e.copyan, d.copyat = e.copyat, d.copyac = e.copyac;
-  d.copybn = e.copybn, d.copybt = e.copybt, d.copybc = e.copybc;
-  d.copya_ext = e.copya_ext, d.copyb_ext = e.copyb_ext;
-  d.kernel = reinterpret_cast<gemm_desc_kernel_fn>(e.kernel);
-  return d;
-}
+gemm_kernel_desc desc_of(int entry) { return desc_run::desc_of(zmt_sx_d_all_gemm_ker, entry); }
 
 struct blocks {
   zmt_int mb, nb, kb;  // 0: the descriptor's choice
 };
 
-// One driver call. Versions 8, 16, 32 and 64 get the operands they expect
-// packed, with the descriptor's packers at its panel distances, as the
-// threaded GEMM hands them; version 64's caller scales C itself.
 int run_version(int entry, int version, const char* ta, const char* tb, zmt_int m, zmt_int n,
                 zmt_int k, double alpha, operand& a, operand& b, double beta, c_block& c,
                 blocks blk) {
   gemm_kernel_desc d = desc_of(entry);
   zmt_blas_sx_dgemm_set_blks_size(blk.mb, blk.nb, blk.kb, &d);
-  const double* pa = a.v.data();
-  const double* pb = b.v.data();
-  const zmt_int* lda = &a.ld;
-  const zmt_int* ldb = &b.ld;
-  const bool packs_a = version == 8 || version == 16 || version == 64;
-  const bool packs_b = version == 32 || version == 64;
-  if (packs_a || packs_b) {
-    d.get_blks_size(&m, &n, &k, &d);
-    d.get_bufs_size(103, 107, &m, &n, &k, &d);
-  }
-  zmt_test::buffer abuf(static_cast<std::size_t>(((m + 3) / 4) * d.a_panel_distance + 64));
-  zmt_test::buffer bbuf(static_cast<std::size_t>(((n + 3) / 4) * d.b_panel_distance + 64));
-  if (packs_a) {
-    (transposed(ta) ? d.copyat : d.copyan)(&m, &k, a.v.data(), &a.ld, abuf.at(0),
-                                            &d.a_panel_distance, &alpha);
-    pa = abuf.at(0);
-    lda = &d.a_panel_distance;
-  }
-  if (packs_b) {
-    (transposed(tb) ? d.copybt : d.copybn)(&k, &n, b.v.data(), &b.ld, bbuf.at(0),
-                                            &d.b_panel_distance, nullptr);
-    pb = bbuf.at(0);
-    ldb = &d.b_panel_distance;
-  }
-  double beta_in = beta;
-  if (version == 64 && !(beta == 0.0) && !(beta == 1.0)) {
-    zmt_blas_sx_dgemm_mscale(&m, &n, &beta, c.v.data(), &c.ld);
-    beta_in = 1.0;
-  }
-  return zmt_blas_sx_xdgemm_par(ta, tb, &m, &n, &k, &alpha, pa, lda, pb, ldb, &beta_in,
-                                c.v.data(), &c.ld, version, &d, 1, 1);
+  return desc_run::run_version(d, zmt_blas_sx_xdgemm_par, zmt_blas_sx_dgemm_mscale, version, ta,
+                               tb, m, n, k, alpha, a, b, beta, c);
 }
 
 std::string label(int entry, int v, const char* ta, const char* tb, zmt_int m, zmt_int n,

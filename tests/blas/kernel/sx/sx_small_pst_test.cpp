@@ -10,16 +10,12 @@
 #include <string>
 #include <vector>
 
-#if ZMT_BITS == 64
 #include "blas/kernel/sx/sx_gemm.h"
 #include "tests/blas/kernel/sx/sx_gemm_model.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
-#endif
 
 namespace {
-
-#if ZMT_BITS == 64
 
 using idx = zmt_int;
 using sx_test::bits;
@@ -173,28 +169,6 @@ std::vector<double> model_pst(const char* ta, const char* tb, idx m, idx n, idx 
   return out;
 }
 
-// Small-matrix member of depth K on every element.
-std::vector<double> model_small(int K, const char* ta, const char* tb, idx m, idx n, double alpha,
-                                const Mat& A, const Mat& B, const Mat& C) {
-  std::vector<double> out(static_cast<std::size_t>(m * n));
-  for (idx j = 0; j < n; ++j)
-    for (idx i = 0; i < m; ++i) {
-      const auto p = [&](int l) { return op(ta, A, i, l) * op(tb, B, l, j); };
-      double r;
-      if (alpha == 1.0) {
-        r = C.get(i, j);
-        for (int l = 0; l < K; ++l) r = r + p(l);
-      } else if (K == 1) {
-        r = op(ta, A, i, 0) * (op(tb, B, 0, j) * alpha) + C.get(i, j);
-      } else {
-        double s = p(0);
-        for (int l = 1; l < K; ++l) s = s + p(l);
-        r = s * alpha + C.get(i, j);
-      }
-      out[static_cast<std::size_t>(i + j * m)] = r;
-    }
-  return out;
-}
 
 void expect_block(const Mat& C, idx m, idx n, const std::vector<double>& want,
                   const std::string& what) {
@@ -282,6 +256,52 @@ TEST(SxUnpackedGemm, EmptyShapesNaNBetaAndNegativeDepth) {
                                                        : 0.5 * d0.get(i, j) + alpha * 0.0))
             << t[0] << t[1];
   }
+}
+
+TEST(SxUnpackedGemm, ScalingPassZeroFillsAndMultiplies) {
+  // beta equal to 0 (either sign) writes +0.0 over anything, NaN included;
+  // any other beta multiplies; rows below m and columns past n stay.
+  for (double beta : {0.0, -0.0, 2.5, zmt_test::kNaN}) {
+    Mat C(5, 3, 7, 8, 11);
+    C.set(1, 1, zmt_test::kNaN);
+    const Mat before = C;
+    const idx m = 4, n = 2;
+    zmt_blas_sx_dgemm_mscale(&m, &n, &beta, C.p, &C.ld);
+    for (idx j = 0; j < 3; ++j)
+      for (idx i = 0; i < C.ld; ++i) {
+        const double old = before.get(i, j);
+        const double want = (i < m && j < n) ? (beta == 0.0 ? 0.0 : beta * old) : old;
+        if (std::isnan(want))
+          ASSERT_TRUE(std::isnan(C.get(i, j))) << "beta " << beta << " (" << i << ", " << j << ")";
+        else
+          ASSERT_EQ(bits(C.get(i, j)), bits(want)) << "beta " << beta << " (" << i << ", " << j << ")";
+      }
+  }
+}
+
+#if ZMT_BITS == 64
+
+// Small-matrix member of depth K on every element.
+std::vector<double> model_small(int K, const char* ta, const char* tb, idx m, idx n, double alpha,
+                                const Mat& A, const Mat& B, const Mat& C) {
+  std::vector<double> out(static_cast<std::size_t>(m * n));
+  for (idx j = 0; j < n; ++j)
+    for (idx i = 0; i < m; ++i) {
+      const auto p = [&](int l) { return op(ta, A, i, l) * op(tb, B, l, j); };
+      double r;
+      if (alpha == 1.0) {
+        r = C.get(i, j);
+        for (int l = 0; l < K; ++l) r = r + p(l);
+      } else if (K == 1) {
+        r = op(ta, A, i, 0) * (op(tb, B, 0, j) * alpha) + C.get(i, j);
+      } else {
+        double s = p(0);
+        for (int l = 1; l < K; ++l) s = s + p(l);
+        r = s * alpha + C.get(i, j);
+      }
+      out[static_cast<std::size_t>(i + j * m)] = r;
+    }
+  return out;
 }
 
 using member_fn = void (*)(const char*, const char*, const zmt_int*, const zmt_int*,

@@ -12,23 +12,57 @@
 #include <string>
 #include <vector>
 
+#include "support/host_cpu.h"
+#include "tests/blas/kernel/sx/sx_gemm_model.h"
 #if ZMT_BITS == 64
 #include "blas/kernel/sx3/sx3_gemm.h"
 #include "tests/service/cpu_detect_test.h"
-#include "support/host_cpu.h"
 #include "support/no_memory.h"
-#include "tests/blas/kernel/sx/sx_gemm_model.h"
 #include "tests/blas/models/gemm_reference.h"
+#else
+// The 32-bit program's packers: the sx3 set's, and the same source as the
+// sx set's qtw descriptor packers.
+extern "C" {
+#define SX3_COPY32_(name)                                                                   \
+  void name(const zmt_int*, const zmt_int*, const double*, const zmt_int*, double*,         \
+            const zmt_int*, const double*);
+SX3_COPY32_(zmt_blas_sx3_dgemm_copyan)
+SX3_COPY32_(zmt_blas_sx3_dgemm_copyat)
+SX3_COPY32_(zmt_blas_sx3_dgemm_copybn)
+SX3_COPY32_(zmt_blas_sx3_dgemm_copybt)
+SX3_COPY32_(zmt_blas_sx_dgemm_copyan_qtw)
+SX3_COPY32_(zmt_blas_sx_dgemm_copyat_qtw)
+SX3_COPY32_(zmt_blas_sx_dgemm_copybn_qtw)
+SX3_COPY32_(zmt_blas_sx_dgemm_copybt_qtw)
+#undef SX3_COPY32_
+}
 #endif
 
 namespace {
-
-#if ZMT_BITS == 64
 
 using namespace sx_test;
 
 #define SX3_NEEDS_SSE42() \
   if (!zmt_test::host_cpu().sse42) GTEST_SKIP() << "this processor lacks SSE4.2 (sx3 set)"
+
+// Columns of a full packed B panel: 8, or 4 in the 32-bit program.
+constexpr idx kFull = ZMT_BITS == 64 ? 8 : 4;
+
+using copy_fn = void (*)(const zmt_int*, const zmt_int*, const double*, const zmt_int*, double*,
+                         const zmt_int*, const double*);
+struct Packers {
+  const char* name;
+  copy_fn an, at, bn, bt;
+};
+// The sx3 set's packers, and in the 32-bit program the sx set's qtw ones.
+const Packers kPackers[] = {
+    {"sx3", zmt_blas_sx3_dgemm_copyan, zmt_blas_sx3_dgemm_copyat, zmt_blas_sx3_dgemm_copybn,
+     zmt_blas_sx3_dgemm_copybt},
+#if ZMT_BITS == 32
+    {"sx qtw", zmt_blas_sx_dgemm_copyan_qtw, zmt_blas_sx_dgemm_copyat_qtw,
+     zmt_blas_sx_dgemm_copybn_qtw, zmt_blas_sx_dgemm_copybt_qtw},
+#endif
+};
 
 // ---------------------------------------------------------------------------
 // Layout models.
@@ -53,9 +87,9 @@ struct BPlace {
   idx start, width, col;
 };
 BPlace b_place(idx n, idx j, idx S, idx kp) {
-  const idx nf = n / 8;
-  if (j < 8 * nf) return {j / 8 * S, 8, j % 8};
-  idx start = nf * S, c0 = 8 * nf;
+  const idx nf = n / kFull;
+  if (j < kFull * nf) return {j / kFull * S, kFull, j % kFull};
+  idx start = nf * S, c0 = kFull * nf;
   if (n - c0 >= 4) {
     if (j < c0 + 4) return {start, 4, j - c0};
     start += 4 * kp, c0 += 4;
@@ -64,7 +98,7 @@ BPlace b_place(idx n, idx j, idx S, idx kp) {
 }
 // Doubles the packed B of k x n takes (S for each full panel).
 idx b_extent(idx n, idx S, idx kp) {
-  const idx nf = n / 8, r = n % 8;
+  const idx nf = n / kFull, r = n % kFull;
   return nf * S + (r >= 4 ? 4 * kp : 0) + (r % 4 == 3 ? 4 * kp : r % 4 ? 2 * kp : 0);
 }
 template <typename OpB>
@@ -98,6 +132,7 @@ void expect_same(const double* got, const std::vector<double>& want, const std::
 TEST(Sx3GemmPack, ABlocksOfRowPairsWithAlphaAndPadding) {
   SX3_NEEDS_SSE42();
   const double g = guard_value();
+  for (const Packers& pk : kPackers)
   for (const idx m : {1, 2, 3, 5, 8})
     for (const idx k : {1, 4, 5, 9})
       for (const bool trans : {false, true})
@@ -110,14 +145,13 @@ TEST(Sx3GemmPack, ABlocksOfRowPairsWithAlphaAndPadding) {
               std::copy(v.begin(), v.end(), src.p);
               const idx kp = round4(k), S = 2 * kp + 6;
               std::vector<double> out(static_cast<std::size_t>((m + 1) / 2 * S + 16), g);
-              (trans ? zmt_blas_sx3_dgemm_copyat : zmt_blas_sx3_dgemm_copyan)(
-                  &m, &k, src.p, &ld, out.data(), &S, &alpha);
+              (trans ? pk.at : pk.an)(&m, &k, src.p, &ld, out.data(), &S, &alpha);
               auto want = model_a(m, k, S, [&](idx i, idx s) {
                 return alpha * (trans ? src.p[s + i * ld] : src.p[i + s * ld]);
               }, g);
               want.resize(out.size(), g);
               expect_same(out.data(), want,
-                          "m " + std::to_string(m) + " k " + std::to_string(k) +
+                          std::string(pk.name) + " m " + std::to_string(m) + " k " + std::to_string(k) +
                               (trans ? " T" : " N") + " mod " + std::to_string(mod) + " ld " +
                               std::to_string(ld) + " alpha " + std::to_string(alpha));
               if (alpha == 1.0) {  // an exact copy
@@ -127,9 +161,10 @@ TEST(Sx3GemmPack, ABlocksOfRowPairsWithAlphaAndPadding) {
             }
 }
 
-TEST(Sx3GemmPack, BPanelsOfEightThenFourThenTheRest) {
+TEST(Sx3GemmPack, BFullPanelsThenTheNarrowOnes) {
   SX3_NEEDS_SSE42();
   const double g = guard_value();
+  for (const Packers& pk : kPackers)
   for (const idx n : {1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 15, 16, 17})
     for (const idx k : {1, 5, 8})
       for (const bool trans : {false, true})
@@ -139,16 +174,15 @@ TEST(Sx3GemmPack, BPanelsOfEightThenFourThenTheRest) {
             Placed src(static_cast<std::size_t>(ld * cols), mod);
             const auto v = random_values(static_cast<std::size_t>(ld * cols), 7 + n + 3 * k);
             std::copy(v.begin(), v.end(), src.p);
-            const idx kp = round4(k), S = 8 * kp + 8;
+            const idx kp = round4(k), S = kFull * kp + 8;
             std::vector<double> out(static_cast<std::size_t>(b_extent(n, S, kp) + 16), g);
-            (trans ? zmt_blas_sx3_dgemm_copybt : zmt_blas_sx3_dgemm_copybn)(
-                &k, &n, src.p, &ld, out.data(), &S, nullptr);
+            (trans ? pk.bt : pk.bn)(&k, &n, src.p, &ld, out.data(), &S, nullptr);
             auto want = model_b(k, n, S, [&](idx s, idx j) {
               return trans ? src.p[j + s * ld] : src.p[s + j * ld];
             }, g);
             want.resize(out.size(), g);
             expect_same(out.data(), want,
-                        "n " + std::to_string(n) + " k " + std::to_string(k) +
+                        std::string(pk.name) + " n " + std::to_string(n) + " k " + std::to_string(k) +
                             (trans ? " T" : " N") + " mod " + std::to_string(mod) + " ld " +
                             std::to_string(ld));
           }
@@ -159,12 +193,16 @@ TEST(Sx3GemmPack, EmptyBlocksWriteNothing) {
   std::vector<double> out(64, g), src(64, 1.0);
   const idx zero = 0, three = 3, ld = 8, S = 16;
   const double alpha = 2.0;
-  zmt_blas_sx3_dgemm_copyan(&zero, &three, src.data(), &ld, out.data(), &S, &alpha);
-  zmt_blas_sx3_dgemm_copyat(&three, &zero, src.data(), &ld, out.data(), &S, &alpha);
-  zmt_blas_sx3_dgemm_copybn(&zero, &three, src.data(), &ld, out.data(), &S, nullptr);
-  zmt_blas_sx3_dgemm_copybt(&three, &zero, src.data(), &ld, out.data(), &S, nullptr);
+  for (const Packers& pk : kPackers) {
+    pk.an(&zero, &three, src.data(), &ld, out.data(), &S, &alpha);
+    pk.at(&three, &zero, src.data(), &ld, out.data(), &S, &alpha);
+    pk.bn(&zero, &three, src.data(), &ld, out.data(), &S, nullptr);
+    pk.bt(&three, &zero, src.data(), &ld, out.data(), &S, nullptr);
+  }
   for (double x : out) ASSERT_EQ(bits(x), bits(g));
 }
+
+#if ZMT_BITS == 64
 
 TEST(Sx3GemmPack, ExtensionPackers) {
   const double g = guard_value();
