@@ -506,7 +506,8 @@ TEST(KernelIsa, Gemv32LoopsStoreNoVectorToTheStack) {
 }
 
 // The 32-bit program's descriptor tiles (the avx 4x4 tile, the two-row
-// tile of sx3 and of sx's second descriptor) keep their accumulators in the
+// tile of sx3 and of sx's second descriptor, the 2x2 tile of sx's plain
+// descriptor) keep their accumulators in the
 // eight vector registers: no innermost loop (the depth loop) moves a vector
 // register to or from the stack. Scans the 32-bit program's sets and the
 // 64-bit tests' native copies.
@@ -518,9 +519,12 @@ TEST(KernelIsa, DescriptorTiles32KeepTheirAccumulatorsInRegisters) {
       "blas/CMakeFiles/zmt_kset_sx3.dir/kernel/sx3/gemm32_kernels.cpp.o",
       "blas/CMakeFiles/zmt_kset_sx.dir/kernel/sx3/gemm32_kernels.cpp.o",
       "tests/CMakeFiles/zmt_test32_avx.dir/__/blas/kernel/avx/gemm32_tile.cpp.o",
-      "tests/CMakeFiles/zmt_test32_sx3.dir/__/blas/kernel/sx3/gemm32_kernels.cpp.o"};
+      "tests/CMakeFiles/zmt_test32_sx3.dir/__/blas/kernel/sx3/gemm32_kernels.cpp.o",
+      "blas/CMakeFiles/zmt_kset_sx.dir/kernel/sx/plain32.cpp.o",
+      "tests/CMakeFiles/zmt_test_sx_plain32.dir/blas/kernel/sx/sx_plain32_instance.cpp.o"};
   // The tiles may be inlined into the exported kernels.
-  static const std::regex tile_name(R"(tiles<|sweep<|_dgemm_kernel_0|_dgemm_qtw_ker0_0)");
+  static const std::regex tile_name(
+      R"(tiles<|sweep<|micro_walk<|_dgemm_kernel_0|_dgemm_qtw_ker0_0)");
   static const std::regex stack_vector(R"(%[xy]mm.*\(%[er]sp\)|\(%[er]sp\).*%[xy]mm)");
   int scanned = 0;
   for (const char* rel : objects) {

@@ -1,20 +1,20 @@
 // The sx set's kernel descriptors: the table's values, the block sizes each
 // descriptor chooses, the buffer sizes, and how one allocation is carved
-// into the A buffer, the B work buffer and the B buffer.
+// into the A buffer, the B work buffer and the B buffer. The table, block
+// and size rows that differ in the 32-bit program are in
+// tests/blas/kernel/common/desc/desc32_gemm_test.cpp; the rest run in both.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 
-#if ZMT_BITS == 64
 #include "blas/kernel/sx/sx_gemm.h"
 #include "tests/service/cpu_detect_test.h"
 #include "support/no_memory.h"
-#endif
 
 namespace {
 
-#if ZMT_BITS == 64
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 using idx = zmt_int;
 
@@ -27,6 +27,7 @@ gemm_kernel_desc desc_of(int entry) {
   return d;
 }
 
+#if ZMT_BITS == 64
 TEST(SxGemmDesc, TableHoldsBothDescriptors) {
   const gemm_ker_entry& p = zmt_sx_d_all_gemm_ker[0];
   const gemm_ker_entry& q = zmt_sx_d_all_gemm_ker[1];
@@ -81,6 +82,8 @@ TEST(SxGemmDesc, DepthAndColumnBlocks) {
     }
 }
 
+#endif  // ZMT_BITS == 64
+
 TEST(SxGemmDesc, SizesAlreadySetStay) {
   for (int e = 0; e < 2; ++e) {
     gemm_kernel_desc d = desc_of(e);
@@ -101,6 +104,7 @@ TEST(SxGemmDesc, SizesAlreadySetStay) {
 using SxGemmDescCache = zmt_cpu_test::ProcessorTest;
 
 TEST_F(SxGemmDescCache, QtwRowsFollowTheSecondLevel) {
+  const idx kLargeMb = ZMT_BITS == 64 ? 1000 : 960;
   using zmt_cpu_test::Cpu;
   auto leaf4 = [](Cpu c, uint32_t sub, uint32_t type, uint32_t level, uint32_t sets) {
     // 16 ways of 64-byte lines: sets * 1 KiB
@@ -115,8 +119,8 @@ TEST_F(SxGemmDescCache, QtwRowsFollowTheSecondLevel) {
   const Case cases[] = {
       {"1 MiB second level", leaf4(leaf4(base, 0, 1, 1, 32), 1, 3, 2, 1024), 448},
       {"3 MiB second level", leaf4(leaf4(base, 0, 1, 1, 32), 1, 3, 2, 3072), 448},
-      {"4 MiB second level", leaf4(leaf4(base, 0, 1, 1, 32), 1, 3, 2, 4096), 1000},
-      {"no data cache", base.with_max_leaf(3), 1000},
+      {"4 MiB second level", leaf4(leaf4(base, 0, 1, 1, 32), 1, 3, 2, 4096), kLargeMb},
+      {"no data cache", base.with_max_leaf(3), kLargeMb},
   };
   for (const Case& c : cases) {
     use(c.cpu);
@@ -127,6 +131,7 @@ TEST_F(SxGemmDescCache, QtwRowsFollowTheSecondLevel) {
   }
 }
 
+#if ZMT_BITS == 64
 TEST(SxGemmDesc, BufferSizes) {
   for (int e = 0; e < 2; ++e) {
     gemm_kernel_desc d = desc_of(e);
@@ -151,6 +156,8 @@ TEST(SxGemmDesc, BufferSizes) {
 }
 
 // Buffer starts and ends against the raw block, per request code.
+#endif  // ZMT_BITS == 64
+
 TEST(SxGemmDesc, OneAllocationCarvedPerCode) {
   constexpr std::uintptr_t SA = 10000, SW = 3000, SB = 20000;
   struct Case {
@@ -213,12 +220,6 @@ TEST(SxGemmDesc, RefusedCodesAndFailedAllocation) {
   EXPECT_EQ(raw, nullptr);
 }
 
-#else
-
-TEST(SxGemmDesc, SixtyFourBitOnly) {
-  GTEST_SKIP() << "the sx set's 32-bit descriptors come with its 32-bit kernels";
-}
-
-#endif
+#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 }  // namespace
