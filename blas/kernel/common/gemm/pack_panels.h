@@ -71,8 +71,9 @@ struct scale_op {
   __m128d operator()(__m128d x) const { return _mm_mul_pd(a2, x); }
 };
 
-#ifdef __AVX512F__
 // 128-bit quarter Q of a vector (the AVX-512F form where DQ is missing).
+// Declared for every set: the 8-wide transposes name it in branches that
+// only the AVX-512 sets instantiate.
 template <int Q>
 inline __m128d quarter(__m512d x) {
 #ifdef __AVX512DQ__
@@ -81,7 +82,6 @@ inline __m128d quarter(__m512d x) {
   return _mm_castps_pd(_mm512_extractf32x4_ps(_mm512_castpd_ps(x), Q));
 #endif
 }
-#endif
 
 // N contiguous doubles, vectors of at most V elements.
 template <int N, int V, class Op>
