@@ -7,6 +7,7 @@
 // touches the stack at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -397,14 +398,17 @@ TEST(KernelIsa, LoopsAreFoundAlongTheControlFlow) {
 
 TEST(KernelIsa, Avx512TilesKeepTheirValuesInRegisters) {
 #if ZMT_BITS != 64
-  GTEST_SKIP() << "the 24x8 tiles belong to the 64-bit program";
+  GTEST_SKIP() << "the 24x8 and 8x28 tiles belong to the 64-bit program";
 #else
   if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
-  const std::filesystem::path dir = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles" /
-                                    "zmt_kset_avx512.dir" / "kernel" / "avx512";
+  const std::filesystem::path root = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles";
   // The TRMM tiles of 24 and 16 rows by 8 columns (every one of the four
   // triangle kinds runs through them), held to what the packed GEMM's full
   // tile does: its accumulators live in zmm0-23 from the first step to C.
+  // The many-core set's packed GEMM tiles of 28 and 16 columns (every row
+  // form, both kernels): 28 accumulators and 4 A vectors fill the register
+  // file, and a 28-column group of 8 steps is one loop body of 224 fused
+  // multiply-adds with B as broadcast operands.
   // A tile the compiler inlined into every caller has no function of its
   // own: the kernel that calls it is checked instead, for wide registers on
   // the stack only (its own loops over the tiles keep counters there).
@@ -413,19 +417,26 @@ TEST(KernelIsa, Avx512TilesKeepTheirValuesInRegisters) {
   const std::string ns = R"((?:\w+::|\(anonymous namespace\)::)*)";
   const std::string config = ns + "trx_config<24, 8, long>";
   const struct {
+    const char* set;
     const char* object;
     const char* what;
     std::string functions, enclosing;
+    std::size_t count;  // forms the pattern must find when not inlined
+    int group_fmas;     // broadcast FMAs of the widest loop body, when given
   } tiles[] = {
-      {"trxm_kernels.cpp.o", "24x8 TRMM tile", "trmm_tile<" + config + ", 24, 8>\\(",
-       "trx_kernel<" + config + " ?>\\("},
-      {"trxm_kernels.cpp.o", "16x8 TRMM tile", "trmm_tile<" + config + ", 16, 8>\\(",
-       "trx_kernel<" + config + " ?>\\("},
+      {"avx512", "trxm_kernels.cpp.o", "24x8 TRMM tile", "trmm_tile<" + config + ", 24, 8>\\(",
+       "trx_kernel<" + config + " ?>\\(", 1, 0},
+      {"avx512", "trxm_kernels.cpp.o", "16x8 TRMM tile", "trmm_tile<" + config + ", 16, 8>\\(",
+       "trx_kernel<" + config + " ?>\\(", 1, 0},
+      {"avx512_hc", "packed_kernel.cpp.o", "8x28 GEMM tile", ns + "tile<[1248], 28, (true|false)>\\(",
+       "packed_walk_strip<" + ns + "hc_tiles", 8, 224},
+      {"avx512_hc", "packed_kernel.cpp.o", "8x16 GEMM tile", ns + "tile<[1248], 16, (true|false)>\\(",
+       "packed_walk_strip<" + ns + "hc_tiles", 8, 128},
   };
   static const std::regex wide_register(R"(%[yz]mm)");
   for (const auto& t : tiles) {
-    const auto obj = dir / t.object;
-    if (!std::filesystem::exists(obj)) GTEST_SKIP() << "no avx512 objects under " << dir;
+    const auto obj = root / (std::string("zmt_kset_") + t.set + ".dir") / "kernel" / t.set / t.object;
+    if (!std::filesystem::exists(obj)) GTEST_SKIP() << "no " << t.set << " objects: " << obj;
     bool ok = false;
     auto functions = disassemble(obj, std::regex(t.functions), &ok);
     ASSERT_TRUE(ok) << "could not disassemble " << obj;
@@ -435,6 +446,9 @@ TEST(KernelIsa, Avx512TilesKeepTheirValuesInRegisters) {
     ASSERT_FALSE(functions.empty())
         << t.what << ": neither its own function (" << t.functions << ") nor its caller ("
         << t.enclosing << ") is in " << obj;
+    if (!inlined) {
+      EXPECT_GE(functions.size(), t.count) << t.what << ": forms found in " << obj;
+    }
     for (const auto& [name, f] : functions) {
       std::vector<bool> looped = in_loops(f);
       if (inlined) looped.assign(f.size(), false);
@@ -450,6 +464,19 @@ TEST(KernelIsa, Avx512TilesKeepTheirValuesInRegisters) {
       }
       EXPECT_EQ(stack_vectors, 0) << t.what << " in " << name.substr(0, 160);
       EXPECT_EQ(stack_in_loops, 0) << t.what << " in " << name.substr(0, 160);
+      if (t.group_fmas == 0 || inlined) continue;
+      // The group loop: the backward jump whose body holds the most
+      // broadcast FMAs.
+      int most = 0;
+      for (const auto& [e, to] : back_jumps(f)) {
+        int fmas = 0;
+        for (std::size_t b = to; b <= e; ++b)
+          if (starts(f[b].mnemonic, "vfmadd") && f[b].operands.find("{1to8}") != std::string::npos)
+            ++fmas;
+        most = std::max(most, fmas);
+      }
+      EXPECT_EQ(most, t.group_fmas) << t.what << " in " << name.substr(0, 160)
+                                    << ": broadcast FMAs of the group loop";
     }
   }
 #endif
