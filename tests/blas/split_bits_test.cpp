@@ -54,7 +54,8 @@ struct Tile {
 const Tile kTiles[] = {
     {"def", 2, 4, 2, 4},     {"cnr_def", 4, 4, 4, 4},    {"sx", 4, 4, 0, 0},
     {"sx3", 2, 8, 0, 0},     {"avx", 8, 4, 0, 0},        {"avx2", 12, 4, 0, 0},
-    {"avx512", 24, 8, 8, 6}, {"vendor_brc", 4, 4, 0, 0}, {"vendor_bdz", 12, 4, 0, 0},
+    {"avx512", 24, 8, 8, 6}, {"avx512_hc", 8, 28, 0, 0}, {"vendor_brc", 4, 4, 0, 0},
+    {"vendor_bdz", 12, 4, 0, 0},
 };
 
 std::vector<std::string> split_sets() {

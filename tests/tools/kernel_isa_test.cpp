@@ -482,6 +482,127 @@ TEST(KernelIsa, Avx512TilesKeepTheirValuesInRegisters) {
 #endif
 }
 
+// ---- The many-core set: AVX-512F and CD only ----
+
+// The AVX-512 group above F and CD an instruction needs, by the forms g++
+// emits: "VL" (128- and 256-bit EVEX forms: masks, embedded broadcasts,
+// xmm16-31/ymm16-31 in packed operations, EVEX-only operations), "DQ",
+// "BW", "ER", "PF", or "" for F, CD and everything below AVX-512. Scalar
+// operations on xmm16-31 are F.
+std::string avx512_group(const std::string& m, const std::string& shown) {
+  // Branch and call targets are shown with their symbols ("<f()::{lambda...}>").
+  const std::string ops = shown.substr(0, shown.find('<'));
+  static const std::regex high(R"(%[xy]mm(1[6-9]|2[0-9]|3[01])\b)");
+  static const std::regex narrow(R"(%[xy]mm)");
+  static const std::regex mask(R"(%k[0-7]\b)");
+  static const std::regex bw_op(R"(^vp\w*[bw]$|^vpunpck[lh]wd$|^vpmaddwd$)");
+  static const std::regex narrowing_move(R"(^vpmov[su]?[dq][bw]$)");
+  static const std::regex qword_convert(R"(^vcvtt?(pd|ps)2u?qq|^vcvtu?qq2)");
+  const bool zmm = ops.find("%zmm") != std::string::npos;
+  if (any_prefix(m, {"vrcp28", "vrsqrt28", "vexp2"})) return "ER";
+  if (any_prefix(m, {"vgatherpf", "vscatterpf"})) return "PF";
+  if (starts(m, "k") && m.size() > 1) {
+    const char last = m.back();
+    if (last == 'b') return "DQ";
+    if (last == 'd' || last == 'q') return "BW";
+  }
+  if (any_prefix(m, {"vpmovm2b", "vpmovm2w", "vpmovb2m", "vpmovw2m"})) return "BW";
+  if (((m.find("64x2") != std::string::npos || m.find("32x8") != std::string::npos) &&
+       !starts(m, "vshuf")) ||
+      any_prefix(m, {"vfpclass", "vpmullq", "vrange", "vreduce", "vpmovm2d", "vpmovm2q",
+                     "vpmovd2m", "vpmovq2m", "vbroadcastf32x2", "vbroadcasti32x2"}) ||
+      std::regex_search(m, qword_convert))
+    return "DQ";
+  if (zmm && any_prefix(m, {"vandp", "vandnp", "vorp", "vxorp"})) return "DQ";
+  if (zmm && std::regex_search(m, bw_op) && !std::regex_search(m, narrowing_move)) return "BW";
+  const bool scalar = m.size() > 2 && (m.ends_with("ss") || m.ends_with("sd")) &&
+                      !starts(m, "vbroadcast") && !starts(m, "vpbroadcast");
+  if (!zmm && !scalar && m != "vmovq" && m != "vmovd" &&
+      (ops.find('{') != std::string::npos || std::regex_search(ops, high) ||
+       (std::regex_search(ops, narrow) &&
+        (std::regex_search(ops, mask) || any_prefix(m, {"vpternlog", "vpermt2", "vpermi2", "valign", "vprol", "vpror", "vpsraq",
+                       "vpabsq", "vpmaxsq", "vpmaxuq", "vpminsq", "vpminuq", "vpcompress",
+                       "vpexpand", "vcompress", "vexpand", "vrndscale", "vscalef", "vgetexp",
+                       "vgetmant", "vfixupimm", "vrcp14", "vrsqrt14", "vpconflict", "vplzcnt",
+                       "vextractf32x4", "vextracti32x4", "vinsertf32x4", "vinserti32x4"})))))
+    return "VL";
+  return "";
+}
+
+TEST(KernelIsa, Avx512GroupsAreTold) {
+  const struct {
+    const char *mnemonic, *operands, *want;
+  } cases[] = {
+      {"vfmadd231pd", "0x8(%rax){1to8},%zmm1,%zmm2", ""},
+      {"vbroadcastsd", "%xmm5,%zmm2{%k2}{z}", ""},
+      {"vmovsd", "%xmm17,(%rax)", ""},
+      {"vaddsd", "%xmm20,%xmm21,%xmm22", ""},
+      {"vshuff64x2", "$0x44,%zmm1,%zmm1,%zmm1", ""},
+      {"vextractf32x4", "$0x0,%zmm24,(%rax)", ""},
+      {"vpxorq", "%zmm1,%zmm1,%zmm1", ""},
+      {"kmovw", "%k1,%eax", ""},
+      {"vpmovqb", "%zmm1,%xmm2", ""},
+      {"vmovapd", "%xmm17,%xmm1", "VL"},
+      {"vmovupd", "(%rax),%ymm1{%k1}", "VL"},
+      {"vpcmpgtd", "%ymm1,%ymm2,%k1", "VL"},
+      {"vpternlogq", "$0x96,%xmm1,%xmm2,%xmm3", "VL"},
+      {"call", "10 <f()::{lambda(long)#1}::operator()(long) const>", ""},
+      {"kmovb", "%k1,%eax", "DQ"},
+      {"vxorpd", "%zmm1,%zmm2,%zmm3", "DQ"},
+      {"vextractf64x2", "$0x1,%zmm1,%xmm2", "DQ"},
+      {"vbroadcastf64x2", "(%rax),%zmm1", "DQ"},
+      {"vpmullq", "%zmm1,%zmm2,%zmm3", "DQ"},
+      {"vfpclasspd", "$0x22,%zmm1,%k1", "DQ"},
+      {"kmovd", "%k1,%eax", "BW"},
+      {"vpaddw", "%zmm1,%zmm2,%zmm3", "BW"},
+      {"vrcp28sd", "%xmm0,%xmm0,%xmm0", "ER"},
+      {"vgatherpf0dpd", "(%rax,%ymm1,8){%k1}", "PF"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(avx512_group(c.mnemonic, c.operands), c.want) << c.mnemonic << " " << c.operands;
+}
+
+// The many-core set runs on processors with AVX-512F and CD (and ER, PF):
+// none of its objects may hold a VL, DQ or BW form (a template shared with
+// the avx512 set compiled with its flags, an intrinsic that needs more).
+// ER and PF belong to the triangle copies and the small-matrix LU only, and
+// the avx512 set holds neither.
+TEST(KernelIsa, ManyCoreSetStaysWithinAvx512FAndCd) {
+  if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
+  const std::filesystem::path root = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles";
+  const auto hc = root / "zmt_kset_avx512_hc.dir";
+  if (!std::filesystem::exists(hc))
+    GTEST_SKIP() << "this program builds no many-core set on the level-3 framework";
+  static const std::regex every_function(".");
+  int objects = 0;
+  for (const char* set : {"avx512_hc", "avx512"}) {
+    const auto dir = root / (std::string("zmt_kset_") + set + ".dir");
+    if (!std::filesystem::exists(dir)) continue;
+    const bool many_core = std::string(set) == "avx512_hc";
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+      if (!e.is_regular_file() || e.path().extension() != ".o") continue;
+      ++objects;
+      const std::string path = e.path().generic_string();
+      const bool er_pf_here = many_core && (path.ends_with("/trxm_copies.l3.cpp.o") ||
+                                            path.find("/lapack/small/") != std::string::npos);
+      bool ok = false;
+      const auto functions = disassemble(e.path(), every_function, &ok);
+      EXPECT_TRUE(ok) << "could not disassemble " << e.path();
+      int reported = 0;
+      for (const auto& [name, f] : functions)
+        for (const Insn& i : f) {
+          const std::string g = avx512_group(i.mnemonic, i.operands);
+          const bool bad = (many_core && (g == "VL" || g == "DQ" || g == "BW")) ||
+                           ((g == "ER" || g == "PF") && !er_pf_here);
+          if (bad && reported++ < 5)
+            ADD_FAILURE() << set << ": " << g << " in " << e.path().filename() << " <"
+                          << name.substr(0, 120) << ">: " << i.mnemonic << " " << i.operands;
+        }
+    }
+  }
+  EXPECT_GT(objects, 20) << "kernel-set objects under " << root;
+}
+
 // The 32-bit program's matrix-vector products keep their running sums in
 // the eight vector registers of 32-bit mode: no loop of them stores a
 // vector register to the stack (a spill inside a column step would cost a
