@@ -571,8 +571,9 @@ TEST(KernelIsa, ManyCoreSetStaysWithinAvx512FAndCd) {
   if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
   const std::filesystem::path root = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles";
   const auto hc = root / "zmt_kset_avx512_hc.dir";
-  if (!std::filesystem::exists(hc))
-    GTEST_SKIP() << "this program builds no many-core set on the level-3 framework";
+  if (ZMT_PREV_RELEASE || !std::filesystem::exists(hc))
+    GTEST_SKIP() << "this program builds no many-core set on the level-3 framework (the "
+                    "earlier release's set is of another design)";
   static const std::regex every_function(".");
   int objects = 0;
   for (const char* set : {"avx512_hc", "avx512"}) {
