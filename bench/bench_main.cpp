@@ -4,7 +4,7 @@
 // and as a ratio to Debian's OpenBLAS run side by side at the same thread
 // count. Not a test: run it by hand on a quiet machine.
 //
-//   zmt_bench [--set def|sx|sx-plain|sx3|sx3-e0|avx|avx2|avx512|auto] [--peer-core NAME|auto|none]
+//   zmt_bench [--set def|sx|sx-plain|sx3|sx3-e0|avx|avx2|avx512|avx512_hc|auto] [--peer-core NAME|auto|none]
 //             [--threads 1,8] [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
 //             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy,ceiling,avxkernel,sxkernel,sx3kernel,sxsmall]
 //             [--shape MxNxK,...]
@@ -23,7 +23,7 @@
 //   avxkernel: that kernel line (1 thread) with --set avx whether or not the
 //   set is bound; not in the default list.
 //   dgemv: the N and T products at 4000 x 4000, not in the default list.
-//   ceiling: with --set avx512, avx2, avx, sx or sx-plain, the set's packed
+//   ceiling: with --set avx512, avx512_hc, avx2, avx, sx or sx-plain, the set's packed
 //   micro-kernel on private blocks (480 x 192, avx 512 x 256, sx 512 or 448
 //   x 256) at the drivers' depth, every thread at once,
 //   beside the peak and the peak loop held for the same time: the kernel's
@@ -125,7 +125,7 @@ std::vector<std::string> split(const std::string& s) {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: zmt_bench [--set def|sx|sx-plain|sx3|sx3-e0|avx|avx2|avx512|auto] [--peer-core NAME|auto|none] [--threads LIST]\n"
+               "usage: zmt_bench [--set def|sx|sx-plain|sx3|sx3-e0|avx|avx2|avx512|avx512_hc|auto] [--peer-core NAME|auto|none] [--threads LIST]\n"
                "                 [--n1 N] [--nall N] [--kb K] [--reps R] [--only LIST]\n"
                "                 [--shape MxNxK[,MxNxK...]] [--small-pages]\n");
   std::exit(2);
@@ -172,7 +172,7 @@ Options parse(int argc, char** argv) {
   }
   if (o.set != "def" && o.set != "sx" && o.set != "sx-plain" && o.set != "sx3" &&
       o.set != "sx3-e0" && o.set != "avx" && o.set != "avx2" &&
-      o.set != "avx512" && o.set != "auto")
+      o.set != "avx512" && o.set != "avx512_hc" && o.set != "auto")
     usage();
   const bool sx = o.set == "sx" || o.set == "sx-plain";
   const bool sx3 = o.set == "sx3" || o.set == "sx3-e0";
@@ -864,7 +864,9 @@ int main(int argc, char** argv) {
   g_large_pages = opt.large_pages;
   // The set to measure is chosen before the library's first call: "def"
   // forces the baseline set (CPU type 0, reproducibility off), "avx2" the
-  // AVX2 set (CPU type 5), "avx512" the AVX-512 set (CPU type 7); "auto"
+  // AVX2 set (CPU type 5), "avx512" the AVX-512 set (CPU type 7),
+  // "avx512_hc" the many-core set (CPU type 6, for information: no
+  // many-core processor here); "auto"
   // takes what this processor binds.
   const bool sx = opt.set == "sx" || opt.set == "sx-plain";
   if (opt.set == "sx-plain") zmt_bench::present_without_sse4_1();
@@ -875,6 +877,7 @@ int main(int argc, char** argv) {
                             : opt.set == "avx"    ? "4"
                             : opt.set == "avx2"   ? "5"
                             : opt.set == "avx512" ? "7"
+                            : opt.set == "avx512_hc" ? "6"
                                                   : nullptr;
   if (forced_type) {
     setenv("ZMT_DEBUG_CPU_TYPE", forced_type, 1);

@@ -1,7 +1,8 @@
 // What the packed micro-kernel itself reaches when every thread runs it at
 // once: each thread calls kernel_0 over and over on its own packed blocks,
 // sized as the blocked drivers use them (avx512, avx2: an A block of 480
-// rows at the set's depth, one B panel of 192 columns; avx: its kernel
+// rows at the set's depth, one B panel of 192 columns; avx512_hc: 480 rows,
+// 224 columns (eight 28-column tiles) at depth 336; avx: its kernel
 // line's 512 x 256 x 256; sx: the row block of the descriptor the GEMM
 // front takes, plain or qtw, at depth 256 over 256 columns), with no
 // packing, no sharing and no waiting. A product on that many threads runs the same kernel on such
@@ -25,6 +26,10 @@
 #include "blas/kernel/avx2/avx2_kernels.h"
 #if !ZMT_PREV_RELEASE
 #include "blas/kernel/avx512/avx512_kernels.h"
+#endif
+#include "blas/dispatch/kset_built.h"
+#if ZMT_KSET_BUILT_avx512_hc
+#include "blas/kernel/avx512_hc/avx512_hc_kernels.h"
 #endif
 #include "blas/kernel/sx/sx_gemm.h"
 #include "service/cpu/cpu_model.h"
@@ -64,6 +69,10 @@ constexpr KernelSet kSets[] = {
 #if !ZMT_PREV_RELEASE  // the earlier release has no avx512 set
     {"avx512", &zmt_blas_avx512_dgemm_kernel_0, nullptr, -1, 480, 192, 384, Level::avx512_fma,
      "avx512 kernel_0"},
+#endif
+#if ZMT_KSET_BUILT_avx512_hc
+    {"avx512_hc", &zmt_blas_avx512_hc_dgemm_kernel_0, nullptr, -1, 480, 224, 336,
+     Level::avx512_fma, "avx512_hc kernel_0"},
 #endif
     {"avx2", &zmt_blas_avx2_dgemm_kernel_0, nullptr, -1, 480, 192, 192, Level::avx2_fma,
      "avx2 kernel_0"},

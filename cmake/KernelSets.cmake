@@ -53,13 +53,23 @@ set(ZMT_KSET_BORROWS_sx blas/kernel/def/gemm_ger.cpp blas/kernel/def/trsm_four_r
 set(ZMT_KSET_BORROWS_sx3 blas/kernel/def/gemm_ger.cpp blas/kernel/def/trsm_four_row.cpp
     blas/kernel/sx/gemm_mscale.cpp
     blas/kernel/sx/ger.cpp blas/kernel/sx/small.cpp)
+# The many-core set of the current program takes the avx512 set's small-n,
+# unpacked and scaling GEMMs, its unbuffered TRSM and TRMM and its vector
+# routines as they stand (AVX-512F forms where that set would use more).
+if(NOT LINBENCH_PREV)
+  set(ZMT_KSET_BORROWS_avx512_hc
+      blas/kernel/avx512/dgemm_t_smalln.cpp blas/kernel/avx512/dgemm_n_smalln.cpp
+      blas/kernel/avx512/gemm_pst.cpp blas/kernel/avx512/gemm_mscale.cpp
+      blas/kernel/avx512/trxm_nobuf.cpp blas/kernel/avx512/level1.cpp
+      blas/kernel/avx512/ger.cpp blas/kernel/avx512/gemv.cpp blas/kernel/avx512/trsv.cpp)
+endif()
 
 # Sets built on the level-3 framework (kernel API 2): every
 # blas/level3/*.l3.cpp is compiled once more for each of them, with the
 # set's constants from blas/kernel/<set>/level3_config.h. The 32-bit avx2
 # set joins with its 12x2 record.
 if(NOT LINBENCH_PREV AND ZMT_BITS EQUAL 64)
-  set(ZMT_LEVEL3_SETS avx2 avx512)
+  set(ZMT_LEVEL3_SETS avx2 avx512 avx512_hc)
 elseif(NOT LINBENCH_PREV)
   set(ZMT_LEVEL3_SETS avx512)
 else()
@@ -69,7 +79,9 @@ endif()
 # Sets with kernel API 2 (packed panels of the level-3 framework's layout):
 # every blas/kernel/common/api2/*.cpp is compiled once more for each of them, with
 # the set's tile and packers from blas/kernel/<set>/panel_config.h.
-if(NOT LINBENCH_PREV)
+if(NOT LINBENCH_PREV AND ZMT_BITS EQUAL 64)
+  set(ZMT_API2_SETS avx2 avx512 avx512_hc)
+elseif(NOT LINBENCH_PREV)
   set(ZMT_API2_SETS avx2 avx512)
 else()
   set(ZMT_API2_SETS "")
@@ -98,6 +110,11 @@ set(ZMT_UNSANITIZED_KERNELS
   blas/kernel/avx512/trxm_kernels.cpp
   blas/kernel/avx512/trxm_kernels_tile8x6.cpp
   blas/kernel/avx2/trxm_kernels.cpp
+  blas/kernel/avx512_hc/packed_kernel.cpp
+  blas/kernel/avx512_hc/trxm_kernels_ll.cpp
+  blas/kernel/avx512_hc/trxm_kernels_lu.cpp
+  blas/kernel/avx512_hc/trxm_kernels_rl.cpp
+  blas/kernel/avx512_hc/trxm_kernels_ru.cpp
   blas/kernel/avx512/nocopy_nn.cpp
   blas/kernel/avx512/nocopy_nt.cpp
   blas/kernel/avx512/nocopy_tn.cpp

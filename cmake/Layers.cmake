@@ -13,7 +13,10 @@ set(ZMT_CURRENT_ONLY_SOURCES
   # The small-matrix LU path: each set's members and their dispatch stubs.
   lapack/small/*.cpp
   # The 32-bit programs' empty other-vendor GEMM names.
-  blas/kernel/common/vendor_gemm/empty_32.cpp)
+  blas/kernel/common/vendor_gemm/empty_32.cpp
+  # The many-core set on the level-3 framework (the earlier release's set
+  # is of the descriptor design).
+  blas/kernel/avx512_hc/*.cpp)
 
 # zmt_release_sources(<var> [<pattern>...]) leaves in the list <var> the
 # sources the release being built compiles: files under a prev/ folder only

@@ -40,7 +40,13 @@
 #define ZMT_KSET_BUILT_avx2 0
 #define ZMT_KSET_BUILT_avx512 0
 #endif
+// The many-core set is on the level-3 framework in the current 64-bit
+// program; the earlier release's set is of the descriptor design.
+#if ZMT_BITS == 64 && !ZMT_PREV_RELEASE
+#define ZMT_KSET_BUILT_avx512_hc 1
+#else
 #define ZMT_KSET_BUILT_avx512_hc 0
+#endif
 
 // X(set) for every built set.
 #if ZMT_KSET_BUILT_sx
@@ -68,6 +74,11 @@
 #else
 #define ZMT_KSET_IF_BUILT_avx512_(X)
 #endif
+#if ZMT_KSET_BUILT_avx512_hc
+#define ZMT_KSET_IF_BUILT_avx512_hc_(X) X(avx512_hc)
+#else
+#define ZMT_KSET_IF_BUILT_avx512_hc_(X)
+#endif
 #define ZMT_KSET_BUILT_SETS(X)                                                     \
   X(def) X(cnr_def) ZMT_KSET_IF_BUILT_sx_(X) ZMT_KSET_IF_BUILT_sx3_(X) ZMT_KSET_IF_BUILT_avx_(X) ZMT_KSET_IF_BUILT_avx2_(X) \
-      ZMT_KSET_IF_BUILT_avx512_(X)
+      ZMT_KSET_IF_BUILT_avx512_(X) ZMT_KSET_IF_BUILT_avx512_hc_(X)

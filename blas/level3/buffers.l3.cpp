@@ -145,10 +145,10 @@ extern "C" int ZMT_BLAS_KSET(dgemm_get_bufs)(gemm_buffers* buf) {
       return 0;
     case ZMT_BUF_AB: {
       if (!(p = static_cast<char*>(allocate(a_bytes + b_bytes + L.extra_ab, buf)))) return 0;
-      char* bp = align_up(p, buf->b_align) + buf->b_offset;
+      char* bp = align_up(p, L.ab_b_align) + buf->b_offset;
       buf->b_panel.data = reinterpret_cast<double*>(bp);
       buf->a_panel.data =
-          reinterpret_cast<double*>(align_up(bp + b_bytes, buf->a_align) + buf->a_offset);
+          reinterpret_cast<double*>(align_up(bp + b_bytes, L.ab_a_align) + buf->a_offset);
       return 0;
     }
     case ZMT_BUF_SHARED_B:

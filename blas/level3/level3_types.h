@@ -15,6 +15,10 @@ struct buffer_layout {
   zmt_int shared_b_each, shared_b_extra;      // (nb kb 8 + each) count + extra
   zmt_int pack_extra_a, pack_extra_b;         // pack mode, kinds 1 and 2
   zmt_int pack_shared_a_each, pack_shared_extra;
+  // Both panels in one block (buffer kind 3): B from the block's first
+  // ab_b_align boundary, A from the first ab_a_align boundary after B's
+  // panel, each then moved on by its offset.
+  zmt_int ab_b_align, ab_a_align;
 };
 
 // A block of a dimension with rest r still to cover: d when r > c,

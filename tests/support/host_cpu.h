@@ -11,7 +11,7 @@ namespace zmt_test {
 
 struct host_features {
   bool ssse3 = false, sse42 = false, avx = false, avx2fma = false, avx512 = false,
-       avx512er = false;
+       avx512fcd = false, avx512er = false;
 };
 
 inline host_features host_cpu() {
@@ -30,6 +30,9 @@ inline host_features host_cpu() {
   c.avx2fma = c.avx && (ebx7 & (1u << 5)) && (ecx & (1u << 12));
   const uint32_t f_dq_cd_bw_vl = (1u << 16) | (1u << 17) | (1u << 28) | (1u << 30) | (1u << 31);
   c.avx512 = c.avx2fma && zmm && (ebx7 & f_dq_cd_bw_vl) == f_dq_cd_bw_vl;
+  // The many-core set: F and CD only.
+  const uint32_t f_cd = (1u << 16) | (1u << 28);
+  c.avx512fcd = c.avx2fma && zmm && (ebx7 & f_cd) == f_cd;
   c.avx512er = c.avx2fma && zmm && (ebx7 & (1u << 16)) && (ebx7 & (1u << 27));
   return c;
 }

@@ -26,7 +26,7 @@ ZMT_KSET_BUILT_SETS(ZMT_TEST_DECLARE_BUILT_SET)
 
 namespace zmt_test::ksets {
 
-enum class Needs { sse2, ssse3, sse42, avx, avx2fma, avx512, avx512er };
+enum class Needs { sse2, ssse3, sse42, avx, avx2fma, avx512, avx512fcd, avx512er };
 
 inline bool host_runs(Needs n) {
   const host_features f = host_cpu();
@@ -37,6 +37,7 @@ inline bool host_runs(Needs n) {
     case Needs::avx: return f.avx;
     case Needs::avx2fma: return f.avx2fma;
     case Needs::avx512: return f.avx512;
+    case Needs::avx512fcd: return f.avx512fcd;
     case Needs::avx512er: return f.avx512er;
   }
   return false;
@@ -60,6 +61,7 @@ inline const SetRow kRows[] = {
     {"avx", 4, 6, nullptr, Needs::avx},
     {"avx2", 5, 7, nullptr, Needs::avx2fma},
     {"avx512", 7, 9, nullptr, Needs::avx512},
+    {"avx512_hc", 6, -1, nullptr, Needs::avx512fcd},
 };
 
 // The sets this program builds, with two members each: IDAMAX (to see that

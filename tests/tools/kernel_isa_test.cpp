@@ -7,6 +7,7 @@
 // touches the stack at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -397,14 +398,17 @@ TEST(KernelIsa, LoopsAreFoundAlongTheControlFlow) {
 
 TEST(KernelIsa, Avx512TilesKeepTheirValuesInRegisters) {
 #if ZMT_BITS != 64
-  GTEST_SKIP() << "the 24x8 tiles belong to the 64-bit program";
+  GTEST_SKIP() << "the 24x8 and 8x28 tiles belong to the 64-bit program";
 #else
   if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
-  const std::filesystem::path dir = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles" /
-                                    "zmt_kset_avx512.dir" / "kernel" / "avx512";
+  const std::filesystem::path root = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles";
   // The TRMM tiles of 24 and 16 rows by 8 columns (every one of the four
   // triangle kinds runs through them), held to what the packed GEMM's full
   // tile does: its accumulators live in zmm0-23 from the first step to C.
+  // The many-core set's packed GEMM tiles of 28 and 16 columns (every row
+  // form, both kernels): 28 accumulators and 4 A vectors fill the register
+  // file, and a 28-column group of 8 steps is one loop body of 224 fused
+  // multiply-adds with B as broadcast operands.
   // A tile the compiler inlined into every caller has no function of its
   // own: the kernel that calls it is checked instead, for wide registers on
   // the stack only (its own loops over the tiles keep counters there).
@@ -413,19 +417,26 @@ TEST(KernelIsa, Avx512TilesKeepTheirValuesInRegisters) {
   const std::string ns = R"((?:\w+::|\(anonymous namespace\)::)*)";
   const std::string config = ns + "trx_config<24, 8, long>";
   const struct {
+    const char* set;
     const char* object;
     const char* what;
     std::string functions, enclosing;
+    std::size_t count;  // forms the pattern must find when not inlined
+    int group_fmas;     // broadcast FMAs of the widest loop body, when given
   } tiles[] = {
-      {"trxm_kernels.cpp.o", "24x8 TRMM tile", "trmm_tile<" + config + ", 24, 8>\\(",
-       "trx_kernel<" + config + " ?>\\("},
-      {"trxm_kernels.cpp.o", "16x8 TRMM tile", "trmm_tile<" + config + ", 16, 8>\\(",
-       "trx_kernel<" + config + " ?>\\("},
+      {"avx512", "trxm_kernels.cpp.o", "24x8 TRMM tile", "trmm_tile<" + config + ", 24, 8>\\(",
+       "trx_kernel<" + config + " ?>\\(", 1, 0},
+      {"avx512", "trxm_kernels.cpp.o", "16x8 TRMM tile", "trmm_tile<" + config + ", 16, 8>\\(",
+       "trx_kernel<" + config + " ?>\\(", 1, 0},
+      {"avx512_hc", "packed_kernel.cpp.o", "8x28 GEMM tile", ns + "tile<[1248], 28, (true|false)>\\(",
+       "packed_walk_strip<" + ns + "hc_tiles", 8, 224},
+      {"avx512_hc", "packed_kernel.cpp.o", "8x16 GEMM tile", ns + "tile<[1248], 16, (true|false)>\\(",
+       "packed_walk_strip<" + ns + "hc_tiles", 8, 128},
   };
   static const std::regex wide_register(R"(%[yz]mm)");
   for (const auto& t : tiles) {
-    const auto obj = dir / t.object;
-    if (!std::filesystem::exists(obj)) GTEST_SKIP() << "no avx512 objects under " << dir;
+    const auto obj = root / (std::string("zmt_kset_") + t.set + ".dir") / "kernel" / t.set / t.object;
+    if (!std::filesystem::exists(obj)) GTEST_SKIP() << "no " << t.set << " objects: " << obj;
     bool ok = false;
     auto functions = disassemble(obj, std::regex(t.functions), &ok);
     ASSERT_TRUE(ok) << "could not disassemble " << obj;
@@ -435,6 +446,9 @@ TEST(KernelIsa, Avx512TilesKeepTheirValuesInRegisters) {
     ASSERT_FALSE(functions.empty())
         << t.what << ": neither its own function (" << t.functions << ") nor its caller ("
         << t.enclosing << ") is in " << obj;
+    if (!inlined) {
+      EXPECT_GE(functions.size(), t.count) << t.what << ": forms found in " << obj;
+    }
     for (const auto& [name, f] : functions) {
       std::vector<bool> looped = in_loops(f);
       if (inlined) looped.assign(f.size(), false);
@@ -450,9 +464,144 @@ TEST(KernelIsa, Avx512TilesKeepTheirValuesInRegisters) {
       }
       EXPECT_EQ(stack_vectors, 0) << t.what << " in " << name.substr(0, 160);
       EXPECT_EQ(stack_in_loops, 0) << t.what << " in " << name.substr(0, 160);
+      if (t.group_fmas == 0 || inlined) continue;
+      // The group loop: the backward jump whose body holds the most
+      // broadcast FMAs.
+      int most = 0;
+      for (const auto& [e, to] : back_jumps(f)) {
+        int fmas = 0;
+        for (std::size_t b = to; b <= e; ++b)
+          if (starts(f[b].mnemonic, "vfmadd") && f[b].operands.find("{1to8}") != std::string::npos)
+            ++fmas;
+        most = std::max(most, fmas);
+      }
+      EXPECT_EQ(most, t.group_fmas) << t.what << " in " << name.substr(0, 160)
+                                    << ": broadcast FMAs of the group loop";
     }
   }
 #endif
+}
+
+// ---- The many-core set: AVX-512F and CD only ----
+
+// The AVX-512 group above F and CD an instruction needs, by the forms g++
+// emits: "VL" (128- and 256-bit EVEX forms: masks, embedded broadcasts,
+// xmm16-31/ymm16-31 in packed operations, EVEX-only operations), "DQ",
+// "BW", "ER", "PF", or "" for F, CD and everything below AVX-512. Scalar
+// operations on xmm16-31 are F.
+std::string avx512_group(const std::string& m, const std::string& shown) {
+  // Branch and call targets are shown with their symbols ("<f()::{lambda...}>").
+  const std::string ops = shown.substr(0, shown.find('<'));
+  static const std::regex high(R"(%[xy]mm(1[6-9]|2[0-9]|3[01])\b)");
+  static const std::regex narrow(R"(%[xy]mm)");
+  static const std::regex mask(R"(%k[0-7]\b)");
+  static const std::regex bw_op(R"(^vp\w*[bw]$|^vpunpck[lh]wd$|^vpmaddwd$)");
+  static const std::regex narrowing_move(R"(^vpmov[su]?[dq][bw]$)");
+  static const std::regex qword_convert(R"(^vcvtt?(pd|ps)2u?qq|^vcvtu?qq2)");
+  const bool zmm = ops.find("%zmm") != std::string::npos;
+  if (any_prefix(m, {"vrcp28", "vrsqrt28", "vexp2"})) return "ER";
+  if (any_prefix(m, {"vgatherpf", "vscatterpf"})) return "PF";
+  if (starts(m, "k") && m.size() > 1) {
+    const char last = m.back();
+    if (last == 'b') return "DQ";
+    if (last == 'd' || last == 'q') return "BW";
+  }
+  if (any_prefix(m, {"vpmovm2b", "vpmovm2w", "vpmovb2m", "vpmovw2m"})) return "BW";
+  if (((m.find("64x2") != std::string::npos || m.find("32x8") != std::string::npos) &&
+       !starts(m, "vshuf")) ||
+      any_prefix(m, {"vfpclass", "vpmullq", "vrange", "vreduce", "vpmovm2d", "vpmovm2q",
+                     "vpmovd2m", "vpmovq2m", "vbroadcastf32x2", "vbroadcasti32x2"}) ||
+      std::regex_search(m, qword_convert))
+    return "DQ";
+  if (zmm && any_prefix(m, {"vandp", "vandnp", "vorp", "vxorp"})) return "DQ";
+  if (zmm && std::regex_search(m, bw_op) && !std::regex_search(m, narrowing_move)) return "BW";
+  const bool scalar = m.size() > 2 && (m.ends_with("ss") || m.ends_with("sd")) &&
+                      !starts(m, "vbroadcast") && !starts(m, "vpbroadcast");
+  if (!zmm && !scalar && m != "vmovq" && m != "vmovd" &&
+      (ops.find('{') != std::string::npos || std::regex_search(ops, high) ||
+       (std::regex_search(ops, narrow) &&
+        (std::regex_search(ops, mask) || any_prefix(m, {"vpternlog", "vpermt2", "vpermi2", "valign", "vprol", "vpror", "vpsraq",
+                       "vpabsq", "vpmaxsq", "vpmaxuq", "vpminsq", "vpminuq", "vpcompress",
+                       "vpexpand", "vcompress", "vexpand", "vrndscale", "vscalef", "vgetexp",
+                       "vgetmant", "vfixupimm", "vrcp14", "vrsqrt14", "vpconflict", "vplzcnt",
+                       "vextractf32x4", "vextracti32x4", "vinsertf32x4", "vinserti32x4"})))))
+    return "VL";
+  return "";
+}
+
+TEST(KernelIsa, Avx512GroupsAreTold) {
+  const struct {
+    const char *mnemonic, *operands, *want;
+  } cases[] = {
+      {"vfmadd231pd", "0x8(%rax){1to8},%zmm1,%zmm2", ""},
+      {"vbroadcastsd", "%xmm5,%zmm2{%k2}{z}", ""},
+      {"vmovsd", "%xmm17,(%rax)", ""},
+      {"vaddsd", "%xmm20,%xmm21,%xmm22", ""},
+      {"vshuff64x2", "$0x44,%zmm1,%zmm1,%zmm1", ""},
+      {"vextractf32x4", "$0x0,%zmm24,(%rax)", ""},
+      {"vpxorq", "%zmm1,%zmm1,%zmm1", ""},
+      {"kmovw", "%k1,%eax", ""},
+      {"vpmovqb", "%zmm1,%xmm2", ""},
+      {"vmovapd", "%xmm17,%xmm1", "VL"},
+      {"vmovupd", "(%rax),%ymm1{%k1}", "VL"},
+      {"vpcmpgtd", "%ymm1,%ymm2,%k1", "VL"},
+      {"vpternlogq", "$0x96,%xmm1,%xmm2,%xmm3", "VL"},
+      {"call", "10 <f()::{lambda(long)#1}::operator()(long) const>", ""},
+      {"kmovb", "%k1,%eax", "DQ"},
+      {"vxorpd", "%zmm1,%zmm2,%zmm3", "DQ"},
+      {"vextractf64x2", "$0x1,%zmm1,%xmm2", "DQ"},
+      {"vbroadcastf64x2", "(%rax),%zmm1", "DQ"},
+      {"vpmullq", "%zmm1,%zmm2,%zmm3", "DQ"},
+      {"vfpclasspd", "$0x22,%zmm1,%k1", "DQ"},
+      {"kmovd", "%k1,%eax", "BW"},
+      {"vpaddw", "%zmm1,%zmm2,%zmm3", "BW"},
+      {"vrcp28sd", "%xmm0,%xmm0,%xmm0", "ER"},
+      {"vgatherpf0dpd", "(%rax,%ymm1,8){%k1}", "PF"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(avx512_group(c.mnemonic, c.operands), c.want) << c.mnemonic << " " << c.operands;
+}
+
+// The many-core set runs on processors with AVX-512F and CD (and ER, PF):
+// none of its objects may hold a VL, DQ or BW form (a template shared with
+// the avx512 set compiled with its flags, an intrinsic that needs more).
+// ER and PF belong to the triangle copies and the small-matrix LU only, and
+// the avx512 set holds neither.
+TEST(KernelIsa, ManyCoreSetStaysWithinAvx512FAndCd) {
+  if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
+  const std::filesystem::path root = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles";
+  const auto hc = root / "zmt_kset_avx512_hc.dir";
+  if (ZMT_PREV_RELEASE || !std::filesystem::exists(hc))
+    GTEST_SKIP() << "this program builds no many-core set on the level-3 framework (the "
+                    "earlier release's set is of another design)";
+  static const std::regex every_function(".");
+  int objects = 0;
+  for (const char* set : {"avx512_hc", "avx512"}) {
+    const auto dir = root / (std::string("zmt_kset_") + set + ".dir");
+    if (!std::filesystem::exists(dir)) continue;
+    const bool many_core = std::string(set) == "avx512_hc";
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+      if (!e.is_regular_file() || e.path().extension() != ".o") continue;
+      ++objects;
+      const std::string path = e.path().generic_string();
+      const bool er_pf_here = many_core && (path.ends_with("/trxm_copies.l3.cpp.o") ||
+                                            path.find("/lapack/small/") != std::string::npos);
+      bool ok = false;
+      const auto functions = disassemble(e.path(), every_function, &ok);
+      EXPECT_TRUE(ok) << "could not disassemble " << e.path();
+      int reported = 0;
+      for (const auto& [name, f] : functions)
+        for (const Insn& i : f) {
+          const std::string g = avx512_group(i.mnemonic, i.operands);
+          const bool bad = (many_core && (g == "VL" || g == "DQ" || g == "BW")) ||
+                           ((g == "ER" || g == "PF") && !er_pf_here);
+          if (bad && reported++ < 5)
+            ADD_FAILURE() << set << ": " << g << " in " << e.path().filename() << " <"
+                          << name.substr(0, 120) << ">: " << i.mnemonic << " " << i.operands;
+        }
+    }
+  }
+  EXPECT_GT(objects, 20) << "kernel-set objects under " << root;
 }
 
 // The 32-bit program's matrix-vector products keep their running sums in

@@ -35,6 +35,7 @@ struct set_config {
       /*shared_b_each*/ 8960, /*shared_b_extra*/ 4194304,
       /*pack_extra_a*/ 6293120, /*pack_extra_b*/ 6292224,
       /*pack_shared_a_each*/ 9856, /*pack_shared_extra*/ 4194304,
+      /*ab_b_align*/ 4096, /*ab_a_align*/ 2097152,
   };
   // Word 20 of a pack-mode header.
   static constexpr std::int64_t pack_header_mark = 1;

@@ -306,8 +306,14 @@ std::int64_t idamax_strided(idx n, const double* x, idx incx) {
   idx k = 1;
   const idx groups = (n - 1) / 8;
   if (groups > 0) {
+#ifdef __AVX512DQ__
     const __m512i off = _mm512_mullo_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7),
                                            _mm512_set1_epi64(static_cast<std::int64_t>(incx)));
+#else
+    // AVX-512F only (the many-core set): the offsets from scalar products.
+    const std::int64_t s = static_cast<std::int64_t>(incx);
+    const __m512i off = _mm512_setr_epi64(0, s, 2 * s, 3 * s, 4 * s, 5 * s, 6 * s, 7 * s);
+#endif
     const __m512i sentinel = _mm512_set1_epi64(INT64_MAX);
     __m512d lmax = _mm512_set1_pd(best);
     __m512i lidx = sentinel;

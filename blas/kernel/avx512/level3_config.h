@@ -37,6 +37,11 @@ struct set_config {
 #endif
       /*pack_extra_a*/ 6293120, /*pack_extra_b*/ 6292224,
       /*pack_shared_a_each*/ 9856, /*pack_shared_extra*/ 4194304,
+#if ZMT_BITS == 32
+      /*ab_b_align*/ 4096, /*ab_a_align*/ 4096,
+#else
+      /*ab_b_align*/ 4096, /*ab_a_align*/ 2097152,
+#endif
   };
   // Word 20 of a pack-mode header.
   static constexpr std::int64_t pack_header_mark = 2;

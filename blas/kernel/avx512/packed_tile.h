@@ -75,7 +75,11 @@ template <int H>
   } else if constexpr (H == 4) {
     v[0] = _mm512_broadcast_f64x4(_mm256_loadu_pd(a));
   } else if constexpr (H == 2) {
+#ifdef __AVX512DQ__
     v[0] = _mm512_broadcast_f64x2(_mm_loadu_pd(a));
+#else
+    v[0] = _mm512_castps_pd(_mm512_broadcast_f32x4(_mm_castpd_ps(_mm_loadu_pd(a))));
+#endif
   } else {
     v[0] = _mm512_broadcastsd_pd(_mm_load_sd(a));
   }

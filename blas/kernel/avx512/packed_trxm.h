@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "blas/kernel/avx512/packed_tile.h"
@@ -358,10 +359,24 @@ __attribute__((noinline)) void trmm_tile(const trx_kind kd, typename Cfg::Idx k,
   }
 }
 
-template <class Cfg, int H, int W>
+// A kind fixed at compile time: only its own tiles are instantiated (a
+// source that exports one kind on a wide tile compiles a fraction of the
+// code).
+template <bool Solve, bool Left, bool Ahead>
+struct trx_fixed {
+  static constexpr trx_kind kind{Solve, Left, Ahead};
+};
+
+template <class Cfg, int H, int W, class Fixed = void>
 inline void trx_tile(const trx_kind kd, typename Cfg::Idx k, typename Cfg::Idx d, double* a,
                      double* b, double* c, typename Cfg::Idx ldc, std::uintptr_t& next) {
-  if (!kd.solve)
+  if constexpr (!std::is_void_v<Fixed>) {
+    constexpr trx_kind fk = Fixed::kind;
+    if constexpr (!fk.solve)
+      trmm_tile<Cfg, H, W>(fk, k, d, a, b, c, ldc, next);
+    else
+      trsm_tile<Cfg, H, W, fk.left, fk.ahead>(k, d, a, b, c, ldc, next);
+  } else if (!kd.solve)
     trmm_tile<Cfg, H, W>(kd, k, d, a, b, c, ldc, next);
   else if (kd.left)
     (kd.ahead ? trsm_tile<Cfg, H, W, true, true> : trsm_tile<Cfg, H, W, true, false>)(
@@ -371,34 +386,41 @@ inline void trx_tile(const trx_kind kd, typename Cfg::Idx k, typename Cfg::Idx d
         k, d, a, b, c, ldc, next);
 }
 
-template <class Cfg, int H>
+template <class Cfg, int H, class Fixed = void>
 void trx_tile_w(typename Cfg::Idx w, const trx_kind kd, typename Cfg::Idx k,
                 typename Cfg::Idx d, double* a, double* b, double* c, typename Cfg::Idx ldc,
                 std::uintptr_t& next) {
   switch (w) {
-    case Cfg::NR: trx_tile<Cfg, H, Cfg::NR>(kd, k, d, a, b, c, ldc, next); break;
-    case 4: trx_tile<Cfg, H, 4>(kd, k, d, a, b, c, ldc, next); break;
-    case 2: trx_tile<Cfg, H, 2>(kd, k, d, a, b, c, ldc, next); break;
-    default: trx_tile<Cfg, H, 1>(kd, k, d, a, b, c, ldc, next); break;
+    case Cfg::NR: trx_tile<Cfg, H, Cfg::NR, Fixed>(kd, k, d, a, b, c, ldc, next); break;
+    // Blocks of 16 and 8 columns exist only behind wider ones.
+    case (Cfg::NR > 16 ? 16 : -16):
+      trx_tile<Cfg, H, (Cfg::NR > 16 ? 16 : 1), Fixed>(kd, k, d, a, b, c, ldc, next);
+      break;
+    case (Cfg::NR > 8 ? 8 : -8):
+      trx_tile<Cfg, H, (Cfg::NR > 8 ? 8 : 1), Fixed>(kd, k, d, a, b, c, ldc, next);
+      break;
+    case 4: trx_tile<Cfg, H, 4, Fixed>(kd, k, d, a, b, c, ldc, next); break;
+    case 2: trx_tile<Cfg, H, 2, Fixed>(kd, k, d, a, b, c, ldc, next); break;
+    default: trx_tile<Cfg, H, 1, Fixed>(kd, k, d, a, b, c, ldc, next); break;
   }
 }
 
-template <class Cfg>
+template <class Cfg, class Fixed = void>
 void trx_tile_hw(typename Cfg::Idx h, typename Cfg::Idx w, const trx_kind kd,
                  typename Cfg::Idx k, typename Cfg::Idx d, double* a, double* b, double* c,
                  typename Cfg::Idx ldc, std::uintptr_t& next) {
   if (h == Cfg::MR)
-    trx_tile_w<Cfg, Cfg::MR>(w, kd, k, d, a, b, c, ldc, next);
+    trx_tile_w<Cfg, Cfg::MR, Fixed>(w, kd, k, d, a, b, c, ldc, next);
   else if (Cfg::MR > 16 && h == 16)
-    trx_tile_w<Cfg, (Cfg::MR > 16 ? 16 : 1)>(w, kd, k, d, a, b, c, ldc, next);
+    trx_tile_w<Cfg, (Cfg::MR > 16 ? 16 : 1), Fixed>(w, kd, k, d, a, b, c, ldc, next);
   else if (Cfg::MR > 8 && h == 8)
-    trx_tile_w<Cfg, (Cfg::MR > 8 ? 8 : 1)>(w, kd, k, d, a, b, c, ldc, next);
+    trx_tile_w<Cfg, (Cfg::MR > 8 ? 8 : 1), Fixed>(w, kd, k, d, a, b, c, ldc, next);
   else if (h == 4)
-    trx_tile_w<Cfg, 4>(w, kd, k, d, a, b, c, ldc, next);
+    trx_tile_w<Cfg, 4, Fixed>(w, kd, k, d, a, b, c, ldc, next);
   else if (h == 2)
-    trx_tile_w<Cfg, 2>(w, kd, k, d, a, b, c, ldc, next);
+    trx_tile_w<Cfg, 2, Fixed>(w, kd, k, d, a, b, c, ldc, next);
   else
-    trx_tile_w<Cfg, 1>(w, kd, k, d, a, b, c, ldc, next);
+    trx_tile_w<Cfg, 1, Fixed>(w, kd, k, d, a, b, c, ldc, next);
 }
 
 // Strips of a panel: full ones, then one for every bit of the rest, largest
@@ -424,7 +446,7 @@ struct strips {
   }
 };
 
-template <class Cfg>
+template <class Cfg, class Fixed = void>
 void trx_kernel(const trx_kind kd, const typename Cfg::Idx* pm, const typename Cfg::Idx* pn,
                 const typename Cfg::Idx* pk, double* a, double* b, double* c,
                 typename Cfg::Idx ldc, typename Cfg::Idx offset) {
@@ -444,7 +466,7 @@ void trx_kernel(const trx_kind kd, const typename Cfg::Idx* pm, const typename C
     for (Idx g = 0; g < cols.count; ++g) {
       const auto [c0, w] = cols.at(cols_back ? cols.count - 1 - g : g);
       const Idx d = base + (kd.left ? r0 : c0);
-      trx_tile_hw<Cfg>(h, w, kd, k, d, sa, b + c0 * k, c + r0 + c0 * ldc, ldc, next);
+      trx_tile_hw<Cfg, Fixed>(h, w, kd, k, d, sa, b + c0 * k, c + r0 + c0 * ldc, ldc, next);
     }
   }
 }

@@ -84,7 +84,13 @@ void col_div(idx len, double s, double* y) {
       _mm256_storeu_pd(y + i + q, _mm256_div_pd(_mm256_loadu_pd(y + i + q), sv));
   for (; i < len; i += 4) {
     const __mmask8 k = static_cast<__mmask8>((1u << (len - i < 4 ? len - i : 4)) - 1u);
+#ifdef __AVX512VL__
     _mm256_mask_storeu_pd(y + i, k, _mm256_div_pd(_mm256_maskz_loadu_pd(k, y + i), sv));
+#else
+    // AVX-512F only (the many-core set): the same lanes of a full vector.
+    _mm512_mask_storeu_pd(y + i, k,
+                          _mm512_div_pd(_mm512_maskz_loadu_pd(k, y + i), _mm512_set1_pd(s)));
+#endif
   }
 }
 

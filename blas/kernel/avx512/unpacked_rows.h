@@ -23,7 +23,12 @@ using idx = std::ptrdiff_t;
 // numbers compared with r, 32 bits per lane in either build.
 inline __mmask8 lane_mask(idx r) {
   const int rr = r >= 8 ? 8 : (r <= 0 ? 0 : static_cast<int>(r));
+#ifdef __AVX512VL__
   return _mm256_cmpgt_epi32_mask(_mm256_set1_epi32(rr), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+#else
+  // AVX-512F only (the many-core set): 64 bits per lane.
+  return _mm512_cmplt_epi64_mask(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_epi64(rr));
+#endif
 }
 
 // Lanes 0-3 and 4-7 of a vector. (The zero-masked extract with a full mask

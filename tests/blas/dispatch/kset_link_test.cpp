@@ -49,6 +49,7 @@ struct Member {
 #define MEMBER_ENTRY_avx(domain, name, r, p, a, f) MEMBER_##domain(avx, name)
 #define MEMBER_ENTRY_avx2(domain, name, r, p, a, f) MEMBER_##domain(avx2, name)
 #define MEMBER_ENTRY_avx512(domain, name, r, p, a, f) MEMBER_##domain(avx512, name)
+#define MEMBER_ENTRY_avx512_hc(domain, name, r, p, a, f) MEMBER_##domain(avx512_hc, name)
 
 std::vector<Member> all_members() {
   std::vector<Member> all;

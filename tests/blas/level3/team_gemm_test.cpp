@@ -1,5 +1,5 @@
-// The team GEMM of every set that has one (avx512; avx2 in the 64-bit
-// program): the LU's flow over a ring of two slots with OpenMP teams, served calls bit for bit against a model of the packed
+// The team GEMM of every set that has one (avx512; avx2 and the many-core
+// avx512_hc in the 64-bit program): the LU's flow over a ring of two slots with OpenMP teams, served calls bit for bit against a model of the packed
 // product, the calls it must not serve (computed by the plain DGEMM
 // instead), slot hand-over between teams, the operation codes, refused
 // allocations, and teams on two cores.
@@ -26,6 +26,10 @@
 #include "tests/blas/kernel/avx512/avx512_level3.h"
 #if ZMT_BITS == 64
 #include "tests/blas/kernel/avx2/avx2_level3.h"
+#endif
+#include "blas/dispatch/kset_built.h"
+#if ZMT_KSET_BUILT_avx512_hc
+ZMT_KSET_DECLARE_SET(avx512_hc)
 #endif
 
 namespace {
@@ -57,6 +61,11 @@ const TeamSet kSets[] = {
 #if ZMT_BITS == 64
     {"avx2", &zmt_blas_avx2_xdgemm_internal_team, 12, 4, &zmt_test::avx2_packed_chains, {24, 64, 128, 240},
      [] { return zmt_test::host_cpu().avx2fma; }, "this processor has no AVX2 with FMA"},
+#endif
+#if ZMT_KSET_BUILT_avx512_hc
+    {"avx512_hc", &zmt_blas_avx512_hc_xdgemm_internal_team, 8, 28, [](int, int) { return 1; },
+     {48, 96, 224, 336}, [] { return zmt_test::host_cpu().avx512fcd; },
+     "this processor has no AVX-512F with CD"},
 #endif
 };
 

@@ -148,17 +148,19 @@ inline void check_alpha_variants(const packer_pairs& list) {
         }
 }
 
-// A block packed in two calls (the full panels of the first 48 indices,
-// then 5 with the source and the destination advanced) equals the block
-// packed in one.
+// A block packed in two calls (the full panels within the first 48
+// indices, then the rest with the source and the destination advanced)
+// equals the block packed in one.
 inline void check_split_calls(const packer_pairs& list) {
   for (const auto& [down, right] : list)
     for (const Packer* pk : {&down, &right}) {
       const i64 k = 11, n = 53, ld = pk->right ? k + 2 : n + 2;
+      const i64 first = 48 / pk->width * pk->width;
       const auto src = stored_source(*pk, k, n, ld);
       std::vector<double> dst(static_cast<std::size_t>(k * n), from_bits(kGuardBits));
-      pk->call(k, 48, src.data(), ld, -1.0, dst.data());
-      pk->call(k, 5, src.data() + 48 * (pk->right ? ld : 1), ld, -1.0, dst.data() + 48 * k);
+      pk->call(k, first, src.data(), ld, -1.0, dst.data());
+      pk->call(k, n - first, src.data() + first * (pk->right ? ld : 1), ld, -1.0,
+               dst.data() + first * k);
       std::vector<std::uint64_t> got(dst.size());
       for (std::size_t i = 0; i < dst.size(); ++i) got[i] = bits(dst[i]);
       EXPECT_EQ(got, model_block(k, n, pk->width, -1.0)) << pk->name;

@@ -73,7 +73,9 @@ inline void check_split_calls(const Config& cfg, i64 strip, i64 width) {
     EXPECT_TRUE(same(one.c, two.c) && same(one.b, two.b)) << cfg.name << " ll";
   }
   {
-    const i64 m = 25, n = width + 6, k = 19;
+    // The depth reaches past the split, so the second call's diagonal block
+    // lies inside it.
+    const i64 m = 25, n = width + 6, k = width < 19 ? 19 : width + 11;
     const Call cl{kKinds[2], m, n, k, 0, false};
     const Operands in = make(cl, 6);
     Packed one = packed(cfg, cl, in), two = one;

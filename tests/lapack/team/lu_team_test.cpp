@@ -18,6 +18,7 @@
 
 #include "blas/blas.h"
 #include "blas/dispatch/dispatch_internal.h"
+#include "blas/dispatch/kset_built.h"
 #include "lapack/lu/dgetrf_path.h"
 #include "lapack/lapack.h"
 #include "tests/lapack/lu/lu_check.h"
@@ -418,8 +419,8 @@ TEST_F(TeamLu, InsideAParallelRegionWithOneThread) {
 // ---- the driver ---------------------------------------------------------------
 
 // With a set of kernel API 2 the driver hands large matrices to the team
-// LU; on this processor's AVX-512 set (whose own team GEMM is used when it
-// has one) the whole call runs through the driver.
+// LU; on the AVX-512 sets (whose own team GEMM is used when they have one)
+// the whole call runs through the driver.
 TEST_F(TeamLu, DriverRoutesLargeMatricesToTheTeamLu) {
   zmt_int n = 4001;
   {
@@ -429,35 +430,55 @@ TEST_F(TeamLu, DriverRoutesLargeMatricesToTheTeamLu) {
     zmt_serv_set_num_threads_local(saved);
   }
   if (ZMT_BITS == 32) GTEST_SKIP() << "the 32-bit program's LU makes no team GEMM";
-  if (!zmt_test::host_cpu().avx512) GTEST_SKIP() << "this processor cannot run the AVX-512 set";
-  cpu_type(7);
-  zmt_dispatch::reset_all();
-  ASSERT_EQ(zmt_blas_get_kernel_api_version(), 2);
-  std::vector<zmt_int> want;
-  const auto a0 = lu_check::dominant_matrix(n, n, n, 31, want);
-  auto f = a0;
-  std::vector<zmt_int> ipiv(static_cast<size_t>(n));
-  zmt_int info = -5;
-  const int saved = zmt_serv_set_num_threads_local(8);
-  EXPECT_EQ(zmt_lapack_dgetrf_choice(n, n).path, dgetrf_path::team);
-  zmt_lapack_dgetrf(&n, &n, f.data(), &n, ipiv.data(), &info);
-  EXPECT_EQ(info, 0);
-  EXPECT_EQ(ipiv, want);
-  EXPECT_LT(lu_check::lu_residual_along(n, n, a0, f, n, ipiv), 10.0);
+  // The AVX-512 set (CPU type 7) and, in the current 64-bit program, the
+  // many-core set (CPU type 6), each on its own team GEMM.
+  const struct {
+    int type;
+    bool runs;
+    const char* missing;
+  } sets[] = {
+      {7, zmt_test::host_cpu().avx512, "this processor cannot run the AVX-512 set"},
+#if ZMT_KSET_BUILT_avx512_hc
+      {6, zmt_test::host_cpu().avx512fcd, "this processor cannot run the many-core set"},
+#endif
+  };
+  std::string skipped;
+  for (const auto& s : sets) {
+    if (!s.runs) {
+      skipped += std::string(s.missing) + "; ";
+      continue;
+    }
+    SCOPED_TRACE("CPU type " + std::to_string(s.type));
+    cpu_type(s.type);
+    zmt_dispatch::reset_all();
+    ASSERT_EQ(zmt_blas_get_kernel_api_version(), 2);
+    std::vector<zmt_int> want;
+    const auto a0 = lu_check::dominant_matrix(n, n, n, 31, want);
+    auto f = a0;
+    std::vector<zmt_int> ipiv(static_cast<size_t>(n));
+    zmt_int info = -5;
+    const int saved = zmt_serv_set_num_threads_local(8);
+    EXPECT_EQ(zmt_lapack_dgetrf_choice(n, n).path, dgetrf_path::team);
+    zmt_lapack_dgetrf(&n, &n, f.data(), &n, ipiv.data(), &info);
+    EXPECT_EQ(info, 0);
+    EXPECT_EQ(ipiv, want);
+    EXPECT_LT(lu_check::lu_residual_along(n, n, a0, f, n, ipiv), 10.0);
 
-  // A stop in a panel task: -1002, and the set's team GEMM is freed.
-  const int before = live_blocks();
-  const zmt_progress_fn saved_progress = zmt_serv_set_progress(stop_at);
-  g_stop_step = 1000;
-  g_stop_thread = -1;
-  f = a0;
-  zmt_lapack_dgetrf(&n, &n, f.data(), &n, ipiv.data(), &info);
-  zmt_serv_set_progress(saved_progress);
-  zmt_serv_set_num_threads_local(saved);
-  EXPECT_EQ(info, -1002);
-  EXPECT_EQ(live_blocks(), before);
+    // A stop in a panel task: -1002, and the set's team GEMM is freed.
+    const int before = live_blocks();
+    const zmt_progress_fn saved_progress = zmt_serv_set_progress(stop_at);
+    g_stop_step = 1000;
+    g_stop_thread = -1;
+    f = a0;
+    zmt_lapack_dgetrf(&n, &n, f.data(), &n, ipiv.data(), &info);
+    zmt_serv_set_progress(saved_progress);
+    zmt_serv_set_num_threads_local(saved);
+    EXPECT_EQ(info, -1002);
+    EXPECT_EQ(live_blocks(), before);
+  }
   cpu_type(0);
   zmt_dispatch::reset_all();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // Eight threads finish and stop; CTest also runs this case pinned to two

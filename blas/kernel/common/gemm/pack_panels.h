@@ -39,7 +39,15 @@ struct copy_op {
 
 struct neg_op {
 #ifdef __AVX512F__
+#ifdef __AVX512DQ__
   __m512d operator()(__m512d x) const { return _mm512_xor_pd(x, _mm512_set1_pd(-0.0)); }
+#else
+  // The integer form: the many-core set has AVX-512F only.
+  __m512d operator()(__m512d x) const {
+    return _mm512_castsi512_pd(
+        _mm512_xor_si512(_mm512_castpd_si512(x), _mm512_castpd_si512(_mm512_set1_pd(-0.0))));
+  }
+#endif
 #endif
   __m256d operator()(__m256d x) const { return _mm256_xor_pd(x, _mm256_set1_pd(-0.0)); }
   __m128d operator()(__m128d x) const { return _mm_xor_pd(x, _mm_set1_pd(-0.0)); }
@@ -62,6 +70,18 @@ struct scale_op {
   __m256d operator()(__m256d x) const { return _mm256_mul_pd(a4, x); }
   __m128d operator()(__m128d x) const { return _mm_mul_pd(a2, x); }
 };
+
+// 128-bit quarter Q of a vector (the AVX-512F form where DQ is missing).
+// Declared for every set: the 8-wide transposes name it in branches that
+// only the AVX-512 sets instantiate.
+template <int Q>
+inline __m128d quarter(__m512d x) {
+#ifdef __AVX512DQ__
+  return _mm512_extractf64x2_pd(x, Q);
+#else
+  return _mm_castps_pd(_mm512_extractf32x4_ps(_mm512_castpd_ps(x), Q));
+#endif
+}
 
 // N contiguous doubles, vectors of at most V elements.
 template <int N, int V, class Op>
@@ -136,12 +156,12 @@ inline void transpose2(const double* s, Idx ld, double* d, Idx w, const Op& op) 
     const __m512d lo = _mm512_unpacklo_pd(r0, r1), hi = _mm512_unpackhi_pd(r0, r1);
     _mm_storeu_pd(d, _mm512_castpd512_pd128(lo));
     _mm_storeu_pd(d + w, _mm512_castpd512_pd128(hi));
-    _mm_storeu_pd(d + 2 * w, _mm512_extractf64x2_pd(lo, 1));
-    _mm_storeu_pd(d + 3 * w, _mm512_extractf64x2_pd(hi, 1));
-    _mm_storeu_pd(d + 4 * w, _mm512_extractf64x2_pd(lo, 2));
-    _mm_storeu_pd(d + 5 * w, _mm512_extractf64x2_pd(hi, 2));
-    _mm_storeu_pd(d + 6 * w, _mm512_extractf64x2_pd(lo, 3));
-    _mm_storeu_pd(d + 7 * w, _mm512_extractf64x2_pd(hi, 3));
+    _mm_storeu_pd(d + 2 * w, quarter<1>(lo));
+    _mm_storeu_pd(d + 3 * w, quarter<1>(hi));
+    _mm_storeu_pd(d + 4 * w, quarter<2>(lo));
+    _mm_storeu_pd(d + 5 * w, quarter<2>(hi));
+    _mm_storeu_pd(d + 6 * w, quarter<3>(lo));
+    _mm_storeu_pd(d + 7 * w, quarter<3>(hi));
   } else if constexpr (G == 8) {
     transpose2<4, V>(s, ld, d, w, op);
     transpose2<4, V>(s + 4, ld, d + 4 * w, w, op);

@@ -12,6 +12,9 @@
 // each full-width tile it starts over once it has covered that strip (going
 // on would pull the strip after into the cache too and push B out).
 //
+// A set may also give Tiles::strip_start(b), run at the start of every
+// strip (before its first tile) with the start of the B panel.
+//
 // Internal linkage in the including set's namespace: each set compiles its
 // own copy with its own flags.
 #pragma once
@@ -51,6 +54,7 @@ void packed_walk_strip(Idx n, Idx k, const double* a, const double* b, double* c
   const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(a + H * k);
   const std::uintptr_t last = first + static_cast<std::uintptr_t>(H * k) * sizeof(double);
   std::uintptr_t next = first;
+  if constexpr (requires { Tiles::strip_start(b); }) Tiles::strip_start(b);
   for (; n >= NR; n -= NR, b += NR * k, c += NR * ldc) {
     Tiles::template tile<H, NR, Beta0>(k, a, b, c, ldc, next);
     if (next >= last) next = first;

@@ -3,10 +3,15 @@
 // then one addition into C (kernel_0) or a plain store (kernel_0_b0). Shapes
 // cover every row part (24, 16, 8, 4, 2, 1), column tile (8, 4, 2, 1), the
 // group phases and the single steps; C sits at an odd 8-byte offset with
-// guard cells around the block. The 64-bit program runs the 24x8 tile and
-// the 32-bit build's 8x6 configuration.
+// guard cells around the block. The 64-bit program runs the 24x8 tile, the
+// 32-bit build's 8x6 configuration and the many-core set's 8x28 tile (row
+// parts 8, 4, 2, 1; column tiles 28, 16, 8, 4, 2, 1).
 #include "blas/kernel/avx512/avx512_kernels.h"
 #include "blas/kernel/avx512/packed_kernel_tile8x6.h"
+#include "blas/dispatch/kset_built.h"
+#if ZMT_KSET_BUILT_avx512_hc
+#include "blas/kernel/avx512_hc/avx512_hc_kernels.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -44,6 +49,7 @@ struct Config {
   pack_call pack_a;  // A stored m x k (down routine of the A width)
   pack_call pack_b;  // B stored k x n (right routine of the B width)
   kernel_call kernel_0, kernel_0_b0;
+  i64 nr = 8;  // the full column tile
 };
 
 const std::vector<Config>& configs() {
@@ -56,12 +62,19 @@ const std::vector<Config>& configs() {
       {"8x6", pack_as<std::int32_t, zmt_blas_avx512_tile8x6_dgemm_dcopy_down8_ea>,
        pack_as<std::int32_t, zmt_blas_avx512_tile8x6_dgemm_dcopy_right6_ea>,
        kernel_as<std::int32_t, zmt_blas_avx512_tile8x6_dgemm_kernel_0>,
-       kernel_as<std::int32_t, zmt_blas_avx512_tile8x6_dgemm_kernel_0_b0>},
+       kernel_as<std::int32_t, zmt_blas_avx512_tile8x6_dgemm_kernel_0_b0>, 6},
+#if ZMT_KSET_BUILT_avx512_hc
+      // AVX-512F only: runs wherever the avx512 set's rows run.
+      {"8x28", pack_as<zmt_int, zmt_blas_avx512_hc_dgemm_dcopy_down8_ea>,
+       pack_as<zmt_int, zmt_blas_avx512_hc_dgemm_dcopy_right28_ea>,
+       kernel_as<zmt_int, zmt_blas_avx512_hc_dgemm_kernel_0>,
+       kernel_as<zmt_int, zmt_blas_avx512_hc_dgemm_kernel_0_b0>, 28},
+#endif
 #else
       {"8x6", pack_as<zmt_int, zmt_blas_avx512_dgemm_dcopy_down8_ea>,
        pack_as<zmt_int, zmt_blas_avx512_dgemm_dcopy_right6_ea>,
        kernel_as<zmt_int, zmt_blas_avx512_dgemm_kernel_0>,
-       kernel_as<zmt_int, zmt_blas_avx512_dgemm_kernel_0_b0>},
+       kernel_as<zmt_int, zmt_blas_avx512_dgemm_kernel_0_b0>, 6},
 #endif
   };
   return list;
@@ -102,8 +115,15 @@ struct Shape {
 // Every m from 0 to 25 (all row parts) and 47-49; every n from 0 to 9 and
 // 16, 17 (all column tiles); k with no group, short groups, the shortened
 // and the full C-prefetch phase, and every remainder of 4 and 8.
-std::vector<Shape> shapes() {
+// A 28-column tile adds every n to 60 (tiles of 28, 16, 8, 4, 2, 1), and k
+// over its groups of 8: none, one, a C-prefetch part cut short (40), whole
+// parts (88) and a long main part (336).
+std::vector<Shape> shapes(i64 nr) {
   std::vector<Shape> s;
+  if (nr == 28) {
+    for (i64 n = 0; n <= 60; ++n) s.push_back({17, n, 9});
+    for (i64 k : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 40, 88, 336}) s.push_back({17, 59, k});
+  }
   for (i64 m = 0; m <= 25; ++m) s.push_back({m, 9, 5});
   for (i64 m : {47, 48, 49}) s.push_back({m, 17, 3});
   for (i64 n = 0; n <= 9; ++n) s.push_back({23, n, 6});
@@ -115,7 +135,7 @@ std::vector<Shape> shapes() {
 
 TEST_F(Avx512Kernel, BothKernelsMatchTheFusedChain) {
   for (const Config& cfg : configs())
-    for (const Shape& sh : shapes()) {
+    for (const Shape& sh : shapes(cfg.nr)) {
       const Problem pr(cfg, sh.m, sh.n, sh.k);
       const auto c0 = random_values(sh.m * sh.n, 7);
       for (bool beta0 : {false, true}) {
@@ -139,7 +159,7 @@ TEST_F(Avx512Kernel, ReadsNothingPastThePackedBlocks) {
   ASSERT_NE(end, nullptr);
   for (const Config& cfg : configs())
     for (i64 m : {8, 24, 49})
-      for (i64 n : {6, 8, 17})
+      for (i64 n : {i64{6}, i64{8}, i64{17}, cfg.nr + 1})
         for (i64 k : {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 129, 130, 131}) {
           const Problem pr(cfg, m, n, k);
           const auto c0 = random_values(m * n, 3);
@@ -159,6 +179,32 @@ TEST_F(Avx512Kernel, ReadsNothingPastThePackedBlocks) {
             }
           }
         }
+}
+
+// A compact tile (ldc = m below 8, as a scratch tile): every column takes
+// exactly its m values, so no write-back reaches into the next column (the
+// accumulating kernel would add to a clobbered value) or past the block.
+TEST_F(Avx512Kernel, CompactTilesWriteOnlyTheirOwnColumns) {
+  for (const Config& cfg : configs())
+    for (i64 m = 1; m < 8; ++m)
+      for (i64 n : {cfg.nr - 1, cfg.nr}) {
+        const i64 k = 11;
+        const Problem pr(cfg, m, n, k);
+        const auto c0 = random_values(m * n, 9);
+        for (bool beta0 : {false, true}) {
+          std::vector<double> c(c0);
+          c.resize(c0.size() + 8, kGuard);
+          (beta0 ? cfg.kernel_0_b0 : cfg.kernel_0)(m, n, k, pr.pa.data(), pr.pb.data(), c.data(),
+                                                   m);
+          for (i64 e = 0; e < m * n; ++e) {
+            const double w = pr.sum(e % m, e / m, 1);
+            ASSERT_TRUE(zmt_test::same_bits(c[e], beta0 ? w : c0[e] + w))
+                << cfg.name << " m " << m << " n " << n << " at " << e;
+          }
+          for (std::size_t e = c0.size(); e < c.size(); ++e)
+            ASSERT_TRUE(zmt_test::same_bits(c[e], kGuard)) << cfg.name << " m " << m << " n " << n;
+        }
+      }
 }
 
 // The ker0 entry chooses by beta: -0.0 compares equal to zero and takes the

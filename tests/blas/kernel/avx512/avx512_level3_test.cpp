@@ -14,6 +14,7 @@
 #include "blas/kernel/avx512/packed_kernel_tile8x6.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
+#include "support/kernel_sets.h"
 #include "support/no_memory.h"
 #include "support/spread_values.h"
 #include "tests/blas/kernel/avx512/avx512_level3.h"
@@ -751,31 +752,67 @@ TEST(Avx512Entry, NaNAlphaGivesNaNOnEveryPath) {
   }
 }
 
-// Through the BLAS layer, on whatever set this processor binds; one test per
-// row count, so the grid spreads over CTest's workers.
-constexpr zmt_int kLayerMs[] = {1, 2, 3, 7, 8, 23, 24, 25, 191, 192, 193, 5000};
+// Through the BLAS layer against the reference: on whatever set this
+// processor binds, and on the many-core set forced through its CPU type
+// (1 and 8 threads in turn). One test per grid and row count, so the grids
+// spread over CTest's workers. Letters and scalars cycle over the whole grid
+// of shapes, row counts included; beta 0 meets C full of NaNs.
+struct LayerGrid {
+  const char* name;
+  const char* forced;  // the set bound through its CPU type; null: this processor's
+  std::vector<zmt_int> ms, ns, ks;
+  std::vector<const char*> letters;
+  std::vector<int> threads;
+};
+const LayerGrid kLayerGrids[] = {
+    {"own", nullptr, {1, 2, 3, 7, 8, 23, 24, 25, 191, 192, 193, 5000},
+     {1, 2, 3, 5, 8, 9, 191, 192, 300}, {0, 1, 47, 48, 384, 385, 767, 768, 1000},
+     {"N", "n", "T", "t", "C"}, {0}},
+#if ZMT_KSET_BUILT_avx512_hc
+    {"avx512_hc", "avx512_hc", {1, 7, 8, 9, 48, 96, 501, 5000},
+     {1, 2, 3, 7, 8, 27, 28, 29, 96, 113}, {0, 1, 47, 48, 99, 100, 337, 672, 1000},
+     {"N", "n", "T", "C"}, {1, 8}},
+#endif
+};
 
-class Avx512EntryLayer : public ::testing::TestWithParam<int> {};
+struct LayerCase {
+  int grid, mi;
+};
+std::vector<LayerCase> layer_cases() {
+  std::vector<LayerCase> v;
+  for (int g = 0; g < static_cast<int>(std::size(kLayerGrids)); ++g)
+    for (int mi = 0; mi < static_cast<int>(kLayerGrids[g].ms.size()); ++mi) v.push_back({g, mi});
+  return v;
+}
+
+class Avx512EntryLayer : public ::testing::TestWithParam<LayerCase> {
+ protected:
+  zmt_test::ksets::ForcedSet forced_;
+};
 
 TEST_P(Avx512EntryLayer, AgreesWithTheReferenceOverShapesLettersAndScalars) {
-  const int mi = GetParam();
-  const zmt_int m = kLayerMs[mi];
-  const zmt_int ns[] = {1, 2, 3, 5, 8, 9, 191, 192, 300};
-  const zmt_int ks[] = {0, 1, 47, 48, 384, 385, 767, 768, 1000};
-  const char* letters[] = {"N", "n", "T", "t", "C"};
+  const LayerGrid& grid = kLayerGrids[GetParam().grid];
+  const int mi = GetParam().mi;
+  if (grid.forced) {
+    forced_.force(grid.forced);
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
+  const zmt_int m = grid.ms[static_cast<std::size_t>(mi)];
   const double alphas[] = {0.0, 1.0, -1.0, 2.5};
   const double betas[] = {0.0, 1.0, -0.5};
+  const int nl = static_cast<int>(grid.letters.size());
   const double budget = zmt_test::under_emulator() ? 2e6 : 3e7;
-  // Letters and scalars cycle over the whole grid of shapes, row counts
-  // included.
-  int index = mi * static_cast<int>(std::size(ns) * std::size(ks));
-  for (zmt_int n : ns)
-    for (zmt_int k : ks) {
+  const int old_threads = zmt_serv_set_num_threads_local(0);
+  int index = mi * static_cast<int>(grid.ns.size() * grid.ks.size());
+  for (zmt_int n : grid.ns)
+    for (zmt_int k : grid.ks) {
       ++index;
       if (static_cast<double>(m) * n * (k + 1) > budget) continue;
-      const char* la = letters[index % 5];
-      const char* lb = letters[(index / 5) % 5];
+      const char* la = grid.letters[static_cast<std::size_t>(index % nl)];
+      const char* lb = grid.letters[static_cast<std::size_t>((index / nl) % nl)];
       const double alpha = alphas[index % 4], beta = betas[(index / 4) % 3];
+      const int threads = grid.threads[static_cast<std::size_t>(index) % grid.threads.size()];
+      zmt_serv_set_num_threads_local(threads);
       Operands p((*la & ~0x20) != 'N', (*lb & ~0x20) != 'N', m, n, k, index);
       if (beta == 0.0)
         for (zmt_int j = 0; j < n; ++j)
@@ -784,17 +821,20 @@ TEST_P(Avx512EntryLayer, AgreesWithTheReferenceOverShapesLettersAndScalars) {
       zmt_blas_dgemm(la, lb, &p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda, p.b.data(), &p.ldb,
                      &beta, c.data(), &p.ldc);
       expect_near(p, c, reference(p, alpha, beta),
-                  std::string(la) + lb + " " + std::to_string(m) + "x" + std::to_string(n) + "x" +
-                      std::to_string(k) + " alpha " + std::to_string(alpha) + " beta " +
-                      std::to_string(beta));
-      if (HasFailure()) return;
+                  std::string(grid.name) + " " + la + lb + " " + std::to_string(m) + "x" +
+                      std::to_string(n) + "x" + std::to_string(k) + " alpha " +
+                      std::to_string(alpha) + " beta " + std::to_string(beta) + " threads " +
+                      std::to_string(threads));
+      if (HasFailure()) break;
     }
+  zmt_serv_set_num_threads_local(old_threads);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, Avx512EntryLayer,
-                         ::testing::Range(0, static_cast<int>(std::size(kLayerMs))),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "m" + std::to_string(kLayerMs[info.param]);
+INSTANTIATE_TEST_SUITE_P(Rows, Avx512EntryLayer, ::testing::ValuesIn(layer_cases()),
+                         [](const ::testing::TestParamInfo<LayerCase>& info) {
+                           const LayerGrid& g = kLayerGrids[info.param.grid];
+                           return std::string(g.name) + "_m" +
+                                  std::to_string(g.ms[static_cast<std::size_t>(info.param.mi)]);
                          });
 
 }  // namespace

@@ -3,9 +3,14 @@
 // of its tile in one k-order chain, adds C, then the tile's own solved rows
 // (columns) in solve order, so strip boundaries decide the rounding; a
 // product is one fused chain in k order whatever the tile. The 64-bit
-// program runs the 24x8 tile and the 32-bit build's 8x6 configuration.
+// program runs the 24x8 tile, the 32-bit build's 8x6 configuration and the
+// many-core set's 8x28 tile.
 #include "blas/kernel/avx512/avx512_kernels.h"
 #include "blas/kernel/avx512/packed_kernel_tile8x6.h"
+#include "blas/dispatch/kset_built.h"
+#if ZMT_KSET_BUILT_avx512_hc
+#include "blas/kernel/avx512_hc/avx512_hc_kernels.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -33,6 +38,9 @@ const std::vector<Config>& configs() {
       {"24x8", 24, 8, one_chain, false, false, ZMT_TRX_LIST(zmt_int, zmt_blas_avx512_)},
       {"8x6", 8, 6, one_chain, false, false,
        ZMT_TRX_LIST(std::int32_t, zmt_blas_avx512_tile8x6_)},
+#if ZMT_KSET_BUILT_avx512_hc
+      {"8x28", 8, 28, one_chain, false, false, ZMT_TRX_LIST(zmt_int, zmt_blas_avx512_hc_)},
+#endif
 #else
       {"8x6", 8, 6, one_chain, false, false, ZMT_TRX_LIST(zmt_int, zmt_blas_avx512_)},
 #endif
@@ -50,7 +58,8 @@ class Avx512TrxmKernel : public ::testing::Test {
 
 // Every strip height and group width, offsets 0, 24 and odd ones.
 TEST_F(Avx512TrxmKernel, EveryKernelMatchesTheModelOverTheTable) {
-  check_table(configs(), {{0, 1, 5, 23, 24, 25, 40, 47, 48}, {0, 1, 7, 9, 13, 15, 17}, {0, 24, 5, 11}});
+  check_table(configs(),
+              {{0, 1, 5, 23, 24, 25, 40, 47, 48}, {0, 1, 7, 9, 13, 15, 17, 29}, {0, 24, 5, 11}});
 }
 
 TEST_F(Avx512TrxmKernel, ReadsNothingPastThePanels) {
@@ -58,7 +67,7 @@ TEST_F(Avx512TrxmKernel, ReadsNothingPastThePanels) {
 }
 
 TEST_F(Avx512TrxmKernel, SplitCallsAtStripBoundariesGiveTheSameBits) {
-  for (const Config& cfg : configs()) check_split_calls(cfg, cfg.mr, cfg.nr == 8 ? 8 : 12);
+  for (const Config& cfg : configs()) check_split_calls(cfg, cfg.mr, cfg.nr == 6 ? 12 : cfg.nr);
 }
 
 TEST_F(Avx512TrxmKernel, ZeroDiagonalGivesInfinitiesOrNaNs) { check_zero_diagonal(configs()); }

@@ -22,7 +22,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
+#include "blas/dispatch/kset_built.h"
 #include "blas/kernel/avx512/avx512_kernels.h"
+#if ZMT_KSET_BUILT_avx512_hc
+#include "blas/kernel/avx512_hc/avx512_hc_kernels.h"
+#endif
 #include "blas/level3/thread_info.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
@@ -55,6 +61,55 @@ using namespace gemm_reference;
 TEST_F(Avx512Unpacked, GemmMatchesReferenceOverShapesLettersAndBetas) {
   check_gemm_shapes(zmt_blas_avx512_dgemm_pst, {4, 5, 7, 8, 10, 12, 13, 16, 17},
                     {1, 2, 3, 4, 8, 12, 13}, {1, 2, 3});
+}
+
+// Both transposed with a leading dimension of B past 2^26 (legal input): B's
+// step over k is 8·ldb bytes, and eight of them (a gather's lane offsets,
+// the byte step of four) leave 32 bits. B lies in a sparse mapping of
+// 9·ldb doubles of which only the n used values of each column are touched.
+// The avx512 set's unpacked GEMM, and the many-core set's, which borrows it.
+TEST_F(Avx512Unpacked, TransposedBWithLeadingDimensionBeyond32BitOffsets) {
+#if ZMT_BITS != 64
+  GTEST_SKIP() << "a leading dimension past 2^26 needs 64-bit addresses";
+#else
+  const struct {
+    const char* set;
+    gemm_fn f;
+  } sets[] = {
+      {"avx512", zmt_blas_avx512_dgemm_pst},
+#if ZMT_KSET_BUILT_avx512_hc
+      {"avx512_hc", zmt_blas_avx512_hc_dgemm_pst},
+#endif
+  };
+  const zmt_int m = 5, n = 3, k = 9, ldb = (zmt_int{1} << 26) + 8;
+  const std::size_t bytes = static_cast<std::size_t>(k * ldb) * sizeof(double);
+  void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (map == MAP_FAILED) GTEST_SKIP() << "no room for a sparse mapping of " << bytes << " bytes";
+  double* b = static_cast<double*>(map);
+  operand a(m, k, true, 2, 3);
+  for (zmt_int l = 0; l < k; ++l)
+    for (zmt_int j = 0; j < n; ++j) b[j + l * ldb] = hashed_value(j * 131 + l, 5);
+  for (const auto& s : sets) {
+    c_block in(m, n, 7), out = in;
+    const double alpha = 1.5, beta = -0.5;
+    s.f("T", "T", &m, &n, &k, &alpha, a.v.data(), &a.ld, b, &ldb, &beta, out.v.data(), &out.ld);
+    for (zmt_int j = 0; j < n; ++j)
+      for (zmt_int i = 0; i < m; ++i) {
+        double ref = 0, mag = 0;
+        for (zmt_int l = 0; l < k; ++l) {
+          ref += a.at(i, l) * b[j + l * ldb];
+          mag += std::fabs(a.at(i, l) * b[j + l * ldb]);
+        }
+        const double want = alpha * ref + beta * in.at(i, j);
+        EXPECT_LE(std::fabs(out.at(i, j) - want),
+                  4.0 * (k + 2) * 2.220446e-16 * (std::fabs(alpha) * mag + std::fabs(beta * in.at(i, j))))
+            << s.set << " C(" << i << "," << j << ")";
+      }
+    out.expect_guards_kept(s.set);
+  }
+  munmap(map, bytes);
+#endif
 }
 
 TEST_F(Avx512Unpacked, GemmAlphaReachesEveryProduct) {

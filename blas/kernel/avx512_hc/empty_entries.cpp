@@ -1,0 +1,52 @@
+// Entries of the kernel-set interface that the avx512_hc set does not
+// implement (the descriptor GEMM scheme of kernel API 1, the baseline sets'
+// bdz and brc paths, the second descriptor's copies of every data type and
+// the complex GEMM buffers), and names that no caller reaches: each returns
+// at once (0 where there is a result).
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
+
+ZMT_EMPTY_ENTRY(xdgemm_par)
+ZMT_EMPTY_ENTRY(dgemm_zero_desc)
+ZMT_EMPTY_ENTRY(dgemm_get_optimal_kernel)
+ZMT_EMPTY_ENTRY(dgemm_set_blks_size)
+ZMT_EMPTY_ENTRY(dgemm_get_bufs_size)
+ZMT_EMPTY_ENTRY(xdgemm_bdz)
+ZMT_EMPTY_ENTRY(xdgemm_hi_thr_bdz)
+ZMT_EMPTY_ENTRY(dgemm_blk_info_bdz)
+ZMT_EMPTY_ENTRY(dgemm_blk_info_hi_thr_bdz)
+ZMT_EMPTY_ENTRY(xdgemm0_brc)
+ZMT_EMPTY_ENTRY(xdgemm1_1_brc)
+ZMT_EMPTY_ENTRY(dgemm_blk_info_0_brc)
+ZMT_EMPTY_ENTRY(dgemm_blk_info_1_brc)
+
+#define ZMT_HC_EMPTY(name) \
+  extern "C" void ZMT_BLAS_KSET(name)(void) {}
+
+ZMT_HC_EMPTY(dgemm_getbufs_bdz)
+ZMT_HC_EMPTY(dgemm_kernel_0_bdz)
+ZMT_HC_EMPTY(dgemm_get_kernel)
+ZMT_HC_EMPTY(dgemm_get_kernel_version)
+ZMT_HC_EMPTY(dgemm_num_kernels)
+ZMT_HC_EMPTY(dgemm_get_blks_size)
+ZMT_HC_EMPTY(xdgemm_1)
+ZMT_HC_EMPTY(xdgemm0_1_brc)
+ZMT_HC_EMPTY(dgemm_mscale_brc)
+ZMT_HC_EMPTY(dgemm_pst_brc)
+ZMT_HC_EMPTY(xsgemm0_brc)
+ZMT_HC_EMPTY(sgemm_pst_brc)
+#define ZMT_HC_EMPTY_COPIES(p)                                                   \
+  ZMT_HC_EMPTY(p##gemm_copyan_qtw) ZMT_HC_EMPTY(p##gemm_copyat_qtw)             \
+  ZMT_HC_EMPTY(p##gemm_copybn_qtw) ZMT_HC_EMPTY(p##gemm_copybt_qtw)
+ZMT_HC_EMPTY_COPIES(d)
+ZMT_HC_EMPTY_COPIES(s)
+ZMT_HC_EMPTY_COPIES(z)
+ZMT_HC_EMPTY_COPIES(c)
+ZMT_HC_EMPTY(zgemm_copyac_qtw)
+ZMT_HC_EMPTY(zgemm_copybc_qtw)
+ZMT_HC_EMPTY(cgemm_copyac_qtw)
+ZMT_HC_EMPTY(cgemm_copybc_qtw)
+ZMT_HC_EMPTY(cgemm_getbufs)
+ZMT_HC_EMPTY(cgemm_freebufs)
+ZMT_HC_EMPTY(zgemm_getbufs)
+ZMT_HC_EMPTY(zgemm_freebufs)
