@@ -15,6 +15,7 @@ struct buffer_layout {
   zmt_int shared_b_each, shared_b_extra;      // (nb kb 8 + each) count + extra
   zmt_int pack_extra_a, pack_extra_b;         // pack mode, kinds 1 and 2
   zmt_int pack_shared_a_each, pack_shared_extra;
+  zmt_int pack_header;                        // pack mode: header area before a panel
 };
 
 // A block of a dimension with rest r still to cover: d when r > c,

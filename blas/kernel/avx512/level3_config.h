@@ -37,6 +37,7 @@ struct set_config {
 #endif
       /*pack_extra_a*/ 6293120, /*pack_extra_b*/ 6292224,
       /*pack_shared_a_each*/ 9856, /*pack_shared_extra*/ 4194304,
+      /*pack_header*/ 8192,
   };
   // Word 20 of a pack-mode header.
   static constexpr std::int64_t pack_header_mark = 2;
