@@ -423,13 +423,12 @@ std::int32_t idamax(idx n, const double* x, idx incx) {
   };
   idx next = 2;  // first element not yet seen
   if (n - 1 >= 8 && incx > 1) {
+    // Four strided elements a group, put together from single loads.
     const idx groups = (n - 1) / 8;
-    const __m128i off = _mm_setr_epi32(0, static_cast<std::int32_t>(incx),
-                                       static_cast<std::int32_t>(2 * incx),
-                                       static_cast<std::int32_t>(3 * incx));
     const double* p = x + incx;
     amax_vector(s, 2, groups, [&](idx g, int h) {
-      return _mm256_i32gather_pd(p + (8 * g + 4 * h) * incx, off, 8);
+      const double* q = p + (8 * g + 4 * h) * incx;
+      return _mm256_setr_pd(load1(q), load1(q + incx), load1(q + 2 * incx), load1(q + 3 * incx));
     });
     next = 2 + 8 * groups;
   } else if (n - 1 >= 8 && n - 1 < 29) {
