@@ -66,12 +66,12 @@ endif()
 
 # Sets built on the level-3 framework (kernel API 2): every
 # blas/level3/*.l3.cpp is compiled once more for each of them, with the
-# set's constants from blas/kernel/<set>/level3_config.h. The 32-bit avx2
-# set joins with its 12x2 record.
+# set's constants from blas/kernel/<set>/level3_config.h (the 32-bit avx2
+# set with its 12x2 record).
 if(NOT LINBENCH_PREV AND ZMT_BITS EQUAL 64)
   set(ZMT_LEVEL3_SETS avx2 avx512 avx512_hc)
 elseif(NOT LINBENCH_PREV)
-  set(ZMT_LEVEL3_SETS avx512)
+  set(ZMT_LEVEL3_SETS avx2 avx512)
 else()
   set(ZMT_LEVEL3_SETS "")
 endif()

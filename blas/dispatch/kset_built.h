@@ -28,13 +28,10 @@
 #else
 #define ZMT_KSET_BUILT_avx 0
 #endif
-// The 32-bit avx2 set has no level-3 framework yet (it joins with its 12x2
-// tile), so only the avx512 set is bound there.
-#if ZMT_BITS == 64 && !ZMT_PREV_RELEASE
+// Both current-release programs have the avx2 set (the 32-bit one with its
+// 12x2 tile) and the avx512 set.
+#if !ZMT_PREV_RELEASE
 #define ZMT_KSET_BUILT_avx2 1
-#define ZMT_KSET_BUILT_avx512 1
-#elif ZMT_BITS == 32 && !ZMT_PREV_RELEASE
-#define ZMT_KSET_BUILT_avx2 0
 #define ZMT_KSET_BUILT_avx512 1
 #else
 #define ZMT_KSET_BUILT_avx2 0

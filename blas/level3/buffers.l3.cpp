@@ -202,7 +202,7 @@ extern "C" int ZMT_BLAS_KSET(dgemm_set_bufs_pack)(void* memory, gemm_buffers* bu
       buf->header = memory;
       if (!p) return 0;
       const bool a = buf->kind == ZMT_BUF_A;
-      char* panel = align_up(p + 8192, cfg::buffers.a_align) +
+      char* panel = align_up(p + cfg::buffers.pack_header, cfg::buffers.a_align) +
                     (a ? cfg::buffers.a_offset : cfg::buffers.b_offset);
       (a ? buf->a_panel : buf->b_panel).data = reinterpret_cast<double*>(panel);
       static_cast<std::int64_t*>(memory)[0] = (panel - p) / 8;

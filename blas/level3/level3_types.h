@@ -19,6 +19,7 @@ struct buffer_layout {
   // ab_b_align boundary, A from the first ab_a_align boundary after B's
   // panel, each then moved on by its offset.
   zmt_int ab_b_align, ab_a_align;
+  zmt_int pack_header;                        // pack mode: header area before a panel
 };
 
 // A block of a dimension with rest r still to cover: d when r > c,

@@ -31,6 +31,7 @@
 
 #include "blas/blas.h"
 #include "service/threads/threads.h"
+#include "support/blas_values.h"
 #include "support/kernel_sets.h"
 
 namespace {
@@ -143,7 +144,15 @@ class Threads {
 
 class OddArguments : public ::testing::TestWithParam<std::string> {
  protected:
-  void SetUp() override { forced_.force(GetParam()); }
+  void SetUp() override {
+    // Operands here end at an unmapped page. qemu-i386 7.2 faults where a
+    // masked load's disabled lanes, or the upper half of a scalar fused
+    // multiply-add's operand, reach it; the processor does not.
+    if (GetParam() == "avx2" && zmt_test::under_emulator())
+      GTEST_SKIP() << "the avx2 set's page-end operands are checked natively only (the emulator "
+                      "faults on masked lanes and scalar fused operands past a page end)";
+    forced_.force(GetParam());
+  }
   zmt_test::ksets::ForcedSet forced_;
 };
 

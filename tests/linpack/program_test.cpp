@@ -313,6 +313,44 @@ TEST(Program, ReproducibleModeGivesTheSameResidualsForEveryPlacement) {
   for (const std::string& res : residuals) EXPECT_EQ(res, residuals[0]) << r.out;
 }
 
+// The 32-bit program on every processor type its emulator can present
+// (qemu-i386 -cpu max with features taken away: types 7, 6, 5 and 4), n 100
+// and 257 with lda n + 1, on 1 and 4 threads: chosen by the detection it
+// passes its checks; with the AVX2 type forced on a processor below it, the
+// first AVX2 instruction ends the run (SIGILL, status 132). The earlier
+// release binds the baseline set for that type, and always passes.
+TEST(Program, RunsOnEveryPresentedProcessorType) {
+  const std::string emu = ZMT_TEST_EMULATOR;
+  if (ZMT_BITS != 32 || emu.empty())
+    GTEST_SKIP() << "the processor types are presented by the 32-bit program's emulator";
+  const std::string qemu = emu.substr(0, emu.find(' '));
+  const struct {
+    const char* cpu;
+    int type;
+  } cpus[] = {{"max", 7},
+              {"max,-avx2,-fma", 6},
+              {"max,-avx,-avx2,-fma", 5},
+              {"max,-sse4.1,-sse4.2,-avx,-avx2,-fma", 4}};
+  list_file f(list_of("2", "100 257", "101 258", "1 1", "0 0"));
+  for (const auto& c : cpus)
+    for (int threads : {1, 4})
+      for (bool forced : {false, true}) {
+        const std::string command = std::string("OMP_NUM_THREADS=") + std::to_string(threads) +
+                                    (forced ? " ZMT_DEBUG_CPU_TYPE=7 " : " ") + qemu + " -cpu " +
+                                    c.cpu + " " + ZMT_PROGRAM_PATH + " " + quote(f.path);
+        const run_result r = run_in(ZMT_PROGRAM_DIR, command, "");
+        const std::string what = std::string(c.cpu) + (forced ? ", type 7 forced" : "") + ", " +
+                                 std::to_string(threads) + " threads";
+        if (forced && c.type < 7 && !ZMT_PREV_RELEASE) {
+          EXPECT_EQ(r.status, 132) << what << "\n" << r.out;
+          continue;
+        }
+        EXPECT_EQ(r.status, 0) << what << "\n" << r.out;
+        EXPECT_TRUE(has(r.out, "Residual checks PASSED")) << what << "\n" << r.out;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("\n257 +258 +0 .* pass\n"))) << what;
+      }
+}
+
 // The vendor check runs before anything else is printed.
 void run_as_another_maker() {
   zmt_test::ScopedVendor vendor("GenuineZoltA");  // differs only in case

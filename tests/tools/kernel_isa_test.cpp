@@ -206,6 +206,22 @@ TEST(KernelIsa, NoSetHoldsInstructionsAboveItsLevel) {
   if (scanned_sets == 0) GTEST_SKIP() << "no kernel-set objects under " << root;
 }
 
+// The avx2 set's level-3 framework (its DGEMM and DTRSM entries, blocked
+// drivers, team GEMM, panel packers and vector routines) is built in both
+// current-release programs, so the scan above holds all of it to AVX2 and
+// the packers to AVX; a source left out of a program would pass unexamined.
+TEST(KernelIsa, Avx2FrameworkIsAmongTheScannedObjects) {
+  if (ZMT_PREV_RELEASE) GTEST_SKIP() << "the earlier release's avx2 set has no level-3 framework";
+  const std::filesystem::path dir =
+      std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles" / "zmt_kset_avx2.dir";
+  for (const char* obj : {"level3/gemm_drivers.l3.cpp.o", "level3/trsm_drivers.l3.cpp.o",
+                          "level3/team_gemm.l3.cpp.o", "level3/trsm_entry.l3.cpp.o",
+                          "kernel/avx2/xgemm.cpp.o", "kernel/avx2/trsm_small.cpp.o",
+                          "kernel/avx2/pack_panels.cpp.o", "kernel/avx2/level1.cpp.o",
+                          "kernel/avx2/empty_entries.cpp.o"})
+    EXPECT_TRUE(std::filesystem::exists(dir / obj)) << obj << " is not built";
+}
+
 // ---- Stack traffic of the register tiles ----
 
 struct Insn {

@@ -1,9 +1,8 @@
 // Entries of the kernel-set interface that the avx2 set does not implement
 // (the descriptor GEMM scheme of kernel API 1 and the other vendor's
 // strategies) and names that no caller reaches: each returns at once (0
-// where there is a result). 64-bit program: the 32-bit set's entries come
-// with its level-3 framework.
-#if ZMT_BITS == 64
+// where there is a result). The 32-bit program's interface has no other
+// vendor's strategies; their names stay as plain empty functions there.
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/kset_interface.h"
 
@@ -12,6 +11,11 @@ ZMT_EMPTY_ENTRY(dgemm_zero_desc)
 ZMT_EMPTY_ENTRY(dgemm_get_optimal_kernel)
 ZMT_EMPTY_ENTRY(dgemm_set_blks_size)
 ZMT_EMPTY_ENTRY(dgemm_get_bufs_size)
+
+#define ZMT_AVX2_EMPTY(name) \
+  extern "C" void ZMT_BLAS_KSET(name)(void) {}
+
+#if ZMT_BITS == 64
 ZMT_EMPTY_ENTRY(xdgemm_bdz)
 ZMT_EMPTY_ENTRY(xdgemm_hi_thr_bdz)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_bdz)
@@ -20,16 +24,21 @@ ZMT_EMPTY_ENTRY(xdgemm0_brc)
 ZMT_EMPTY_ENTRY(xdgemm1_1_brc)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_0_brc)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_1_brc)
+#else
+ZMT_AVX2_EMPTY(xdgemm_bdz)
+ZMT_AVX2_EMPTY(xdgemm_hi_thr_bdz)
+ZMT_AVX2_EMPTY(dgemm_blk_info_bdz)
+ZMT_AVX2_EMPTY(dgemm_blk_info_hi_thr_bdz)
+#endif
 
 // Names without a caller anywhere.
-#define ZMT_AVX2_EMPTY(name) \
-  extern "C" void ZMT_BLAS_KSET(name)(void) {}
 ZMT_AVX2_EMPTY(dgemm_getbufs_bdz)
 ZMT_AVX2_EMPTY(dgemm_kernel_0_bdz)
 ZMT_AVX2_EMPTY(dgemm_get_kernel)
 ZMT_AVX2_EMPTY(dgemm_get_kernel_version)
 ZMT_AVX2_EMPTY(dgemm_num_kernels)
 ZMT_AVX2_EMPTY(dgemm_get_blks_size)
+#if ZMT_BITS == 64
 ZMT_AVX2_EMPTY(xdgemm_1)
 ZMT_AVX2_EMPTY(xdgemm0_1_brc)
 ZMT_AVX2_EMPTY(dgemm_mscale_brc)

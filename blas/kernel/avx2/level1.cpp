@@ -3,11 +3,12 @@
 //
 // Unit strides run on 4-wide vectors: blocks of 32 elements, then 16, 8
 // and 4 by the bits of the count, then the last 1 to 3 elements by one
-// masked operation; swap, scaling and copy first bring the written vector
-// to a 32-byte boundary with one masked operation. Nothing outside the
-// vectors is read or written.
+// masked operation; scaling and copy (and the 64-bit program's swap) first
+// bring the written vector to a 32-byte boundary with one masked
+// operation. Nothing outside the vectors is read or written.
 //
-// Dot product, bitwise fixed:
+// Dot product, bitwise fixed (every product fused into its sum):
+//   64-bit program:
 //   unit strides: four vector sums A, B, C, D; a block of 32 at b adds
 //     fma(x[b..], y[b..], x[b+16..]·y[b+16..]) to A (and b+4, b+8, b+12 to
 //     B, C, D); then 16 adds one group to each of A..D, 8 to A and B, 4 to
@@ -15,12 +16,20 @@
 //     result (S0+S1)+(S2+S3). No alignment peel: addresses never change it.
 //   other strides: four scalar sums, element k into p(k mod 4) except the
 //     last of an odd count, which goes into p0 (fused); (p0+p1)+(p2+p3).
+//   32-bit program:
+//   unit strides: four vector sums A, B, C, D over blocks of 16 (b+4q into
+//     sum q); S = (A+C)+(B+D); each group of 4 left into S; the lanes
+//     (S0+S2)+(S1+S3); the last 0 to 3 elements into that sum in order.
+//   other strides: four 2-lane sums over groups of 8 (element 8g+2q+l into
+//     lane l of sum q); P = (P0+P1)+(P2+P3), P0+P1; the last 0 to 7
+//     elements into that sum in order.
 //
 // IDAMAX keeps the rules of its scalar step (an equal magnitude keeps the
-// earlier index, a NaN replaces the best) and of a four-lane vector phase
-// whose lanes record an index for every element that is not <= the lane's
-// best but take only larger magnitudes (so a NaN element leaves its index
-// and not its value).
+// earlier index, a NaN replaces the best) and of a vector phase whose lanes
+// record an index for every element that is not <= the lane's best but
+// take only larger magnitudes (so a NaN element leaves its index and not
+// its value): four lanes with 64-bit indices in the 64-bit program, eight
+// (two groups of four) with 32-bit indices in the 32-bit one.
 #include <immintrin.h>
 
 #include <cmath>
@@ -78,12 +87,13 @@ void scal(idx n, double alpha, double* x, idx incx) {
   }
 }
 
+inline __m256d fmadd(const double* x, const double* y, __m256d s) {
+  return _mm256_fmadd_pd(_mm256_loadu_pd(x), _mm256_loadu_pd(y), s);
+}
+
 #if ZMT_BITS == 64
 inline __m256d prod(const double* x, const double* y) {
   return _mm256_mul_pd(_mm256_loadu_pd(x), _mm256_loadu_pd(y));
-}
-inline __m256d fmadd(const double* x, const double* y, __m256d s) {
-  return _mm256_fmadd_pd(_mm256_loadu_pd(x), _mm256_loadu_pd(y), s);
 }
 
 double dot_unit(idx n, const double* x, const double* y) {
@@ -173,6 +183,89 @@ void swap(idx n, double* x, idx incx, double* y, idx incy) {
   }
 }
 
+#else
+double dot_unit(idx n, const double* x, const double* y) {
+  __m256d s[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                  _mm256_setzero_pd()};
+  idx i = 0;
+  for (; n - i >= 16; i += 16)
+    for (int q = 0; q < 4; ++q) s[q] = fmadd(x + i + 4 * q, y + i + 4 * q, s[q]);
+  __m256d v = _mm256_add_pd(_mm256_add_pd(s[0], s[2]), _mm256_add_pd(s[1], s[3]));
+  for (; n - i >= 4; i += 4) v = fmadd(x + i, y + i, v);
+  double r = avx2::fold_02_13(v);
+  for (; i < n; ++i) r = std::fma(load1(x + i), load1(y + i), r);
+  return r;
+}
+
+double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
+  if (n <= 0) return 0.0;
+  if (incx == 1 && incy == 1) return dot_unit(n, x, y);
+  __m128d p[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+  const auto pair = [&](const double* v, idx inc, idx k) {
+    return _mm_loadh_pd(_mm_load_sd(v + at(k, n, inc)), v + at(k + 1, n, inc));
+  };
+  idx k = 0;
+  for (; n - k >= 8; k += 8)
+    for (int q = 0; q < 4; ++q)
+      p[q] = _mm_fmadd_pd(pair(x, incx, k + 2 * q), pair(y, incy, k + 2 * q), p[q]);
+  const __m128d w = _mm_add_pd(_mm_add_pd(p[0], p[1]), _mm_add_pd(p[2], p[3]));
+  double r = _mm_cvtsd_f64(w) + _mm_cvtsd_f64(_mm_unpackhi_pd(w, w));
+  for (; k < n; ++k) r = std::fma(load1(x + at(k, n, incx)), load1(y + at(k, n, incy)), r);
+  return r;
+}
+
+// Exchanges n contiguous elements, y on a 32-byte boundary: blocks of 16,
+// then groups of 4 and single elements.
+void swap_unit(idx n, double* x, double* y) {
+  idx i = 0;
+  for (; n - i >= 16; i += 16) {
+    __m256d xv[4], yv[4];
+    for (int q = 0; q < 4; ++q) {
+      xv[q] = _mm256_loadu_pd(x + i + 4 * q);
+      yv[q] = _mm256_load_pd(y + i + 4 * q);
+    }
+    for (int q = 0; q < 4; ++q) {
+      _mm256_store_pd(y + i + 4 * q, xv[q]);
+      _mm256_storeu_pd(x + i + 4 * q, yv[q]);
+    }
+  }
+  for (; n - i >= 4; i += 4) {
+    const __m256d xv = _mm256_loadu_pd(x + i), yv = _mm256_load_pd(y + i);
+    _mm256_store_pd(y + i, xv);
+    _mm256_storeu_pd(x + i, yv);
+  }
+  for (; i < n; ++i) {
+    const double a = load1(x + i), b = y[i];
+    y[i] = a;
+    store1(x + i, b);
+  }
+}
+
+void swap(idx n, double* x, idx incx, double* y, idx incy) {
+  if (n <= 0) return;
+  if (incx == 1 && incy == 1 && n >= 16 && avx2::aligned8(y)) {
+    // Single steps up to y's 32-byte boundary.
+    const idx p = head_count(y, n);
+    for (idx i = 0; i < p; ++i) {
+      const double a = load1(x + i), b = y[i];
+      y[i] = a;
+      store1(x + i, b);
+    }
+    swap_unit(n - p, x + p, y + p);
+    return;
+  }
+  // Pairs strictly in order: with an increment of 0 this is n exchanges.
+  for (idx k = 0; k < n; ++k) {
+    double* xk = x + at(k, n, incx);
+    double* yk = y + at(k, n, incy);
+    const double a = load1(xk), b = load1(yk);
+    store1(yk, a);
+    store1(xk, b);
+  }
+}
+#endif
+
+#if ZMT_BITS == 64
 constexpr std::int64_t kNoIndex = INT64_MAX;
 
 struct amax_state {
@@ -258,6 +351,104 @@ std::int64_t idamax(idx n, const double* x, idx incx) {
   return s.result;
 }
 
+#else
+constexpr std::int32_t kNoIndex = INT32_MAX;
+
+struct amax_state {
+  double best;
+  std::int32_t result;
+};
+
+// The scalar step for element i (1-based) of magnitude e.
+inline void amax_step(amax_state& s, double e, std::int32_t i) {
+  if (!(s.best >= e)) {
+    s.best = e;
+    s.result = i;
+  }
+}
+
+// The vector phase over 8·groups elements, the first of index `first`;
+// element k of the run goes to lane k mod 8, lanes 0 to 3 in the first
+// group of four, 4 to 7 in the second. load(g, h) gives the four elements
+// of group h of step g.
+template <class Load>
+void amax_vector(amax_state& s, std::int32_t first, idx groups, Load load) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d lbest[2] = {_mm256_set1_pd(s.best), _mm256_set1_pd(s.best)};
+  __m128i lidx[2] = {_mm_set1_epi32(kNoIndex), _mm_set1_epi32(kNoIndex)};
+  __m128i pos[2] = {_mm_setr_epi32(first, first + 1, first + 2, first + 3),
+                    _mm_setr_epi32(first + 4, first + 5, first + 6, first + 7)};
+  const __m128i eight = _mm_set1_epi32(8);
+  // The low halves of the four 64-bit compare lanes: one 32-bit mask each.
+  const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  for (idx g = 0; g < groups; ++g)
+    for (int h = 0; h < 2; ++h) {
+      const __m256d e = _mm256_andnot_pd(sign, load(g, h));
+      const __m256d take_idx = _mm256_cmp_pd(e, lbest[h], _CMP_NLE_UQ);
+      const __m256d take_val = _mm256_cmp_pd(e, lbest[h], _CMP_GT_OQ);
+      const __m128i k32 = _mm256_castsi256_si128(
+          _mm256_permutevar8x32_epi32(_mm256_castpd_si256(take_idx), low));
+      lidx[h] = _mm_blendv_epi8(lidx[h], pos[h], k32);
+      lbest[h] = _mm256_blendv_pd(lbest[h], e, take_val);
+      pos[h] = _mm_add_epi32(pos[h], eight);
+    }
+  alignas(32) double lb[8];
+  alignas(16) std::int32_t li[8];
+  _mm256_store_pd(lb, lbest[0]);
+  _mm256_store_pd(lb + 4, lbest[1]);
+  _mm_store_si128(reinterpret_cast<__m128i*>(li), lidx[0]);
+  _mm_store_si128(reinterpret_cast<__m128i*>(li + 4), lidx[1]);
+  auto mx = [](double a, double b) { return a > b ? a : b; };
+  double m = lb[0];
+  for (int l = 1; l < 8; ++l) m = mx(m, lb[l]);
+  if (m == m) {
+    std::int32_t lowest = kNoIndex;
+    bool any = false;
+    for (int l = 0; l < 8; ++l) {
+      any = any || li[l] != kNoIndex;
+      if (lb[l] == m && li[l] < lowest) lowest = li[l];
+    }
+    if (any && lowest != kNoIndex) s.result = lowest;
+  }
+  s.best = m;
+}
+
+std::int32_t idamax(idx n, const double* x, idx incx) {
+  if (n <= 0 || incx <= 0) return 0;
+  if (n == 1) return 1;
+  amax_state s{std::fabs(load1(x)), 1};
+  auto scalar = [&](idx from, idx to) {  // elements from .. to, 1-based
+    for (idx i = from; i <= to; ++i)
+      amax_step(s, std::fabs(load1(x + (i - 1) * incx)), static_cast<std::int32_t>(i));
+  };
+  idx next = 2;  // first element not yet seen
+  if (n - 1 >= 8 && incx > 1) {
+    // Four strided elements a group, put together from single loads.
+    const idx groups = (n - 1) / 8;
+    const double* p = x + incx;
+    amax_vector(s, 2, groups, [&](idx g, int h) {
+      const double* q = p + (8 * g + 4 * h) * incx;
+      return _mm256_setr_pd(load1(q), load1(q + incx), load1(q + 2 * incx), load1(q + 3 * incx));
+    });
+    next = 2 + 8 * groups;
+  } else if (n - 1 >= 8 && n - 1 < 29) {
+    const idx groups = (n - 1) / 8;
+    amax_vector(s, 2, groups, [&](idx g, int h) { return _mm256_loadu_pd(x + 1 + 8 * g + 4 * h); });
+    next = 2 + 8 * groups;
+  } else if (n - 1 >= 29 && avx2::aligned8(x + 1)) {
+    const idx head = head_count(x + 1, n - 1);
+    scalar(2, 1 + head);
+    const idx groups = (n - 1 - head) / 8;
+    const double* p = x + 1 + head;
+    amax_vector(s, static_cast<std::int32_t>(2 + head), groups,
+                [&](idx g, int h) { return _mm256_load_pd(p + 8 * g + 4 * h); });
+    next = 2 + head + 8 * groups;
+  }
+  scalar(next, n);
+  return s.result;
+}
+#endif
+
 // y := x for n contiguous elements, 16 a step, then 8, 4 and the masked
 // rest.
 void copy_unit(idx n, const double* x, double* y) {
@@ -300,7 +491,6 @@ void copy(idx n, const double* x, idx incx, double* y, idx incy) {
   // In order: with incy = 0, y(1) ends as the last element of x.
   for (idx k = 0; k < n; ++k) store1(y + at(k, n, incy), load1(x + at(k, n, incx)));
 }
-#endif
 
 }  // namespace
 }  // namespace level1
@@ -314,7 +504,6 @@ void ZMT_BLAS_KSET(xdscal)(const zmt_int* n, const double* alpha, double* x, con
   scal(*n, *alpha, x, *incx);
 }
 
-#if ZMT_BITS == 64
 double ZMT_BLAS_KSET(xddot)(const zmt_int* n, const double* x, const zmt_int* incx,
                             const double* y, const zmt_int* incy) {
   return dot(*n, x, *incx, y, *incy);
@@ -333,6 +522,5 @@ void ZMT_BLAS_KSET(xdcopy)(const zmt_int* n, const double* x, const zmt_int* inc
                            const zmt_int* incy) {
   copy(*n, x, *incx, y, *incy);
 }
-#endif
 
 }  // extern "C"

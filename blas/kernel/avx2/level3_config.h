@@ -3,39 +3,52 @@
 // packing-buffer placement, no-copy block rules, the set's packers and
 // micro-kernels, and the small-triangle route of its DTRSM.
 //
-// The 64-bit program's record only: the 32-bit set packs B two columns wide
-// for its 12x2 tile and gets its record (4096-byte alignments, smaller
-// slack) with those packers.
+// The 32-bit program's column: a 12x2 tile (B packed two columns wide by its
+// own packers, minimum n 2) and every area aligned to 4096 bytes, with the
+// slack of the requests and the pack-mode header area reduced to match.
 #pragma once
 
 #include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kernel/avx2/trsm_small.h"
 #include "blas/level3/level3_types.h"
 
-#if ZMT_BITS != 64
-#error "the avx2 set's level-3 record exists for the 64-bit program only"
-#endif
-
 namespace ZMT_KSET_NS {
 namespace level3 {
 
 struct set_config {
+#if ZMT_BITS == 32
+  static constexpr zmt_int mr = 12, nr = 2;
+  static constexpr zmt_int min_n = 2;
+#else
   static constexpr zmt_int mr = 12, nr = 4;
+  static constexpr zmt_int min_n = 4;
+#endif
   static constexpr zmt_int ku = 1;
   static constexpr zmt_int nocopy_mr = 8, nocopy_nr = 6;
-  static constexpr zmt_int min_m = 8, min_n = 4, third = 4;
+  static constexpr zmt_int min_m = 8, third = 4;
 
   // kb: k > kb_split: kb_max for k >= kb_whole, else k/2; else max(k, 128).
   static constexpr zmt_int kb_split = 256, kb_max = 192, kb_whole = 384;
   static constexpr zmt_int mb_cap = 5000, nb_cap = 192, nb_cap_small_k = 24;
 
   static constexpr buffer_layout buffers = {
+#if ZMT_BITS == 32
+      /*a_align*/ 4096, /*a_offset*/ 1664, /*b_align*/ 4096, /*b_offset*/ 768,
+      /*extra_a*/ 9856, /*extra_b*/ 8960, /*extra_ab*/ 18816,
+      /*shared_b_each*/ 8960, /*shared_b_extra*/ 8192,
+      /*pack_extra_a*/ 13952, /*pack_extra_b*/ 13056,
+      /*pack_shared_a_each*/ 9856, /*pack_shared_extra*/ 4194304,
+      /*ab_b_align*/ 4096, /*ab_a_align*/ 4096,
+      /*pack_header*/ 4096,
+#else
       /*a_align*/ 2097152, /*a_offset*/ 1664, /*b_align*/ 4096, /*b_offset*/ 768,
       /*extra_a*/ 4195968, /*extra_b*/ 8960, /*extra_ab*/ 4204928,
       /*shared_b_each*/ 8960, /*shared_b_extra*/ 4194304,
       /*pack_extra_a*/ 6293120, /*pack_extra_b*/ 6292224,
       /*pack_shared_a_each*/ 9856, /*pack_shared_extra*/ 4194304,
       /*ab_b_align*/ 4096, /*ab_a_align*/ 2097152,
+      /*pack_header*/ 8192,
+#endif
   };
   // Word 20 of a pack-mode header.
   static constexpr std::int64_t pack_header_mark = 1;
@@ -51,8 +64,13 @@ struct set_config {
   // (right) and B^T (down).
   static constexpr packer_fn pack_a_n = &zmt_blas_avx2_dgemm_dcopy_down12_ea;
   static constexpr packer_fn pack_a_t = &zmt_blas_avx2_dgemm_dcopy_right12_ea;
+#if ZMT_BITS == 32
+  static constexpr packer_fn pack_b_n = &zmt_blas_avx2_dgemm_dcopy_right2_ea;
+  static constexpr packer_fn pack_b_t = &zmt_blas_avx2_dgemm_dcopy_down2_ea;
+#else
   static constexpr packer_fn pack_b_n = &zmt_blas_avx2_dgemm_dcopy_right4_ea;
   static constexpr packer_fn pack_b_t = &zmt_blas_avx2_dgemm_dcopy_down4_ea;
+#endif
 
   // Packed micro-kernels (C += and C =).
   static constexpr packed_kernel_fn kernel_0 = &zmt_blas_avx2_dgemm_kernel_0;

@@ -1,6 +1,8 @@
 // Panel packers of the avx2 set (the template is blas/kernel/common/gemm/pack_panels.h):
 // A blocks in row panels of 12 (then 8, 4, 2, 1), B blocks in column panels
-// of 4 (then 2, 1), or of 2 (then 1) in the 32-bit build; alpha folded in. The packers need AVX only, so this
+// of 4 (then 2, 1), or of 2 (then 1) in the 32-bit build; alpha folded in.
+// The 32-bit build's A packers also prefetch each next group of k steps
+// (source into L1, destination into L2). The packers need AVX only, so this
 // source is compiled without AVX2 and FMA: a processor with AVX could run
 // them, and the contraction of a scaling into a fused operation is ruled
 // out as well.
@@ -11,21 +13,25 @@
 
 using namespace ZMT_KSET_NS;
 
-#define ZMT_PACKER_DEF(name, W, right)                                                        \
+#define ZMT_PACKER_DEF(name, W, right, prefetch)                                              \
   void zmt_blas_avx2_dgemm_##name(const zmt_int* k, const zmt_int* n, const double* src,      \
                                   const zmt_int* ld, const double* alpha, double* dst,        \
                                   const zmt_int* /*stride*/) {                                \
-    pack<W, 4, right>(k, n, src, ld, alpha, dst);                                             \
+    pack<W, 4, right, prefetch>(k, n, src, ld, alpha, dst);                                   \
   }
 
+namespace {
+constexpr bool kPrefetchA = ZMT_BITS == 32;
+}  // namespace
+
 extern "C" {
-ZMT_PACKER_DEF(dcopy_down12_ea, 12, false)   // A, op(A) = A
-ZMT_PACKER_DEF(dcopy_right12_ea, 12, true)   // A, op(A) = A^T
-ZMT_PACKER_DEF(dcopy_right4_ea, 4, true)     // B, op(B) = B
-ZMT_PACKER_DEF(dcopy_down4_ea, 4, false)     // B, op(B) = B^T
+ZMT_PACKER_DEF(dcopy_down12_ea, 12, false, kPrefetchA)   // A, op(A) = A
+ZMT_PACKER_DEF(dcopy_right12_ea, 12, true, kPrefetchA)   // A, op(A) = A^T
+ZMT_PACKER_DEF(dcopy_right4_ea, 4, true, false)          // B, op(B) = B
+ZMT_PACKER_DEF(dcopy_down4_ea, 4, false, false)          // B, op(B) = B^T
 #if ZMT_BITS == 32
 // The 32-bit build's B panels, 2 wide (its micro-kernel tile is 12 x 2).
-ZMT_PACKER_DEF(dcopy_right2_ea, 2, true)     // B, op(B) = B
-ZMT_PACKER_DEF(dcopy_down2_ea, 2, false)     // B, op(B) = B^T
+ZMT_PACKER_DEF(dcopy_right2_ea, 2, true, false)          // B, op(B) = B
+ZMT_PACKER_DEF(dcopy_down2_ea, 2, false, false)          // B, op(B) = B^T
 #endif
 }  // extern "C"

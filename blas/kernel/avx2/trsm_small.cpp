@@ -2,9 +2,8 @@
 // xdtrsm_v1 builds a two-level table of block sizes, allocates the panel
 // solvers' packed-triangle and scratch buffers, applies alpha once and runs
 // the recursive blocked solve (blas/kernel/common/trsm/trsm_band_drivers.h) over the set's
-// panel solvers, with every update through the set's DGEMM. 64-bit program
-// only, like the DGEMM entry its updates go through.
-#if ZMT_BITS == 64
+// panel solvers, with every update through the set's DGEMM. Both programs
+// build the same table and buffers.
 #include <cstdint>
 
 #include "blas/kernel/avx2/avx2_kernels.h"
@@ -91,4 +90,3 @@ extern "C" void zmt_blas_avx2_xdtrsm_v1(const char* side, const char* uplo, cons
       &upper, &notrans, &trans, diag, m, n, &kOne, a, lda, b, ldb, start, &last, table, nullptr);
   zmt_serv_deallocate(block);
 }
-#endif

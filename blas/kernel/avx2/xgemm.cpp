@@ -1,9 +1,7 @@
-// The avx2 set's DGEMM entry: chooses between the fixed-size 6 x 6 kernels,
-// the no-copy driver, the unpacked GEMM and the packed blocked driver by
-// the shape, the letters and the scalars. The records it fills live on its
-// stack for the call. (64-bit program: the 32-bit set has no level-3
-// framework yet.)
-#if ZMT_BITS == 64
+// The avx2 set's DGEMM entry: chooses between the fixed-size 6 x 6 kernels
+// (64-bit program), the no-copy driver, the unpacked GEMM and the packed
+// blocked driver by the shape, the letters and the scalars. The records it
+// fills live on its stack for the call.
 #include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kernel/avx2/gemm_paths.h"
 #include "blas/level3/level3_set.h"
@@ -18,6 +16,19 @@ thread_local std::int64_t path_count[zmt_avx2_gemm_paths] = {};
 
 void took(zmt_avx2_gemm_path p) { ++path_count[p]; }
 
+// The program's column of the path choice: tall thin products (m > 100,
+// q <= 10) go without packing up to this n and k; shallow small products
+// (k <= 6, m, n <= 40) go without packing for every pair of letters, or
+// only when A is N or B is transposed. The 32-bit program has no 6 x 6
+// kernels: its small case is always the no-copy driver.
+#if ZMT_BITS == 32
+constexpr zmt_int kTallNoCopy = 10;
+constexpr bool kShallowEveryLetter = true;
+#else
+constexpr zmt_int kTallNoCopy = 3;
+constexpr bool kShallowEveryLetter = false;
+#endif
+
 // The path of a call with m, n >= 1 (before the packed path's own
 // hand-over to the unpacked routine).
 zmt_avx2_gemm_path choose(bool a_n, bool b_n, zmt_int m, zmt_int n, zmt_int k, double alpha,
@@ -28,9 +39,10 @@ zmt_avx2_gemm_path choose(bool a_n, bool b_n, zmt_int m, zmt_int n, zmt_int k, d
     const std::int64_t q = static_cast<std::int64_t>(m) * n / (static_cast<std::int64_t>(m) + n);
     if (q <= 10) {
       if (m <= 100) return zmt_avx2_gemm_small;
-      return n <= 3 && k <= 3 ? zmt_avx2_gemm_nocopy : zmt_avx2_gemm_packed;
+      return n <= kTallNoCopy && k <= kTallNoCopy ? zmt_avx2_gemm_nocopy : zmt_avx2_gemm_packed;
     }
-    if (k <= 6 && m <= 40 && n <= 40 && (a_n || !b_n)) return zmt_avx2_gemm_small;
+    if (k <= 6 && m <= 40 && n <= 40 && (kShallowEveryLetter || a_n || !b_n))
+      return zmt_avx2_gemm_small;
   } else if (alpha == 0.0) {
     return zmt_avx2_gemm_packed;
   }
@@ -63,6 +75,7 @@ extern "C" void ZMT_BLAS_KSET(xdgemm)(const char* transa, const char* transb, co
   const double al = *alpha, be = *beta;
   zmt_avx2_gemm_path path = choose(a_n, b_n, M, N, K, al, be);
   if (path == zmt_avx2_gemm_small) {
+#if ZMT_BITS == 64
     if (M == 6 && K == 6 && a_n && b_n) {
       took(zmt_avx2_gemm_fixed6);
       (be == 0.0 ? zmt_blas_avx2_dgemm_nocopy_anbn_meq6_keq6_b0
@@ -70,6 +83,7 @@ extern "C" void ZMT_BLAS_KSET(xdgemm)(const char* transa, const char* transb, co
                                                               lda, b, ldb, beta, c, ldc);
       return;
     }
+#endif
     path = zmt_avx2_gemm_nocopy;
   }
   if (path == zmt_avx2_gemm_nocopy) {
@@ -96,6 +110,6 @@ extern "C" void ZMT_BLAS_KSET(xdgemm)(const char* transa, const char* transb, co
 }
 
 extern "C" int ZMT_BLAS_KSET(get_kernel_api_version)(void) { return 2; }
-extern "C" int ZMT_BLAS_KSET(get_ikernel_api_version)(void) { return 2; }
+// The 32-bit program's 12x2 tile is inner-kernel version 1.
+extern "C" int ZMT_BLAS_KSET(get_ikernel_api_version)(void) { return ZMT_BITS == 32 ? 1 : 2; }
 extern "C" int ZMT_BLAS_KSET(dgemm_api_support)(void) { return 4; }
-#endif

@@ -42,6 +42,7 @@ struct set_config {
 #else
       /*ab_b_align*/ 4096, /*ab_a_align*/ 2097152,
 #endif
+      /*pack_header*/ 8192,
   };
   // Word 20 of a pack-mode header.
   static constexpr std::int64_t pack_header_mark = 2;

@@ -33,6 +33,7 @@ struct set_config {
       /*pack_extra_a*/ 6291584, /*pack_extra_b*/ 6291584,
       /*pack_shared_a_each*/ 8320, /*pack_shared_extra*/ 4194304,
       /*ab_b_align*/ 2097152, /*ab_a_align*/ 4096,
+      /*pack_header*/ 8192,
   };
   // Word 20 of a pack-mode header.
   static constexpr std::int64_t pack_header_mark = 3;

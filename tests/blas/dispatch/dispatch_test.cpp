@@ -77,15 +77,14 @@ TEST(DispatchTable, SetsNotBuiltYetStandInByTheBaselineSet) {
 }
 
 #if ZMT_KSET_BUILT_avx512
-// The AVX-512 processor type binds the avx512 set in both current-release
-// programs (decided without running any of its code); in the 32-bit one the
-// AVX2 type still stands in with the baseline set, whose avx2 set has no
-// level-3 framework yet.
+// The AVX-512 and AVX2 processor types bind the avx512 and avx2 sets in
+// both current-release programs (decided without running any of their
+// code).
 TEST(DispatchTable, Avx512TypeBindsTheAvx512Set) {
   const auto branch_off = [] { return true; };
 #if ZMT_BITS == 32
   EXPECT_EQ(zmt_dispatch::built_set(zmt_dispatch::table_set(9, branch_off)), Set::avx512);
-  EXPECT_EQ(zmt_dispatch::built_set(zmt_dispatch::table_set(7, branch_off)), Set::def);
+  EXPECT_EQ(zmt_dispatch::built_set(zmt_dispatch::table_set(7, branch_off)), Set::avx2);
 #else
   EXPECT_EQ(zmt_dispatch::built_set(zmt_dispatch::table_set(7, branch_off)), Set::avx512);
   EXPECT_EQ(zmt_dispatch::built_set(zmt_dispatch::table_set(5, branch_off)), Set::avx2);

@@ -173,7 +173,8 @@ extern "C" int zmt_blas_avx2_get_ikernel_api_version(void);
 // the ring pointer nor C.
 TEST(KsetLink, Avx2ConstantsAndTeamGemm) {
   EXPECT_EQ(zmt_blas_avx2_get_kernel_api_version(), 2);
-  EXPECT_EQ(zmt_blas_avx2_get_ikernel_api_version(), 2);
+  // The 32-bit program's tile (12x2) is inner-kernel version 1.
+  EXPECT_EQ(zmt_blas_avx2_get_ikernel_api_version(), ZMT_BITS == 32 ? 1 : 2);
   EXPECT_EQ(zmt_blas_avx2_dgemm_api_support(), 4);
   const zmt_int m = 3, n = 2, k = 4, ld = 4, zero = 0, one = 1;
   const double alpha = -1.0, beta = 1.0;

@@ -1,5 +1,6 @@
-// The team GEMM of every set that has one (avx512; avx2 and the many-core
-// avx512_hc in the 64-bit program): the LU's flow over a ring of two slots with OpenMP teams, served calls bit for bit against a model of the packed
+// The team GEMM of every set that has one (avx512, avx2, and the many-core
+// avx512_hc in the 64-bit program): the LU's flow over a ring of two slots
+// with OpenMP teams, served calls bit for bit against a model of the packed
 // product, the calls it must not serve (computed by the plain DGEMM
 // instead), slot hand-over between teams, the operation codes, refused
 // allocations, and teams on two cores.
@@ -23,10 +24,8 @@
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
 #include "support/spread_values.h"
-#include "tests/blas/kernel/avx512/avx512_level3.h"
-#if ZMT_BITS == 64
 #include "tests/blas/kernel/avx2/avx2_level3.h"
-#endif
+#include "tests/blas/kernel/avx512/avx512_level3.h"
 #include "blas/dispatch/kset_built.h"
 #if ZMT_KSET_BUILT_avx512_hc
 ZMT_KSET_DECLARE_SET(avx512_hc)
@@ -58,10 +57,9 @@ const TeamSet kSets[] = {
      ZMT_BITS == 64 ? 8 : 6, [](int, int) { return 1; },
      {48, 96, 224, 336}, [] { return zmt_test::host_cpu().avx512; },
      "this processor has no AVX-512"},
-#if ZMT_BITS == 64
-    {"avx2", &zmt_blas_avx2_xdgemm_internal_team, 12, 4, &zmt_test::avx2_packed_chains, {24, 64, 128, 240},
+    {"avx2", &zmt_blas_avx2_xdgemm_internal_team, zmt_test::kAvx2Mr, zmt_test::kAvx2Nr,
+     &zmt_test::avx2_packed_chains, {24, 64, 128, 240},
      [] { return zmt_test::host_cpu().avx2fma; }, "this processor has no AVX2 with FMA"},
-#endif
 #if ZMT_KSET_BUILT_avx512_hc
     {"avx512_hc", &zmt_blas_avx512_hc_xdgemm_internal_team, 8, 28, [](int, int) { return 1; },
      {48, 96, 224, 336}, [] { return zmt_test::host_cpu().avx512fcd; },

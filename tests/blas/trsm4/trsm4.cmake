@@ -18,3 +18,16 @@ if(ZMT_BITS EQUAL 64)
   endforeach()
   target_compile_definitions(blas_trsm4_test PRIVATE ZMT_TEST_TRSM4_NATIVE=1)
 endif()
+
+# The 32-bit program's sets reach the BLAS entries through the dispatch
+# stubs; the emulator presents the AVX2 type, whose avx2 set groups its sums
+# by address. The baseline type is forced there, so the reproducible set's
+# solve meets only routines that promise the same bits at every placement.
+if(ZMT_BITS EQUAL 32)
+  set(_zmt_env_file ${CMAKE_CURRENT_BINARY_DIR}/blas_trsm4_test_env.cmake)
+  file(WRITE ${_zmt_env_file}
+    "if(DEFINED blas_trsm4_test_TESTS)\n"
+    "  set_tests_properties(\${blas_trsm4_test_TESTS} PROPERTIES ENVIRONMENT \"ZMT_DEBUG_CPU_TYPE=2\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_zmt_env_file})
+endif()

@@ -203,11 +203,31 @@ inline void pack_steps(const double* s, Idx ld, double* d, const Op& op) {
   }
 }
 
-template <int w, int V, bool Right, class Idx, class Op>
+// Software prefetch of the group of 8 k steps that follows: its source into
+// the first-level cache, its place in the panel into the second-level one.
+// Prefetches never fault, so the last group reaches past the block freely.
+template <int w, bool Right, class Idx>
+inline void prefetch_group(const double* s, Idx ld, const double* d) {
+  if constexpr (Right) {
+    for (int c = 0; c < w; ++c) _mm_prefetch(reinterpret_cast<const char*>(s + c * ld), _MM_HINT_T0);
+  } else {
+    for (int g = 0; g < 8; ++g) {
+      const char* line = reinterpret_cast<const char*>(s + g * ld);
+      for (int l = 0; l < w * 8; l += 64) _mm_prefetch(line + l, _MM_HINT_T0);
+    }
+  }
+  const char* dst = reinterpret_cast<const char*>(d);
+  for (int l = 0; l < 8 * w * 8; l += 64) _mm_prefetch(dst + l, _MM_HINT_T1);
+}
+
+template <int w, int V, bool Right, bool Prefetch, class Idx, class Op>
 void pack_panel(Idx k, const double* s, Idx ld, double* d, const Op& op) {
   const Idx step = Right ? 1 : ld;  // source distance of consecutive k steps
   Idx p = k;
-  for (; p >= 8; p -= 8, s += 8 * step, d += 8 * w) pack_steps<8, w, V, Right>(s, ld, d, op);
+  for (; p >= 8; p -= 8, s += 8 * step, d += 8 * w) {
+    if constexpr (Prefetch) prefetch_group<w, Right>(s + 8 * step, ld, d + 8 * w);
+    pack_steps<8, w, V, Right>(s, ld, d, op);
+  }
   if (p & 4) {
     pack_steps<4, w, V, Right>(s, ld, d, op);
     s += 4 * step;
@@ -222,42 +242,43 @@ void pack_panel(Idx k, const double* s, Idx ld, double* d, const Op& op) {
 }
 
 // The narrow panels behind the full ones: widths 16, 8, 4, 2, 1 below W.
-template <int W, int w, int V, bool Right, class Idx, class Op>
+template <int W, int w, int V, bool Right, bool Prefetch, class Idx, class Op>
 inline void pack_rest(Idx k, Idx n, const double* s, Idx ld, double* d, const Op& op) {
   if constexpr (w >= 1) {
     if constexpr (w < W) {
       if (n >= w) {
-        pack_panel<w, V, Right>(k, s, ld, d, op);
+        pack_panel<w, V, Right, Prefetch>(k, s, ld, d, op);
         s += (Right ? ld : 1) * w;
         d += k * w;
         n -= w;
       }
     }
-    pack_rest<W, w / 2, V, Right>(k, n, s, ld, d, op);
+    pack_rest<W, w / 2, V, Right, Prefetch>(k, n, s, ld, d, op);
   }
 }
 
-template <int W, int V, bool Right, class Idx, class Op>
+template <int W, int V, bool Right, bool Prefetch, class Idx, class Op>
 void pack_block(Idx k, Idx n, const double* s, Idx ld, double* d, const Op& op) {
   if (k <= 0) return;
   for (; n >= W; n -= W, s += (Right ? ld : 1) * W, d += k * W)
-    pack_panel<W, V, Right>(k, s, ld, d, op);
-  pack_rest<W, 16, V, Right>(k, n, s, ld, d, op);
+    pack_panel<W, V, Right, Prefetch>(k, s, ld, d, op);
+  pack_rest<W, 16, V, Right, Prefetch>(k, n, s, ld, d, op);
 }
 
 // Entry: reads the arguments once and picks the alpha variant. A NaN alpha
 // takes the scaling variant, so it reaches C as NaN as on every other path.
-// V is the longest vector the set moves (8 or 4 doubles).
-template <int W, int V, bool Right, class Idx>
+// V is the longest vector the set moves (8 or 4 doubles); Prefetch adds the
+// software prefetch of each next group of k steps.
+template <int W, int V, bool Right, bool Prefetch = false, class Idx>
 void pack(const Idx* k, const Idx* n, const double* src, const Idx* ld, const double* alpha,
           double* dst) {
   const double a = *alpha;
   if (a == 1.0)
-    pack_block<W, V, Right>(*k, *n, src, *ld, dst, copy_op{});
+    pack_block<W, V, Right, Prefetch>(*k, *n, src, *ld, dst, copy_op{});
   else if (a == -1.0)
-    pack_block<W, V, Right>(*k, *n, src, *ld, dst, neg_op{});
+    pack_block<W, V, Right, Prefetch>(*k, *n, src, *ld, dst, neg_op{});
   else
-    pack_block<W, V, Right>(*k, *n, src, *ld, dst, scale_op(a));
+    pack_block<W, V, Right, Prefetch>(*k, *n, src, *ld, dst, scale_op(a));
 }
 
 }  // namespace

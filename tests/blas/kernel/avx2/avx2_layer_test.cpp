@@ -1,5 +1,5 @@
-// The BLAS layer's DGEMM and DTRSM with the AVX2 set bound (CPU type 5,
-// set for this program by its CTest environment), on one and on eight
+// The BLAS layer's DGEMM and DTRSM with the AVX2 set bound (CPU type 5, 7
+// in the 32-bit program, set by its CTest environment), on one and on eight
 // threads, against a plain reference: every shape of the lists through the
 // set's paths (fixed-size, no-copy, unpacked and packed GEMM; small and
 // blocked triangles), every letter, the scalars that have paths of their
@@ -30,12 +30,11 @@ class Avx2Layer : public ::testing::TestWithParam<int> {
   void SetUp() override {
     if (!zmt_test::host_cpu().avx2fma)
       GTEST_SKIP() << "this processor (or emulator) cannot run AVX2 and FMA code";
-#if ZMT_BITS != 64
-    GTEST_SKIP() << "the 32-bit program binds the baseline set for CPU type 5";
-#endif
+    const int type = ZMT_BITS == 32 ? 7 : 5;
     const char* forced = std::getenv("ZMT_DEBUG_CPU_TYPE");
-    ASSERT_TRUE(forced && std::string(forced) == "5") << "run through CTest (CPU type 5 forced)";
-    ASSERT_EQ(zmt_serv_cpu_detect(), 5);
+    ASSERT_TRUE(forced && std::atoi(forced) == type)
+        << "run through CTest (CPU type " << type << " forced)";
+    ASSERT_EQ(zmt_serv_cpu_detect(), type);
     zmt_serv_set_num_threads(GetParam());
   }
 };
@@ -68,10 +67,16 @@ const double kBetas[] = {0.0, 1.0, 0.5};
 
 // Every m, n of the list with every k of the list and every letter pair;
 // the nine (alpha, beta) pairs take turns over the shapes, and all nine run
-// on a few shapes of each path.
+// on a few shapes of each path. The 32-bit program's lists hold its own
+// limits (the 2-wide tile, tall products up to n, k = 10 without packing).
 TEST_P(Avx2Layer, DgemmAgreesWithTheReferenceOverTheShapeLists) {
+#if ZMT_BITS == 32
+  const zmt_int sizes[] = {1, 2, 3, 12, 13, 56, 101};
+  const zmt_int depths[] = {0, 1, 6, 10, 11, 129, 257};
+#else
   const zmt_int sizes[] = {1, 3, 6, 7, 12, 55, 56, 71, 72, 101};
   const zmt_int depths[] = {0, 1, 6, 9, 12, 128, 129, 257, 383, 384};
+#endif
   int turn = 0;
   for (const auto& l : kLetters)
     for (zmt_int m : sizes)
@@ -92,27 +97,36 @@ TEST_P(Avx2Layer, DgemmAgreesWithTheReferenceOverTheShapeLists) {
         }
 }
 
+// m one past the largest m block; under the 32-bit program's emulator the
+// narrowest n of the packed path and fewer depths keep it in its time.
 TEST_P(Avx2Layer, DgemmTallShapeOverEveryDepth) {
+#if ZMT_BITS == 32
+  const zmt_int n = 72, depths[] = {1, 11, 129};
+#else
+  const zmt_int n = 200, depths[] = {1, 6, 129, 384};
+#endif
   int turn = 0;
   for (const auto& l : kLetters)
-    for (zmt_int k : {1, 6, 129, 384}) {
+    for (zmt_int k : depths) {
       ++turn;
-      check_gemm(l[0], l[1], 5005, 200, k, kAlphas[1 + turn % 2], kBetas[turn % 3], turn);
+      check_gemm(l[0], l[1], 5005, n, k, kAlphas[1 + turn % 2], kBetas[turn % 3], turn);
       if (HasFailure()) return;
     }
 }
 
 // Sizes on both sides of the tile, the blocks and the no-copy limits, up to
-// a product the plain reference checks in a moment; beta takes turns.
+// a product the plain reference checks in a moment (a smaller one under the
+// 32-bit program's emulator); beta takes turns.
 TEST_P(Avx2Layer, DgemmAgreesWithTheReferenceAcrossTheBlockSizes) {
   const zmt_int sizes[] = {1, 7, 13, 100, 513, 1000, 4001};
   const double betas[] = {0.0, 1.0, -2.5};
+  const double largest = ZMT_BITS == 32 ? 3e6 : 1.1e7;
   int turn = 0;
   for (const auto& l : kLetters)
     for (zmt_int m : sizes)
       for (zmt_int n : sizes)
         for (zmt_int k : sizes) {
-          if (double(m) * n > 1.1e6 || double(m) * n * k > 1.1e7) continue;
+          if (double(m) * n > 1.1e6 || double(m) * n * k > largest) continue;
           ++turn;
           check_gemm(l[0], l[1], m, n, k, turn % 2 ? -1.0 : 2.0, betas[turn % 3], turn);
           if (HasFailure()) return;

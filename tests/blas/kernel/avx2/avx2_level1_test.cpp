@@ -1,21 +1,32 @@
 // The avx2 set's vector routines, called directly: dot product, swap,
-// scaling, index of the largest magnitude, copy, axpy and the rank-1
-// update.
+// scaling, index of the largest magnitude, copy and, in the 64-bit
+// program, axpy and the rank-1 update.
 //
 // Where the order of operations is fixed the results are compared bit for
 // bit with scalar models of that order:
-//   dot, unit strides: four 4-lane sums; a block of 32 at b adds
-//     fma(x[b+4q+l], y[b+4q+l], x[b+16+4q+l]·y[b+16+4q+l]) to lane l of sum
-//     q; then 16 adds one group to each sum, 8 to sums 0 and 1, 4 to sum 0,
-//     the masked rest to sum 0 (fused); S = (A+B)+(C+D), (S0+S1)+(S2+S3);
-//   dot, other strides: p(k mod 4), the last of an odd count into p0,
-//     fused; (p0+p1)+(p2+p3);
+//   dot, 64-bit program, unit strides: four 4-lane sums; a block of 32 at b
+//     adds fma(x[b+4q+l], y[b+4q+l], x[b+16+4q+l]·y[b+16+4q+l]) to lane l
+//     of sum q; then 16 adds one group to each sum, 8 to sums 0 and 1, 4 to
+//     sum 0, the masked rest to sum 0 (fused); S = (A+B)+(C+D),
+//     (S0+S1)+(S2+S3);
+//   dot, 64-bit program, other strides: p(k mod 4), the last of an odd
+//     count into p0, fused; (p0+p1)+(p2+p3);
+//   dot, 32-bit program, unit strides: four 4-lane sums over blocks of 16
+//     (fused), S = (A+C)+(B+D), each group of 4 left fused into S, lanes
+//     (S0+S2)+(S1+S3), the last elements fused into that in order;
+//   dot, 32-bit program, other strides: four 2-lane sums over groups of 8
+//     (element 8g+2q+l into lane l of sum q, fused), P = (P0+P1)+(P2+P3),
+//     P0+P1, the last elements fused into that in order;
+//   IDAMAX: the scalar step and the vector phase of the lanes (4 lanes from
+//     n - 1 = 4 and a peel from 365 in the 64-bit program, 8 lanes from
+//     n - 1 = 8 and a peel from 29 in the 32-bit one);
 //   axpy: fma(alpha, x(i), y(i)) per element, in order;
 //   rank-1 update: fma(alpha·y(j), x(i), a(i,j)).
 // Copy, swap and scaling are exact. Vectors that end at an unreadable page
 // show that the masked heads and tails read nothing outside the vectors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -155,9 +166,38 @@ double model_dot_strided(idx n, strided& x, strided& y) {
   if (n % 2) p[0] = std::fma(x[n - 1], y[n - 1], p[0]);
   return (p[0] + p[1]) + (p[2] + p[3]);
 }
+#else
+double model_dot_unit(idx n, const double* x, const double* y) {
+  double s[4][4] = {};
+  idx i = 0;
+  for (; n - i >= 16; i += 16)
+    for (int q = 0; q < 4; ++q)
+      for (int l = 0; l < 4; ++l) s[q][l] = std::fma(x[i + 4 * q + l], y[i + 4 * q + l], s[q][l]);
+  double v[4];
+  for (int l = 0; l < 4; ++l) v[l] = (s[0][l] + s[2][l]) + (s[1][l] + s[3][l]);
+  for (; n - i >= 4; i += 4)
+    for (int l = 0; l < 4; ++l) v[l] = std::fma(x[i + l], y[i + l], v[l]);
+  double r = (v[0] + v[2]) + (v[1] + v[3]);
+  for (; i < n; ++i) r = std::fma(x[i], y[i], r);
+  return r;
+}
+
+double model_dot_strided(idx n, strided& x, strided& y) {
+  double p[4][2] = {};
+  idx k = 0;
+  for (; n - k >= 8; k += 8)
+    for (int q = 0; q < 4; ++q)
+      for (int l = 0; l < 2; ++l) p[q][l] = std::fma(x[k + 2 * q + l], y[k + 2 * q + l], p[q][l]);
+  double w[2];
+  for (int l = 0; l < 2; ++l) w[l] = (p[0][l] + p[1][l]) + (p[2][l] + p[3][l]);
+  double r = w[0] + w[1];
+  for (; k < n; ++k) r = std::fma(x[k], y[k], r);
+  return r;
+}
+#endif
 
 TEST_F(Avx2Vector, DotFollowsItsOrderAtEveryAddress) {
-  for (idx n : {1, 3, 4, 8, 16, 31, 32, 33, 63, 100}) {
+  for (idx n : {1, 3, 4, 8, 15, 16, 17, 31, 32, 33, 63, 100}) {
     strided x0(n, 1, 0, 3), y0(n, 1, 0, 4);
     const double want = model_dot_unit(n, x0.base, y0.base);
     for (idx xo : {0, 1, 2, 3})
@@ -172,7 +212,7 @@ TEST_F(Avx2Vector, DotFollowsItsOrderAtEveryAddress) {
 
 TEST_F(Avx2Vector, DotWithOtherStrides) {
   const idx incs[][2] = {{-1, 1}, {1, -1}, {2, 1}, {1, 3}, {-2, -3}, {0, 1}};
-  for (idx n : {1, 2, 3, 7, 16, 31, 33, 100})
+  for (idx n : {1, 2, 3, 7, 8, 9, 16, 31, 33, 100})
     for (const auto& ic : incs) {
       strided x(n, ic[0], 1, 5), y(n, ic[1], 2, 6);
       const double got = zmt_blas_avx2_xddot(&n, x.base, &ic[0], y.base, &ic[1]);
@@ -188,7 +228,7 @@ TEST_F(Avx2Vector, DotWithOtherStrides) {
 
 TEST_F(Avx2Vector, SwapExchangesExactlyThePairs) {
   const idx incs[][2] = {{1, 1}, {-1, -1}, {1, -1}, {2, -3}, {-1, 1}};
-  for (idx n : {0, 1, 2, 3, 4, 5, 13, 16, 31, 32, 33, 47, 100})
+  for (idx n : {0, 1, 2, 3, 4, 5, 13, 15, 16, 17, 31, 32, 33, 47, 100})
     for (const auto& ic : incs)
       for (idx xo : {0, 1, 3})
         for (idx yo : {0, 2}) {
@@ -233,8 +273,9 @@ struct raw_vector {
 };
 
 TEST_F(Avx2Vector, IdamaxFindsTheFirstLargestOnEveryPath) {
-  // n - 1 = 3, 4, 364, 365 are the path thresholds.
-  for (idx n : {2, 4, 5, 6, 9, 100, 364, 365, 366, 367, 400, 1001})
+  // n - 1 = 3, 4, 364, 365 are the 64-bit program's path thresholds, 7, 8,
+  // 28, 29 the 32-bit one's.
+  for (idx n : {2, 4, 5, 6, 8, 9, 10, 29, 30, 31, 100, 364, 365, 366, 367, 400, 1001})
     for (idx inc : {1, 2})
       for (int byte_off : {0, 8, 16, 24, 4}) {
         std::vector<double> v(n);
@@ -269,9 +310,18 @@ TEST_F(Avx2Vector, IdamaxTiesNaNsAndArguments) {
   const Case cases[] = {
       {{3, -5, 5, 1}, 2},
       {{kNaN, 5}, 2},
+#if ZMT_BITS == 64
       {{kNaN, 1, 2, 3, 4}, 1},     // the vector phase leaves the result
       {{kNaN, 1, 2, 3, 4, 5}, 6},  // the scalar step after it replaces it
-      {{1, kNaN, 1, 1, 1, 1}, 2},
+      {{1, kNaN, 1, 1, 1, 1}, 2},  // a lane records the NaN's index
+      {{kNaN, 1, 2, 3}, 4},        // scalar steps only
+#else
+      {{kNaN, 1, 2, 3, 4, 5, 6, 7, 8}, 1},
+      {{kNaN, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 10},
+      {{1, kNaN, 1, 1, 1, 1, 1, 1, 1}, 2},
+      {{kNaN, 1, 2, 3, 4, 5, 6, 7}, 8},
+      {{1, kNaN, 1, 1, 1, 1, 1, 1}, 3},
+#endif
   };
   for (idx inc : {1, 2})
     for (const Case& c : cases) {
@@ -292,6 +342,86 @@ TEST_F(Avx2Vector, IdamaxTiesNaNsAndArguments) {
     pe.last(1)[0] = kNaN;
     EXPECT_EQ(zmt_blas_avx2_xidamax(&one, pe.last(1), &one), 1);
   }
+}
+
+// The program's IDAMAX as the scalar step and the lanes' vector phase:
+// lanes, the first n - 1 with a vector phase and the first with a peel.
+#if ZMT_BITS == 64
+constexpr int kLanes = 4;
+constexpr idx kVectorFrom = 4, kPeelFrom = 365;
+#else
+constexpr int kLanes = 8;
+constexpr idx kVectorFrom = 8, kPeelFrom = 29;
+#endif
+
+std::int64_t model_idamax(idx n, const double* x, idx inc) {
+  if (n <= 0 || inc <= 0) return 0;
+  const auto mag = [&](idx i) {  // |x(i)|, 1-based
+    double v;
+    std::memcpy(&v, x + (i - 1) * inc, 8);
+    return std::fabs(v);
+  };
+  double best = mag(1);
+  std::int64_t r = 1;
+  const auto step = [&](idx i) {
+    if (!(best >= mag(i))) best = mag(i), r = i;
+  };
+  const std::int64_t none = INT64_MAX;
+  const auto vector = [&](idx first, idx count) {
+    double lb[kLanes];
+    std::int64_t li[kLanes];
+    for (int l = 0; l < kLanes; ++l) lb[l] = best, li[l] = none;
+    for (idx q = 0; q < count; ++q) {
+      const int l = static_cast<int>(q % kLanes);
+      const double e = mag(first + q);
+      if (!(e <= lb[l])) li[l] = first + q;
+      if (e > lb[l]) lb[l] = e;
+    }
+    double m = lb[0];
+    for (int l = 1; l < kLanes; ++l) m = lb[l] > m ? lb[l] : m;
+    std::int64_t lowest = none;
+    bool any = false;
+    for (int l = 0; l < kLanes; ++l) {
+      any = any || li[l] != none;
+      if (lb[l] == m && li[l] < lowest) lowest = li[l];
+    }
+    if (m == m && any && lowest != none) r = lowest;
+    best = m;
+  };
+  idx next = 2;
+  const std::uintptr_t x2 = reinterpret_cast<std::uintptr_t>(x + inc);
+  if (n - 1 >= kVectorFrom && (inc > 1 || n - 1 < kPeelFrom)) {
+    const idx count = (n - 1) / kLanes * kLanes;
+    vector(2, count);
+    next = 2 + count;
+  } else if (n - 1 >= kPeelFrom && x2 % 8 == 0) {
+    const idx head = std::min<idx>(static_cast<idx>((32 - x2 % 32) % 32 / 8), n - 1);
+    for (idx i = 2; i <= 1 + head; ++i) step(i);
+    const idx count = (n - 1 - head) / kLanes * kLanes;
+    vector(2 + head, count);
+    next = 2 + head + count;
+  }
+  for (idx i = next; i <= n; ++i) step(i);
+  return r;
+}
+
+// NaNs and ties around the path thresholds, at every placement of x(2):
+// which elements the scalar step and the lanes see shows in the result.
+TEST_F(Avx2Vector, IdamaxWithNaNsFollowsItsPaths) {
+  for (idx n : {kVectorFrom, kVectorFrom + 1, kVectorFrom + 2, 2 * kVectorFrom + 3, kPeelFrom,
+                kPeelFrom + 1, kPeelFrom + 2, kPeelFrom + 11})
+    for (idx inc : {1, 3})
+      for (int byte_off : {0, 8, 16, 24, 4})
+        for (int pattern = 0; pattern < 6; ++pattern) {
+          raw_vector r(n, inc, byte_off);
+          for (idx i = 0; i < n; ++i) r.set(i, (i * 7 + pattern) % 5 - 2.0, inc);
+          r.set((pattern * 5) % n, kNaN, inc);
+          if (pattern % 2) r.set(0, kNaN, inc);
+          if (pattern >= 3) r.set(n - 1 - pattern % n, 9.0, inc);
+          ASSERT_EQ(zmt_blas_avx2_xidamax(&n, r.x, &inc), model_idamax(n, r.x, inc))
+              << "n=" << n << " inc=" << inc << " byte offset " << byte_off << " pattern "
+              << pattern;
+        }
 }
 
 TEST_F(Avx2Vector, CopyMovesExactlyTheElements) {
@@ -321,6 +451,7 @@ TEST_F(Avx2Vector, CopyMovesExactlyTheElements) {
   EXPECT_EQ(std::memcmp(yu, x5, sizeof x5), 0);
 }
 
+#if ZMT_BITS == 64
 TEST_F(Avx2Vector, AxpyIsOneFusedStepPerElement) {
   const idx incs[][2] = {{1, 1}, {-1, 1}, {1, -2}, {3, 2}};
   const double alpha = 0.7133;
@@ -396,6 +527,7 @@ TEST_F(Avx2Vector, RankOneUpdateSpecialValues) {
   zmt_blas_avx2_xdger(&mm, &nn, &al, xc.data(), &one, y3.data(), &one, a2.data(), &mm);
   EXPECT_EQ(std::memcmp(a1.data(), a2.data(), 3000 * sizeof(double)), 0);
 }
+#endif
 
 TEST_F(Avx2Vector, NothingIsReadPastVectorsThatEndAtAPage) {
   if (!native())
@@ -416,9 +548,14 @@ TEST_F(Avx2Vector, NothingIsReadPastVectorsThatEndAtAPage) {
     const double alpha = 2.0;
     zmt_blas_avx2_xdscal(&n, &alpha, x, &one);
     zmt_blas_avx2_xdcopy(&n, x, &one, y, &one);
+#if ZMT_BITS == 64
     zmt_blas_avx2_xdaxpy(&n, &alpha, x, &one, y, &one);
+    const double times = 3.0;
+#else
+    const double times = 1.0;
+#endif
     EXPECT_GE(zmt_blas_avx2_xidamax(&n, x, &one), 1);
-    for (idx i = 0; i < n; ++i) ASSERT_EQ(y[i], 3.0 * x[i]) << "n=" << n << " i=" << i;
+    for (idx i = 0; i < n; ++i) ASSERT_EQ(y[i], times * x[i]) << "n=" << n << " i=" << i;
   }
   // DCOPY n = 3 at every alignment of x and y against the page end.
   for (idx xs = 3; xs <= 6; ++xs)
@@ -430,6 +567,5 @@ TEST_F(Avx2Vector, NothingIsReadPastVectorsThatEndAtAPage) {
       zmt_blas_avx2_xdcopy(&three, x + (xs - 3), &one, y, &one);
     }
 }
-#endif
 
 }  // namespace

@@ -70,10 +70,18 @@ ZMT_T_SCALE(dtrsm_scale_right_unit)
 }
 
 namespace zmt_test {
-// Partial sums of the 64-bit packed kernel (12x4 tile) by strip height
-// (12, 8, 4, 2, 1) and block width (4, 2, 1): a fused chain, or 2 or 4
-// chains over the unrolled steps (step l into sum l mod chains).
+// The program's packed tile: 12x4, or 12x2 in the 32-bit program.
+constexpr zmt_int kAvx2Mr = 12, kAvx2Nr = ZMT_BITS == 32 ? 2 : 4;
+
+// Partial sums of the program's packed kernel by strip height (12, 8, 4,
+// 2, 1) and block width (4, 2, 1): a fused chain, or 2 or 4 chains over the
+// unrolled steps (step l into sum l mod chains). The 12x2 tile has no
+// 4-wide blocks.
+#if ZMT_BITS == 32
+constexpr int kAvx2PackedChains[5][3] = {{0, 1, 1}, {0, 1, 1}, {0, 2, 1}, {0, 2, 1}, {0, 2, 1}};
+#else
 constexpr int kAvx2PackedChains[5][3] = {{1, 1, 1}, {1, 1, 4}, {2, 1, 4}, {1, 1, 2}, {2, 2, 2}};
+#endif
 inline int avx2_packed_chains(int h, int w) {
   const auto kind = [](int x) { return x == 12 ? 0 : x == 8 ? 1 : x == 4 ? 2 : x == 2 ? 3 : 4; };
   return kAvx2PackedChains[kind(h)][kind(w) - 2];

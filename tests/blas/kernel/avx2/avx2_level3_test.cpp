@@ -1,8 +1,9 @@
 // The avx2 set's level-3 framework: its strategy and kernel_info rows, the
 // packing buffers' sizes and placement, the blocked GEMM drivers bit for
-// bit against a model of the 12x4 kernel per inner block, the no-copy
-// blocking, the DGEMM entry's path choice, the DTRSM entry's two routes,
-// and what happens when memory is refused.
+// bit against a model of the program's kernel (12x4, 12x2 in the 32-bit
+// program) per inner block, the no-copy blocking, the DGEMM entry's path
+// choice, the DTRSM entry's two routes, and what happens when memory is
+// refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +20,6 @@
 #include "tests/blas/kernel/avx2/avx2_level3.h"
 #include "tests/blas/models/gemm_reference.h"
 
-#if ZMT_BITS == 64
 namespace {
 
 using gemm_reference::c_block;
@@ -27,6 +27,23 @@ using gemm_reference::operand;
 using zmt_test::hashed_value;
 using zmt_test::kNaN;
 using zmt_test::same_bits;
+
+constexpr zmt_int kNr = zmt_test::kAvx2Nr;
+
+// The program's column of the buffer record: the alignment of the A areas
+// (and of the shared B areas), the slack of each kind's request and the
+// pack-mode header area.
+#if ZMT_BITS == 32
+constexpr std::uintptr_t kAAlign = 4096;
+constexpr std::uintptr_t kExtraA = 9856, kExtraB = 8960, kExtraAB = 18816;
+constexpr std::uintptr_t kSharedEach = 8960, kSharedExtra = 8192;
+constexpr std::uintptr_t kPackExtraA = 13952, kPackHeader = 4096;
+#else
+constexpr std::uintptr_t kAAlign = 2097152;
+constexpr std::uintptr_t kExtraA = 4195968, kExtraB = 8960, kExtraAB = 4204928;
+constexpr std::uintptr_t kSharedEach = 8960, kSharedExtra = 4194304;
+constexpr std::uintptr_t kPackExtraA = 6293120, kPackHeader = 8192;
+#endif
 
 class Avx2Level3 : public ::testing::Test {
  protected:
@@ -45,9 +62,10 @@ TEST_F(Avx2Level3, StrategyTileAndNoCopyTile) {
   EXPECT_EQ(s.kind, 2u);
   EXPECT_EQ(s.loop_order, 4u);
   EXPECT_EQ(s.mr, 12);
-  EXPECT_EQ(s.nr, 4);
+  EXPECT_EQ(s.nr, kNr);
   EXPECT_EQ(s.ku, 1);
   EXPECT_EQ(s.mr8, 16);
+  EXPECT_EQ(s.nr8, 8);
   zmt_blas_avx2_dgemm_initialize_strategy(&s);
   s.kind = 16;
   EXPECT_EQ(s.check(&s), 0);
@@ -113,7 +131,7 @@ TEST_F(Avx2Level3, KernelInfoRows) {
     k.strategy.kind = r.kind;
     zmt_blas_avx2_dgemm_initialize_kernel_info(&op, &a, &b, nullptr, &k.strategy, &k);
     EXPECT_EQ(k.min_m, 8) << r.what;
-    EXPECT_EQ(k.min_n, 4) << r.what;
+    EXPECT_EQ(k.min_n, kNr) << r.what;
     EXPECT_EQ(k.third, 4) << r.what;
     EXPECT_EQ(k.scale, &zmt_blas_avx2_dgemm_mscale_wrapper) << r.what;
     EXPECT_EQ(k.fallback, &zmt_blas_avx2_d_pst_wrapper) << r.what;
@@ -150,32 +168,44 @@ gemm_buffers buffers_for(zmt_int m, zmt_int n, zmt_int k, int trxm_side = -1,
   return buf;
 }
 
+// nb and kb by the tile's width: nb [64-bit, 32-bit program].
 TEST_F(Avx2Level3, BlockSizes) {
   const struct {
     zmt_int m, n, k;
     int side;
-    zmt_int mb, nb, kb;
+    zmt_int mb, nb[2], kb[2];
   } cases[] = {
-      {100, 100, 100, -1, 108, 100, 128}, {100, 100, 257, -1, 108, 100, 128},
-      {100, 100, 300, -1, 108, 100, 150}, {100, 100, 383, -1, 108, 100, 191},
-      {100, 100, 384, -1, 108, 100, 192}, {100, 100, 5000, -1, 108, 100, 192},
-      {1, 1, 40, -1, 12, 4, 128},         {4999, 100, 40, -1, 5004, 24, 128},
-      {10000, 100, 48, -1, 5004, 100, 128}, {12, 1000, 500, -1, 12, 192, 192},
-      {5, 1000, 100, 0, 12, 192, 132},    {5, 1000, 40, 0, 12, 132, 132},
-      {5, 3, 100, 1, 12, 4, 128},
+      {100, 100, 100, -1, 108, {100, 100}, {128, 128}},
+      {100, 100, 257, -1, 108, {100, 100}, {128, 128}},
+      {100, 100, 300, -1, 108, {100, 100}, {150, 150}},
+      {100, 100, 383, -1, 108, {100, 100}, {191, 191}},
+      {100, 100, 384, -1, 108, {100, 100}, {192, 192}},
+      {100, 100, 5000, -1, 108, {100, 100}, {192, 192}},
+      {1, 1, 40, -1, 12, {4, 2}, {128, 128}},
+      {4999, 100, 40, -1, 5004, {24, 24}, {128, 128}},
+      {10000, 100, 48, -1, 5004, {100, 100}, {128, 128}},
+      {10000, 101, 48, -1, 5004, {104, 102}, {128, 128}},
+      {12, 1000, 500, -1, 12, {192, 192}, {192, 192}},
+      {5, 1000, 100, 0, 12, {192, 192}, {132, 132}},
+      {5, 1000, 40, 0, 12, {132, 132}, {132, 132}},
+      {5, 3, 100, 1, 12, {4, 4}, {128, 128}},
+      {5, 3, 383, 1, 12, {4, 4}, {192, 192}},
+      {5, 1, 301, 1, 12, {4, 2}, {152, 150}},
   };
+  const int col = ZMT_BITS == 32 ? 1 : 0;
   for (const auto& c : cases) {
     const gemm_buffers buf = buffers_for(c.m, c.n, c.k, c.side);
     const std::string what = std::to_string(c.m) + "x" + std::to_string(c.n) + "x" +
                              std::to_string(c.k) + " side " + std::to_string(c.side);
     EXPECT_EQ(buf.mb, c.mb) << what;
-    EXPECT_EQ(buf.nb, c.nb) << what;
-    EXPECT_EQ(buf.kb, c.kb) << what;
+    EXPECT_EQ(buf.nb, c.nb[col]) << what;
+    EXPECT_EQ(buf.kb, c.kb[col]) << what;
     EXPECT_EQ(buf.kind, 3u) << what;
-    EXPECT_EQ(buf.a_panel.ld, 12 * c.kb) << what;
-    EXPECT_EQ(buf.b_panel.ld, 4 * c.kb) << what;
+    EXPECT_EQ(buf.a_panel.ld, 12 * c.kb[col]) << what;
+    EXPECT_EQ(buf.b_panel.ld, kNr * c.kb[col]) << what;
+    EXPECT_EQ(buf.b_panel.column_offset, kNr) << what;
     EXPECT_EQ(buf.a_offset, 1664) << what;
-    EXPECT_EQ(buf.a_align, 2097152) << what;
+    EXPECT_EQ(buf.a_align, static_cast<zmt_int>(kAAlign)) << what;
     EXPECT_EQ(buf.b_offset, 768) << what;
     EXPECT_EQ(buf.b_align, 4096) << what;
   }
@@ -187,33 +217,45 @@ TEST_F(Avx2Level3, BlockSizes) {
   EXPECT_EQ(buf.a_panel.address(5, 24, &buf.a_panel), &base + 24 * 128 + 5 * 12);
 }
 
-// Panels 1664 bytes past a 2 MiB boundary (A) and 768 past a page (B),
-// with the kernels' read-ahead (128 bytes after A, 64 after B) inside the
-// allocation.
+// Panels 1664 bytes past an A boundary (2 MiB, 4096 bytes in the 32-bit
+// program) and 768 past a page (B), with the kernels' read-ahead (128 bytes
+// after A, 64 after B) inside the request; one B area per team from an A
+// boundary on. Several sizes put the allocation at other distances from
+// the boundaries.
 TEST_F(Avx2Level3, PanelPlacement) {
-  for (std::uint32_t kind : {1u, 2u, 3u}) {
-    gemm_buffers buf = buffers_for(5004, 192, 1000);
-    buf.kind = kind;
-    ASSERT_EQ(buf.get(&buf), 0);
-    ASSERT_NE(buf.allocation, nullptr);
-    const auto at = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
-    const std::uintptr_t start = at(buf.allocation);
-    const std::uintptr_t bytes =
-        kind == 1 ? buf.mb * buf.kb * 8 + 4195968
-                  : kind == 2 ? buf.kb * buf.nb * 8 + 8960 : (buf.mb + buf.nb) * buf.kb * 8 + 4204928;
-    if (kind != 2) {
-      EXPECT_EQ(at(buf.a_panel.data) % 2097152, 1664u) << kind;
-      EXPECT_LE(at(buf.a_panel.data) + buf.mb * buf.kb * 8 + 128, start + bytes) << kind;
+  const auto at = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  for (zmt_int m : {5004, 37, 300})
+    for (std::uint32_t kind : {1u, 2u, 3u, 4u}) {
+      gemm_buffers buf = buffers_for(m, 192, 1000);
+      buf.kind = kind;
+      buf.count = kind == 4 ? 3 : 1;
+      ASSERT_EQ(buf.get(&buf), 0);
+      ASSERT_NE(buf.allocation, nullptr);
+      const std::uintptr_t start = at(buf.allocation);
+      const std::uintptr_t a_bytes = buf.mb * buf.kb * 8, b_bytes = buf.kb * buf.nb * 8;
+      const std::uintptr_t bytes = kind == 1   ? a_bytes + kExtraA
+                                   : kind == 2 ? b_bytes + kExtraB
+                                   : kind == 3 ? a_bytes + b_bytes + kExtraAB
+                                               : (b_bytes + kSharedEach) * 3 + kSharedExtra;
+      const std::string what = "m " + std::to_string(m) + " kind " + std::to_string(kind);
+      if (kind == 1 || kind == 3) {
+        EXPECT_EQ(at(buf.a_panel.data) % kAAlign, 1664u) << what;
+        EXPECT_GE(at(buf.a_panel.data), start) << what;
+        EXPECT_LE(at(buf.a_panel.data) + a_bytes + 128, start + bytes) << what;
+      }
+      if (kind == 2 || kind == 3) {
+        EXPECT_EQ(at(buf.b_panel.data) % 4096, 768u) << what;
+        EXPECT_GE(at(buf.b_panel.data), start) << what;
+        EXPECT_LE(at(buf.b_panel.data) + b_bytes + 64, start + bytes) << what;
+      }
+      if (kind == 3) EXPECT_GE(at(buf.a_panel.data), at(buf.b_panel.data) + b_bytes) << what;
+      if (kind == 4) {
+        EXPECT_EQ(at(buf.b_panel.data) % kAAlign, 0u) << what;
+        EXPECT_LE(at(buf.b_panel.data) + 3 * (b_bytes + kSharedEach), start + bytes) << what;
+      }
+      buf.free(&buf);
+      EXPECT_EQ(buf.allocation, nullptr);
     }
-    if (kind != 1) {
-      EXPECT_EQ(at(buf.b_panel.data) % 4096, 768u) << kind;
-      EXPECT_LE(at(buf.b_panel.data) + buf.nb * buf.kb * 8 + 64, start + bytes) << kind;
-      EXPECT_GE(at(buf.b_panel.data), start);
-    }
-    if (kind == 3) EXPECT_GE(at(buf.a_panel.data), at(buf.b_panel.data) + buf.nb * buf.kb * 8);
-    buf.free(&buf);
-    EXPECT_EQ(buf.allocation, nullptr);
-  }
   gemm_buffers buf = buffers_for(100, 100, 100);
   buf.kind = 0;
   EXPECT_EQ(buf.get(&buf), 1);
@@ -234,15 +276,18 @@ TEST_F(Avx2Level3, PackModeHeader) {
   EXPECT_EQ(h[10], 0);
   EXPECT_EQ(h[11], -1);
   EXPECT_EQ(h[20], 1);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buf.a_panel.data) % 2097152, 1664u);
-  EXPECT_EQ(h[0], (reinterpret_cast<const char*>(buf.a_panel.data) -
-                   static_cast<const char*>(buf.allocation)) / 8);
+  const auto at = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  const std::uintptr_t start = at(buf.allocation), panel = at(buf.a_panel.data);
+  EXPECT_EQ(panel % kAAlign, 1664u);
+  EXPECT_GE(panel, start + kPackHeader);
+  EXPECT_LE(panel + buf.mb * buf.kb * 8 + 128, start + buf.mb * buf.kb * 8 + kPackExtraA);
+  EXPECT_EQ(h[0], static_cast<std::int64_t>((panel - start) / 8));
   buf.free(&buf);
 }
 
 // ---- blocked drivers against the kernel's model --------------------------
 
-// Partial sums of the 12x4 kernel by strip height and block width.
+// Partial sums of the program's kernel by strip height and block width.
 constexpr auto& kChains = zmt_test::kAvx2PackedChains;
 
 // The strip height (block width) of every index of an extent cut in full
@@ -282,7 +327,7 @@ c_block blocked_model(Product& p, double alpha, double beta, zmt_int mb, zmt_int
                       zmt_int kb) {
   c_block c = p.c;
   for (zmt_int j = 0; j < p.n; ++j) {
-    const std::vector<int> wj = cuts(std::min(nb, p.n - j / nb * nb), 4);
+    const std::vector<int> wj = cuts(std::min(nb, p.n - j / nb * nb), static_cast<int>(kNr));
     for (zmt_int i = 0; i < p.m; ++i) {
       const std::vector<int> hi = cuts(std::min(mb, p.m - i / mb * mb), 12);
       const int chains = kChains[kind_of(hi[static_cast<std::size_t>(i % mb)])]
@@ -377,6 +422,31 @@ TEST_F(Avx2Level3, GenericDriverMatchesTheKernelModel) {
     }
 }
 
+// Shapes around the tile (m, n in 1, 2, 3, 12, 13, 25) over every pair of
+// letters, in one inner block and in two.
+TEST_F(Avx2Level3, GenericDriverOnSmallShapesMatchesTheKernelModel) {
+  const zmt_int sizes[] = {1, 2, 3, 12, 13, 25};
+  int salt = 100;
+  for (zmt_int m : sizes)
+    for (zmt_int n : sizes)
+      for (zmt_int k : {7, 301}) {
+        ++salt;
+        const bool ta = salt % 2, tb = (salt / 2) % 2;
+        Product p(ta, tb, m, n, k, salt);
+        const double alpha = salt % 3 ? 0.7 : 1.0, beta = salt % 5 ? 1.0 : 0.0;
+        if (beta == 0.0) p.c = c_block::filled(m, n, kNaN);
+        c_block got = p.c;
+        Records r(p, got, ta ? "T" : "N", tb ? "T" : "N", alpha, beta, 0);
+        r.drive();
+        const gemm_buffers buf = buffers_for(m, n, k);
+        expect_same(got, blocked_model(p, alpha, beta, buf.mb, buf.nb, buf.kb),
+                    std::to_string(m) + "x" + std::to_string(n) + "x" + std::to_string(k) +
+                        (ta ? " T" : " N") + (tb ? "T" : "N"));
+        got.expect_guards_kept("small shapes");
+        if (HasFailure()) return;
+      }
+}
+
 // A arrives packed (with alpha) in the caller's buffer record; the driver
 // packs B into its own copy of the record and leaves the caller's alone.
 TEST_F(Avx2Level3, PackedADriverMatchesTheKernelModel) {
@@ -393,7 +463,7 @@ TEST_F(Avx2Level3, PackedADriverMatchesTheKernelModel) {
       buf.a_panel.rows = buf.a_panel.rows0 = p.k;
       buf.b_panel.rows = buf.b_panel.rows0 = p.k;
       buf.a_panel.ld = 12 * p.k;
-      buf.b_panel.ld = 4 * p.k;
+      buf.b_panel.ld = kNr * p.k;
       ASSERT_EQ(buf.get(&buf), 0);
       blas_matrix_desc src;
       blas_initialize_matrix("N", p.m, p.k, p.a.v.data(), p.a.ld, &src);
@@ -444,37 +514,50 @@ void entry(const char* ta, const char* tb, zmt_int m, zmt_int n, zmt_int k, doub
 }
 
 // Each row of the path table and its edge cases reaches its path (the
-// entry's per-thread counters) and computes the product.
+// entry's per-thread counters) and computes the product. The path of the
+// 64-bit program, then of the 32-bit one (no 6 x 6 kernels, no-copy for
+// tall thin products up to n, k = 10, packed from n = 2 on).
 TEST_F(Avx2Level3, EntryTakesThePathOfItsRow) {
+  using P = zmt_avx2_gemm_path;
+  const P nocopy = zmt_avx2_gemm_nocopy, scale = zmt_avx2_gemm_scale, fixed6 = zmt_avx2_gemm_fixed6;
+  const P unpacked = zmt_avx2_gemm_unpacked, packed = zmt_avx2_gemm_packed;
   const struct {
     const char *ta, *tb;
     zmt_int m, n, k;
     double alpha, beta;
-    zmt_avx2_gemm_path path;
+    P path[2];
   } cases[] = {
-      {"N", "N", 12, 30, 12, 1.0, 0.0, zmt_avx2_gemm_nocopy},
-      {"N", "N", 12, 30, 12, 0.0, 0.0, zmt_avx2_gemm_nocopy},
-      {"T", "N", 9, 400, 9, 2.0, 0.0, zmt_avx2_gemm_nocopy},
-      {"N", "N", 9, 400, 9, 1.0, 0.5, zmt_avx2_gemm_nocopy},
-      {"N", "N", 500, 500, 100, 0.0, 1.0, zmt_avx2_gemm_scale},
-      {"N", "N", 300, 300, 1000, 0.0, 2.0, zmt_avx2_gemm_scale},
-      {"N", "N", 6, 500, 6, 1.0, 0.0, zmt_avx2_gemm_fixed6},
-      {"N", "N", 6, 500, 6, 1.0, 0.5, zmt_avx2_gemm_fixed6},
-      {"T", "N", 6, 500, 6, 1.0, 0.0, zmt_avx2_gemm_nocopy},
-      {"N", "N", 200, 3, 3, 1.0, 1.0, zmt_avx2_gemm_nocopy},
-      {"N", "N", 200, 3, 4, 1.0, 1.0, zmt_avx2_gemm_unpacked},
-      {"T", "T", 200, 3, 4, 1.0, 1.0, zmt_avx2_gemm_unpacked},
-      {"T", "N", 200, 3, 4, 1.0, 1.0, zmt_avx2_gemm_packed},
-      {"T", "N", 60, 1000, 500, 1.0, 1.0, zmt_avx2_gemm_packed},
-      {"N", "N", 60, 1000, 500, 1.0, 1.0, zmt_avx2_gemm_nocopy},
-      {"C", "N", 7, 100, 200, 1.0, 1.0, zmt_avx2_gemm_nocopy},
-      {"N", "T", 30, 30, 5, 1.0, 1.0, zmt_avx2_gemm_nocopy},
-      {"T", "N", 30, 30, 5, 1.0, 1.0, zmt_avx2_gemm_nocopy},
-      {"N", "N", 100, 60, 200, 1.0, 1.0, zmt_avx2_gemm_nocopy},
-      {"N", "N", 100, 100, 129, -1.0, 0.5, zmt_avx2_gemm_packed},
-      {"T", "T", 5, 3, 2, 1.0, 1.0, zmt_avx2_gemm_nocopy},
-      {"N", "N", 0, 3, 2, 1.0, 1.0, zmt_avx2_gemm_nothing},
+      {"N", "N", 12, 30, 12, 1.0, 0.0, {nocopy, nocopy}},
+      {"N", "N", 12, 30, 12, 0.0, 0.0, {nocopy, nocopy}},
+      {"T", "N", 9, 400, 9, 2.0, 0.0, {nocopy, nocopy}},
+      {"N", "N", 9, 400, 9, 1.0, 0.5, {nocopy, nocopy}},
+      {"N", "N", 500, 500, 100, 0.0, 1.0, {scale, scale}},
+      {"N", "N", 300, 300, 1000, 0.0, 2.0, {scale, scale}},
+      {"N", "N", 6, 500, 6, 1.0, 0.0, {fixed6, nocopy}},
+      {"N", "N", 6, 500, 6, 1.0, 0.5, {fixed6, nocopy}},
+      {"T", "N", 6, 500, 6, 1.0, 0.0, {nocopy, nocopy}},
+      {"N", "N", 200, 3, 3, 1.0, 1.0, {nocopy, nocopy}},
+      {"N", "N", 200, 3, 4, 1.0, 1.0, {unpacked, nocopy}},
+      {"T", "T", 200, 3, 4, 1.0, 1.0, {unpacked, nocopy}},
+      {"T", "N", 200, 3, 4, 1.0, 1.0, {packed, nocopy}},
+      {"N", "N", 200, 10, 10, 1.0, 1.0, {packed, nocopy}},
+      {"T", "T", 200, 10, 11, 1.0, 1.0, {packed, packed}},
+      {"N", "N", 200, 11, 10, 1.0, 1.0, {packed, packed}},
+      {"N", "N", 200, 2, 20, 1.0, 1.0, {unpacked, packed}},
+      {"N", "N", 200, 1, 20, 1.0, 1.0, {unpacked, unpacked}},
+      {"T", "T", 200, 1, 20, 1.0, 1.0, {unpacked, unpacked}},
+      {"T", "N", 7, 200, 129, 1.0, 1.0, {nocopy, nocopy}},
+      {"T", "N", 60, 1000, 500, 1.0, 1.0, {packed, packed}},
+      {"N", "N", 60, 1000, 500, 1.0, 1.0, {nocopy, nocopy}},
+      {"C", "N", 7, 100, 200, 1.0, 1.0, {nocopy, nocopy}},
+      {"N", "T", 30, 30, 5, 1.0, 1.0, {nocopy, nocopy}},
+      {"T", "N", 30, 30, 5, 1.0, 1.0, {nocopy, nocopy}},
+      {"N", "N", 100, 60, 200, 1.0, 1.0, {nocopy, nocopy}},
+      {"N", "N", 100, 100, 129, -1.0, 0.5, {packed, packed}},
+      {"T", "T", 5, 3, 2, 1.0, 1.0, {nocopy, nocopy}},
+      {"N", "N", 0, 3, 2, 1.0, 1.0, {zmt_avx2_gemm_nothing, zmt_avx2_gemm_nothing}},
   };
+  const int col = ZMT_BITS == 32 ? 1 : 0;
   int salt = 0;
   for (const auto& c : cases) {
     const std::string what = std::string(c.ta) + c.tb + " " + std::to_string(c.m) + "x" +
@@ -487,7 +570,7 @@ TEST_F(Avx2Level3, EntryTakesThePathOfItsRow) {
     for (int q = 0; q < zmt_avx2_gemm_paths; ++q) before[q] = count(q);
     entry(c.ta, c.tb, c.m, c.n, c.k, c.alpha, a, b, c.beta, got);
     for (int q = 0; q < zmt_avx2_gemm_paths; ++q)
-      EXPECT_EQ(count(q) - before[q], q == c.path ? 1 : 0) << what << ": path " << q;
+      EXPECT_EQ(count(q) - before[q], q == c.path[col] ? 1 : 0) << what << ": path " << q;
     if (c.m > 0) gemm_reference::expect_product(c.alpha, a, b, c.beta, in, got, what);
   }
 }
@@ -714,9 +797,3 @@ TEST_F(Avx2Level3, RefusedMemoryGivesTheUnbufferedResults) {
 }
 
 }  // namespace
-#else
-// The 32-bit program's avx2 set has no level-3 framework yet.
-TEST(Avx2Level3, NotInThe32BitProgram) {
-  GTEST_SKIP() << "the 32-bit avx2 set has no level-3 framework yet (its 12x2 record is to come)";
-}
-#endif

@@ -262,9 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Sets, RankKTiles, ::testing::ValuesIn(kTileSets),
 #define ZMT_T_DRIVER(set, name)                                                                \
   extern "C" int zmt_blas_##set##_##name(op_params*, blas_matrix_desc*, blas_matrix_desc*,    \
                                          blas_matrix_desc*, gemm_buffers*, kernel_info*);
-#if ZMT_BITS == 64
 ZMT_T_FRAME_DECL(avx2)
-#endif
 ZMT_T_FRAME_DECL(avx512)
 #undef ZMT_T_FRAME_DECL
 #undef ZMT_T_KER0
@@ -312,6 +310,7 @@ const frame_set kFrameSets[] = {
     ZMT_T_FRAME(avx2, false, 12),
     ZMT_T_FRAME(avx512, true, 24),
 #else
+    ZMT_T_FRAME(avx2, false, 12),
     ZMT_T_FRAME(avx512, true, 8),
 #endif
 };
