@@ -52,18 +52,7 @@ extern "C" {
 // short, in halves from 257 to 511, else 256; all columns up to 5000.
 void zmt_blas_avx_dgemm_get_blks_size(const zmt_int*, const zmt_int* n, const zmt_int* k,
                                       gemm_kernel_desc* desc) {
-  using ZMT_KSET_NS::desc_blocks::round_up;
-  if (desc->kb == 0) desc->kb = ZMT_KSET_NS::desc_blocks::depth_block(*k, desc->unroll_k);
-  if (desc->mb == 0) {
-    int64_t info[5] = {};
-    zmt_serv_cache_info(info);
-    desc->mb = info[0] >= 1 && info[3] <= 4194304 ? 384 : 640;
-  }
-  if (desc->nb == 0) {
-    zmt_int nb = *n > desc->unroll_n ? *n : desc->unroll_n;
-    if (nb > 5000) nb = 5000;
-    desc->nb = round_up(nb, desc->unroll_n);
-  }
+  ZMT_KSET_NS::desc_blocks::third_level_blocks(n, k, desc);
 }
 
 }  // extern "C"

@@ -265,21 +265,29 @@ void swap(idx n, double* x, idx incx, double* y, idx incy) {
 }
 #endif
 
+// Indices of the search: 64-bit, or 32-bit in the 32-bit program.
 #if ZMT_BITS == 64
-constexpr std::int64_t kNoIndex = INT64_MAX;
+using amax_index = std::int64_t;
+constexpr amax_index kNoIndex = INT64_MAX;
+#else
+using amax_index = std::int32_t;
+constexpr amax_index kNoIndex = INT32_MAX;
+#endif
 
 struct amax_state {
   double best;
-  std::int64_t result;
+  amax_index result;
 };
 
 // The scalar step for element i (1-based) of magnitude e.
-inline void amax_step(amax_state& s, double e, std::int64_t i) {
+inline void amax_step(amax_state& s, double e, amax_index i) {
   if (!(s.best >= e)) {
     s.best = e;
     s.result = i;
   }
 }
+
+#if ZMT_BITS == 64
 
 // The vector phase over 4·groups elements, the first of index `first`;
 // element k of the run goes to lane k mod 4. load(g) gives group g.
@@ -352,20 +360,6 @@ std::int64_t idamax(idx n, const double* x, idx incx) {
 }
 
 #else
-constexpr std::int32_t kNoIndex = INT32_MAX;
-
-struct amax_state {
-  double best;
-  std::int32_t result;
-};
-
-// The scalar step for element i (1-based) of magnitude e.
-inline void amax_step(amax_state& s, double e, std::int32_t i) {
-  if (!(s.best >= e)) {
-    s.best = e;
-    s.result = i;
-  }
-}
 
 // The vector phase over 8·groups elements, the first of index `first`;
 // element k of the run goes to lane k mod 8, lanes 0 to 3 in the first

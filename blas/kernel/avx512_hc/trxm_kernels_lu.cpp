@@ -1,22 +1,6 @@
 // The avx512_hc set's packed triangular kernels of kind lu (TRSM and
-// TRMM): the avx512 set's kernels (packed_trxm.h) on the 8x28 tile. One
-// kind a source, so the large tile's instantiations compile side by side.
-#include "blas/kernel/avx512_hc/avx512_hc_kernels.h"
-#include "blas/kernel/avx512_hc/tile_shape.h"
-#include "blas/kernel/avx512/packed_trxm.h"
+// TRMM) on the 8x28 tile.
+#include "blas/kernel/avx512_hc/trxm_kind.h"
 
-using namespace ZMT_KSET_NS;
-
-namespace {
-using set_tile = trx_config<8, 28, zmt_int>;
-}  // namespace
-
-#define ZMT_TRX_KERNEL(name, solve, left, ahead)                                             \
-  extern "C" void ZMT_BLAS_KSET(name)(const zmt_int* m, const zmt_int* n, const zmt_int* k, \
-                                      const double* /*alpha*/, double* a, double* b,        \
-                                      double* c, zmt_int ldc, zmt_int offset) {             \
-    trx_kernel<set_tile, trx_fixed<solve, left, ahead>>({solve, left, ahead}, m, n, k, a, b, c, \
-                                                        ldc, offset);               \
-  }
 ZMT_TRX_KERNEL(dtrsm_kernel_lu_0, true, true, false)
 ZMT_TRX_KERNEL(dtrmm_kernel_lu_0, false, true, false)

@@ -7,6 +7,7 @@
 
 #include "blas/kernel/common/desc/gemm_kernel_desc.h"
 #include "blas/kernel/common/kset.h"
+#include "service/cpu/cache_size.h"
 #include "service/memory/memory.h"
 
 namespace ZMT_KSET_NS {
@@ -23,6 +24,24 @@ inline zmt_int depth_block(zmt_int k, zmt_int u) {
   }
   if (k >= 257 && k <= 511) return round_up(k / 2, u);
   return 256;
+}
+
+// The block sizes of the sets that size their row blocks by the third
+// cache level (sx3; avx in the 32-bit program), each only while still 0:
+// the depth block; fewer rows per block under a third level of up to 4 MiB
+// (or none); all columns up to 5000, rounded up to the unroll.
+inline void third_level_blocks(const zmt_int* n, const zmt_int* k, gemm_kernel_desc* desc) {
+  if (desc->kb == 0) desc->kb = depth_block(*k, desc->unroll_k);
+  if (desc->mb == 0) {
+    std::int64_t info[5] = {};
+    zmt_serv_cache_info(info);
+    desc->mb = info[0] >= 1 && info[3] <= 4194304 ? 384 : 640;
+  }
+  if (desc->nb == 0) {
+    zmt_int nb = *n > desc->unroll_n ? *n : desc->unroll_n;
+    if (nb > 5000) nb = 5000;
+    desc->nb = round_up(nb, desc->unroll_n);
+  }
 }
 
 // Codes 100 (A, extension, B), 101 (A), 102 (B), 104 (extension, B), 105
