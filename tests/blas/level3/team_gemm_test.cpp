@@ -8,6 +8,7 @@
 #include <omp.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -374,8 +375,11 @@ struct SubCase {
 void sub_panels(const char* ta, zmt_int k, int size) {
   const zmt_int rows = 4 * g_set->mr + 4, n = 37;
   const bool a_n = *ta == 'N';
-  // Room for every case's rows read either way round.
-  Matrix a(rows + 3 * g_set->mr, rows + 3 * g_set->mr, 3, 2);
+  // Room for every case's rows read either way round: the panel starts a
+  // tile in, and a case read with the other letter walks k columns (or
+  // rows) from there.
+  const zmt_int side = std::max(rows + 3 * g_set->mr, k + 2 * g_set->mr);
+  Matrix a(side, side, 3, 2);
   Matrix b(k, n, 2, 3);
   const SubCase cases[] = {
       {"whole panel", 0, 0, rows, 0, nullptr, -1.0, true},
