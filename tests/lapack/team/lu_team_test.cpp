@@ -82,9 +82,12 @@ class TeamLu : public ::testing::Test {
     zmt_serv_cbwr_reset();
     cpu_type(ZMT_BITS == 32 ? 2 : 0);
   }
+  // A new type also rebinds every kernel-set entry: entries bound under the
+  // last type would otherwise mix two sets in one call.
   static void cpu_type(int type) {
     setenv("ZMT_DEBUG_CPU_TYPE", std::to_string(type).c_str(), 1);
     zmt_serv_cpu_detect_reset();
+    zmt_dispatch::reset_all();
   }
   // Look-ahead D = L (reproducibility off) or D = 2 (AUTO).
   static void look_ahead_all(bool all) {
@@ -202,7 +205,6 @@ TEST_F(TeamLu, TwoPanelLookAheadGivesTheSameBitsEveryRun) {
   if (ZMT_BITS == 32) GTEST_SKIP() << "the 32-bit program's LU makes no team GEMM";
   if (!zmt_test::host_cpu().avx2fma) GTEST_SKIP() << "this processor cannot run the avx2 set";
   cpu_type(kAvx2Type);
-  zmt_dispatch::reset_all();
   ASSERT_EQ(zmt_blas_get_kernel_api_version(), 2);
   zmt_int n = 1000;
   const zmt_int P = 8;
@@ -234,7 +236,6 @@ TEST_F(TeamLu, TwoPanelLookAheadGivesTheSameBitsEveryRun) {
     }
   }
   cpu_type(0);
-  zmt_dispatch::reset_all();
 }
 
 TEST_F(TeamLu, TallAndSkinnyIsOnePanelOfOneTeam) {
@@ -450,7 +451,6 @@ TEST_F(TeamLu, DriverRoutesLargeMatricesToTheTeamLu) {
     }
     SCOPED_TRACE("CPU type " + std::to_string(s.type));
     cpu_type(s.type);
-    zmt_dispatch::reset_all();
     ASSERT_EQ(zmt_blas_get_kernel_api_version(), 2);
     std::vector<zmt_int> want;
     const auto a0 = lu_check::dominant_matrix(n, n, n, 31, want);
@@ -477,7 +477,6 @@ TEST_F(TeamLu, DriverRoutesLargeMatricesToTheTeamLu) {
     EXPECT_EQ(live_blocks(), before);
   }
   cpu_type(0);
-  zmt_dispatch::reset_all();
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
