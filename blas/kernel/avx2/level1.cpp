@@ -287,19 +287,26 @@ inline void amax_step(amax_state& s, double e, amax_index i) {
   }
 }
 
+// The lanes of the vector phase, in groups of four; the phase starts at
+// element `first` (1-based) and load(j) gives the four elements from
+// offset j of the run. Each program's form leaves every lane's best and
+// index in lb and li.
 #if ZMT_BITS == 64
 
-// The vector phase over 4·groups elements, the first of index `first`;
-// element k of the run goes to lane k mod 4. load(g) gives group g.
+constexpr idx kLanes = 4;
+constexpr idx kAlignedFrom = 365;  // unit runs this long peel to 32 bytes
+
+// Element k of the run goes to lane k mod 4.
 template <class Load>
-void amax_vector(amax_state& s, std::int64_t first, idx groups, Load load) {
+void amax_lanes(double best, amax_index first, idx groups, Load load, double* lb,
+                amax_index* li) {
   const __m256d sign = _mm256_set1_pd(-0.0);
-  __m256d lbest = _mm256_set1_pd(s.best);
+  __m256d lbest = _mm256_set1_pd(best);
   __m256i lidx = _mm256_set1_epi64x(kNoIndex);
   __m256i pos = _mm256_setr_epi64x(first, first + 1, first + 2, first + 3);
   const __m256i four = _mm256_set1_epi64x(4);
   for (idx g = 0; g < groups; ++g) {
-    const __m256d e = _mm256_andnot_pd(sign, load(g));
+    const __m256d e = _mm256_andnot_pd(sign, load(4 * g));
     const __m256d take_idx = _mm256_cmp_pd(e, lbest, _CMP_NLE_UQ);
     const __m256d take_val = _mm256_cmp_pd(e, lbest, _CMP_GT_OQ);
     lidx = _mm256_castpd_si256(
@@ -307,68 +314,32 @@ void amax_vector(amax_state& s, std::int64_t first, idx groups, Load load) {
     lbest = _mm256_blendv_pd(lbest, e, take_val);
     pos = _mm256_add_epi64(pos, four);
   }
-  alignas(32) double lb[4];
-  alignas(32) std::int64_t li[4];
   _mm256_store_pd(lb, lbest);
   _mm256_store_si256(reinterpret_cast<__m256i*>(li), lidx);
-  auto mx = [](double a, double b) { return a > b ? a : b; };
-  const double m = mx(mx(lb[0], lb[2]), mx(lb[1], lb[3]));
-  if (m == m) {
-    std::int64_t low = kNoIndex;
-    bool any = false;
-    for (int l = 0; l < 4; ++l) {
-      any = any || li[l] != kNoIndex;
-      if (lb[l] == m && li[l] < low) low = li[l];
-    }
-    if (any && low != kNoIndex) s.result = low;
-  }
-  s.best = m;
 }
 
-std::int64_t idamax(idx n, const double* x, idx incx) {
-  if (n <= 0 || incx <= 0) return 0;
-  if (n == 1) return 1;
-  amax_state s{std::fabs(load1(x)), 1};
-  auto scalar = [&](idx from, idx to) {  // elements from .. to, 1-based
-    for (idx i = from; i <= to; ++i) amax_step(s, std::fabs(load1(x + (i - 1) * incx)), i);
-  };
-  idx next = 2;  // first element not yet seen
-  if (incx > 1) {
-    const idx groups = (n - 1) / 4;
-    if (groups > 0) {
-      const __m256i off = _mm256_setr_epi64x(0, incx, 2 * incx, 3 * incx);
-      const double* p = x + incx;
-      amax_vector(s, 2, groups, [&](idx g) {
-        return _mm256_i64gather_pd(p + 4 * g * incx, off, 8);
-      });
-      next = 2 + 4 * groups;
-    }
-  } else if (n - 1 >= 4 && n - 1 < 365) {
-    const idx groups = (n - 1) / 4;
-    amax_vector(s, 2, groups, [&](idx g) { return _mm256_loadu_pd(x + 1 + 4 * g); });
-    next = 2 + 4 * groups;
-  } else if (n - 1 >= 365 && avx2::aligned8(x + 1)) {
-    const idx head = head_count(x + 1, n - 1);
-    scalar(2, 1 + head);
-    const idx groups = (n - 1 - head) / 4;
-    const double* p = x + 1 + head;
-    amax_vector(s, 2 + head, groups, [&](idx g) { return _mm256_load_pd(p + 4 * g); });
-    next = 2 + head + 4 * groups;
-  }
-  scalar(next, n);
-  return s.result;
+// The largest lane best, pairs first (with a NaN the order decides).
+double lanes_max(const double* lb) {
+  auto mx = [](double a, double b) { return a > b ? a : b; };
+  return mx(mx(lb[0], lb[2]), mx(lb[1], lb[3]));
+}
+
+__m256d strided_four(const double* p, idx incx) {
+  return _mm256_i64gather_pd(p, _mm256_setr_epi64x(0, incx, 2 * incx, 3 * incx), 8);
 }
 
 #else
 
-// The vector phase over 8·groups elements, the first of index `first`;
-// element k of the run goes to lane k mod 8, lanes 0 to 3 in the first
-// group of four, 4 to 7 in the second. load(g, h) gives the four elements
-// of group h of step g.
+constexpr idx kLanes = 8;
+constexpr idx kAlignedFrom = 29;
+
+// Element k of the run goes to lane k mod 8, lanes 0 to 3 in the first
+// group of four, 4 to 7 in the second.
 template <class Load>
-void amax_vector(amax_state& s, std::int32_t first, idx groups, Load load) {
+void amax_lanes(double best, amax_index first, idx groups, Load load, double* lb,
+                amax_index* li) {
   const __m256d sign = _mm256_set1_pd(-0.0);
-  __m256d lbest[2] = {_mm256_set1_pd(s.best), _mm256_set1_pd(s.best)};
+  __m256d lbest[2] = {_mm256_set1_pd(best), _mm256_set1_pd(best)};
   __m128i lidx[2] = {_mm_set1_epi32(kNoIndex), _mm_set1_epi32(kNoIndex)};
   __m128i pos[2] = {_mm_setr_epi32(first, first + 1, first + 2, first + 3),
                     _mm_setr_epi32(first + 4, first + 5, first + 6, first + 7)};
@@ -377,7 +348,7 @@ void amax_vector(amax_state& s, std::int32_t first, idx groups, Load load) {
   const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
   for (idx g = 0; g < groups; ++g)
     for (int h = 0; h < 2; ++h) {
-      const __m256d e = _mm256_andnot_pd(sign, load(g, h));
+      const __m256d e = _mm256_andnot_pd(sign, load(8 * g + 4 * h));
       const __m256d take_idx = _mm256_cmp_pd(e, lbest[h], _CMP_NLE_UQ);
       const __m256d take_val = _mm256_cmp_pd(e, lbest[h], _CMP_GT_OQ);
       const __m128i k32 = _mm256_castsi256_si128(
@@ -386,19 +357,39 @@ void amax_vector(amax_state& s, std::int32_t first, idx groups, Load load) {
       lbest[h] = _mm256_blendv_pd(lbest[h], e, take_val);
       pos[h] = _mm_add_epi32(pos[h], eight);
     }
-  alignas(32) double lb[8];
-  alignas(16) std::int32_t li[8];
   _mm256_store_pd(lb, lbest[0]);
   _mm256_store_pd(lb + 4, lbest[1]);
   _mm_store_si128(reinterpret_cast<__m128i*>(li), lidx[0]);
   _mm_store_si128(reinterpret_cast<__m128i*>(li + 4), lidx[1]);
-  auto mx = [](double a, double b) { return a > b ? a : b; };
+}
+
+// The largest lane best, in lane order (with a NaN the order decides).
+double lanes_max(const double* lb) {
   double m = lb[0];
-  for (int l = 1; l < 8; ++l) m = mx(m, lb[l]);
+  for (int l = 1; l < 8; ++l) m = m > lb[l] ? m : lb[l];
+  return m;
+}
+
+// Four strided elements put together from single loads.
+__m256d strided_four(const double* p, idx incx) {
+  return _mm256_setr_pd(load1(p), load1(p + incx), load1(p + 2 * incx), load1(p + 3 * incx));
+}
+
+#endif
+
+// The vector phase over kLanes·groups elements: the largest lane best,
+// and the lowest index among the lanes that hold it (none when no lane
+// took an element, or when the largest is a NaN).
+template <class Load>
+void amax_vector(amax_state& s, amax_index first, idx groups, Load load) {
+  alignas(32) double lb[kLanes];
+  alignas(32) amax_index li[kLanes];
+  amax_lanes(s.best, first, groups, load, lb, li);
+  const double m = lanes_max(lb);
   if (m == m) {
-    std::int32_t lowest = kNoIndex;
+    amax_index lowest = kNoIndex;
     bool any = false;
-    for (int l = 0; l < 8; ++l) {
+    for (idx l = 0; l < kLanes; ++l) {
       any = any || li[l] != kNoIndex;
       if (lb[l] == m && li[l] < lowest) lowest = li[l];
     }
@@ -407,41 +398,38 @@ void amax_vector(amax_state& s, std::int32_t first, idx groups, Load load) {
   s.best = m;
 }
 
-std::int32_t idamax(idx n, const double* x, idx incx) {
+amax_index idamax(idx n, const double* x, idx incx) {
   if (n <= 0 || incx <= 0) return 0;
   if (n == 1) return 1;
   amax_state s{std::fabs(load1(x)), 1};
   auto scalar = [&](idx from, idx to) {  // elements from .. to, 1-based
     for (idx i = from; i <= to; ++i)
-      amax_step(s, std::fabs(load1(x + (i - 1) * incx)), static_cast<std::int32_t>(i));
+      amax_step(s, std::fabs(load1(x + (i - 1) * incx)), static_cast<amax_index>(i));
   };
   idx next = 2;  // first element not yet seen
-  if (n - 1 >= 8 && incx > 1) {
-    // Four strided elements a group, put together from single loads.
-    const idx groups = (n - 1) / 8;
-    const double* p = x + incx;
-    amax_vector(s, 2, groups, [&](idx g, int h) {
-      const double* q = p + (8 * g + 4 * h) * incx;
-      return _mm256_setr_pd(load1(q), load1(q + incx), load1(q + 2 * incx), load1(q + 3 * incx));
-    });
-    next = 2 + 8 * groups;
-  } else if (n - 1 >= 8 && n - 1 < 29) {
-    const idx groups = (n - 1) / 8;
-    amax_vector(s, 2, groups, [&](idx g, int h) { return _mm256_loadu_pd(x + 1 + 8 * g + 4 * h); });
-    next = 2 + 8 * groups;
-  } else if (n - 1 >= 29 && avx2::aligned8(x + 1)) {
+  if (incx > 1) {
+    const idx groups = (n - 1) / kLanes;
+    if (groups > 0) {
+      const double* p = x + incx;
+      amax_vector(s, 2, groups, [&](idx j) { return strided_four(p + j * incx, incx); });
+      next = 2 + kLanes * groups;
+    }
+  } else if (n - 1 >= kLanes && n - 1 < kAlignedFrom) {
+    const idx groups = (n - 1) / kLanes;
+    amax_vector(s, 2, groups, [&](idx j) { return _mm256_loadu_pd(x + 1 + j); });
+    next = 2 + kLanes * groups;
+  } else if (n - 1 >= kAlignedFrom && avx2::aligned8(x + 1)) {
     const idx head = head_count(x + 1, n - 1);
     scalar(2, 1 + head);
-    const idx groups = (n - 1 - head) / 8;
+    const idx groups = (n - 1 - head) / kLanes;
     const double* p = x + 1 + head;
-    amax_vector(s, static_cast<std::int32_t>(2 + head), groups,
-                [&](idx g, int h) { return _mm256_load_pd(p + 8 * g + 4 * h); });
-    next = 2 + head + 8 * groups;
+    amax_vector(s, static_cast<amax_index>(2 + head), groups,
+                [&](idx j) { return _mm256_load_pd(p + j); });
+    next = 2 + head + kLanes * groups;
   }
   scalar(next, n);
   return s.result;
 }
-#endif
 
 // y := x for n contiguous elements, 16 a step, then 8, 4 and the masked
 // rest.
