@@ -492,7 +492,9 @@ void expect_reference(const rank_k_problem& p, const std::vector<double>& c0,
         ASSERT_LE(std::fabs(got[q] - want), tol)
             << what << " (" << i << ", " << j << ") got " << got[q] << " want "
             << static_cast<double>(want);
-        if (want == 0.0) ASSERT_TRUE(same_bits(got[q], 0.0)) << what << " +0.0 at (" << i << ", " << j << ")";
+        if (want == 0.0) {
+          ASSERT_TRUE(same_bits(got[q], 0.0)) << what << " +0.0 at (" << i << ", " << j << ")";
+        }
       }
     }
 }
