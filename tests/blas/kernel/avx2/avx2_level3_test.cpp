@@ -1,9 +1,10 @@
 // The avx2 set's level-3 framework: its strategy and kernel_info rows, the
 // packing buffers' sizes and placement, the blocked GEMM drivers bit for
 // bit against a model of the program's kernel (12x4, 12x2 in the 32-bit
-// program) per inner block, the no-copy blocking, the DGEMM entry's path
-// choice, the DTRSM entry's two routes, and what happens when memory is
-// refused.
+// program) per inner block, the blocked DTRSM and DTRMM drivers bit for bit
+// against the triangular and packed kernels' models per inner block, the
+// no-copy blocking, the DGEMM entry's path choice, the DTRSM entry's two
+// routes, and what happens when memory is refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
 #include "tests/blas/kernel/avx2/avx2_level3.h"
+#include "tests/blas/kernel/avx2/avx2_trx_configs.h"
 #include "tests/blas/models/gemm_reference.h"
 
 namespace {
@@ -620,34 +622,37 @@ void entry_trsm(const char* side, const char* uplo, const char* ta, const char* 
                 const zmt_int* lda, double* b, const zmt_int* ldb) {
   zmt_blas_avx2_xdtrsm(side, uplo, ta, diag, m, n, alpha, a, lda, b, ldb, 1, 1, 1, 1);
 }
-// The framework's blocked route, called through its records.
-void blocked_trsm(const char* side, const char* uplo, const char* ta, const char* diag,
-                  const zmt_int* m, const zmt_int* n, const double* alpha, const double* a,
-                  const zmt_int* lda, double* b, const zmt_int* ldb) {
+// A DTRSM or DTRMM call on the framework's blocked route, through the
+// records the entries build; the driver applies alpha.
+int drive_trxm(std::int32_t operation, const char* side, const char* uplo, const char* ta,
+               const char* diag, zmt_int m, zmt_int n, double alpha, const double* a, zmt_int lda,
+               double* b, zmt_int ldb) {
   const bool left = (*side & ~0x20) == 'L';
-  const zmt_int d = left ? *m : *n;
+  const zmt_int d = left ? m : n;
   op_params op{};
   op.side = side;
   op.uplo = uplo;
   op.transa = ta;
   op.diag = diag;
-  op.alpha = *alpha;
+  op.alpha = alpha;
   op.beta = 1.0;
   op.side_code = left ? 0 : 1;
-  op.operation = ZMT_OP_TRSM;
+  op.operation = operation;
   blas_matrix_desc ad, bd;
-  blas_initialize_matrix(ta, d, d, const_cast<double*>(a), *lda, &ad);
+  blas_initialize_matrix(ta, d, d, const_cast<double*>(a), lda, &ad);
   ad.flags |= ((*uplo & ~0x20) == 'U' ? ZMT_MAT_UPPER : ZMT_MAT_LOWER) |
               ((*diag & ~0x20) == 'U' ? ZMT_MAT_UNIT : ZMT_MAT_NONUNIT);
-  blas_initialize_matrix("N", *m, *n, b, *ldb, &bd);
+  blas_initialize_matrix("N", m, n, b, ldb, &bd);
   kernel_info k{};
   zmt_blas_avx2_dgemm_initialize_strategy(&k.strategy);
   zmt_blas_avx2_dgemm_initialize_kernel_info(&op, &ad, &bd, nullptr, &k.strategy, &k);
-  if (op.alpha != 1.0) {
-    k.scale(&bd, &op.alpha);
-    op.alpha = 1.0;
-  }
-  k.driver(&op, &ad, &bd, nullptr, nullptr, &k);
+  EXPECT_NE(k.driver, nullptr);
+  return k.driver ? k.driver(&op, &ad, &bd, nullptr, nullptr, &k) : -1;
+}
+void blocked_trsm(const char* side, const char* uplo, const char* ta, const char* diag,
+                  const zmt_int* m, const zmt_int* n, const double* alpha, const double* a,
+                  const zmt_int* lda, double* b, const zmt_int* ldb) {
+  drive_trxm(ZMT_OP_TRSM, side, uplo, ta, diag, *m, *n, *alpha, a, *lda, b, *ldb);
 }
 
 // Triangles of order at most 12, or a multiple of 4 up to 88, go to the
@@ -727,25 +732,10 @@ TEST_F(Avx2Level3, DtrmmDriversThroughRecords) {
               return (upper ? i < j : i > j) ? s.a[i + j * s.lda] : 0.0;
             };
             const double alpha = salt % 2 ? 1.0 : -2.0;
-            op_params op{};
-            op.side = side;
-            op.uplo = uplo;
-            op.transa = ta;
-            op.diag = diag;
-            op.alpha = alpha;
-            op.beta = 1.0;
-            op.side_code = left ? 0 : 1;
-            op.operation = ZMT_OP_TRMM;
-            blas_matrix_desc ad, bd;
-            blas_initialize_matrix(ta, d, d, s.a.data(), s.lda, &ad);
-            ad.flags |= (upper ? ZMT_MAT_UPPER : ZMT_MAT_LOWER) | (unit ? ZMT_MAT_UNIT : ZMT_MAT_NONUNIT);
             std::vector<double> b = s.b;
-            blas_initialize_matrix("N", s.m, s.n, b.data(), s.ldb, &bd);
-            kernel_info k{};
-            zmt_blas_avx2_dgemm_initialize_strategy(&k.strategy);
-            zmt_blas_avx2_dgemm_initialize_kernel_info(&op, &ad, &bd, nullptr, &k.strategy, &k);
-            ASSERT_NE(k.driver, nullptr);
-            EXPECT_EQ(k.driver(&op, &ad, &bd, nullptr, nullptr, &k), 0);
+            EXPECT_EQ(drive_trxm(ZMT_OP_TRMM, side, uplo, ta, diag, s.m, s.n, alpha, s.a.data(),
+                                 s.lda, b.data(), s.ldb),
+                      0);
             const std::string what = std::string(side) + uplo + ta + diag + " d " + std::to_string(d);
             for (zmt_int j = 0; j < s.n; ++j)
               for (zmt_int i = 0; i < s.ldb; ++i) {
@@ -765,6 +755,203 @@ TEST_F(Avx2Level3, DtrmmDriversThroughRecords) {
                     << what << " (" << i << "," << j << ")";
               }
           }
+}
+
+// ---- blocked triangular drivers against the kernels' models ----------------
+
+// One DTRSM or DTRMM call: a triangle of order d (lda d + 1) whose other
+// triangle, and a unit diagonal, hold NaN; B with two rows of room below m.
+// Values spread over many binades; a solve's off-diagonal elements small
+// against its diagonal, so that nothing grows out of range.
+struct TriCall {
+  bool solve, left, upper, tr, unit;
+  char letter;
+  zmt_int m, n, d, lda, ldb;
+  double alpha;
+  std::vector<double> a, b;
+  TriCall(bool solve_, const char* opts, zmt_int m_, zmt_int n_, double alpha_, unsigned seed)
+      : solve(solve_), left(opts[0] == 'L'), upper(opts[1] == 'U'), tr(opts[2] != 'N'),
+        unit(opts[3] == 'U'), letter(opts[2]), m(m_), n(n_), d(left ? m_ : n_), lda(d + 1),
+        ldb(m_ + 2), alpha(alpha_) {
+    namespace tm = zmt_test::trxm_model;
+    a = tm::values(lda * d, seed, solve ? -14 : -10, solve ? -4 : 3);
+    for (zmt_int j = 0; j < d; ++j)
+      for (zmt_int i = 0; i < d; ++i) {
+        double& x = a[static_cast<std::size_t>(i + j * lda)];
+        if ((upper ? i > j : i < j) || (unit && i == j))
+          x = kNaN;
+        else if (i == j && solve)
+          x = std::ldexp(1.0 + std::fabs(x) * 1024, static_cast<int>(i % 5) - 2);
+      }
+    b = tm::values(ldb * n, seed + 1, -20, 20);
+  }
+  std::string what() const {
+    return std::string(solve ? "trsm " : "trmm ") + (left ? "L" : "R") + (upper ? "U" : "L") +
+           letter + (unit ? "U" : "N") + " " + std::to_string(m) + "x" + std::to_string(n) +
+           " alpha " + std::to_string(alpha);
+  }
+};
+
+// The drivers' inner block (kb, from the records' buffers) and the check
+// that their blocks, strips and row and column blocks meet only at tile
+// boundaries, so each element's tiles and strips are those of a plain cut
+// of its dimension (full tiles from 0, then one per set bit of the rest).
+zmt_int trx_inner_block(const TriCall& c) {
+  gemm_buffers buf = c.solve ? buffers_for(c.m, c.n, c.d, c.left ? 0 : 1)
+                             : buffers_for(c.m, c.n, c.d);
+  const zmt_int mr = 12, nr = kNr;
+  if (!c.solve) {  // the TRMM frame's own rounding of kb
+    const zmt_int u = c.left ? mr : nr;
+    buf.kb = c.left && c.n < 192 ? (c.n + u - 1) / u * u : (buf.kb + u - 1) / u * u;
+  }
+  EXPECT_EQ(buf.kb % (c.left ? mr : nr), 0) << c.what();
+  EXPECT_EQ(buf.mb % mr, 0) << c.what();
+  EXPECT_EQ(buf.nb % nr, 0) << c.what();
+  return buf.kb;
+}
+
+// B after the blocked driver. Alpha by the scaling pass, then, along the
+// triangle's dimension cut in inner blocks of kb from 0:
+//   TRSM, blocks in solve order: the block's tiles by the solve kernel
+//   (the products from the block's start to the tile onto +0 with the
+//   tile kind's chains, + B, then the tile in solve order with the
+//   reciprocal diagonal), then every element beyond the block gets the
+//   block's products by the GEMM kernel's sum (chains from +0), added on;
+//   TRMM: an element's own block by the product kernel, then each block
+//   beyond it, in the driver's order (away from the element's block), by
+//   the GEMM kernel's sum added on.
+// Row strips are cut by 12, column blocks by the tile's width.
+std::vector<double> trx_model(const TriCall& c, zmt_int kb) {
+  namespace tm = zmt_test::trxm_model;
+  const tm::Config& cfg = zmt_test::avx2_trx_configs().front();
+  const bool ahead = c.left == (c.upper == c.tr);  // depends on smaller indices
+  const zmt_int d = c.d, other = c.left ? c.n : c.m, full = c.left ? 12 : kNr;
+  // The factor of B's index t in the row (column) x of op(A) B (B op(A)).
+  const auto tri = [&](zmt_int x, zmt_int t) {
+    if (x == t && c.unit) return 1.0;
+    const zmt_int r = c.left ? x : t, s = c.left ? t : x;
+    return c.tr ? c.a[static_cast<std::size_t>(s + r * c.lda)]
+                : c.a[static_cast<std::size_t>(r + s * c.lda)];
+  };
+  // B's element of triangle index x and other index y.
+  const auto at = [&](auto& v, zmt_int x, zmt_int y) -> decltype(auto) {
+    return (v[static_cast<std::size_t>(c.left ? x + y * c.ldb : y + x * c.ldb)]);
+  };
+  // The tile kind's extents of element (x, y): strip height, block width.
+  const auto hw = [&](zmt_int x, zmt_int y) {
+    const zmt_int i = c.left ? x : y, j = c.left ? y : x;
+    return std::pair{tm::strip_of(i, c.m, 12).second, tm::strip_of(j, c.n, kNr).second};
+  };
+  std::vector<double> w = c.b;
+  if (c.alpha != 1.0)
+    for (zmt_int x = 0; x < d; ++x)
+      for (zmt_int y = 0; y < other; ++y) at(w, x, y) *= c.alpha;
+  const zmt_int blocks = (d + kb - 1) / kb;
+  const auto block_sum = [&](const std::vector<double>& v, zmt_int x, zmt_int y, zmt_int q,
+                             double sign) {
+    const auto [h, wd] = hw(x, y);
+    return tm::chain_sum(0.0, q * kb, std::min(d, q * kb + kb),
+                         zmt_test::avx2_packed_chains(static_cast<int>(h), static_cast<int>(wd)),
+                         [&](zmt_int t, double s) {
+                           return std::fma(sign * tri(x, t), at(v, t, y), s);
+                         });
+  };
+  if (!c.solve) {
+    const std::vector<double> old = w;
+    for (zmt_int x = 0; x < d; ++x)
+      for (zmt_int y = 0; y < other; ++y) {
+        const zmt_int qx = x / kb, b0 = qx * kb, b1 = std::min(d, b0 + kb);
+        const auto [x0, h] = tm::strip_of(x, d, full);
+        const auto [rh, cw] = hw(x, y);
+        const int ch = cfg.trmm_chains ? cfg.chains(rh, cw) : 1;
+        const auto step = [&](zmt_int t, double s) {
+          return std::fma(tri(x, t), at(old, t, y), s);
+        };
+        double s;
+        if (ahead) {
+          s = tm::chain_sum(0.0, b0, x0, ch, step);
+          for (zmt_int t = x0; t <= x; ++t) s = step(t, s);
+          for (zmt_int q = qx - 1; q >= 0; --q) s = s + block_sum(old, x, y, q, 1.0);
+        } else {
+          s = cfg.plain_diagonal ? tri(x, x) * at(old, x, y) : step(x, 0.0);
+          for (zmt_int t = x + 1; t < x0 + h; ++t) s = step(t, s);
+          s = tm::chain_sum(s, x0 + h, b1, ch, step);
+          for (zmt_int q = qx + 1; q < blocks; ++q) s = s + block_sum(old, x, y, q, 1.0);
+        }
+        at(w, x, y) = s;
+      }
+    return w;
+  }
+  for (zmt_int q2 = 0; q2 < blocks; ++q2) {
+    const zmt_int q = ahead ? q2 : blocks - 1 - q2, b0 = q * kb, b1 = std::min(d, b0 + kb);
+    std::vector<std::pair<tm::i64, tm::i64>> tiles;
+    for (auto p : tm::strips(d, full))
+      if (p.first >= b0 && p.first < b1) tiles.push_back(p);
+    if (!ahead) std::reverse(tiles.begin(), tiles.end());
+    for (auto [x0, h] : tiles)
+      for (zmt_int y = 0; y < other; ++y) {
+        const auto [rh, cw] = hw(x0, y);
+        const int ch = cfg.chains(rh, cw);
+        std::vector<double> u(static_cast<std::size_t>(h));
+        for (zmt_int r = 0; r < h; ++r) {
+          const zmt_int x = x0 + r;
+          const auto step = [&](zmt_int t, double s) {
+            return std::fma(-tri(x, t), at(w, t, y), s);
+          };
+          u[static_cast<std::size_t>(r)] =
+              tm::chain_sum(0.0, ahead ? b0 : x0 + h, ahead ? x0 : b1, ch, step) + at(w, x, y);
+        }
+        for (zmt_int q3 = 0; q3 < h; ++q3) {
+          const zmt_int r = ahead ? q3 : h - 1 - q3, x = x0 + r;
+          const double sol = u[static_cast<std::size_t>(r)] * (c.unit ? 1.0 : 1.0 / tri(x, x));
+          at(w, x, y) = sol;
+          for (zmt_int r2 = 0; r2 < h; ++r2)
+            if (ahead ? r2 > r : r2 < r)
+              u[static_cast<std::size_t>(r2)] =
+                  std::fma(sol, -tri(x0 + r2, x), u[static_cast<std::size_t>(r2)]);
+        }
+      }
+    for (zmt_int x = ahead ? b1 : 0; x < (ahead ? d : b0); ++x)
+      for (zmt_int y = 0; y < other; ++y)
+        at(w, x, y) = at(w, x, y) + block_sum(w, x, y, q, -1.0);
+  }
+  return w;
+}
+
+// Every driver of both operations, bit for bit against the model: m, n
+// around the tile (1, 2, 3, 12, 13, 25), then triangles over several inner
+// blocks, B wider (taller) than a column (row) block, a triangle's block
+// over two column blocks (150x203 on the right), every letter and diagonal
+// in turn.
+TEST_F(Avx2Level3, TriangularDriversMatchTheKernelModels) {
+  const char* const opts[] = {"LLNN", "LUNU", "LLTU", "LUCN", "RUNN", "RLNU", "RUTU", "RLCN"};
+  struct Shape {
+    zmt_int m, n;
+  };
+  std::vector<Shape> shapes;
+  for (zmt_int m : {1, 2, 3, 12, 13, 25})
+    for (zmt_int n : {1, 2, 3, 12, 13, 25}) shapes.push_back({m, n});
+  const std::vector<Shape> large[2] = {{{301, 7}, {150, 203}},
+                                       {{9, 301}, {150, 203}, {5010, 13}}};
+  unsigned seed = 0;
+  for (bool solve : {true, false})
+    for (const char* o : opts) {
+      std::vector<Shape> list = shapes;
+      list.insert(list.end(), large[o[0] == 'R'].begin(), large[o[0] == 'R'].end());
+      for (const Shape& s : list) {
+        ++seed;
+        const TriCall c(solve, o, s.m, s.n, seed % 3 ? 1.0 : -0.7, seed);
+        const zmt_int kb = trx_inner_block(c);
+        const std::string side(1, o[0]), uplo(1, o[1]), ta(1, o[2]), diag(1, o[3]);
+        std::vector<double> got = c.b;
+        EXPECT_EQ(drive_trxm(solve ? ZMT_OP_TRSM : ZMT_OP_TRMM, side.c_str(), uplo.c_str(),
+                             ta.c_str(), diag.c_str(), c.m, c.n, c.alpha, c.a.data(), c.lda,
+                             got.data(), c.ldb),
+                  0);
+        expect_bits(got, trx_model(c, kb), c.what() + " kb " + std::to_string(kb));
+        if (HasFailure()) return;
+      }
+    }
 }
 
 // ---- memory refused --------------------------------------------------------

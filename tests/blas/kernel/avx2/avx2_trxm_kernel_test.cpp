@@ -1,12 +1,7 @@
 // Packed triangular micro-kernels of the avx2 set, bit for bit against the
-// scalar model of packed_trxm_model.h with the set's schemes: the 12x4 tile
-// (64-bit build) sums each update with one, two or four chains by tile
-// kind and takes the TRMM's first diagonal step of lu and rl as a plain
-// product; the 12x2 tile (32-bit build) keeps two chains in its 4x2, 2x2
-// and 1x2 solves and runs every product as one fused chain from +0. The
-// 64-bit program runs both configurations.
-#include "blas/kernel/avx2/avx2_kernels.h"
-#include "blas/kernel/avx2/trxm_kernels_tile12x2.h"
+// scalar model of packed_trxm_model.h with the set's schemes
+// (avx2_trx_configs.h). The 64-bit program runs both tiles.
+#include "tests/blas/kernel/avx2/avx2_trx_configs.h"
 
 #include <gtest/gtest.h>
 
@@ -24,27 +19,7 @@ namespace {
 
 using namespace zmt_test::trxm_model;
 
-#if ZMT_BITS == 64
-int chains_12x4(i64 h, i64 w) {
-  if ((h == 8 || h == 4) && w == 1) return 4;
-  if ((h == 4 && w == 4) || (h == 2 && w == 1) || h == 1) return 2;
-  return 1;
-}
-#endif
-int chains_12x2(i64 h, i64 w) { return w == 2 && h <= 4 ? 2 : 1; }
-
-const std::vector<Config>& configs() {
-  static const std::vector<Config> list = {
-#if ZMT_BITS == 64
-      {"12x4", 12, 4, chains_12x4, true, true, ZMT_TRX_LIST(zmt_int, zmt_blas_avx2_)},
-      {"12x2", 12, 2, chains_12x2, false, false,
-       ZMT_TRX_LIST(std::int32_t, zmt_blas_avx2_tile12x2_)},
-#else
-      {"12x2", 12, 2, chains_12x2, false, false, ZMT_TRX_LIST(zmt_int, zmt_blas_avx2_)},
-#endif
-  };
-  return list;
-}
+const std::vector<Config>& configs() { return zmt_test::avx2_trx_configs(); }
 
 class Avx2TrxmKernel : public ::testing::Test {
  protected:
