@@ -70,10 +70,53 @@ double packed(double alpha, double x) {
   return alpha * x;
 }
 
-zmt_int inner_block(zmt_int k) {
-  if (k > 384) return k >= 768 ? 384 : k / 2;
+// One row per set that runs the framework over the avx512 sources: what the
+// processor must offer, its record fillers, its unpacked GEMM and C scaling
+// (the path without buffers), and its depth-block rule: k > split takes
+// blocks of kb_max when k >= whole, else two halves; otherwise one block of
+// max(k, 128).
+struct Level3Set {
+  const char* name;
+  bool zmt_test::host_features::*needs;
+  void (*init_strategy)(gemm_strategy*);
+  ZMT_KSET_FN_T(dgemm_initialize_kernel_info) * init_kernel_info;
+  ZMT_KSET_FN_T(xdgemm) * xdgemm;
+  ZMT_KSET_FN_T(dgemm_mscale) * mscale;
+  void (*pst)(const char*, const char*, const zmt_int*, const zmt_int*, const zmt_int*,
+              const double*, const double*, const zmt_int*, const double*, const zmt_int*,
+              const double*, double*, const zmt_int*);
+  zmt_int kb_split, kb_max, kb_whole;
+};
+#define LEVEL3_SET(set, needs, split, max, whole)                                         \
+  Level3Set {                                                                             \
+    #set, &zmt_test::host_features::needs, zmt_blas_##set##_dgemm_initialize_strategy,    \
+        zmt_blas_##set##_dgemm_initialize_kernel_info, zmt_blas_##set##_xdgemm,           \
+        zmt_blas_##set##_dgemm_mscale,                                                    \
+        zmt_blas_##set##_dgemm_pst, split, max, whole                                     \
+  }
+const Level3Set kAvx512 = LEVEL3_SET(avx512, avx512, 384, 384, 768);
+const Level3Set kLevel3Sets[] = {
+    kAvx512,
+#if ZMT_KSET_BUILT_avx512_hc
+    LEVEL3_SET(avx512_hc, avx512fcd, 336, 336, 672),
+#endif
+};
+#undef LEVEL3_SET
+
+zmt_int inner_block(const Level3Set& set, zmt_int k) {
+  if (k > set.kb_split) return k >= set.kb_whole ? set.kb_max : k / 2;
   return k > 128 ? k : 128;
 }
+
+// A case per set, skipped with the reason where the processor cannot run it.
+class Avx512Level3Sets : public ::testing::TestWithParam<Level3Set> {
+ protected:
+  void SetUp() override {
+    if (!(zmt_test::host_cpu().*set().needs))
+      GTEST_SKIP() << "this processor has no AVX-512 for the " << set().name << " set";
+  }
+  const Level3Set& set() const { return GetParam(); }
+};
 
 // C after a blocked driver: beta by a scaling pass (or by the first step
 // when 0 or 1), then per inner block the sequential fused chain from +0 over
@@ -167,7 +210,7 @@ struct Records {
   blas_matrix_desc a{}, b{}, c{};
   kernel_info kinfo{};
   Records(Operands& p, std::vector<double>& c_out, double alpha, double beta,
-          std::uint32_t kind, std::uint32_t loop_order = 0) {
+          std::uint32_t kind, std::uint32_t loop_order = 0, const Level3Set& set = kAvx512) {
     op.transa = p.la();
     op.transb = p.lb();
     op.alpha = alpha;
@@ -179,10 +222,10 @@ struct Records {
     blas_initialize_matrix(p.la(), p.m, p.k, p.a.data(), p.lda, &a);
     blas_initialize_matrix(p.lb(), p.k, p.n, p.b.data(), p.ldb, &b);
     blas_initialize_matrix(nullptr, p.m, p.n, c_out.data(), p.ldc, &c);
-    zmt_blas_avx512_dgemm_initialize_strategy(&kinfo.strategy);
+    set.init_strategy(&kinfo.strategy);
     kinfo.strategy.kind = kind;
     kinfo.strategy.loop_order = loop_order;
-    zmt_blas_avx512_dgemm_initialize_kernel_info(&op, &a, &b, &c, &kinfo.strategy, &kinfo);
+    set.init_kernel_info(&op, &a, &b, &c, &kinfo.strategy, &kinfo);
   }
   int drive() { return kinfo.driver(&op, &a, &b, &c, nullptr, &kinfo); }
 };
@@ -438,14 +481,14 @@ struct DriverCase {
   double alpha, beta;
 };
 
-TEST(Avx512BlockedDriver, EveryLoopOrderMatchesTheInnerBlockModel) {
-  SKIP_WITHOUT_AVX512();
+TEST_P(Avx512Level3Sets, EveryLoopOrderMatchesTheInnerBlockModel) {
   const DriverCase cases[] = {
       {false, false, 30, 8, 1000, 1.0, 1.0},   {false, false, 60, 300, 100, 2.0, 3.0},
       {true, false, 5000, 20, 400, 1.0, 0.0},  {false, true, 37, 200, 50, -1.0, -0.5},
       {true, true, 53, 19, 767, 0.5, 1.0},     {false, false, 49, 17, 385, 3.0, 0.0},
-      // Around the depth-block boundaries: one block of 337, two of 335
-      // and a last single step, two of 336, 384 + 384 + 232.
+      // Around the depth-block boundaries (kb 384 for avx512, 336 for the
+      // many-core set): k 337 (one block, or 168 + 168 + 1), 671 (335 + 335
+      // + 1 on both), 672 (336 + 336 on both), 1000 (three blocks).
       {false, true, 41, 13, 337, 0.7, 1.3},    {true, false, 27, 9, 671, -1.1, 1.0},
       {false, false, 33, 10, 672, 1.0, 0.0},   {true, true, 25, 17, 1000, 0.7, -0.3},
   };
@@ -453,14 +496,14 @@ TEST(Avx512BlockedDriver, EveryLoopOrderMatchesTheInnerBlockModel) {
     Operands p(c.ta, c.tb, c.m, c.n, c.k);
     if (c.beta == 0.0)
       for (double& x : p.c) x = kNaN;  // never read
-    const std::vector<double> model = blocked_model(p, c.alpha, c.beta, inner_block(c.k));
+    const std::vector<double> model = blocked_model(p, c.alpha, c.beta, inner_block(set(), c.k));
     for (std::uint32_t order : {4u, 32u, 128u}) {
       std::vector<double> got = p.c;
-      Records r(p, got, c.alpha, c.beta, 0, order);
+      Records r(p, got, c.alpha, c.beta, 0, order, set());
       EXPECT_EQ(r.drive(), 0);
-      const std::string what = std::string(p.la()) + p.lb() + " " + std::to_string(c.m) + "x" +
-                               std::to_string(c.n) + "x" + std::to_string(c.k) + " order " +
-                               std::to_string(order);
+      const std::string what = std::string(set().name) + " " + p.la() + p.lb() + " " +
+                               std::to_string(c.m) + "x" + std::to_string(c.n) + "x" +
+                               std::to_string(c.k) + " order " + std::to_string(order);
       // Outside the block the guard values (NaN for beta 0) keep their bits.
       expect_bits(got, model, what);
       if (c.beta != 0.0 && c.beta != 1.0) {
@@ -513,7 +556,7 @@ TEST(Avx512BlockedDriver, Tile8x6LoopOrdersMatchTheInnerBlockModel) {
     Operands p(c.ta, c.tb, c.m, c.n, c.k);
     if (c.beta == 0.0)
       for (double& x : p.c) x = kNaN;  // never read
-    const std::vector<double> model = blocked_model(p, c.alpha, c.beta, inner_block(c.k));
+    const std::vector<double> model = blocked_model(p, c.alpha, c.beta, inner_block(kAvx512, c.k));
     for (std::uint32_t order : {4u, 32u, 128u}) {
       std::vector<double> got = p.c;
       Records r(p, got, c.alpha, c.beta, 0, order);
@@ -582,20 +625,39 @@ TEST(Avx512BlockedDriver, PackedADriverMatchesTheModel) {
   }
 }
 
-TEST(Avx512BlockedDriver, RefusedBufferComputesTheSameProductSilently) {
-  SKIP_WITHOUT_AVX512();
+// Without memory for the panels the driver hands the call to the unpacked
+// GEMM, after the beta pass: the same bits as that path, through the driver
+// and through the set's DGEMM entry, and nothing said.
+TEST_P(Avx512Level3Sets, RefusedBufferComputesTheSameProductSilently) {
   Operands p(true, false, 300, 250, 70);
-  std::vector<double> got = p.c;
-  {
-    zmt_test::NoMemory none;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    Records(p, got, 1.25, 0.5, 0).drive();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  const double alpha = 1.25, beta = 0.5, one = 1.0;
+  std::vector<double> unpacked = p.c;
+  set().mscale(&p.m, &p.n, &beta, unpacked.data(), &p.ldc);
+  set().pst("T", "N", &p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda, p.b.data(), &p.ldb, &one,
+            unpacked.data(), &p.ldc);
+  expect_near(p, unpacked, reference(p, alpha, beta), std::string(set().name) + " unpacked");
+  for (bool entry : {false, true}) {
+    std::vector<double> got = p.c;
+    {
+      zmt_test::NoMemory none;
+      ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
+      if (entry)
+        set().xdgemm("T", "N", &p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda, p.b.data(), &p.ldb,
+                     &beta, got.data(), &p.ldc, 1, 1);
+      else
+        Records(p, got, alpha, beta, 0, 0, set()).drive();
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
+    expect_bits(got, unpacked, std::string(set().name) + (entry ? " entry" : " driver"));
   }
-  expect_near(p, got, reference(p, 1.25, 0.5), "no buffer");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, Avx512Level3Sets, ::testing::ValuesIn(kLevel3Sets),
+                         [](const ::testing::TestParamInfo<Level3Set>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- no-copy driver ----------------------------------------------------
 
