@@ -86,19 +86,30 @@ struct Level3Set {
               const double*, const double*, const zmt_int*, const double*, const zmt_int*,
               const double*, double*, const zmt_int*);
   zmt_int kb_split, kb_max, kb_whole;
+  ZMT_KSET_FN_T(dgemm_initialize_buffers) * init_buffers;
+  // Where each kind of buffer puts its panels: boundary and offset of A
+  // alone (kind 1), B alone (2), B then A in one block (3), and the shared
+  // B panels (4).
+  struct Place {
+    std::uintptr_t align, offset;
+  } a_alone, b_alone, b_first, a_after, b_shared;
 };
-#define LEVEL3_SET(set, needs, split, max, whole)                                         \
+#define LEVEL3_SET(set, needs, split, max, whole, ...)                                       \
   Level3Set {                                                                             \
     #set, &zmt_test::host_features::needs, zmt_blas_##set##_dgemm_initialize_strategy,    \
         zmt_blas_##set##_dgemm_initialize_kernel_info, zmt_blas_##set##_xdgemm,           \
         zmt_blas_##set##_dgemm_mscale,                                                    \
-        zmt_blas_##set##_dgemm_pst, split, max, whole                                     \
+        zmt_blas_##set##_dgemm_pst, split, max, whole,                                    \
+        zmt_blas_##set##_dgemm_initialize_buffers, __VA_ARGS__                            \
   }
-const Level3Set kAvx512 = LEVEL3_SET(avx512, avx512, 384, 384, 768);
+constexpr std::uintptr_t kBig = ZMT_BITS == 64 ? 2097152 : 4096;
+const Level3Set kAvx512 = LEVEL3_SET(avx512, avx512, 384, 384, 768, {kBig, 1664}, {4096, 768},
+                                     {4096, 768}, {kBig, 1664}, {kBig, 0});
 const Level3Set kLevel3Sets[] = {
     kAvx512,
 #if ZMT_KSET_BUILT_avx512_hc
-    LEVEL3_SET(avx512_hc, avx512fcd, 336, 336, 672),
+    LEVEL3_SET(avx512_hc, avx512fcd, 336, 336, 672, {2097152, 128}, {4096, 128},
+               {2097152, 128}, {4096, 128}, {2097152, 0}),
 #endif
 };
 #undef LEVEL3_SET
@@ -333,16 +344,17 @@ TEST(Avx512KernelInfo, SlotsByOperationKindAndTransposition) {
 
 // ---- packing buffers ---------------------------------------------------
 
-gemm_buffers buffers_for(zmt_int m, zmt_int n, zmt_int k, int trxm_side = -1) {
+gemm_buffers buffers_for(zmt_int m, zmt_int n, zmt_int k, int trxm_side = -1,
+                         const Level3Set& set = kAvx512) {
   blas_matrix_desc a, b;
   blas_initialize_matrix("N", m, k, nullptr, m, &a);
   blas_initialize_matrix("N", k, n, nullptr, k, &b);
   gemm_strategy s;
-  zmt_blas_avx512_dgemm_initialize_strategy(&s);
+  set.init_strategy(&s);
   s.check(&s);
   gemm_buffers buf;
   if (trxm_side < 0)
-    zmt_blas_avx512_dgemm_initialize_buffers(&a, &b, &s, &buf);
+    set.init_buffers(&a, &b, &s, &buf);
   else
     zmt_blas_avx512_dtrxm_initialize_buffers(trxm_side, &a, &b, &s, &buf);
   return buf;
@@ -381,30 +393,33 @@ TEST(Avx512Buffers, BlockSizes) {
 }
 #endif
 
-TEST(Avx512Buffers, PanelsArePlacedApartInOneAllocation) {
-  SKIP_WITHOUT_AVX512();
-  const zmt_int big = ZMT_BITS == 64 ? 2097152 : 4096;
+TEST_P(Avx512Level3Sets, PanelsArePlacedApartInOneAllocation) {
+  const auto at = [](const double* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  const auto expect_at = [&](const double* p, Level3Set::Place place, const std::string& what) {
+    EXPECT_EQ(at(p) % place.align, place.offset) << set().name << " " << what;
+  };
   for (std::uint32_t kind : {1u, 2u, 3u, 4u}) {
-    gemm_buffers buf = buffers_for(300, 300, 500);
+    gemm_buffers buf = buffers_for(300, 300, 500, -1, set());
     buf.kind = kind;
     buf.count = 3;
     ASSERT_EQ(buf.get(&buf), 0);
     ASSERT_NE(buf.allocation, nullptr);
-    const auto at = [](const double* p) { return reinterpret_cast<std::uintptr_t>(p); };
-    const char* base = static_cast<const char*>(buf.allocation);
-    if (kind == 1 || kind == 3) {
-      EXPECT_EQ(at(buf.a_panel.data) % big, 1664u) << "kind " << kind;
-      EXPECT_GE(at(buf.a_panel.data), at(reinterpret_cast<const double*>(base)));
-    }
-    if (kind == 2 || kind == 3) {
-      EXPECT_EQ(at(buf.b_panel.data) % 4096, 768u) << "kind " << kind;
-    }
+    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(buf.allocation);
+    const std::string what = "kind " + std::to_string(kind);
+    if (kind == 1) expect_at(buf.a_panel.data, set().a_alone, what);
+    if (kind == 2) expect_at(buf.b_panel.data, set().b_alone, what);
     if (kind == 3) {
-      EXPECT_GE(at(buf.a_panel.data), at(buf.b_panel.data) + buf.nb * buf.kb * 8);
+      expect_at(buf.b_panel.data, set().b_first, what);
+      expect_at(buf.a_panel.data, set().a_after, what);
+      // A on the first boundary past the end of B.
+      const std::uintptr_t b_end = at(buf.b_panel.data) + buf.nb * buf.kb * 8;
+      EXPECT_GE(at(buf.a_panel.data), b_end) << set().name;
+      EXPECT_LT(at(buf.a_panel.data), b_end + set().a_after.align + set().a_after.offset)
+          << set().name;
     }
-    if (kind == 4) {
-      EXPECT_EQ(at(buf.b_panel.data) % big, 0u);
-    }
+    if (kind == 4) expect_at(buf.b_panel.data, set().b_shared, what);
+    const double* first = kind == 1 ? buf.a_panel.data : buf.b_panel.data;
+    EXPECT_GE(at(first), base) << set().name << " " << what;
     // The whole of the last panel is writable.
     double* last = kind == 2 || kind == 4 ? buf.b_panel.data : buf.a_panel.data;
     const zmt_int extent = kind == 2 || kind == 4 ? buf.nb : buf.mb;
