@@ -114,6 +114,9 @@ const Level3Set kLevel3Sets[] = {
 };
 #undef LEVEL3_SET
 
+// Test names show the set, not the row's bytes.
+void PrintTo(const Level3Set& set, std::ostream* os) { *os << set.name; }
+
 zmt_int inner_block(const Level3Set& set, zmt_int k) {
   if (k > set.kb_split) return k >= set.kb_whole ? set.kb_max : k / 2;
   return k > 128 ? k : 128;

@@ -108,6 +108,9 @@ const TrsmSet kTrsmSets[] = {
 };
 #undef TRSM_SET
 
+// Test names show the set, not the row's bytes.
+void PrintTo(const TrsmSet& set, std::ostream* os) { *os << set.name; }
+
 bool host_runs(const TrsmSet& set) { return zmt_test::host_cpu().*set.needs; }
 
 // A case per set, skipped with the reason where the processor cannot run it.
@@ -305,6 +308,10 @@ std::vector<SizeCase> size_cases() {
       v.push_back({set, sz});
   }
   return v;
+}
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.set.name << " " << c.size.m << "x" << c.size.n;
 }
 
 class TrxmSizes : public ::testing::TestWithParam<SizeCase> {};

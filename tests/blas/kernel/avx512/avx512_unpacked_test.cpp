@@ -102,6 +102,9 @@ const UnpackedSet kSets[] = {
 };
 #undef UNPACKED_SET
 
+// Test names show the set, not the row's bytes.
+void PrintTo(const UnpackedSet& set, std::ostream* os) { *os << set.name; }
+
 class Avx512Unpacked : public ::testing::TestWithParam<UnpackedSet> {
  protected:
   void SetUp() override {
