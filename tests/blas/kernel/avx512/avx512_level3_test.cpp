@@ -78,6 +78,7 @@ double packed(double alpha, double x) {
 struct Level3Set {
   const char* name;
   bool zmt_test::host_features::*needs;
+  zmt_int mr, nr;  // the packed tile
   void (*init_strategy)(gemm_strategy*);
   ZMT_KSET_FN_T(dgemm_initialize_kernel_info) * init_kernel_info;
   ZMT_KSET_FN_T(xdgemm) * xdgemm;
@@ -94,21 +95,22 @@ struct Level3Set {
     std::uintptr_t align, offset;
   } a_alone, b_alone, b_first, a_after, b_shared;
 };
-#define LEVEL3_SET(set, needs, split, max, whole, ...)                                       \
+#define LEVEL3_SET(set, needs, mr, nr, split, max, whole, ...)                                       \
   Level3Set {                                                                             \
-    #set, &zmt_test::host_features::needs, zmt_blas_##set##_dgemm_initialize_strategy,    \
+    #set, &zmt_test::host_features::needs, mr, nr,                                        \
+        zmt_blas_##set##_dgemm_initialize_strategy,                                       \
         zmt_blas_##set##_dgemm_initialize_kernel_info, zmt_blas_##set##_xdgemm,           \
         zmt_blas_##set##_dgemm_mscale,                                                    \
         zmt_blas_##set##_dgemm_pst, split, max, whole,                                    \
         zmt_blas_##set##_dgemm_initialize_buffers, __VA_ARGS__                            \
   }
 constexpr std::uintptr_t kBig = ZMT_BITS == 64 ? 2097152 : 4096;
-const Level3Set kAvx512 = LEVEL3_SET(avx512, avx512, 384, 384, 768, {kBig, 1664}, {4096, 768},
-                                     {4096, 768}, {kBig, 1664}, {kBig, 0});
+const Level3Set kAvx512 = LEVEL3_SET(avx512, avx512, kMr, kNr, 384, 384, 768, {kBig, 1664},
+                                     {4096, 768}, {4096, 768}, {kBig, 1664}, {kBig, 0});
 const Level3Set kLevel3Sets[] = {
     kAvx512,
 #if ZMT_KSET_BUILT_avx512_hc
-    LEVEL3_SET(avx512_hc, avx512fcd, 336, 336, 672, {2097152, 128}, {4096, 128},
+    LEVEL3_SET(avx512_hc, avx512fcd, 8, 28, 336, 336, 672, {2097152, 128}, {4096, 128},
                {2097152, 128}, {4096, 128}, {2097152, 0}),
 #endif
 };
@@ -364,34 +366,55 @@ gemm_buffers buffers_for(zmt_int m, zmt_int n, zmt_int k, int trxm_side = -1,
 }
 
 #if ZMT_BITS == 64
-TEST(Avx512Buffers, BlockSizes) {
-  SKIP_WITHOUT_AVX512();
-  const struct {
-    zmt_int m, n, k;
-    int side;
-    zmt_int mb, nb, kb;
-  } cases[] = {
-      {5, 3, 10, -1, 24, 8, 128},        {100, 100, 400, -1, 120, 104, 200},
-      {100, 100, 401, -1, 120, 104, 200}, {100, 100, 768, -1, 120, 104, 384},
-      {100, 100, 384, -1, 120, 104, 384}, {10000, 8, 100, -1, 4992, 8, 128},
-      {4993, 8, 100, -1, 4992, 8, 128},   {25, 8, 100, -1, 48, 8, 128},
-      {24, 1000, 47, -1, 24, 24, 128},    {24, 1000, 48, -1, 24, 192, 128},
-      {5, 3, 10, 0, 24, 8, 144},          {5, 3, 10, 1, 24, 8, 128},
-      {5, 500, 40, 0, 24, 144, 144},
-  };
-  for (const auto& c : cases) {
-    const gemm_buffers buf = buffers_for(c.m, c.n, c.k, c.side);
-    const std::string what = std::to_string(c.m) + "x" + std::to_string(c.n) + "x" +
-                             std::to_string(c.k) + " side " + std::to_string(c.side);
+// Block sizes of the GEMM (side -1) and triangular (side 0, 1) forms: row
+// blocks capped at 4992, column blocks capped (lower for k < 48, never below
+// a tile), depth blocks by the set's rule, rounded to the triangle's tile.
+struct BlockCase {
+  zmt_int m, n, k;
+  int side;
+  zmt_int mb, nb, kb;
+};
+std::vector<BlockCase> block_cases(const std::string& set) {
+  if (set == "avx512")
+    return {
+        {5, 3, 10, -1, 24, 8, 128},        {100, 100, 400, -1, 120, 104, 200},
+        {100, 100, 401, -1, 120, 104, 200}, {100, 100, 768, -1, 120, 104, 384},
+        {100, 100, 384, -1, 120, 104, 384}, {10000, 8, 100, -1, 4992, 8, 128},
+        {4993, 8, 100, -1, 4992, 8, 128},   {25, 8, 100, -1, 48, 8, 128},
+        {24, 1000, 47, -1, 24, 24, 128},    {24, 1000, 48, -1, 24, 192, 128},
+        {5, 3, 10, 0, 24, 8, 144},          {5, 3, 10, 1, 24, 8, 128},
+        {5, 500, 40, 0, 24, 144, 144},
+    };
+  if (set == "avx512_hc")
+    return {
+        {5, 3, 10, -1, 8, 28, 128},         {100, 100, 400, -1, 104, 112, 200},
+        {100, 100, 336, -1, 104, 112, 336}, {100, 100, 337, -1, 104, 112, 168},
+        {100, 100, 671, -1, 104, 112, 335}, {100, 100, 672, -1, 104, 112, 336},
+        {10000, 28, 100, -1, 4992, 28, 128}, {4993, 29, 100, -1, 4992, 56, 128},
+        {9, 28, 100, -1, 16, 28, 128},      {24, 1000, 47, -1, 24, 28, 128},
+        {24, 1000, 48, -1, 24, 112, 128},   {5, 3, 10, 0, 8, 28, 128},
+        {5, 3, 10, 1, 8, 28, 140},          {5, 500, 40, 0, 8, 140, 128},
+        {5, 500, 40, 1, 8, 140, 140},
+    };
+  ADD_FAILURE() << "no block-size cases for the " << set << " set";
+  return {};
+}
+
+TEST_P(Avx512Level3Sets, BlockSizes) {
+  for (const BlockCase& c : block_cases(set().name)) {
+    const gemm_buffers buf = buffers_for(c.m, c.n, c.k, c.side, set());
+    const std::string what = std::string(set().name) + " " + std::to_string(c.m) + "x" +
+                             std::to_string(c.n) + "x" + std::to_string(c.k) + " side " +
+                             std::to_string(c.side);
     EXPECT_EQ(buf.mb, c.mb) << what;
     EXPECT_EQ(buf.nb, c.nb) << what;
     EXPECT_EQ(buf.kb, c.kb) << what;
     EXPECT_EQ(buf.kind, 3u) << what;
     EXPECT_EQ(buf.allocation, nullptr) << what;
-    EXPECT_EQ(buf.a_panel.ld, 24 * c.kb) << what;
-    EXPECT_EQ(buf.b_panel.ld, 8 * c.kb) << what;
+    EXPECT_EQ(buf.a_panel.ld, set().mr * c.kb) << what;
+    EXPECT_EQ(buf.b_panel.ld, set().nr * c.kb) << what;
     EXPECT_EQ(buf.a_panel.flags, 128u) << what;
-    EXPECT_EQ(buf.b_panel.column_offset, 8) << what;
+    EXPECT_EQ(buf.b_panel.column_offset, set().nr) << what;
   }
 }
 #endif
