@@ -88,6 +88,10 @@ struct Level3Set {
               const double*, double*, const zmt_int*);
   zmt_int kb_split, kb_max, kb_whole;
   ZMT_KSET_FN_T(dgemm_initialize_buffers) * init_buffers;
+  void (*t_smalln)(const zmt_int*, const zmt_int*, const zmt_int*, const double*, const double*,
+                   const zmt_int*, const double*, const zmt_int*, const double*, double*,
+                   const zmt_int*);
+  decltype(t_smalln) n_smalln;
   // Where each kind of buffer puts its panels: boundary and offset of A
   // alone (kind 1), B alone (2), B then A in one block (3), and the shared
   // B panels (4).
@@ -102,7 +106,8 @@ struct Level3Set {
         zmt_blas_##set##_dgemm_initialize_kernel_info, zmt_blas_##set##_xdgemm,           \
         zmt_blas_##set##_dgemm_mscale,                                                    \
         zmt_blas_##set##_dgemm_pst, split, max, whole,                                    \
-        zmt_blas_##set##_dgemm_initialize_buffers, __VA_ARGS__                            \
+        zmt_blas_##set##_dgemm_initialize_buffers, zmt_blas_##set##_dgemm_t_smalln,       \
+        zmt_blas_##set##_dgemm_n_smalln, __VA_ARGS__                                      \
   }
 constexpr std::uintptr_t kBig = ZMT_BITS == 64 ? 2097152 : 4096;
 const Level3Set kAvx512 = LEVEL3_SET(avx512, avx512, kMr, kNr, 384, 384, 768, {kBig, 1664},
@@ -750,24 +755,24 @@ TEST(Avx512NoCopyDriver, BetaOnlyWhenNothingToAdd) {
 
 enum class Path { t_smalln, n_smalln, nocopy, pst, packed };
 
-void run_path(Path path, Operands& p, const char* la, const char* lb, double alpha, double beta,
-              std::vector<double>& c) {
+void run_path(const Level3Set& set, Path path, Operands& p, const char* la, const char* lb,
+              double alpha, double beta, std::vector<double>& c) {
   switch (path) {
     case Path::t_smalln:
-      zmt_blas_avx512_dgemm_t_smalln(&p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda, p.b.data(),
-                                     &p.ldb, &beta, c.data(), &p.ldc);
+      set.t_smalln(&p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda, p.b.data(), &p.ldb, &beta,
+                   c.data(), &p.ldc);
       return;
     case Path::n_smalln:
-      zmt_blas_avx512_dgemm_n_smalln(&p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda, p.b.data(),
-                                     &p.ldb, &beta, c.data(), &p.ldc);
+      set.n_smalln(&p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda, p.b.data(), &p.ldb, &beta,
+                   c.data(), &p.ldc);
       return;
     case Path::pst:
-      zmt_blas_avx512_dgemm_pst(la, lb, &p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda, p.b.data(),
-                                &p.ldb, &beta, c.data(), &p.ldc);
+      set.pst(la, lb, &p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda, p.b.data(), &p.ldb, &beta,
+              c.data(), &p.ldc);
       return;
     case Path::nocopy:
     case Path::packed: {
-      Records r(p, c, alpha, beta, path == Path::nocopy ? 16 : 0);
+      Records r(p, c, alpha, beta, path == Path::nocopy ? 16 : 0, 0, set);
       r.op.transa = la;
       r.op.transb = lb;
       r.drive();
@@ -776,32 +781,58 @@ void run_path(Path path, Operands& p, const char* la, const char* lb, double alp
   }
 }
 
-TEST(Avx512Entry, TakesThePathItsShapeNames) {
-  SKIP_WITHOUT_AVX512();
-  const struct {
-    const char *ta, *tb;
-    zmt_int m, n, k;
-    Path path;
-  } cases[] = {
-      {"T", "N", 50, 3, 40, Path::t_smalln}, {"T", "n", 9, 2, 7, Path::t_smalln},
-      {"N", "N", 31, 2, 5, Path::n_smalln},  {"n", "N", 50, 2, 1, Path::n_smalln},
-      {"C", "N", 50, 3, 10, Path::packed},   {"N", "N", 2000, 191, 20, Path::nocopy},
-      {"N", "N", 192, 192, 192, Path::packed}, {"T", "N", 300, 400, 50, Path::packed},
-      {"T", "N", 5, 1000, 100, Path::nocopy}, {"C", "N", 7, 3, 2, Path::pst},
-      {"T", "N", 1000, 5, 10, Path::packed},  {"T", "T", 1000, 5, 10, Path::pst},
-      {"N", "T", 200, 200, 3, Path::packed},  {"N", "N", 40, 2, 0, Path::nocopy},
-  };
-  for (const auto& c : cases) {
+struct PathCase {
+  const char *ta, *tb;
+  zmt_int m, n, k;
+  Path path;
+};
+
+// Per set, shapes on either side of each path's bounds. The many-core set:
+// T with N and n 2..7 (k >= 1) small-n; N N with n 2, m > 500, k < 100
+// small-n; no-copy for op(A) = A when m < 96 (B not transposed) or n < 96,
+// otherwise when m < 48 and n or k <= m; unpacked below its 8x28 tile (n
+// for op(A) = A or both transposed, m for B not transposed); else packed.
+std::vector<PathCase> path_cases(const std::string& set) {
+  if (set == "avx512")
+    return {
+        {"T", "N", 50, 3, 40, Path::t_smalln}, {"T", "n", 9, 2, 7, Path::t_smalln},
+        {"N", "N", 31, 2, 5, Path::n_smalln},  {"n", "N", 50, 2, 1, Path::n_smalln},
+        {"C", "N", 50, 3, 10, Path::packed},   {"N", "N", 2000, 191, 20, Path::nocopy},
+        {"N", "N", 192, 192, 192, Path::packed}, {"T", "N", 300, 400, 50, Path::packed},
+        {"T", "N", 5, 1000, 100, Path::nocopy}, {"C", "N", 7, 3, 2, Path::pst},
+        {"T", "N", 1000, 5, 10, Path::packed},  {"T", "T", 1000, 5, 10, Path::pst},
+        {"N", "T", 200, 200, 3, Path::packed},  {"N", "N", 40, 2, 0, Path::nocopy},
+    };
+  if (set == "avx512_hc")
+    return {
+        {"T", "N", 50, 3, 40, Path::t_smalln},   {"t", "N", 9, 7, 7, Path::t_smalln},
+        {"T", "N", 50, 8, 40, Path::packed},     {"N", "N", 501, 2, 99, Path::n_smalln},
+        {"N", "N", 500, 2, 99, Path::nocopy},    {"N", "N", 501, 2, 100, Path::nocopy},
+        {"N", "N", 95, 200, 200, Path::nocopy},  {"N", "N", 96, 96, 200, Path::packed},
+        {"N", "T", 96, 95, 10, Path::nocopy},    {"N", "T", 200, 96, 10, Path::packed},
+        {"T", "N", 47, 47, 100, Path::nocopy},   {"T", "N", 47, 100, 47, Path::nocopy},
+        {"T", "N", 47, 100, 100, Path::packed},  {"C", "N", 7, 3, 2, Path::nocopy},
+        {"C", "N", 60, 3, 10, Path::packed},     {"T", "N", 7, 100, 100, Path::pst},
+        {"T", "N", 1000, 27, 10, Path::packed},  {"T", "T", 1000, 27, 10, Path::pst},
+        {"T", "T", 1000, 28, 10, Path::packed},  {"N", "N", 40, 2, 0, Path::nocopy},
+    };
+  ADD_FAILURE() << "no path cases for the " << set << " set";
+  return {};
+}
+
+TEST_P(Avx512Level3Sets, EntryTakesThePathItsShapeNames) {
+  for (const PathCase& c : path_cases(set().name)) {
     Operands p((*c.ta & ~0x20) != 'N', (*c.tb & ~0x20) != 'N', c.m, c.n, c.k);
     for (double beta : {0.0, -0.75}) {
       const double alpha = 1.5;
       std::vector<double> via_entry = p.c, direct = p.c;
-      zmt_blas_avx512_xdgemm(c.ta, c.tb, &p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda,
-                             p.b.data(), &p.ldb, &beta, via_entry.data(), &p.ldc, 1, 1);
-      run_path(c.path, p, c.ta, c.tb, alpha, beta, direct);
+      set().xdgemm(c.ta, c.tb, &p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda, p.b.data(), &p.ldb,
+                   &beta, via_entry.data(), &p.ldc, 1, 1);
+      run_path(set(), c.path, p, c.ta, c.tb, alpha, beta, direct);
       expect_bits(via_entry, direct,
-                  std::string(c.ta) + c.tb + " " + std::to_string(c.m) + "x" + std::to_string(c.n) +
-                      "x" + std::to_string(c.k) + " beta " + std::to_string(beta));
+                  std::string(set().name) + " " + c.ta + c.tb + " " + std::to_string(c.m) + "x" +
+                      std::to_string(c.n) + "x" + std::to_string(c.k) + " beta " +
+                      std::to_string(beta));
     }
   }
 }
