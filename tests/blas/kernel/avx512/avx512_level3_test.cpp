@@ -71,14 +71,17 @@ double packed(double alpha, double x) {
 }
 
 // One row per set that runs the framework over the avx512 sources: what the
-// processor must offer, its record fillers, its unpacked GEMM and C scaling
-// (the path without buffers), and its depth-block rule: k > split takes
-// blocks of kb_max when k >= whole, else two halves; otherwise one block of
-// max(k, 128).
+// processor must offer, its tiles, its record fillers and entry, its
+// unpacked GEMM and C scaling (the path without buffers), its small-n GEMMs,
+// what kernel_info holds, where its buffers go, and its depth-block rule:
+// k > split takes blocks of kb_max when k >= whole, else two halves;
+// otherwise one block of max(k, 128).
 struct Level3Set {
   const char* name;
   bool zmt_test::host_features::*needs;
-  zmt_int mr, nr;  // the packed tile
+  zmt_int mr, nr;                // the packed tile
+  zmt_int nocopy_mr, nocopy_nr;  // the no-copy tile
+  zmt_int min_n;                 // of the packed path (min_m is 8 on both)
   void (*init_strategy)(gemm_strategy*);
   ZMT_KSET_FN_T(dgemm_initialize_kernel_info) * init_kernel_info;
   ZMT_KSET_FN_T(xdgemm) * xdgemm;
@@ -92,6 +95,14 @@ struct Level3Set {
                    const zmt_int*, const double*, const zmt_int*, const double*, double*,
                    const zmt_int*);
   decltype(t_smalln) n_smalln;
+  // What kernel_info holds for GEMM.
+  struct Slots {
+    kinfo_copy_fn copyan, copyat, copybn, copybt;
+    kinfo_driver_fn generic, acopied, nocopy;
+    kinfo_scale_fn scale;
+    kinfo_fallback_fn fallback;
+    kinfo_ker0_fn ker0;
+  } slots;
   // Where each kind of buffer puts its panels: boundary and offset of A
   // alone (kind 1), B alone (2), B then A in one block (3), and the shared
   // B panels (4).
@@ -99,24 +110,31 @@ struct Level3Set {
     std::uintptr_t align, offset;
   } a_alone, b_alone, b_first, a_after, b_shared;
 };
-#define LEVEL3_SET(set, needs, mr, nr, split, max, whole, ...)                                       \
+#define LEVEL3_SET(set, needs, mr, nr, nocopy_mr, nocopy_nr, min_n, split, max, whole, ...) \
   Level3Set {                                                                             \
-    #set, &zmt_test::host_features::needs, mr, nr,                                        \
+    #set, &zmt_test::host_features::needs, mr, nr, nocopy_mr, nocopy_nr, min_n,           \
         zmt_blas_##set##_dgemm_initialize_strategy,                                       \
         zmt_blas_##set##_dgemm_initialize_kernel_info, zmt_blas_##set##_xdgemm,           \
         zmt_blas_##set##_dgemm_mscale,                                                    \
         zmt_blas_##set##_dgemm_pst, split, max, whole,                                    \
         zmt_blas_##set##_dgemm_initialize_buffers, zmt_blas_##set##_dgemm_t_smalln,       \
-        zmt_blas_##set##_dgemm_n_smalln, __VA_ARGS__                                      \
+        zmt_blas_##set##_dgemm_n_smalln,                                                  \
+        {zmt_blas_##set##_dgemm_copyan, zmt_blas_##set##_dgemm_copyat,                    \
+         zmt_blas_##set##_dgemm_copybn, zmt_blas_##set##_dgemm_copybt,                    \
+         zmt_blas_##set##_d_generic_fullacopybcopy, zmt_blas_##set##_xdgemm_acopiedbcopy, \
+         zmt_blas_##set##_xdgemm_nocopy_driver, zmt_blas_##set##_dgemm_mscale_wrapper,    \
+         zmt_blas_##set##_d_pst_wrapper, zmt_blas_##set##_dgemm_ker0},                    \
+        __VA_ARGS__                                                                       \
   }
 constexpr std::uintptr_t kBig = ZMT_BITS == 64 ? 2097152 : 4096;
-const Level3Set kAvx512 = LEVEL3_SET(avx512, avx512, kMr, kNr, 384, 384, 768, {kBig, 1664},
-                                     {4096, 768}, {4096, 768}, {kBig, 1664}, {kBig, 0});
+const Level3Set kAvx512 = LEVEL3_SET(avx512, avx512, kMr, kNr, 8, 6, kMinN, 384, 384, 768,
+                                     {kBig, 1664}, {4096, 768}, {4096, 768}, {kBig, 1664},
+                                     {kBig, 0});
 const Level3Set kLevel3Sets[] = {
     kAvx512,
 #if ZMT_KSET_BUILT_avx512_hc
-    LEVEL3_SET(avx512_hc, avx512fcd, 8, 28, 336, 336, 672, {2097152, 128}, {4096, 128},
-               {2097152, 128}, {4096, 128}, {2097152, 0}),
+    LEVEL3_SET(avx512_hc, avx512fcd, 8, 28, 24, 8, 28, 336, 336, 672, {2097152, 128},
+               {4096, 128}, {2097152, 128}, {4096, 128}, {2097152, 0}),
 #endif
 };
 #undef LEVEL3_SET
@@ -253,32 +271,31 @@ struct Records {
 
 // ---- strategy and kernel_info ------------------------------------------
 
-TEST(Avx512Strategy, CheckCorrectsTileAndFillsDefaults) {
-  SKIP_WITHOUT_AVX512();
+TEST_P(Avx512Level3Sets, StrategyCheckCorrectsTileAndFillsDefaults) {
   gemm_strategy s;
-  zmt_blas_avx512_dgemm_initialize_strategy(&s);
+  set().init_strategy(&s);
   EXPECT_EQ(s.check(&s), 1);
   EXPECT_EQ(s.kind, 2u);
   EXPECT_EQ(s.mode, 2u);
   EXPECT_EQ(s.loop_order, 4u);
-  EXPECT_EQ(s.mr, kMr);
-  EXPECT_EQ(s.nr, kNr);
+  EXPECT_EQ(s.mr, set().mr);
+  EXPECT_EQ(s.nr, set().nr);
   EXPECT_EQ(s.ku, 1);
-  EXPECT_EQ(s.mr8, (kMr + 7) / 8 * 8);
-  EXPECT_EQ(s.nr8, 8);
+  EXPECT_EQ(s.mr8, (set().mr + 7) / 8 * 8);
+  EXPECT_EQ(s.nr8, (set().nr + 7) / 8 * 8);
   EXPECT_EQ(s.ku8, 8);
 
-  zmt_blas_avx512_dgemm_initialize_strategy(&s);
+  set().init_strategy(&s);
   s.kind = 16;
   EXPECT_EQ(s.check(&s), 0);
-  EXPECT_EQ(s.mr, 8);
-  EXPECT_EQ(s.nr, 6);
+  EXPECT_EQ(s.mr, set().nocopy_mr);
+  EXPECT_EQ(s.nr, set().nocopy_nr);
   EXPECT_EQ(s.mode, 4u);
-  EXPECT_EQ(s.mr8, 8);
+  EXPECT_EQ(s.mr8, (set().nocopy_mr + 7) / 8 * 8);
   EXPECT_EQ(s.nr8, 8);
 
   for (std::uint32_t order : {32u, 128u}) {
-    zmt_blas_avx512_dgemm_initialize_strategy(&s);
+    set().init_strategy(&s);
     s.loop_order = order;
     s.check(&s);
     EXPECT_EQ(s.loop_order, order);
@@ -300,10 +317,10 @@ TEST(Avx512Strategy, CopySchemesMapToKinds) {
   }
 }
 
-TEST(Avx512KernelInfo, SlotsByOperationKindAndTransposition) {
-  SKIP_WITHOUT_AVX512();
+TEST_P(Avx512Level3Sets, KernelInfoSlotsByOperationKindAndTransposition) {
+  const Level3Set::Slots& x = set().slots;
   Operands p(false, false, 4, 4, 4);
-  const auto sentinel_copy = reinterpret_cast<kinfo_copy_fn>(&zmt_blas_avx512_dgemm_copybt);
+  const auto sentinel_copy = x.copybt;
   const struct {
     const char *ta, *tb;
     std::uint32_t kind;
@@ -311,17 +328,12 @@ TEST(Avx512KernelInfo, SlotsByOperationKindAndTransposition) {
     kinfo_copy_fn copy_a, copy_b;
     kinfo_driver_fn driver;
   } cases[] = {
-      {"N", "N", 0, 0, zmt_blas_avx512_dgemm_copyan, zmt_blas_avx512_dgemm_copybn,
-       zmt_blas_avx512_d_generic_fullacopybcopy},
-      {"t", "c", 0, 0, zmt_blas_avx512_dgemm_copyat, zmt_blas_avx512_dgemm_copybt,
-       zmt_blas_avx512_d_generic_fullacopybcopy},
-      {"C", "N", 4, 0, zmt_blas_avx512_dgemm_copyat, zmt_blas_avx512_dgemm_copybn,
-       zmt_blas_avx512_xdgemm_acopiedbcopy},
-      {"N", "T", 32, 0, zmt_blas_avx512_dgemm_copyan, zmt_blas_avx512_dgemm_copybt,
-       zmt_blas_avx512_d_generic_fullacopybcopy},
-      {"N", "N", 16, 0, nullptr, sentinel_copy, zmt_blas_avx512_xdgemm_nocopy_driver},
-      {"N", "N", 0, 64, zmt_blas_avx512_dgemm_copyan, zmt_blas_avx512_dgemm_copybn,
-       zmt_blas_avx512_d_generic_fullacopybcopy},
+      {"N", "N", 0, 0, x.copyan, x.copybn, x.generic},
+      {"t", "c", 0, 0, x.copyat, x.copybt, x.generic},
+      {"C", "N", 4, 0, x.copyat, x.copybn, x.acopied},
+      {"N", "T", 32, 0, x.copyan, x.copybt, x.generic},
+      {"N", "N", 16, 0, nullptr, sentinel_copy, x.nocopy},
+      {"N", "N", 0, 64, x.copyan, x.copybn, x.generic},
   };
   for (const auto& c : cases) {
     op_params op{};
@@ -332,17 +344,17 @@ TEST(Avx512KernelInfo, SlotsByOperationKindAndTransposition) {
     kernel_info k{};
     k.name = "untouched";
     k.copy_b = sentinel_copy;
-    zmt_blas_avx512_dgemm_initialize_strategy(&k.strategy);
+    set().init_strategy(&k.strategy);
     k.strategy.kind = c.kind;
-    zmt_blas_avx512_dgemm_initialize_kernel_info(&op, &a, &b, nullptr, &k.strategy, &k);
-    const std::string what = std::string(c.ta) + c.tb + " kind " + std::to_string(c.kind) +
-                             " op " + std::to_string(c.operation);
+    set().init_kernel_info(&op, &a, &b, nullptr, &k.strategy, &k);
+    const std::string what = std::string(set().name) + " " + c.ta + c.tb + " kind " +
+                             std::to_string(c.kind) + " op " + std::to_string(c.operation);
     EXPECT_EQ(k.min_m, 8) << what;
-    EXPECT_EQ(k.min_n, kMinN) << what;
+    EXPECT_EQ(k.min_n, set().min_n) << what;
     EXPECT_EQ(k.third, 4) << what;
-    EXPECT_EQ(k.scale, &zmt_blas_avx512_dgemm_mscale_wrapper) << what;
-    EXPECT_EQ(k.fallback, &zmt_blas_avx512_d_pst_wrapper) << what;
-    EXPECT_EQ(k.ker0, &zmt_blas_avx512_dgemm_ker0) << what;
+    EXPECT_EQ(k.scale, x.scale) << what;
+    EXPECT_EQ(k.fallback, x.fallback) << what;
+    EXPECT_EQ(k.ker0, x.ker0) << what;
     EXPECT_EQ(k.copy_a, c.copy_a) << what;
     EXPECT_EQ(k.copy_b, c.copy_b) << what;
     EXPECT_EQ(k.driver, c.driver) << what;
