@@ -220,8 +220,8 @@ struct Records {
 
 void trsm_entry(const Opts& o, zmt_int m, zmt_int n, double alpha, const Triangle& A, Rhs& B,
                 const TrsmSet& set = kAvx512) {
-  set.xdtrsm(&o.side, &o.uplo, &o.trans, &o.diag, &m, &n, &alpha, A.a.data(), &A.lda,
-                         B.b, &B.ldb, 1, 1, 1, 1);
+  set.xdtrsm(&o.side, &o.uplo, &o.trans, &o.diag, &m, &n, &alpha, A.a.data(), &A.lda, B.b,
+             &B.ldb, 1, 1, 1, 1);
 }
 
 void trmm_table(const Opts& o, zmt_int m, zmt_int n, double alpha, const Triangle& A, Rhs& B,
@@ -294,19 +294,21 @@ struct SizeCase {
 // Per set: around the tile (24 x 8 in the avx512 set's 64-bit build, 8 x 28
 // in the many-core set), the column chunk (nb 192; 112), one diagonal block
 // (t <= 384; 336) and several with a partial one (t > 768; 672).
+std::vector<Size> sizes_for(const std::string& set) {
+  if (set == "avx512")
+    return {{1, 1},     {7, 23},   {23, 7},   {24, 25},  {25, 24},   {191, 192}, {192, 191},
+            {385, 9},   {9, 385},  {769, 17}, {17, 769}, {200, 400}, {400, 200}};
+  if (set == "avx512_hc")
+    return {{1, 1},     {7, 27},   {27, 7},   {8, 29},   {29, 8},    {111, 113}, {113, 111},
+            {337, 9},   {9, 337},  {673, 17}, {17, 673}, {200, 400}, {400, 200}};
+  ADD_FAILURE() << "no sizes for the " << set << " set";
+  return {};
+}
+
 std::vector<SizeCase> size_cases() {
   std::vector<SizeCase> v;
-  for (const Size sz : {Size{1, 1}, Size{7, 23}, Size{23, 7}, Size{24, 25}, Size{25, 24},
-                        Size{191, 192}, Size{192, 191}, Size{385, 9}, Size{9, 385}, Size{769, 17},
-                        Size{17, 769}, Size{200, 400}, Size{400, 200}})
-    v.push_back({kAvx512, sz});
-  for (const TrsmSet& set : kTrsmSets) {
-    if (std::string(set.name) == "avx512") continue;
-    for (const Size sz : {Size{1, 1}, Size{7, 27}, Size{27, 7}, Size{8, 29}, Size{29, 8},
-                          Size{111, 113}, Size{113, 111}, Size{337, 9}, Size{9, 337},
-                          Size{673, 17}, Size{17, 673}, Size{200, 400}, Size{400, 200}})
-      v.push_back({set, sz});
-  }
+  for (const TrsmSet& set : kTrsmSets)
+    for (const Size sz : sizes_for(set.name)) v.push_back({set, sz});
   return v;
 }
 
