@@ -1,7 +1,9 @@
 // The avx512 set's level-3 framework: strategy and kernel_info tables,
 // packing-buffer sizes and placement, the blocked drivers bit for bit
 // against a model of their inner blocks, the no-copy driver, and the DGEMM
-// entry's path choice.
+// entry's path choice. The cases on a table of sets (Avx512Level3Sets) run
+// on the many-core set too, which compiles the framework with its own
+// column of constants.
 #include <gtest/gtest.h>
 
 #include <cmath>
