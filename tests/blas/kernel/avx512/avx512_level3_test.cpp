@@ -1,7 +1,9 @@
 // The avx512 set's level-3 framework: strategy and kernel_info tables,
 // packing-buffer sizes and placement, the blocked drivers bit for bit
 // against a model of their inner blocks, the no-copy driver, and the DGEMM
-// entry's path choice.
+// entry's path choice. The cases on a table of sets (Avx512Level3Sets) run
+// on the many-core set too, which compiles the framework with its own
+// column of constants.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -70,10 +72,92 @@ double packed(double alpha, double x) {
   return alpha * x;
 }
 
-zmt_int inner_block(zmt_int k) {
-  if (k > 384) return k >= 768 ? 384 : k / 2;
+// One row per set that runs the framework over the avx512 sources: what the
+// processor must offer, its tiles, its record fillers and entry, its
+// unpacked GEMM and C scaling (the path without buffers), its small-n GEMMs,
+// what kernel_info holds, where its buffers go, and its depth-block rule:
+// k > split takes blocks of kb_max when k >= whole, else two halves;
+// otherwise one block of max(k, 128).
+struct Level3Set {
+  const char* name;
+  bool zmt_test::host_features::*needs;
+  zmt_int mr, nr;                // the packed tile
+  zmt_int nocopy_mr, nocopy_nr;  // the no-copy tile
+  zmt_int min_n;                 // of the packed path (min_m is 8 on both)
+  void (*init_strategy)(gemm_strategy*);
+  ZMT_KSET_FN_T(dgemm_initialize_kernel_info) * init_kernel_info;
+  ZMT_KSET_FN_T(xdgemm) * xdgemm;
+  ZMT_KSET_FN_T(dgemm_mscale) * mscale;
+  void (*pst)(const char*, const char*, const zmt_int*, const zmt_int*, const zmt_int*,
+              const double*, const double*, const zmt_int*, const double*, const zmt_int*,
+              const double*, double*, const zmt_int*);
+  zmt_int kb_split, kb_max, kb_whole;
+  ZMT_KSET_FN_T(dgemm_initialize_buffers) * init_buffers;
+  void (*t_smalln)(const zmt_int*, const zmt_int*, const zmt_int*, const double*, const double*,
+                   const zmt_int*, const double*, const zmt_int*, const double*, double*,
+                   const zmt_int*);
+  decltype(t_smalln) n_smalln;
+  // What kernel_info holds for GEMM.
+  struct Slots {
+    kinfo_copy_fn copyan, copyat, copybn, copybt;
+    kinfo_driver_fn generic, acopied, nocopy;
+    kinfo_scale_fn scale;
+    kinfo_fallback_fn fallback;
+    kinfo_ker0_fn ker0;
+  } slots;
+  // Where each kind of buffer puts its panels: boundary and offset of A
+  // alone (kind 1), B alone (2), B then A in one block (3), and the shared
+  // B panels (4).
+  struct Place {
+    std::uintptr_t align, offset;
+  } a_alone, b_alone, b_first, a_after, b_shared;
+};
+#define LEVEL3_SET(set, needs, mr, nr, nocopy_mr, nocopy_nr, min_n, split, max, whole, ...) \
+  Level3Set {                                                                             \
+    #set, &zmt_test::host_features::needs, mr, nr, nocopy_mr, nocopy_nr, min_n,           \
+        zmt_blas_##set##_dgemm_initialize_strategy,                                       \
+        zmt_blas_##set##_dgemm_initialize_kernel_info, zmt_blas_##set##_xdgemm,           \
+        zmt_blas_##set##_dgemm_mscale,                                                    \
+        zmt_blas_##set##_dgemm_pst, split, max, whole,                                    \
+        zmt_blas_##set##_dgemm_initialize_buffers, zmt_blas_##set##_dgemm_t_smalln,       \
+        zmt_blas_##set##_dgemm_n_smalln,                                                  \
+        {zmt_blas_##set##_dgemm_copyan, zmt_blas_##set##_dgemm_copyat,                    \
+         zmt_blas_##set##_dgemm_copybn, zmt_blas_##set##_dgemm_copybt,                    \
+         zmt_blas_##set##_d_generic_fullacopybcopy, zmt_blas_##set##_xdgemm_acopiedbcopy, \
+         zmt_blas_##set##_xdgemm_nocopy_driver, zmt_blas_##set##_dgemm_mscale_wrapper,    \
+         zmt_blas_##set##_d_pst_wrapper, zmt_blas_##set##_dgemm_ker0},                    \
+        __VA_ARGS__                                                                       \
+  }
+constexpr std::uintptr_t kBig = ZMT_BITS == 64 ? 2097152 : 4096;
+const Level3Set kAvx512 = LEVEL3_SET(avx512, avx512, kMr, kNr, 8, 6, kMinN, 384, 384, 768,
+                                     {kBig, 1664}, {4096, 768}, {4096, 768}, {kBig, 1664},
+                                     {kBig, 0});
+const Level3Set kLevel3Sets[] = {
+    kAvx512,
+#if ZMT_KSET_BUILT_avx512_hc
+    LEVEL3_SET(avx512_hc, avx512fcd, 8, 28, 24, 8, 28, 336, 336, 672, {2097152, 128},
+               {4096, 128}, {2097152, 128}, {4096, 128}, {2097152, 0}),
+#endif
+};
+#undef LEVEL3_SET
+
+// Test names show the set, not the row's bytes.
+void PrintTo(const Level3Set& set, std::ostream* os) { *os << set.name; }
+
+zmt_int inner_block(const Level3Set& set, zmt_int k) {
+  if (k > set.kb_split) return k >= set.kb_whole ? set.kb_max : k / 2;
   return k > 128 ? k : 128;
 }
+
+// A case per set, skipped with the reason where the processor cannot run it.
+class Avx512Level3Sets : public ::testing::TestWithParam<Level3Set> {
+ protected:
+  void SetUp() override {
+    if (!(zmt_test::host_cpu().*set().needs))
+      GTEST_SKIP() << "this processor has no AVX-512 for the " << set().name << " set";
+  }
+  const Level3Set& set() const { return GetParam(); }
+};
 
 // C after a blocked driver: beta by a scaling pass (or by the first step
 // when 0 or 1), then per inner block the sequential fused chain from +0 over
@@ -167,7 +251,7 @@ struct Records {
   blas_matrix_desc a{}, b{}, c{};
   kernel_info kinfo{};
   Records(Operands& p, std::vector<double>& c_out, double alpha, double beta,
-          std::uint32_t kind, std::uint32_t loop_order = 0) {
+          std::uint32_t kind, std::uint32_t loop_order = 0, const Level3Set& set = kAvx512) {
     op.transa = p.la();
     op.transb = p.lb();
     op.alpha = alpha;
@@ -179,42 +263,41 @@ struct Records {
     blas_initialize_matrix(p.la(), p.m, p.k, p.a.data(), p.lda, &a);
     blas_initialize_matrix(p.lb(), p.k, p.n, p.b.data(), p.ldb, &b);
     blas_initialize_matrix(nullptr, p.m, p.n, c_out.data(), p.ldc, &c);
-    zmt_blas_avx512_dgemm_initialize_strategy(&kinfo.strategy);
+    set.init_strategy(&kinfo.strategy);
     kinfo.strategy.kind = kind;
     kinfo.strategy.loop_order = loop_order;
-    zmt_blas_avx512_dgemm_initialize_kernel_info(&op, &a, &b, &c, &kinfo.strategy, &kinfo);
+    set.init_kernel_info(&op, &a, &b, &c, &kinfo.strategy, &kinfo);
   }
   int drive() { return kinfo.driver(&op, &a, &b, &c, nullptr, &kinfo); }
 };
 
 // ---- strategy and kernel_info ------------------------------------------
 
-TEST(Avx512Strategy, CheckCorrectsTileAndFillsDefaults) {
-  SKIP_WITHOUT_AVX512();
+TEST_P(Avx512Level3Sets, StrategyCheckCorrectsTileAndFillsDefaults) {
   gemm_strategy s;
-  zmt_blas_avx512_dgemm_initialize_strategy(&s);
+  set().init_strategy(&s);
   EXPECT_EQ(s.check(&s), 1);
   EXPECT_EQ(s.kind, 2u);
   EXPECT_EQ(s.mode, 2u);
   EXPECT_EQ(s.loop_order, 4u);
-  EXPECT_EQ(s.mr, kMr);
-  EXPECT_EQ(s.nr, kNr);
+  EXPECT_EQ(s.mr, set().mr);
+  EXPECT_EQ(s.nr, set().nr);
   EXPECT_EQ(s.ku, 1);
-  EXPECT_EQ(s.mr8, (kMr + 7) / 8 * 8);
-  EXPECT_EQ(s.nr8, 8);
+  EXPECT_EQ(s.mr8, (set().mr + 7) / 8 * 8);
+  EXPECT_EQ(s.nr8, (set().nr + 7) / 8 * 8);
   EXPECT_EQ(s.ku8, 8);
 
-  zmt_blas_avx512_dgemm_initialize_strategy(&s);
+  set().init_strategy(&s);
   s.kind = 16;
   EXPECT_EQ(s.check(&s), 0);
-  EXPECT_EQ(s.mr, 8);
-  EXPECT_EQ(s.nr, 6);
+  EXPECT_EQ(s.mr, set().nocopy_mr);
+  EXPECT_EQ(s.nr, set().nocopy_nr);
   EXPECT_EQ(s.mode, 4u);
-  EXPECT_EQ(s.mr8, 8);
+  EXPECT_EQ(s.mr8, (set().nocopy_mr + 7) / 8 * 8);
   EXPECT_EQ(s.nr8, 8);
 
   for (std::uint32_t order : {32u, 128u}) {
-    zmt_blas_avx512_dgemm_initialize_strategy(&s);
+    set().init_strategy(&s);
     s.loop_order = order;
     s.check(&s);
     EXPECT_EQ(s.loop_order, order);
@@ -236,10 +319,10 @@ TEST(Avx512Strategy, CopySchemesMapToKinds) {
   }
 }
 
-TEST(Avx512KernelInfo, SlotsByOperationKindAndTransposition) {
-  SKIP_WITHOUT_AVX512();
+TEST_P(Avx512Level3Sets, KernelInfoSlotsByOperationKindAndTransposition) {
+  const Level3Set::Slots& x = set().slots;
   Operands p(false, false, 4, 4, 4);
-  const auto sentinel_copy = reinterpret_cast<kinfo_copy_fn>(&zmt_blas_avx512_dgemm_copybt);
+  const auto sentinel_copy = x.copybt;
   const struct {
     const char *ta, *tb;
     std::uint32_t kind;
@@ -247,17 +330,12 @@ TEST(Avx512KernelInfo, SlotsByOperationKindAndTransposition) {
     kinfo_copy_fn copy_a, copy_b;
     kinfo_driver_fn driver;
   } cases[] = {
-      {"N", "N", 0, 0, zmt_blas_avx512_dgemm_copyan, zmt_blas_avx512_dgemm_copybn,
-       zmt_blas_avx512_d_generic_fullacopybcopy},
-      {"t", "c", 0, 0, zmt_blas_avx512_dgemm_copyat, zmt_blas_avx512_dgemm_copybt,
-       zmt_blas_avx512_d_generic_fullacopybcopy},
-      {"C", "N", 4, 0, zmt_blas_avx512_dgemm_copyat, zmt_blas_avx512_dgemm_copybn,
-       zmt_blas_avx512_xdgemm_acopiedbcopy},
-      {"N", "T", 32, 0, zmt_blas_avx512_dgemm_copyan, zmt_blas_avx512_dgemm_copybt,
-       zmt_blas_avx512_d_generic_fullacopybcopy},
-      {"N", "N", 16, 0, nullptr, sentinel_copy, zmt_blas_avx512_xdgemm_nocopy_driver},
-      {"N", "N", 0, 64, zmt_blas_avx512_dgemm_copyan, zmt_blas_avx512_dgemm_copybn,
-       zmt_blas_avx512_d_generic_fullacopybcopy},
+      {"N", "N", 0, 0, x.copyan, x.copybn, x.generic},
+      {"t", "c", 0, 0, x.copyat, x.copybt, x.generic},
+      {"C", "N", 4, 0, x.copyat, x.copybn, x.acopied},
+      {"N", "T", 32, 0, x.copyan, x.copybt, x.generic},
+      {"N", "N", 16, 0, nullptr, sentinel_copy, x.nocopy},
+      {"N", "N", 0, 64, x.copyan, x.copybn, x.generic},
   };
   for (const auto& c : cases) {
     op_params op{};
@@ -268,17 +346,17 @@ TEST(Avx512KernelInfo, SlotsByOperationKindAndTransposition) {
     kernel_info k{};
     k.name = "untouched";
     k.copy_b = sentinel_copy;
-    zmt_blas_avx512_dgemm_initialize_strategy(&k.strategy);
+    set().init_strategy(&k.strategy);
     k.strategy.kind = c.kind;
-    zmt_blas_avx512_dgemm_initialize_kernel_info(&op, &a, &b, nullptr, &k.strategy, &k);
-    const std::string what = std::string(c.ta) + c.tb + " kind " + std::to_string(c.kind) +
-                             " op " + std::to_string(c.operation);
+    set().init_kernel_info(&op, &a, &b, nullptr, &k.strategy, &k);
+    const std::string what = std::string(set().name) + " " + c.ta + c.tb + " kind " +
+                             std::to_string(c.kind) + " op " + std::to_string(c.operation);
     EXPECT_EQ(k.min_m, 8) << what;
-    EXPECT_EQ(k.min_n, kMinN) << what;
+    EXPECT_EQ(k.min_n, set().min_n) << what;
     EXPECT_EQ(k.third, 4) << what;
-    EXPECT_EQ(k.scale, &zmt_blas_avx512_dgemm_mscale_wrapper) << what;
-    EXPECT_EQ(k.fallback, &zmt_blas_avx512_d_pst_wrapper) << what;
-    EXPECT_EQ(k.ker0, &zmt_blas_avx512_dgemm_ker0) << what;
+    EXPECT_EQ(k.scale, x.scale) << what;
+    EXPECT_EQ(k.fallback, x.fallback) << what;
+    EXPECT_EQ(k.ker0, x.ker0) << what;
     EXPECT_EQ(k.copy_a, c.copy_a) << what;
     EXPECT_EQ(k.copy_b, c.copy_b) << what;
     EXPECT_EQ(k.driver, c.driver) << what;
@@ -290,78 +368,103 @@ TEST(Avx512KernelInfo, SlotsByOperationKindAndTransposition) {
 
 // ---- packing buffers ---------------------------------------------------
 
-gemm_buffers buffers_for(zmt_int m, zmt_int n, zmt_int k, int trxm_side = -1) {
+gemm_buffers buffers_for(zmt_int m, zmt_int n, zmt_int k, int trxm_side = -1,
+                         const Level3Set& set = kAvx512) {
   blas_matrix_desc a, b;
   blas_initialize_matrix("N", m, k, nullptr, m, &a);
   blas_initialize_matrix("N", k, n, nullptr, k, &b);
   gemm_strategy s;
-  zmt_blas_avx512_dgemm_initialize_strategy(&s);
+  set.init_strategy(&s);
   s.check(&s);
   gemm_buffers buf;
   if (trxm_side < 0)
-    zmt_blas_avx512_dgemm_initialize_buffers(&a, &b, &s, &buf);
+    set.init_buffers(&a, &b, &s, &buf);
   else
     zmt_blas_avx512_dtrxm_initialize_buffers(trxm_side, &a, &b, &s, &buf);
   return buf;
 }
 
 #if ZMT_BITS == 64
-TEST(Avx512Buffers, BlockSizes) {
-  SKIP_WITHOUT_AVX512();
-  const struct {
-    zmt_int m, n, k;
-    int side;
-    zmt_int mb, nb, kb;
-  } cases[] = {
-      {5, 3, 10, -1, 24, 8, 128},        {100, 100, 400, -1, 120, 104, 200},
-      {100, 100, 401, -1, 120, 104, 200}, {100, 100, 768, -1, 120, 104, 384},
-      {100, 100, 384, -1, 120, 104, 384}, {10000, 8, 100, -1, 4992, 8, 128},
-      {4993, 8, 100, -1, 4992, 8, 128},   {25, 8, 100, -1, 48, 8, 128},
-      {24, 1000, 47, -1, 24, 24, 128},    {24, 1000, 48, -1, 24, 192, 128},
-      {5, 3, 10, 0, 24, 8, 144},          {5, 3, 10, 1, 24, 8, 128},
-      {5, 500, 40, 0, 24, 144, 144},
-  };
-  for (const auto& c : cases) {
-    const gemm_buffers buf = buffers_for(c.m, c.n, c.k, c.side);
-    const std::string what = std::to_string(c.m) + "x" + std::to_string(c.n) + "x" +
-                             std::to_string(c.k) + " side " + std::to_string(c.side);
+// Block sizes of the GEMM (side -1) and triangular (side 0, 1) forms: row
+// blocks capped at 4992, column blocks capped (lower for k < 48, never below
+// a tile), depth blocks by the set's rule, rounded to the triangle's tile.
+struct BlockCase {
+  zmt_int m, n, k;
+  int side;
+  zmt_int mb, nb, kb;
+};
+std::vector<BlockCase> block_cases(const std::string& set) {
+  if (set == "avx512")
+    return {
+        {5, 3, 10, -1, 24, 8, 128},        {100, 100, 400, -1, 120, 104, 200},
+        {100, 100, 401, -1, 120, 104, 200}, {100, 100, 768, -1, 120, 104, 384},
+        {100, 100, 384, -1, 120, 104, 384}, {10000, 8, 100, -1, 4992, 8, 128},
+        {4993, 8, 100, -1, 4992, 8, 128},   {25, 8, 100, -1, 48, 8, 128},
+        {24, 1000, 47, -1, 24, 24, 128},    {24, 1000, 48, -1, 24, 192, 128},
+        {5, 3, 10, 0, 24, 8, 144},          {5, 3, 10, 1, 24, 8, 128},
+        {5, 500, 40, 0, 24, 144, 144},
+    };
+  if (set == "avx512_hc")
+    return {
+        {5, 3, 10, -1, 8, 28, 128},         {100, 100, 400, -1, 104, 112, 200},
+        {100, 100, 336, -1, 104, 112, 336}, {100, 100, 337, -1, 104, 112, 168},
+        {100, 100, 671, -1, 104, 112, 335}, {100, 100, 672, -1, 104, 112, 336},
+        {10000, 28, 100, -1, 4992, 28, 128}, {4993, 29, 100, -1, 4992, 56, 128},
+        {9, 28, 100, -1, 16, 28, 128},      {24, 1000, 47, -1, 24, 28, 128},
+        {24, 1000, 48, -1, 24, 112, 128},   {5, 3, 10, 0, 8, 28, 128},
+        {5, 3, 10, 1, 8, 28, 140},          {5, 500, 40, 0, 8, 140, 128},
+        {5, 500, 40, 1, 8, 140, 140},
+    };
+  ADD_FAILURE() << "no block-size cases for the " << set << " set";
+  return {};
+}
+
+TEST_P(Avx512Level3Sets, BlockSizes) {
+  for (const BlockCase& c : block_cases(set().name)) {
+    const gemm_buffers buf = buffers_for(c.m, c.n, c.k, c.side, set());
+    const std::string what = std::string(set().name) + " " + std::to_string(c.m) + "x" +
+                             std::to_string(c.n) + "x" + std::to_string(c.k) + " side " +
+                             std::to_string(c.side);
     EXPECT_EQ(buf.mb, c.mb) << what;
     EXPECT_EQ(buf.nb, c.nb) << what;
     EXPECT_EQ(buf.kb, c.kb) << what;
     EXPECT_EQ(buf.kind, 3u) << what;
     EXPECT_EQ(buf.allocation, nullptr) << what;
-    EXPECT_EQ(buf.a_panel.ld, 24 * c.kb) << what;
-    EXPECT_EQ(buf.b_panel.ld, 8 * c.kb) << what;
+    EXPECT_EQ(buf.a_panel.ld, set().mr * c.kb) << what;
+    EXPECT_EQ(buf.b_panel.ld, set().nr * c.kb) << what;
     EXPECT_EQ(buf.a_panel.flags, 128u) << what;
-    EXPECT_EQ(buf.b_panel.column_offset, 8) << what;
+    EXPECT_EQ(buf.b_panel.column_offset, set().nr) << what;
   }
 }
 #endif
 
-TEST(Avx512Buffers, PanelsArePlacedApartInOneAllocation) {
-  SKIP_WITHOUT_AVX512();
-  const zmt_int big = ZMT_BITS == 64 ? 2097152 : 4096;
+TEST_P(Avx512Level3Sets, PanelsArePlacedApartInOneAllocation) {
+  const auto at = [](const double* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  const auto expect_at = [&](const double* p, Level3Set::Place place, const std::string& what) {
+    EXPECT_EQ(at(p) % place.align, place.offset) << set().name << " " << what;
+  };
   for (std::uint32_t kind : {1u, 2u, 3u, 4u}) {
-    gemm_buffers buf = buffers_for(300, 300, 500);
+    gemm_buffers buf = buffers_for(300, 300, 500, -1, set());
     buf.kind = kind;
     buf.count = 3;
     ASSERT_EQ(buf.get(&buf), 0);
     ASSERT_NE(buf.allocation, nullptr);
-    const auto at = [](const double* p) { return reinterpret_cast<std::uintptr_t>(p); };
-    const char* base = static_cast<const char*>(buf.allocation);
-    if (kind == 1 || kind == 3) {
-      EXPECT_EQ(at(buf.a_panel.data) % big, 1664u) << "kind " << kind;
-      EXPECT_GE(at(buf.a_panel.data), at(reinterpret_cast<const double*>(base)));
-    }
-    if (kind == 2 || kind == 3) {
-      EXPECT_EQ(at(buf.b_panel.data) % 4096, 768u) << "kind " << kind;
-    }
+    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(buf.allocation);
+    const std::string what = "kind " + std::to_string(kind);
+    if (kind == 1) expect_at(buf.a_panel.data, set().a_alone, what);
+    if (kind == 2) expect_at(buf.b_panel.data, set().b_alone, what);
     if (kind == 3) {
-      EXPECT_GE(at(buf.a_panel.data), at(buf.b_panel.data) + buf.nb * buf.kb * 8);
+      expect_at(buf.b_panel.data, set().b_first, what);
+      expect_at(buf.a_panel.data, set().a_after, what);
+      // A on the first boundary past the end of B.
+      const std::uintptr_t b_end = at(buf.b_panel.data) + buf.nb * buf.kb * 8;
+      EXPECT_GE(at(buf.a_panel.data), b_end) << set().name;
+      EXPECT_LT(at(buf.a_panel.data), b_end + set().a_after.align + set().a_after.offset)
+          << set().name;
     }
-    if (kind == 4) {
-      EXPECT_EQ(at(buf.b_panel.data) % big, 0u);
-    }
+    if (kind == 4) expect_at(buf.b_panel.data, set().b_shared, what);
+    const double* first = kind == 1 ? buf.a_panel.data : buf.b_panel.data;
+    EXPECT_GE(at(first), base) << set().name << " " << what;
     // The whole of the last panel is writable.
     double* last = kind == 2 || kind == 4 ? buf.b_panel.data : buf.a_panel.data;
     const zmt_int extent = kind == 2 || kind == 4 ? buf.nb : buf.mb;
@@ -438,14 +541,14 @@ struct DriverCase {
   double alpha, beta;
 };
 
-TEST(Avx512BlockedDriver, EveryLoopOrderMatchesTheInnerBlockModel) {
-  SKIP_WITHOUT_AVX512();
+TEST_P(Avx512Level3Sets, EveryLoopOrderMatchesTheInnerBlockModel) {
   const DriverCase cases[] = {
       {false, false, 30, 8, 1000, 1.0, 1.0},   {false, false, 60, 300, 100, 2.0, 3.0},
       {true, false, 5000, 20, 400, 1.0, 0.0},  {false, true, 37, 200, 50, -1.0, -0.5},
       {true, true, 53, 19, 767, 0.5, 1.0},     {false, false, 49, 17, 385, 3.0, 0.0},
-      // Around the depth-block boundaries: one block of 337, two of 335
-      // and a last single step, two of 336, 384 + 384 + 232.
+      // Around the depth-block boundaries (kb 384 for avx512, 336 for the
+      // many-core set): k 337 (one block, or 168 + 168 + 1), 671 (335 + 335
+      // + 1 on both), 672 (336 + 336 on both), 1000 (three blocks).
       {false, true, 41, 13, 337, 0.7, 1.3},    {true, false, 27, 9, 671, -1.1, 1.0},
       {false, false, 33, 10, 672, 1.0, 0.0},   {true, true, 25, 17, 1000, 0.7, -0.3},
   };
@@ -453,14 +556,14 @@ TEST(Avx512BlockedDriver, EveryLoopOrderMatchesTheInnerBlockModel) {
     Operands p(c.ta, c.tb, c.m, c.n, c.k);
     if (c.beta == 0.0)
       for (double& x : p.c) x = kNaN;  // never read
-    const std::vector<double> model = blocked_model(p, c.alpha, c.beta, inner_block(c.k));
+    const std::vector<double> model = blocked_model(p, c.alpha, c.beta, inner_block(set(), c.k));
     for (std::uint32_t order : {4u, 32u, 128u}) {
       std::vector<double> got = p.c;
-      Records r(p, got, c.alpha, c.beta, 0, order);
+      Records r(p, got, c.alpha, c.beta, 0, order, set());
       EXPECT_EQ(r.drive(), 0);
-      const std::string what = std::string(p.la()) + p.lb() + " " + std::to_string(c.m) + "x" +
-                               std::to_string(c.n) + "x" + std::to_string(c.k) + " order " +
-                               std::to_string(order);
+      const std::string what = std::string(set().name) + " " + p.la() + p.lb() + " " +
+                               std::to_string(c.m) + "x" + std::to_string(c.n) + "x" +
+                               std::to_string(c.k) + " order " + std::to_string(order);
       // Outside the block the guard values (NaN for beta 0) keep their bits.
       expect_bits(got, model, what);
       if (c.beta != 0.0 && c.beta != 1.0) {
@@ -513,7 +616,7 @@ TEST(Avx512BlockedDriver, Tile8x6LoopOrdersMatchTheInnerBlockModel) {
     Operands p(c.ta, c.tb, c.m, c.n, c.k);
     if (c.beta == 0.0)
       for (double& x : p.c) x = kNaN;  // never read
-    const std::vector<double> model = blocked_model(p, c.alpha, c.beta, inner_block(c.k));
+    const std::vector<double> model = blocked_model(p, c.alpha, c.beta, inner_block(kAvx512, c.k));
     for (std::uint32_t order : {4u, 32u, 128u}) {
       std::vector<double> got = p.c;
       Records r(p, got, c.alpha, c.beta, 0, order);
@@ -582,20 +685,39 @@ TEST(Avx512BlockedDriver, PackedADriverMatchesTheModel) {
   }
 }
 
-TEST(Avx512BlockedDriver, RefusedBufferComputesTheSameProductSilently) {
-  SKIP_WITHOUT_AVX512();
+// Without memory for the panels the driver hands the call to the unpacked
+// GEMM, after the beta pass: the same bits as that path, through the driver
+// and through the set's DGEMM entry, and nothing said.
+TEST_P(Avx512Level3Sets, RefusedBufferComputesTheSameProductSilently) {
   Operands p(true, false, 300, 250, 70);
-  std::vector<double> got = p.c;
-  {
-    zmt_test::NoMemory none;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    Records(p, got, 1.25, 0.5, 0).drive();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  const double alpha = 1.25, beta = 0.5, one = 1.0;
+  std::vector<double> unpacked = p.c;
+  set().mscale(&p.m, &p.n, &beta, unpacked.data(), &p.ldc);
+  set().pst("T", "N", &p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda, p.b.data(), &p.ldb, &one,
+            unpacked.data(), &p.ldc);
+  expect_near(p, unpacked, reference(p, alpha, beta), std::string(set().name) + " unpacked");
+  for (bool entry : {false, true}) {
+    std::vector<double> got = p.c;
+    {
+      zmt_test::NoMemory none;
+      ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
+      if (entry)
+        set().xdgemm("T", "N", &p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda, p.b.data(), &p.ldb,
+                     &beta, got.data(), &p.ldc, 1, 1);
+      else
+        Records(p, got, alpha, beta, 0, 0, set()).drive();
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
+    expect_bits(got, unpacked, std::string(set().name) + (entry ? " entry" : " driver"));
   }
-  expect_near(p, got, reference(p, 1.25, 0.5), "no buffer");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, Avx512Level3Sets, ::testing::ValuesIn(kLevel3Sets),
+                         [](const ::testing::TestParamInfo<Level3Set>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- no-copy driver ----------------------------------------------------
 
@@ -647,24 +769,24 @@ TEST(Avx512NoCopyDriver, BetaOnlyWhenNothingToAdd) {
 
 enum class Path { t_smalln, n_smalln, nocopy, pst, packed };
 
-void run_path(Path path, Operands& p, const char* la, const char* lb, double alpha, double beta,
-              std::vector<double>& c) {
+void run_path(const Level3Set& set, Path path, Operands& p, const char* la, const char* lb,
+              double alpha, double beta, std::vector<double>& c) {
   switch (path) {
     case Path::t_smalln:
-      zmt_blas_avx512_dgemm_t_smalln(&p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda, p.b.data(),
-                                     &p.ldb, &beta, c.data(), &p.ldc);
+      set.t_smalln(&p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda, p.b.data(), &p.ldb, &beta,
+                   c.data(), &p.ldc);
       return;
     case Path::n_smalln:
-      zmt_blas_avx512_dgemm_n_smalln(&p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda, p.b.data(),
-                                     &p.ldb, &beta, c.data(), &p.ldc);
+      set.n_smalln(&p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda, p.b.data(), &p.ldb, &beta,
+                   c.data(), &p.ldc);
       return;
     case Path::pst:
-      zmt_blas_avx512_dgemm_pst(la, lb, &p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda, p.b.data(),
-                                &p.ldb, &beta, c.data(), &p.ldc);
+      set.pst(la, lb, &p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda, p.b.data(), &p.ldb, &beta,
+              c.data(), &p.ldc);
       return;
     case Path::nocopy:
     case Path::packed: {
-      Records r(p, c, alpha, beta, path == Path::nocopy ? 16 : 0);
+      Records r(p, c, alpha, beta, path == Path::nocopy ? 16 : 0, 0, set);
       r.op.transa = la;
       r.op.transb = lb;
       r.drive();
@@ -673,32 +795,58 @@ void run_path(Path path, Operands& p, const char* la, const char* lb, double alp
   }
 }
 
-TEST(Avx512Entry, TakesThePathItsShapeNames) {
-  SKIP_WITHOUT_AVX512();
-  const struct {
-    const char *ta, *tb;
-    zmt_int m, n, k;
-    Path path;
-  } cases[] = {
-      {"T", "N", 50, 3, 40, Path::t_smalln}, {"T", "n", 9, 2, 7, Path::t_smalln},
-      {"N", "N", 31, 2, 5, Path::n_smalln},  {"n", "N", 50, 2, 1, Path::n_smalln},
-      {"C", "N", 50, 3, 10, Path::packed},   {"N", "N", 2000, 191, 20, Path::nocopy},
-      {"N", "N", 192, 192, 192, Path::packed}, {"T", "N", 300, 400, 50, Path::packed},
-      {"T", "N", 5, 1000, 100, Path::nocopy}, {"C", "N", 7, 3, 2, Path::pst},
-      {"T", "N", 1000, 5, 10, Path::packed},  {"T", "T", 1000, 5, 10, Path::pst},
-      {"N", "T", 200, 200, 3, Path::packed},  {"N", "N", 40, 2, 0, Path::nocopy},
-  };
-  for (const auto& c : cases) {
+struct PathCase {
+  const char *ta, *tb;
+  zmt_int m, n, k;
+  Path path;
+};
+
+// Per set, shapes on either side of each path's bounds. The many-core set:
+// T with N and n 2..7 (k >= 1) small-n; N N with n 2, m > 500, k < 100
+// small-n; no-copy for op(A) = A when m < 96 (B not transposed) or n < 96,
+// otherwise when m < 48 and n or k <= m; unpacked below its 8x28 tile (n
+// for op(A) = A or both transposed, m for B not transposed); else packed.
+std::vector<PathCase> path_cases(const std::string& set) {
+  if (set == "avx512")
+    return {
+        {"T", "N", 50, 3, 40, Path::t_smalln}, {"T", "n", 9, 2, 7, Path::t_smalln},
+        {"N", "N", 31, 2, 5, Path::n_smalln},  {"n", "N", 50, 2, 1, Path::n_smalln},
+        {"C", "N", 50, 3, 10, Path::packed},   {"N", "N", 2000, 191, 20, Path::nocopy},
+        {"N", "N", 192, 192, 192, Path::packed}, {"T", "N", 300, 400, 50, Path::packed},
+        {"T", "N", 5, 1000, 100, Path::nocopy}, {"C", "N", 7, 3, 2, Path::pst},
+        {"T", "N", 1000, 5, 10, Path::packed},  {"T", "T", 1000, 5, 10, Path::pst},
+        {"N", "T", 200, 200, 3, Path::packed},  {"N", "N", 40, 2, 0, Path::nocopy},
+    };
+  if (set == "avx512_hc")
+    return {
+        {"T", "N", 50, 3, 40, Path::t_smalln},   {"t", "N", 9, 7, 7, Path::t_smalln},
+        {"T", "N", 50, 8, 40, Path::packed},     {"N", "N", 501, 2, 99, Path::n_smalln},
+        {"N", "N", 500, 2, 99, Path::nocopy},    {"N", "N", 501, 2, 100, Path::nocopy},
+        {"N", "N", 95, 200, 200, Path::nocopy},  {"N", "N", 96, 96, 200, Path::packed},
+        {"N", "T", 96, 95, 10, Path::nocopy},    {"N", "T", 200, 96, 10, Path::packed},
+        {"T", "N", 47, 47, 100, Path::nocopy},   {"T", "N", 47, 100, 47, Path::nocopy},
+        {"T", "N", 47, 100, 100, Path::packed},  {"C", "N", 7, 3, 2, Path::nocopy},
+        {"C", "N", 60, 3, 10, Path::packed},     {"T", "N", 7, 100, 100, Path::pst},
+        {"T", "N", 1000, 27, 10, Path::packed},  {"T", "T", 1000, 27, 10, Path::pst},
+        {"T", "T", 1000, 28, 10, Path::packed},  {"N", "N", 40, 2, 0, Path::nocopy},
+    };
+  ADD_FAILURE() << "no path cases for the " << set << " set";
+  return {};
+}
+
+TEST_P(Avx512Level3Sets, EntryTakesThePathItsShapeNames) {
+  for (const PathCase& c : path_cases(set().name)) {
     Operands p((*c.ta & ~0x20) != 'N', (*c.tb & ~0x20) != 'N', c.m, c.n, c.k);
     for (double beta : {0.0, -0.75}) {
       const double alpha = 1.5;
       std::vector<double> via_entry = p.c, direct = p.c;
-      zmt_blas_avx512_xdgemm(c.ta, c.tb, &p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda,
-                             p.b.data(), &p.ldb, &beta, via_entry.data(), &p.ldc, 1, 1);
-      run_path(c.path, p, c.ta, c.tb, alpha, beta, direct);
+      set().xdgemm(c.ta, c.tb, &p.m, &p.n, &p.k, &alpha, p.a.data(), &p.lda, p.b.data(), &p.ldb,
+                   &beta, via_entry.data(), &p.ldc, 1, 1);
+      run_path(set(), c.path, p, c.ta, c.tb, alpha, beta, direct);
       expect_bits(via_entry, direct,
-                  std::string(c.ta) + c.tb + " " + std::to_string(c.m) + "x" + std::to_string(c.n) +
-                      "x" + std::to_string(c.k) + " beta " + std::to_string(beta));
+                  std::string(set().name) + " " + c.ta + c.tb + " " + std::to_string(c.m) + "x" +
+                      std::to_string(c.n) + "x" + std::to_string(c.k) + " beta " +
+                      std::to_string(beta));
     }
   }
 }

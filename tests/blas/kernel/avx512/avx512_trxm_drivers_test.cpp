@@ -5,7 +5,8 @@
 // register tile and the block sizes; the special values and fallbacks of
 // the entry and drivers; the triangle copies against the ordinary packer;
 // the diagonal scalings; and the unbuffered routines bit for bit against
-// scalar models of their loop orders.
+// scalar models of their loop orders. The cases of the entry run on the
+// many-core set too, which shares these drivers over its own tile.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -56,20 +57,71 @@ struct Opts {
   std::string name() const { return std::string{side, uplo, trans, diag}; }
 };
 
-// Every combination, letters alternating between upper and lower case.
-std::vector<Opts> all_options() {
+// Every combination (or those with a unit diagonal), letters alternating
+// between upper and lower case.
+std::vector<Opts> all_options(bool unit_only = false) {
   std::vector<Opts> v;
   int i = 0;
   for (char s : {'L', 'R'})
     for (char u : {'U', 'L'})
       for (char t : {'N', 'T', 'C'})
         for (char d : {'U', 'N'}) {
+          if (unit_only && d != 'U') continue;
           const char lc = (i++ % 2) ? 0x20 : 0;
           v.push_back({static_cast<char>(s | lc), static_cast<char>(u | lc),
                        static_cast<char>(t | lc), static_cast<char>(d | lc)});
         }
   return v;
 }
+
+// The sets whose DTRSM entry and drivers these cases run: what the
+// processor must offer and the set's routines. The many-core set's rows
+// take unit diagonals only: its solves with a general diagonal are to use
+// the reciprocal instructions of the many-core processors, which others
+// lack.
+using nobuf_fn = void (*)(const char*, const char*, const char*, const char*, const zmt_int*,
+                          const zmt_int*, const double*, const double*, const zmt_int*, double*,
+                          const zmt_int*);
+struct TrsmSet {
+  const char* name;
+  bool zmt_test::host_features::*needs;
+  bool unit_only;
+  ZMT_KSET_FN_T(xdtrsm) * xdtrsm;
+  nobuf_fn trsm_nobuf, trmm_nobuf;
+  void (*init_strategy)(gemm_strategy*);
+  ZMT_KSET_FN_T(dgemm_initialize_kernel_info) * init_kernel_info;
+  std::vector<Opts> options() const { return all_options(unit_only); }
+};
+#define TRSM_SET(set, needs, unit_only)                                                     \
+  TrsmSet {                                                                                 \
+    #set, &zmt_test::host_features::needs, unit_only, zmt_blas_##set##_xdtrsm,              \
+        zmt_blas_##set##_dtrsm_nobuf, zmt_blas_##set##_dtrmm_nobuf,                         \
+        zmt_blas_##set##_dgemm_initialize_strategy,                                         \
+        zmt_blas_##set##_dgemm_initialize_kernel_info                                       \
+  }
+const TrsmSet kAvx512 = TRSM_SET(avx512, avx512, false);
+const TrsmSet kTrsmSets[] = {
+    kAvx512,
+#if ZMT_KSET_BUILT_avx512_hc
+    TRSM_SET(avx512_hc, avx512fcd, true),
+#endif
+};
+#undef TRSM_SET
+
+// Test names show the set, not the row's bytes.
+void PrintTo(const TrsmSet& set, std::ostream* os) { *os << set.name; }
+
+bool host_runs(const TrsmSet& set) { return zmt_test::host_cpu().*set.needs; }
+
+// A case per set, skipped with the reason where the processor cannot run it.
+class TrsmSets : public ::testing::TestWithParam<TrsmSet> {
+ protected:
+  void SetUp() override {
+    if (!host_runs(set()))
+      GTEST_SKIP() << "this processor has no AVX-512 for the " << set().name << " set";
+  }
+  const TrsmSet& set() const { return GetParam(); }
+};
 
 // A stored triangle of order t: the triangle's off-diagonal values spread
 // over many binades (another order of the sums shows in the bits) and small
@@ -158,29 +210,31 @@ struct Records {
     b.element_size = 8;
     b.address = getPointer_notrans;
   }
-  kernel_info table() {
+  kernel_info table(const TrsmSet& set = kAvx512) {
     kernel_info k;
-    zmt_blas_avx512_dgemm_initialize_strategy(&k.strategy);
-    zmt_blas_avx512_dgemm_initialize_kernel_info(&op, &a, &b, nullptr, &k.strategy, &k);
+    set.init_strategy(&k.strategy);
+    set.init_kernel_info(&op, &a, &b, nullptr, &k.strategy, &k);
     return k;
   }
 };
 
-void trsm_entry(const Opts& o, zmt_int m, zmt_int n, double alpha, const Triangle& A, Rhs& B) {
-  zmt_blas_avx512_xdtrsm(&o.side, &o.uplo, &o.trans, &o.diag, &m, &n, &alpha, A.a.data(), &A.lda,
-                         B.b, &B.ldb, 1, 1, 1, 1);
+void trsm_entry(const Opts& o, zmt_int m, zmt_int n, double alpha, const Triangle& A, Rhs& B,
+                const TrsmSet& set = kAvx512) {
+  set.xdtrsm(&o.side, &o.uplo, &o.trans, &o.diag, &m, &n, &alpha, A.a.data(), &A.lda, B.b,
+             &B.ldb, 1, 1, 1, 1);
 }
 
-void trmm_table(const Opts& o, zmt_int m, zmt_int n, double alpha, const Triangle& A, Rhs& B) {
+void trmm_table(const Opts& o, zmt_int m, zmt_int n, double alpha, const Triangle& A, Rhs& B,
+                const TrsmSet& set = kAvx512) {
   Records r(o, ZMT_OP_TRMM, m, n, alpha, A.a.data(), A.lda, B.b, B.ldb);
-  kernel_info k = r.table();
+  kernel_info k = r.table(set);
   ASSERT_NE(k.driver, nullptr);
   k.driver(&r.op, &r.a, &r.b, nullptr, nullptr, &k);
 }
 
 void nobuf(bool solve, const Opts& o, zmt_int m, zmt_int n, double alpha, const Triangle& A,
-           Rhs& B) {
-  (solve ? zmt_blas_avx512_dtrsm_nobuf : zmt_blas_avx512_dtrmm_nobuf)(
+           Rhs& B, const TrsmSet& set = kAvx512) {
+  (solve ? set.trsm_nobuf : set.trmm_nobuf)(
       &o.side, &o.uplo, &o.trans, &o.diag, &m, &n, &alpha, A.a.data(), &A.lda, B.b, &B.ldb);
 }
 
@@ -232,14 +286,45 @@ Rhs copy_of(const Rhs& b) {
 struct Size {
   zmt_int m, n;
 };
+struct SizeCase {
+  TrsmSet set;
+  Size size;
+};
 
-class TrxmSizes : public ::testing::TestWithParam<Size> {};
+// Per set: around the tile (24 x 8 in the avx512 set's 64-bit build, 8 x 28
+// in the many-core set), the column chunk (nb 192; 112), one diagonal block
+// (t <= 384; 336) and several with a partial one (t > 768; 672).
+std::vector<Size> sizes_for(const std::string& set) {
+  if (set == "avx512")
+    return {{1, 1},     {7, 23},   {23, 7},   {24, 25},  {25, 24},   {191, 192}, {192, 191},
+            {385, 9},   {9, 385},  {769, 17}, {17, 769}, {200, 400}, {400, 200}};
+  if (set == "avx512_hc")
+    return {{1, 1},     {7, 27},   {27, 7},   {8, 29},   {29, 8},    {111, 113}, {113, 111},
+            {337, 9},   {9, 337},  {673, 17}, {17, 673}, {200, 400}, {400, 200}};
+  ADD_FAILURE() << "no sizes for the " << set << " set";
+  return {};
+}
+
+std::vector<SizeCase> size_cases() {
+  std::vector<SizeCase> v;
+  for (const TrsmSet& set : kTrsmSets)
+    for (const Size sz : sizes_for(set.name)) v.push_back({set, sz});
+  return v;
+}
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.set.name << " " << c.size.m << "x" << c.size.n;
+}
+
+class TrxmSizes : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(TrxmSizes, EveryOptionAgainstTheReference) {
-  SKIP_WITHOUT_AVX512();
-  const Size sz = GetParam();
+  const TrsmSet& set = GetParam().set;
+  if (!host_runs(set))
+    GTEST_SKIP() << "this processor has no AVX-512 for the " << set.name << " set";
+  const Size sz = GetParam().size;
   int salt = 0;
-  for (const Opts& o : all_options()) {
+  for (const Opts& o : set.options()) {
     const zmt_int t = o.left() ? sz.m : sz.n;
     const Triangle A(o, t, ++salt);
     const Rhs B0(sz.m, sz.n, ++salt);
@@ -247,26 +332,21 @@ TEST_P(TrxmSizes, EveryOptionAgainstTheReference) {
       const double alpha = salt % 4 == 2 ? 1.0 : -2.0;
       Rhs X = B0;
       X.b = X.store.data() + X.ldb + 1;
-      trsm_entry(o, sz.m, sz.n, alpha, A, X);
-      EXPECT_EQ(check(true, o, alpha, A, B0, X), "") << "DTRSM";
+      trsm_entry(o, sz.m, sz.n, alpha, A, X, set);
+      EXPECT_EQ(check(true, o, alpha, A, B0, X), "") << set.name << " DTRSM";
       Rhs Y = B0;
       Y.b = Y.store.data() + Y.ldb + 1;
-      trmm_table(o, sz.m, sz.n, alpha, A, Y);
-      EXPECT_EQ(check(false, o, alpha, A, B0, Y), "") << "DTRMM";
+      trmm_table(o, sz.m, sz.n, alpha, A, Y, set);
+      EXPECT_EQ(check(false, o, alpha, A, B0, Y), "") << set.name << " DTRMM";
     }
   }
 }
 
-// Around the tile (24 x 8 in the 64-bit build), the column chunk nb = 192,
-// one diagonal block (t <= 384) and several with a partial one (t > 768).
-INSTANTIATE_TEST_SUITE_P(Avx512, TrxmSizes,
-                         ::testing::Values(Size{1, 1}, Size{7, 23}, Size{23, 7}, Size{24, 25},
-                                           Size{25, 24}, Size{191, 192}, Size{192, 191},
-                                           Size{385, 9}, Size{9, 385}, Size{769, 17}, Size{17, 769},
-                                           Size{200, 400}, Size{400, 200}),
+INSTANTIATE_TEST_SUITE_P(Sets, TrxmSizes, ::testing::ValuesIn(size_cases()),
                          [](const auto& info) {
-                           return "m" + std::to_string(info.param.m) + "n" +
-                                  std::to_string(info.param.n);
+                           return std::string(info.param.set.name) + "_m" +
+                                  std::to_string(info.param.size.m) + "n" +
+                                  std::to_string(info.param.size.n);
                          });
 
 // A left solve over two row chunks (mb = 4992 in the 64-bit build).
@@ -297,37 +377,36 @@ TEST(TrsmDrivers, TwoRowChunksOnTheLeft) {
 // The right-hand sides are independent: the same bits whether B has more
 // columns (rows) than one chunk or fewer, and whatever else is solved with
 // them.
-TEST(TrsmDrivers, ColumnChunksGiveTheSameBits) {
-  SKIP_WITHOUT_AVX512();
+TEST_P(TrsmSets, ColumnChunksGiveTheSameBits) {
   int salt = 100;
-  for (const Opts& o : all_options()) {
-    const zmt_int t = 385, other = 200, part = 5;  // other > nb = 192
+  for (const Opts& o : set().options()) {
+    const zmt_int t = 385, other = 200, part = 5;  // other > nb (192; 112 on the many-core set)
     const Triangle A(o, t, ++salt);
     const zmt_int m = o.left() ? t : other, n = o.left() ? other : t;
     const Rhs B0(m, n, ++salt);
     Rhs whole = B0, split = B0;
     whole.b = whole.store.data() + whole.ldb + 1;
     split.b = split.store.data() + split.ldb + 1;
-    trsm_entry(o, m, n, -1.5, A, whole);
+    trsm_entry(o, m, n, -1.5, A, whole, set());
     const double alpha = -1.5;
     const zmt_int ldb = split.ldb;
     if (o.left()) {
       const zmt_int n1 = part, n2 = n - part;
-      zmt_blas_avx512_xdtrsm(&o.side, &o.uplo, &o.trans, &o.diag, &m, &n1, &alpha, A.a.data(),
+      set().xdtrsm(&o.side, &o.uplo, &o.trans, &o.diag, &m, &n1, &alpha, A.a.data(),
                              &A.lda, split.b, &ldb, 1, 1, 1, 1);
-      zmt_blas_avx512_xdtrsm(&o.side, &o.uplo, &o.trans, &o.diag, &m, &n2, &alpha, A.a.data(),
+      set().xdtrsm(&o.side, &o.uplo, &o.trans, &o.diag, &m, &n2, &alpha, A.a.data(),
                              &A.lda, split.b + part * ldb, &ldb, 1, 1, 1, 1);
     } else {
       const zmt_int m1 = part, m2 = m - part;
-      zmt_blas_avx512_xdtrsm(&o.side, &o.uplo, &o.trans, &o.diag, &m1, &n, &alpha, A.a.data(),
+      set().xdtrsm(&o.side, &o.uplo, &o.trans, &o.diag, &m1, &n, &alpha, A.a.data(),
                              &A.lda, split.b, &ldb, 1, 1, 1, 1);
-      zmt_blas_avx512_xdtrsm(&o.side, &o.uplo, &o.trans, &o.diag, &m2, &n, &alpha, A.a.data(),
+      set().xdtrsm(&o.side, &o.uplo, &o.trans, &o.diag, &m2, &n, &alpha, A.a.data(),
                              &A.lda, split.b + part, &ldb, 1, 1, 1, 1);
     }
     bool same = true;
     for (std::size_t p = 0; p < whole.store.size(); ++p)
       same = same && same_bits(whole.store[p], split.store[p]);
-    EXPECT_TRUE(same) << o.name();
+    EXPECT_TRUE(same) << set().name << " " << o.name();
   }
 }
 
@@ -340,65 +419,77 @@ bool same_store(const Rhs& x, const Rhs& y) {
   return true;
 }
 
-TEST(TrsmEntry, AlphaZeroAndNaN) {
-  SKIP_WITHOUT_AVX512();
-  for (const Opts& o : all_options()) {
+// alpha 0 clears B (infinities and NaNs included) without reading A; a NaN
+// alpha gives NaN; alpha 2 doubles B first and solves with 1, the bits of
+// the solve of 2 B; an empty B is left alone.
+TEST_P(TrsmSets, AlphaZeroNaNTwoAndEmptyShapes) {
+  for (const Opts& o : set().options()) {
     const zmt_int m = 30, n = 27, t = o.left() ? m : n;
+    const std::string what = std::string(set().name) + " " + o.name();
     Triangle nan_a(o, t, 1);
     std::fill(nan_a.a.begin(), nan_a.a.end(), kNaN);
     Rhs x(m, n, 2);
     x.at(3, 4) = kInf;
-    trsm_entry(o, m, n, 0.0, nan_a, x);
+    x.at(5, 6) = kNaN;
+    trsm_entry(o, m, n, 0.0, nan_a, x, set());
     bool zero = true;
     for (zmt_int j = 0; j < n; ++j)
       for (zmt_int i = 0; i < m; ++i) zero = zero && same_bits(x.at(i, j), 0.0);
-    EXPECT_TRUE(zero && x.guards_intact()) << o.name() << ": alpha 0";
+    EXPECT_TRUE(zero && x.guards_intact()) << what << ": alpha 0";
 
     const Triangle A(o, t, 3);
     Rhs y(m, n, 4);
-    trsm_entry(o, m, n, kNaN, A, y);
+    trsm_entry(o, m, n, kNaN, A, y, set());
     bool all_nan = true;
     for (zmt_int j = 0; j < n; ++j)
       for (zmt_int i = 0; i < m; ++i) all_nan = all_nan && std::isnan(y.at(i, j));
-    EXPECT_TRUE(all_nan && y.guards_intact()) << o.name() << ": alpha NaN";
+    EXPECT_TRUE(all_nan && y.guards_intact()) << what << ": alpha NaN";
+
+    Rhs twice(m, n, 6), doubled = copy_of(twice);
+    for (zmt_int j = 0; j < n; ++j)
+      for (zmt_int i = 0; i < m; ++i) doubled.at(i, j) *= 2.0;
+    trsm_entry(o, m, n, 2.0, A, twice, set());
+    trsm_entry(o, m, n, 1.0, A, doubled, set());
+    EXPECT_TRUE(same_store(twice, doubled)) << what << ": alpha 2";
 
     Rhs e(m, n, 5), before = copy_of(e);
-    const zmt_int zero_m = 0;
+    const zmt_int zero_size = 0;
     const double two = 2.0;
-    zmt_blas_avx512_xdtrsm(&o.side, &o.uplo, &o.trans, &o.diag, &zero_m, &n, &two, A.a.data(),
-                           &A.lda, e.b, &e.ldb, 1, 1, 1, 1);
-    EXPECT_TRUE(same_store(e, before)) << o.name() << ": m = 0";
+    set().xdtrsm(&o.side, &o.uplo, &o.trans, &o.diag, &zero_size, &n, &two, A.a.data(), &A.lda,
+                 e.b, &e.ldb, 1, 1, 1, 1);
+    set().xdtrsm(&o.side, &o.uplo, &o.trans, &o.diag, &m, &zero_size, &two, A.a.data(), &A.lda,
+                 e.b, &e.ldb, 1, 1, 1, 1);
+    EXPECT_TRUE(same_store(e, before)) << what << ": m = 0 or n = 0";
   }
 }
 
 // A subnormal diagonal element sends the whole solve to the unbuffered
 // routine; a zero one stays on the blocked path (infinities, NaNs, no
 // message); without buffers the unbuffered routine solves, silently.
-TEST(TrsmEntry, SubnormalZeroDiagonalAndRefusedBuffers) {
-  SKIP_WITHOUT_AVX512();
-  for (const Opts& o : all_options()) {
+TEST_P(TrsmSets, SubnormalZeroDiagonalAndRefusedBuffers) {
+  for (const Opts& o : set().options()) {
     const zmt_int m = 61, n = 35, t = o.left() ? m : n;
     const Rhs B0(m, n, 9);
     if (!o.unit()) {
       Triangle A(o, t, 8);
       A.a[17 + 17 * A.lda] = 4e-320;
       Rhs x = copy_of(B0), ref = copy_of(B0);
-      trsm_entry(o, m, n, 1.0, A, x);
-      nobuf(true, o, m, n, 1.0, A, ref);
-      EXPECT_TRUE(same_store(x, ref)) << o.name() << ": subnormal diagonal";
+      trsm_entry(o, m, n, 1.0, A, x, set());
+      nobuf(true, o, m, n, 1.0, A, ref, set());
+      EXPECT_TRUE(same_store(x, ref)) << set().name << " " << o.name() << ": subnormal diagonal";
 
       A.a[17 + 17 * A.lda] = 0.0;
       Rhs z = copy_of(B0);
       testing::internal::CaptureStderr();
       testing::internal::CaptureStdout();
-      trsm_entry(o, m, n, 1.0, A, z);
+      trsm_entry(o, m, n, 1.0, A, z, set());
       const std::string said =
           testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
       bool nonfinite = false;
       for (zmt_int j = 0; j < n; ++j)
         for (zmt_int i = 0; i < m; ++i) nonfinite = nonfinite || !std::isfinite(z.at(i, j));
-      EXPECT_TRUE(nonfinite) << o.name() << ": zero diagonal";
-      EXPECT_EQ(said, "") << o.name();
+      EXPECT_TRUE(nonfinite) << set().name << " " << o.name() << ": zero diagonal";
+      EXPECT_EQ(said, "") << set().name << " " << o.name();
     }
     const Triangle A(o, t, 10);
     for (bool solve : {true, false}) {
@@ -408,9 +499,9 @@ TEST(TrsmEntry, SubnormalZeroDiagonalAndRefusedBuffers) {
       {
         zmt_test::NoMemory none;
         if (solve)
-          trsm_entry(o, m, n, -3.0, A, x);
+          trsm_entry(o, m, n, -3.0, A, x, set());
         else
-          trmm_table(o, m, n, -3.0, A, x);
+          trmm_table(o, m, n, -3.0, A, x, set());
       }
       const std::string said =
           testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
@@ -420,10 +511,10 @@ TEST(TrsmEntry, SubnormalZeroDiagonalAndRefusedBuffers) {
         for (zmt_int j = 0; j < n; ++j)
           for (zmt_int i = 0; i < m; ++i) ref.at(i, j) = -3.0 * ref.at(i, j);
       }
-      nobuf(solve, o, m, n, solve ? 1.0 : -3.0, A, ref);
+      nobuf(solve, o, m, n, solve ? 1.0 : -3.0, A, ref, set());
       EXPECT_TRUE(same_store(x, ref))
-          << o.name() << (solve ? " DTRSM" : " DTRMM") << ": refused buffers";
-      EXPECT_EQ(said, "") << o.name();
+          << set().name << " " << o.name() << (solve ? " DTRSM" : " DTRMM") << ": refused buffers";
+      EXPECT_EQ(said, "") << set().name << " " << o.name();
     }
   }
 }
@@ -439,6 +530,11 @@ TEST(TrsmEntry, UnknownUploSolvesUnbuffered) {
   nobuf(true, o, 20, 9, 2.0, A, ref);
   EXPECT_TRUE(same_store(x, ref));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, TrsmSets, ::testing::ValuesIn(kTrsmSets),
+                         [](const ::testing::TestParamInfo<TrsmSet>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A caller's buffer record: the driver works on its own copy and gives the
 // right result; the record is not changed and what it got is released.

@@ -1,7 +1,9 @@
 // The avx512 set's routines that work on the caller's matrices without
 // packing: the unpacked GEMM and its fallback dispatcher, C scaling, the
 // interim no-copy kernels and the small-n GEMMs, and that their masked and
-// narrow tails read nothing past the end of a matrix.
+// narrow tails read nothing past the end of a matrix. Every case runs on the
+// avx512 set and on the many-core set, which compiles the same sources with
+// AVX-512F forms where avx512 uses VL, BW or DQ.
 //
 // The unpacked GEMM leaves the association inside its blocks free, so it is
 // checked against a plain reference with an elementwise bound. C scaling is
@@ -37,6 +39,9 @@
 #include "tests/blas/models/unpacked_models.h"
 
 ZMT_KSET_DECLARE_SET(avx512)
+#if ZMT_KSET_BUILT_avx512_hc
+ZMT_KSET_DECLARE_SET(avx512_hc)
+#endif
 
 namespace {
 
@@ -45,21 +50,81 @@ using zmt_test::kInf;
 using zmt_test::kNaN;
 using zmt_test::same_bits;
 
-class Avx512Unpacked : public ::testing::Test {
+using nocopy_fn = void (*)(zmt_int, zmt_int, zmt_int, const double*, const double*, zmt_int,
+                           const double*, zmt_int, const double*, double*, zmt_int);
+using smalln_fn = void (*)(const zmt_int*, const zmt_int*, const zmt_int*, const double*,
+                           const double*, const zmt_int*, const double*, const zmt_int*,
+                           const double*, double*, const zmt_int*);
+// One row per set: what the processor must offer, and the set's routines.
+// The no-copy kernels in the order NN, NT, TN, TT, each as _b0, _b1, _bn.
+struct UnpackedSet {
+  const char* name;
+  bool zmt_test::host_features::*needs;
+  const char* needs_text;
+  void (*pst)(const char*, const char*, const zmt_int*, const zmt_int*, const zmt_int*,
+              const double*, const double*, const zmt_int*, const double*, const zmt_int*,
+              const double*, double*, const zmt_int*);
+  void (*pst_wrapper)(op_params*, blas_matrix_desc*, blas_matrix_desc*, blas_matrix_desc*);
+  void (*trsm_nobuf)(const char*, const char*, const char*, const char*, const zmt_int*,
+                     const zmt_int*, const double*, const double*, const zmt_int*, double*,
+                     const zmt_int*);
+  decltype(trsm_nobuf) trmm_nobuf;
+  ZMT_KSET_FN_T(dgemm_mscale) * mscale;
+  void (*mscale_wrapper)(const blas_matrix_desc*, const double*);
+  smalln_fn t_smalln, n_smalln;
+  nocopy_fn nocopy[12];
+};
+
+#define UNPACKED_SET(set, needs, text)                                                          \
+  UnpackedSet {                                                                                 \
+    #set, &zmt_test::host_features::needs, text, zmt_blas_##set##_dgemm_pst,                    \
+        zmt_blas_##set##_d_pst_wrapper, zmt_blas_##set##_dtrsm_nobuf,                           \
+        zmt_blas_##set##_dtrmm_nobuf, zmt_blas_##set##_dgemm_mscale,                            \
+        zmt_blas_##set##_dgemm_mscale_wrapper, zmt_blas_##set##_dgemm_t_smalln,                 \
+        zmt_blas_##set##_dgemm_n_smalln, {                                                      \
+      zmt_blas_##set##_dgemm_kernel_nocopy_NN_b0, zmt_blas_##set##_dgemm_kernel_nocopy_NN_b1,   \
+          zmt_blas_##set##_dgemm_kernel_nocopy_NN_bn,                                           \
+          zmt_blas_##set##_dgemm_kernel_nocopy_NT_b0,                                           \
+          zmt_blas_##set##_dgemm_kernel_nocopy_NT_b1,                                           \
+          zmt_blas_##set##_dgemm_kernel_nocopy_NT_bn,                                           \
+          zmt_blas_##set##_dgemm_kernel_nocopy_TN_b0,                                           \
+          zmt_blas_##set##_dgemm_kernel_nocopy_TN_b1,                                           \
+          zmt_blas_##set##_dgemm_kernel_nocopy_TN_bn,                                           \
+          zmt_blas_##set##_dgemm_kernel_nocopy_TT_b0,                                           \
+          zmt_blas_##set##_dgemm_kernel_nocopy_TT_b1, zmt_blas_##set##_dgemm_kernel_nocopy_TT_bn \
+    }                                                                                           \
+  }
+const UnpackedSet kSets[] = {
+    UNPACKED_SET(avx512, avx512, "AVX-512 F/CD/BW/DQ/VL"),
+#if ZMT_KSET_BUILT_avx512_hc
+    UNPACKED_SET(avx512_hc, avx512fcd, "AVX-512 F/CD"),
+#endif
+};
+#undef UNPACKED_SET
+
+// Test names show the set, not the row's bytes.
+void PrintTo(const UnpackedSet& set, std::ostream* os) { *os << set.name; }
+
+class Avx512Unpacked : public ::testing::TestWithParam<UnpackedSet> {
  protected:
   void SetUp() override {
-    if (!zmt_test::host_cpu().avx512)
-      GTEST_SKIP() << "the avx512 set needs AVX-512 F/CD/BW/DQ/VL, which this processor "
-                      "(or emulator) does not offer";
+    if (!(zmt_test::host_cpu().*set().needs))
+      GTEST_SKIP() << "the " << set().name << " set needs " << set().needs_text
+                   << ", which this processor (or emulator) does not offer";
   }
+  const UnpackedSet& set() const { return GetParam(); }
 };
-using Avx512SmallN = Avx512Unpacked;
+class Avx512SmallN : public Avx512Unpacked {};
+
+std::string set_name(const ::testing::TestParamInfo<UnpackedSet>& info) {
+  return info.param.name;
+}
 
 using namespace gemm_reference;
 
 // Every row step and depth block of every scheme.
-TEST_F(Avx512Unpacked, GemmMatchesReferenceOverShapesLettersAndBetas) {
-  check_gemm_shapes(zmt_blas_avx512_dgemm_pst, {4, 5, 7, 8, 10, 12, 13, 16, 17},
+TEST_P(Avx512Unpacked, GemmMatchesReferenceOverShapesLettersAndBetas) {
+  check_gemm_shapes(set().pst, {4, 5, 7, 8, 10, 12, 13, 16, 17},
                     {1, 2, 3, 4, 8, 12, 13}, {1, 2, 3});
 }
 
@@ -67,20 +132,10 @@ TEST_F(Avx512Unpacked, GemmMatchesReferenceOverShapesLettersAndBetas) {
 // step over k is 8·ldb bytes, and eight of them (a gather's lane offsets,
 // the byte step of four) leave 32 bits. B lies in a sparse mapping of
 // 9·ldb doubles of which only the n used values of each column are touched.
-// The avx512 set's unpacked GEMM, and the many-core set's, which borrows it.
-TEST_F(Avx512Unpacked, TransposedBWithLeadingDimensionBeyond32BitOffsets) {
+TEST_P(Avx512Unpacked, TransposedBWithLeadingDimensionBeyond32BitOffsets) {
 #if ZMT_BITS != 64
   GTEST_SKIP() << "a leading dimension past 2^26 needs 64-bit addresses";
 #else
-  const struct {
-    const char* set;
-    gemm_fn f;
-  } sets[] = {
-      {"avx512", zmt_blas_avx512_dgemm_pst},
-#if ZMT_KSET_BUILT_avx512_hc
-      {"avx512_hc", zmt_blas_avx512_hc_dgemm_pst},
-#endif
-  };
   const zmt_int m = 5, n = 3, k = 9, ldb = (zmt_int{1} << 26) + 8;
   const std::size_t bytes = static_cast<std::size_t>(k * ldb) * sizeof(double);
   void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
@@ -90,53 +145,50 @@ TEST_F(Avx512Unpacked, TransposedBWithLeadingDimensionBeyond32BitOffsets) {
   operand a(m, k, true, 2, 3);
   for (zmt_int l = 0; l < k; ++l)
     for (zmt_int j = 0; j < n; ++j) b[j + l * ldb] = hashed_value(j * 131 + l, 5);
-  for (const auto& s : sets) {
-    c_block in(m, n, 7), out = in;
-    const double alpha = 1.5, beta = -0.5;
-    s.f("T", "T", &m, &n, &k, &alpha, a.v.data(), &a.ld, b, &ldb, &beta, out.v.data(), &out.ld);
-    for (zmt_int j = 0; j < n; ++j)
-      for (zmt_int i = 0; i < m; ++i) {
-        double ref = 0, mag = 0;
-        for (zmt_int l = 0; l < k; ++l) {
-          ref += a.at(i, l) * b[j + l * ldb];
-          mag += std::fabs(a.at(i, l) * b[j + l * ldb]);
-        }
-        const double want = alpha * ref + beta * in.at(i, j);
-        EXPECT_LE(std::fabs(out.at(i, j) - want),
-                  4.0 * (k + 2) * 2.220446e-16 * (std::fabs(alpha) * mag + std::fabs(beta * in.at(i, j))))
-            << s.set << " C(" << i << "," << j << ")";
+  c_block in(m, n, 7), out = in;
+  const double alpha = 1.5, beta = -0.5;
+  set().pst("T", "T", &m, &n, &k, &alpha, a.v.data(), &a.ld, b, &ldb, &beta, out.v.data(), &out.ld);
+  for (zmt_int j = 0; j < n; ++j)
+    for (zmt_int i = 0; i < m; ++i) {
+      double ref = 0, mag = 0;
+      for (zmt_int l = 0; l < k; ++l) {
+        ref += a.at(i, l) * b[j + l * ldb];
+        mag += std::fabs(a.at(i, l) * b[j + l * ldb]);
       }
-    out.expect_guards_kept(s.set);
-  }
+      const double want = alpha * ref + beta * in.at(i, j);
+      EXPECT_LE(std::fabs(out.at(i, j) - want),
+                4.0 * (k + 2) * 2.220446e-16 * (std::fabs(alpha) * mag + std::fabs(beta * in.at(i, j))))
+          << set().name << " C(" << i << "," << j << ")";
+    }
+  out.expect_guards_kept(set().name);
   munmap(map, bytes);
 #endif
 }
 
-TEST_F(Avx512Unpacked, GemmAlphaReachesEveryProduct) {
-  check_gemm_alpha(zmt_blas_avx512_dgemm_pst);
+TEST_P(Avx512Unpacked, GemmAlphaReachesEveryProduct) {
+  check_gemm_alpha(set().pst);
 }
 
 // The dispatcher takes m and n from C (from B for the triangular operations,
 // which may come without a C descriptor), k from the columns of A, and the
 // letters, alpha and beta from the operation record.
-TEST_F(Avx512Unpacked, FallbackDispatcherDerivesTheGemmArguments) {
-  check_pst_wrapper(zmt_blas_avx512_d_pst_wrapper, zmt_blas_avx512_dgemm_pst,
-                    zmt_blas_avx512_dtrsm_nobuf, zmt_blas_avx512_dtrmm_nobuf);
+TEST_P(Avx512Unpacked, FallbackDispatcherDerivesTheGemmArguments) {
+  check_pst_wrapper(set().pst_wrapper, set().pst, set().trsm_nobuf, set().trmm_nobuf);
 }
 
 // ---- C scaling ---------------------------------------------------------
 
 // The scaling against its model (unpacked_models.h), then through a
 // descriptor.
-TEST_F(Avx512Unpacked, ScalingClearsOrMultipliesEachElementOnce) {
-  unpacked_models::check_mscale(zmt_blas_avx512_dgemm_mscale);
+TEST_P(Avx512Unpacked, ScalingClearsOrMultipliesEachElementOnce) {
+  unpacked_models::check_mscale(set().mscale);
   if (HasFatalFailure()) return;
   // Through a descriptor: rows, columns, data and leading dimension.
   c_block in(13, 5, 99), out = in;
   blas_matrix_desc d;
   blas_initialize_matrix(nullptr, 13, 5, out.v.data(), out.ld, &d);
   const double half = 0.5;
-  zmt_blas_avx512_dgemm_mscale_wrapper(&d, &half);
+  set().mscale_wrapper(&d, &half);
   for (zmt_int j = 0; j < 5; ++j)
     for (zmt_int i = 0; i < 13; ++i) EXPECT_EQ(out.at(i, j), in.at(i, j) * 0.5);
   out.expect_guards_kept("descriptor");
@@ -147,25 +199,20 @@ TEST_F(Avx512Unpacked, ScalingClearsOrMultipliesEachElementOnce) {
 // Each kernel on a block inside larger stored matrices (addresses at the
 // block's first stored elements, leading dimensions of the whole): _b0 never
 // reads C or beta, _b1 adds without reading beta, _bn takes the caller's.
-TEST_F(Avx512Unpacked, NoCopyKernelsUpdateABlockInsideLargerMatrices) {
-  using kernel = void (*)(zmt_int, zmt_int, zmt_int, const double*, const double*, zmt_int,
-                          const double*, zmt_int, const double*, double*, zmt_int);
+TEST_P(Avx512Unpacked, NoCopyKernelsUpdateABlockInsideLargerMatrices) {
   struct entry {
-    const char* name;
-    kernel f;
+    std::string name;
+    nocopy_fn f;
     bool ta, tb;
     int beta_kind;  // 0, 1, or -1 for the caller's
   };
-#define NOCOPY_ENTRY(x, ta, tb, kind) \
-  entry { #x, zmt_blas_avx512_dgemm_kernel_nocopy_##x, ta, tb, kind }
-  const entry entries[] = {
-      NOCOPY_ENTRY(NN_b0, false, false, 0), NOCOPY_ENTRY(NN_b1, false, false, 1),
-      NOCOPY_ENTRY(NN_bn, false, false, -1), NOCOPY_ENTRY(NT_b0, false, true, 0),
-      NOCOPY_ENTRY(NT_b1, false, true, 1),   NOCOPY_ENTRY(NT_bn, false, true, -1),
-      NOCOPY_ENTRY(TN_b0, true, false, 0),   NOCOPY_ENTRY(TN_b1, true, false, 1),
-      NOCOPY_ENTRY(TN_bn, true, false, -1),  NOCOPY_ENTRY(TT_b0, true, true, 0),
-      NOCOPY_ENTRY(TT_b1, true, true, 1),    NOCOPY_ENTRY(TT_bn, true, true, -1)};
-#undef NOCOPY_ENTRY
+  std::vector<entry> entries;
+  for (int e = 0; e < 12; ++e) {
+    const char* const letters[] = {"NN", "NT", "TN", "TT"};
+    const char* const betas[] = {"_b0", "_b1", "_bn"};
+    entries.push_back({std::string(set().name) + " " + letters[e / 3] + betas[e % 3],
+                       set().nocopy[e], e / 6 == 1, e % 6 >= 3, e % 3 == 2 ? -1 : e % 3});
+  }
   const zmt_int m = 9, n = 3, k = 6, big = 20, r0 = 3, c0 = 2;
   for (const entry& e : entries) {
     // Whole matrices op(A) big x big etc.; the block starts at (r0, c0) of
@@ -223,10 +270,6 @@ const scalars kScalars[] = {
     {0.0, 1.0, scalars::inf_in_a},      {kNaN, 0.0, scalars::plain},
 };
 
-using smalln_fn = void (*)(const zmt_int*, const zmt_int*, const zmt_int*, const double*,
-                           const double*, const zmt_int*, const double*, const zmt_int*,
-                           const double*, double*, const zmt_int*);
-
 // Runs f on A (stored k x m when a_trans, else m x k), B (k x n) and C and
 // compares every element with model(a, b, i, j, old C(i, j)).
 template <class Model>
@@ -258,7 +301,7 @@ void check_smalln(smalln_fn f, bool a_trans, zmt_int m, zmt_int n, zmt_int k, co
 // k 1-7 (masked step only), 8, 40 (32 + 8), 63 (32 + 16 + 8 + 7 masked);
 // m with and without 4-row blocks and the 2- and 1-row blocks; n 2..7 for
 // every way the columns are cut into groups of 2 and 3.
-TEST_F(Avx512SmallN, TransposedAMatchesTheScalarModelBitForBit) {
+TEST_P(Avx512SmallN, TransposedAMatchesTheScalarModelBitForBit) {
   for (const scalars& sc : kScalars)
     for (zmt_int k : {1, 2, 3, 4, 5, 6, 7, 8, 40, 63})
       for (zmt_int m : {1, 2, 3, 5, 31, 32})
@@ -270,7 +313,7 @@ TEST_F(Avx512SmallN, TransposedAMatchesTheScalarModelBitForBit) {
                              ((lane[2] + lane[6]) + (lane[3] + lane[7]));
             return std::fma(sc.alpha, s, sc.beta == 0.0 ? +0.0 : sc.beta * c);
           };
-          check_smalln(zmt_blas_avx512_dgemm_t_smalln, true, m, n, k, sc, model,
+          check_smalln(set().t_smalln, true, m, n, k, sc, model,
                        sc.name() + " m" + std::to_string(m) + " n" + std::to_string(n) + " k" +
                            std::to_string(k));
           if (HasFatalFailure()) return;
@@ -279,7 +322,7 @@ TEST_F(Avx512SmallN, TransposedAMatchesTheScalarModelBitForBit) {
 
 // k 1 (beta applied in a block of 1), 2, 3 (2 then 1), 5 (4 then 1) and
 // longer; m 1, 31 (16+8+4+2+1 chunks), 32 (one 32-row chunk) and mixes.
-TEST_F(Avx512SmallN, UntransposedMatchesTheScalarModelBitForBit) {
+TEST_P(Avx512SmallN, UntransposedMatchesTheScalarModelBitForBit) {
   for (const scalars& sc : kScalars)
     for (zmt_int k : {1, 2, 3, 4, 5, 7, 8, 40, 63})
       for (zmt_int m : {1, 2, 3, 5, 7, 15, 31, 32, 63, 100}) {
@@ -288,7 +331,7 @@ TEST_F(Avx512SmallN, UntransposedMatchesTheScalarModelBitForBit) {
           for (zmt_int p = 0; p < k; ++p) x = std::fma(a.at(i, p), sc.alpha * b.at(p, j), x);
           return x;
         };
-        check_smalln(zmt_blas_avx512_dgemm_n_smalln, false, m, 2, k, sc, model,
+        check_smalln(set().n_smalln, false, m, 2, k, sc, model,
                      sc.name() + " m" + std::to_string(m) + " k" + std::to_string(k));
         if (HasFatalFailure()) return;
       }
@@ -313,7 +356,7 @@ class page_end {
 // Masked (and narrow) tails touch no memory past row m of a column or index
 // k of a dot product: every operand's last element is the last readable one.
 // A fault ends the program.
-TEST_F(Avx512Unpacked, TailsReadNothingPastTheMatrix) {
+TEST_P(Avx512Unpacked, TailsReadNothingPastTheMatrix) {
   struct shape {
     zmt_int m, n, k;
   };
@@ -328,23 +371,26 @@ TEST_F(Avx512Unpacked, TailsReadNothingPastTheMatrix) {
       ASSERT_TRUE(a.get() && b.get() && c.get());
       for (double beta : {0.0, 1.0, 0.5}) {
         const double alpha = 1.0;
-        zmt_blas_avx512_dgemm_pst(letters[0], letters[1], &s.m, &s.n, &s.k, &alpha, a.get(), &lda,
+        set().pst(letters[0], letters[1], &s.m, &s.n, &s.k, &alpha, a.get(), &lda,
                                   b.get(), &ldb, &beta, c.get(), &ldc);
       }
-      for (double f : {0.0, 2.0}) zmt_blas_avx512_dgemm_mscale(&s.m, &s.n, &f, c.get(), &ldc);
+      for (double f : {0.0, 2.0}) set().mscale(&s.m, &s.n, &f, c.get(), &ldc);
       if (ta && !tb && s.n >= 2) {
         const double alpha = 1.0, beta = 0.5;
-        zmt_blas_avx512_dgemm_t_smalln(&s.m, &s.n, &s.k, &alpha, a.get(), &lda, b.get(), &ldb,
+        set().t_smalln(&s.m, &s.n, &s.k, &alpha, a.get(), &lda, b.get(), &ldb,
                                        &beta, c.get(), &ldc);
       }
       if (!ta && !tb && s.n == 2) {
         const double alpha = 1.0, beta = 0.5;
-        zmt_blas_avx512_dgemm_n_smalln(&s.m, &s.n, &s.k, &alpha, a.get(), &lda, b.get(), &ldb,
+        set().n_smalln(&s.m, &s.n, &s.k, &alpha, a.get(), &lda, b.get(), &ldb,
                                        &beta, c.get(), &ldc);
       }
       SUCCEED();
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, Avx512Unpacked, ::testing::ValuesIn(kSets), set_name);
+INSTANTIATE_TEST_SUITE_P(Sets, Avx512SmallN, ::testing::ValuesIn(kSets), set_name);
 
 }  // namespace
