@@ -5,6 +5,7 @@
 
 #include "blas/dispatch/dispatch.h"
 #include "blas/threading/gemm_threading.h"
+#include "blas/threading/gemm_threading_choice32.h"
 
 namespace {
 
@@ -13,8 +14,6 @@ using namespace zmt_gemm_threading;
 void one_dimensional(zmt_int m, zmt_int n, gemm_prototype* pr) {
   pr->partition = m > n ? zmt_blas_dgemm_1D_row : zmt_blas_dgemm_1D_col;
 }
-
-std::int64_t make_even(std::int64_t t) { return t - (t & 1); }
 
 void grid_bsrc(gemm_prototype* pr, std::int64_t p, std::int32_t version) {
   pr->p = p;
@@ -155,161 +154,12 @@ void choose_35(zmt_int m, zmt_int n, zmt_int k, gemm_prototype* pr) {
 }
 
 #if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
-// The 32-bit program's own rules for the descriptor sets. Every product is
-// taken in 64 bits, so large shapes and thread counts cannot wrap.
-
-// Row or column split; for small products rows only when m exceeds n·T.
-void plain_split(zmt_int m, zmt_int n, zmt_int k, gemm_prototype* pr) {
-  const bool small = m <= 100 && n <= 100 && k <= 100;
-  const std::int64_t n_eff = small ? std::int64_t{n} * pr->threads : n;
-  pr->partition = m > n_eff ? zmt_blas_dgemm_1D_row : zmt_blas_dgemm_1D_col;
-}
-
-// Class 7: a grid of v x u cells over the threads whose cells are as nearly
-// square as integer ratios tell; false when the shape asks for no grid.
-bool grid_search(zmt_int m, zmt_int n, zmt_int k, gemm_prototype* pr) {
-  if (m <= 100 && n <= 100 && k <= 100) return false;
-  const std::int64_t P = pr->threads, M = m, N = n;
-  if (!(k > 200 && m > n && M <= N * P && N <= M * P)) return false;
-  const auto ratio = [](std::int64_t a, std::int64_t b) { return a > b ? a / b : b / a; };
-  std::int64_t best = M * N * P + 1, v = 1, u = P;
-  for (std::int64_t i = 1; i <= P / i; ++i) {
-    const std::int64_t c = P / i;
-    if (i * c != P) continue;
-    std::int64_t candidate = best;
-    const std::int64_t e = ratio(M * c, N * i);
-    if (e < best) candidate = e, v = i, u = c;
-    const std::int64_t f = ratio(M * i, N * c);
-    if (f < candidate) {
-      best = f, v = c, u = i;
-    } else {
-      best = candidate;
-    }
-  }
-  if (!(v > 1 && v < P && u > 1 && u < P)) return false;
-  pr->p = v;
-  pr->q = u;
-  pr->partition = zmt_blas_dgemm_2D_bsrc;
-  pr->kernel_version = 128;
-  return true;
-}
-
-enum class Split { kRow, kCol, kACopy, kBCopy };
-
-// Whether one thread's packed A panel, 8·min(m/P2, mb)·min(k, kb) bytes,
-// stays within `limit`.
-bool panel_fits(zmt_int m, zmt_int k, std::int64_t p2, zmt_int mb, zmt_int kb,
-                std::int64_t limit) {
-  const std::int64_t q = m / p2;
-  return 8 * std::min<std::int64_t>(q, mb) * std::min<std::int64_t>(k, kb) <= limit;
-}
-
-// The outcome of a table; `line_grid` also writes the grid of the row and
-// column splits.
-void apply_split(Split s, std::int64_t p2, bool line_grid, std::int32_t line_version,
-                 std::int32_t acopy_version, gemm_prototype* pr) {
-  switch (s) {
-    case Split::kRow:
-      pr->partition = zmt_blas_dgemm_1D_row;
-      pr->kernel_version = line_version;
-      if (line_grid) pr->p = p2, pr->q = 1;
-      break;
-    case Split::kCol:
-      pr->partition = zmt_blas_dgemm_1D_col;
-      pr->kernel_version = line_version;
-      if (line_grid) pr->p = 1, pr->q = p2;
-      break;
-    case Split::kACopy:
-      pr->partition = zmt_blas_dgemm_1D_acopy;
-      pr->p = p2;
-      pr->q = 1;
-      pr->shared_a_count = static_cast<std::int32_t>(p2);
-      pr->kernel_version = acopy_version;
-      break;
-    case Split::kBCopy:
-      pr->partition = zmt_blas_dgemm_1D_bcopy;
-      pr->p = 1;
-      pr->q = p2;
-      pr->shared_b_count = static_cast<std::int32_t>(p2);
-      pr->kernel_version = 32;
-      break;
-  }
-}
-
-// Classes 2 and 4: the type-2 processors with jqw.
-void table_a(zmt_int m, zmt_int n, zmt_int k, const gemm_kernel_desc* desc, gemm_prototype* pr) {
-  pr->threads = make_even(pr->threads);
-  const std::int64_t p2 = pr->threads;
-  bool panel_test = false;
-  Split s;
-  if (m > n) {
-    if (m <= 100 && n <= 100 && n != 3)
-      s = Split::kRow;
-    else if (m <= 100 && n == 3 && k < 8000 && m / p2 < 4)
-      s = Split::kRow;
-    else
-      panel_test = true;
-  } else if (m < n) {
-    s = Split::kCol;
-  } else if (n == k) {
-    s = k < 500 ? Split::kCol : Split::kACopy;
-  } else if (m >= 100) {
-    s = k >= 80 ? Split::kACopy : Split::kBCopy;
-  } else {
-    s = n / p2 == 3 && k >= 12000 ? Split::kACopy : Split::kCol;
-  }
-  if (panel_test) {
-    s = panel_fits(m, k, p2, pr->mb, pr->kb, 1572864) ? Split::kACopy : Split::kRow;
-    if (s == Split::kACopy) pr->kb = desc->kb;
-  }
-  if (s == Split::kACopy || s == Split::kBCopy)
-    pr->mb = pr->cpu_class == kClassType2JqwSmallL2 ? 448 : 512;
-  apply_split(s, p2, false, 4, 16, pr);
-}
-
-// Classes 3 and 5: the maker's CPU types 3 and 4.
-void table_b(zmt_int m, zmt_int n, zmt_int k, const gemm_kernel_desc* desc, gemm_prototype* pr) {
-  pr->threads = make_even(pr->threads);
-  const std::int64_t p2 = pr->threads;
-  pr->mb = desc->mb;
-  pr->kb = desc->kb;
-  const bool type4 = pr->cpu_class == kClassType4;
-  Split s;
-  if (m > n) {
-    if (m / p2 >= 4 || n / p2 == 0) {
-      const std::int64_t limit = p2 <= 8 ? 131072 : 524288 / (4 * (p2 / 8));
-      s = panel_fits(m, k, p2, pr->mb, pr->kb, limit) ? Split::kACopy : Split::kRow;
-    } else {
-      s = p2 > 8 && m < 100 && n < 100 ? Split::kCol : Split::kACopy;
-    }
-  } else if (m < n) {
-    s = Split::kCol;
-  } else if (n == k) {
-    s = k < 500 ? Split::kCol : Split::kACopy;
-  } else if (p2 > 8 && m < 100) {
-    s = Split::kCol;
-  } else {
-    s = k >= 80 ? Split::kACopy : Split::kBCopy;
-  }
-  apply_split(s, p2, true, type4 ? 2 : 4, type4 ? 8 : 16, pr);
-}
-
 // The descriptor sets of the 32-bit program.
 void choose_32(zmt_int m, zmt_int n, zmt_int k, gemm_kernel_desc* desc, gemm_prototype* pr) {
-  switch (pr->cpu_class) {
-    case kClassType2NoJqw:
-      pr->kernel_version = 4;
-      plain_split(m, n, k, pr);
-      break;
-    case kClassType5:
-      if (!grid_search(m, n, k, pr)) plain_split(m, n, k, pr);
-      break;
-    case kClassType2JqwBigL2:
-    case kClassType2JqwSmallL2: table_a(m, n, k, desc, pr); break;
-    case kClassType3:
-    case kClassType4: table_b(m, n, k, desc, pr); break;
-    default: plain_split(m, n, k, pr); break;
-  }
+  static const choice32::Partitions to{zmt_blas_dgemm_1D_row, zmt_blas_dgemm_1D_col,
+                                       zmt_blas_dgemm_1D_acopy, zmt_blas_dgemm_1D_bcopy,
+                                       zmt_blas_dgemm_2D_bsrc};
+  choice32::choose(m, n, k, desc->mb, desc->kb, pr, to);
   zmt_blas_dgemm_set_blks_size(pr->mb, pr->nb, pr->kb, desc);
 }
 #endif

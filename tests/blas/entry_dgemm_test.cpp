@@ -19,6 +19,7 @@
 #include "blas/dgemm_internal.h"
 #include "blas/dispatch/dispatch_internal.h"
 #include "blas/threading/gemm_threading.h"
+#include "blas/threading/gemm_threading_choice32.h"
 #include "service/cpu/cpu_detect.h"
 #include "service/cpu/cpu_detect_internal.h"
 #include "service/threads/threads.h"
@@ -484,22 +485,40 @@ TEST(DgemmRules, PrototypeChoice) {
 #endif
 }
 
-#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+#if !ZMT_PREV_RELEASE
+#if ZMT_BITS != 32
+// The 64-bit program has no private-copy splits: the native run of the
+// 32-bit rules hands out these stand-ins instead.
+template <int Which>
+void copy_split_stand_in(const char*, const char*, const zmt_int*, const zmt_int*,
+                         const zmt_int*, const double*, const double*, const zmt_int*,
+                         const double*, const zmt_int*, const double*, double* c,
+                         const zmt_int*, gemm_kernel_desc*, gemm_prototype*) {
+  *c = Which;
+}
+#endif
+
 // The 32-bit program's choice for the descriptor sets (mode 1), class by
 // class: the plain split, the class-7 grid search and the two decision
 // tables with their panel tests. The prototype starts with mb 384 and
 // kb 256 unless the row says otherwise, the descriptor with mb 96, kb 200;
-// grid 0 x 0 and version 0 mean not written.
+// grid 0 x 0 and version 0 mean not written. The 32-bit build asks the
+// program's own choice; natively the same rules run with 32-bit integers.
 TEST(DgemmRules, PrototypeChoice32) {
   gemm_partition_fn* const row = zmt_blas_dgemm_1D_row;
   gemm_partition_fn* const col = zmt_blas_dgemm_1D_col;
+#if ZMT_BITS == 32
   gemm_partition_fn* const acopy = zmt_blas_dgemm_1D_acopy;
   gemm_partition_fn* const bcopy = zmt_blas_dgemm_1D_bcopy;
+#else
+  gemm_partition_fn* const acopy = copy_split_stand_in<1>;
+  gemm_partition_fn* const bcopy = copy_split_stand_in<2>;
+#endif
   gemm_partition_fn* const grid = zmt_blas_dgemm_2D_bsrc;
   struct {
     std::int32_t cls;
     std::int64_t T;
-    zmt_int m, n, k, pr_mb, pr_kb, d_mb, d_kb;
+    std::int32_t m, n, k, pr_mb, pr_kb, d_mb, d_kb;
     gemm_partition_fn* partition;
     std::int64_t threads, p, q, mb, kb;
     std::int32_t version, a_count, b_count;
@@ -564,11 +583,16 @@ TEST(DgemmRules, PrototypeChoice32) {
     pr.kb = r.pr_kb;
     desc.mb = r.d_mb;
     desc.kb = r.d_kb;
+#if ZMT_BITS == 32
     zmt_int m = r.m, n = r.n, k = r.k;
     zmt_blas_dgemm_omp_get_prototype(&m, &n, &k, &desc, &pr);
+#else
+    zmt_gemm_threading::choice32::choose<std::int32_t>(r.m, r.n, r.k, desc.mb, desc.kb, &pr,
+                                                       {row, col, acopy, bcopy, grid});
+#endif
     const std::string what = "class " + std::to_string(r.cls) + " T " + std::to_string(r.T) +
-                             " m " + std::to_string(m) + " n " + std::to_string(n) + " k " +
-                             std::to_string(k) + " kb " + std::to_string(r.d_kb);
+                             " m " + std::to_string(r.m) + " n " + std::to_string(r.n) +
+                             " k " + std::to_string(r.k) + " kb " + std::to_string(r.d_kb);
     EXPECT_EQ(pr.partition, r.partition) << what;
     EXPECT_EQ(pr.threads, r.threads) << what;
     EXPECT_EQ(pr.p, r.p) << what;
@@ -580,8 +604,10 @@ TEST(DgemmRules, PrototypeChoice32) {
     EXPECT_EQ(pr.shared_a_count, r.a_count) << what;
     EXPECT_EQ(pr.shared_b_count, r.b_count) << what;
   }
+#if ZMT_BITS == 32
   // Class 7 scales C before the product, as the copy splits expect.
   EXPECT_TRUE(zmt_gemm_threading::prescales(zmt_gemm_threading::kClassType5));
+#endif
 }
 #endif
 
