@@ -35,6 +35,9 @@ std::int32_t processor_class() {
     }
     if (type == kType3) return kClassType3;
     if (type == kType4) return kClassType4;
+#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+    if (type == 7) return kClassType5;
+#endif
     return kClassDefault;
   }
   if (zmt_serv_cpuisitbarcelona()) return kClassOtherBarcelona;
@@ -43,7 +46,9 @@ std::int32_t processor_class() {
 }
 
 bool prescales(std::int32_t cls) {
-#if ZMT_BITS == 32
+#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+  return cls == 2 || cls == 3 || cls == 4 || cls == 5 || cls == 7 || cls == 8;
+#elif ZMT_BITS == 32
   return cls == 2 || cls == 3 || cls == 4 || cls == 5 || cls == 8;
 #else
   return cls == 1 || cls == 2 || cls == 3 || cls == 4 || cls == 8;

@@ -73,6 +73,14 @@ gemm_partition_fn zmt_blas_dgemm_2D_xgemm_p;
 gemm_partition_fn zmt_blas_dgemm_1D_with_copy_0;
 gemm_partition_fn zmt_blas_dgemm_2D_abcopy_abx_m_km_par_p;
 gemm_partition_fn zmt_blas_dgemm_2D_acopy_n;
+#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+// The 32-bit program's private-copy splits: each thread packs its own row
+// panel of op(A) (acopy) or column panel of op(B) (bcopy) into its slot of
+// the copy area and multiplies its own band of C. C must already hold
+// beta·C: every block adds.
+gemm_partition_fn zmt_blas_dgemm_1D_acopy;
+gemm_partition_fn zmt_blas_dgemm_1D_bcopy;
+#endif
 
 // The product on the calling thread in row panels of the prototype's mb.
 void zmt_blas_dgemm_xgemm_external_omp(const char* transa, const char* transb, const zmt_int* m,
@@ -97,6 +105,7 @@ enum CpuClass : std::int32_t {
   kClassType2JqwSmallL2 = 4,
   kClassType4 = 5,
   kClassOtherBarcelona = 6,
+  kClassType5 = 7,  // the maker's CPU type 5 (32-bit program only)
   kClassOtherBulldozer = 8,
 };
 

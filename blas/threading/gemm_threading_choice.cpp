@@ -5,6 +5,7 @@
 
 #include "blas/dispatch/dispatch.h"
 #include "blas/threading/gemm_threading.h"
+#include "blas/threading/gemm_threading_choice32.h"
 
 namespace {
 
@@ -13,8 +14,6 @@ using namespace zmt_gemm_threading;
 void one_dimensional(zmt_int m, zmt_int n, gemm_prototype* pr) {
   pr->partition = m > n ? zmt_blas_dgemm_1D_row : zmt_blas_dgemm_1D_col;
 }
-
-std::int64_t make_even(std::int64_t t) { return t - (t & 1); }
 
 void grid_bsrc(gemm_prototype* pr, std::int64_t p, std::int32_t version) {
   pr->p = p;
@@ -154,6 +153,17 @@ void choose_35(zmt_int m, zmt_int n, zmt_int k, gemm_prototype* pr) {
   pr->partition = zmt_blas_dgemm_2D_acopy_n;
 }
 
+#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+// The descriptor sets of the 32-bit program.
+void choose_32(zmt_int m, zmt_int n, zmt_int k, gemm_kernel_desc* desc, gemm_prototype* pr) {
+  static const choice32::Partitions to{zmt_blas_dgemm_1D_row, zmt_blas_dgemm_1D_col,
+                                       zmt_blas_dgemm_1D_acopy, zmt_blas_dgemm_1D_bcopy,
+                                       zmt_blas_dgemm_2D_bsrc};
+  choice32::choose(m, n, k, desc->mb, desc->kb, pr, to);
+  zmt_blas_dgemm_set_blks_size(pr->mb, pr->nb, pr->kb, desc);
+}
+#endif
+
 #if ZMT_BITS != 32
 // Grid of the other-vendor strategies of the baseline sets.
 std::int64_t other_vendor_grid_rows(zmt_int m, zmt_int n, std::int64_t t) {
@@ -169,6 +179,10 @@ extern "C" void zmt_blas_dgemm_omp_get_prototype(const zmt_int* pm, const zmt_in
                                                  gemm_prototype* pr) {
   const zmt_int m = *pm, n = *pn, k = *pk;
   if (pr->api_support == 1) {
+#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+    choose_32(m, n, k, desc, pr);
+    return;
+#endif
     switch (pr->cpu_class) {
       case kClassType2NoJqw: choose_class1(m, n, k, pr); break;
       case kClassType2JqwBigL2:

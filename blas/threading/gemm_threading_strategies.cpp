@@ -712,6 +712,106 @@ void zmt_blas_dgemm_2D_acopy_n(const char* transa, const char* transb, const zmt
   }
 }
 
+#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+// Thread t packs rows [t·mm, t·mm + mm) of op(A) (the last thread the rest)
+// block by block into its own slot of the copy area, alpha folded in, and
+// multiplies them into its band of C. Every thread walks the block counts
+// of the last thread's share, so a thread with fewer rows (or none, or one
+// beyond the grid) still meets the others at both barriers of each step.
+void zmt_blas_dgemm_1D_acopy(const char* transa, const char* transb, const zmt_int* m,
+                             const zmt_int* n, const zmt_int* k, const double* alpha,
+                             const double* a, const zmt_int* lda, const double* b,
+                             const zmt_int* ldb, const double* beta, double* c,
+                             const zmt_int* ldc, gemm_kernel_desc* desc, gemm_prototype* pr) {
+  const Gemm g = make(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, desc, pr);
+  const zmt_int t = omp_get_thread_num();
+  const zmt_int rows_grid = std::max<zmt_int>(1, pr->p), cols_grid = std::max<zmt_int>(1, pr->q);
+  const zmt_int threads = static_cast<zmt_int>(pr->threads);
+  const zmt_int um = unroll(desc->unroll_m), uk = unroll(desc->unroll_k);
+  const zmt_int mm = um * (g.m / rows_grid / um);
+  const zmt_int last = std::max(g.m - mm * (threads / cols_grid - 1), mm);
+  if (g.k <= 0) return;
+  const zmt_int mb = std::max<zmt_int>(1, pr->mb), kb = std::max<zmt_int>(1, pr->kb);
+  const bool member = t < threads;
+  const zmt_int r0 = t * mm;
+  double* const panel = pr->shared_a + (t / cols_grid) * (desc->a_buffer_size / 8);
+  for (zmt_int p0 = 0; p0 < g.k; p0 += kb) {
+    zmt_int kk = std::min(kb, g.k - p0);
+    const zmt_int ld = round_up(kk, uk) * um;
+    for (zmt_int i0 = 0; i0 < last; i0 += mb) {
+      const zmt_int w = std::min(i0 + mb, mm) - i0, wl = std::min(i0 + mb, last) - i0;
+      if (member) {
+        zmt_int rows = t == threads - 1 ? wl : w;
+        if (rows > 0) pr->copy_a(&rows, &kk, g.a_at(r0 + i0, p0), lda, panel, &ld, alpha);
+      }
+#pragma omp barrier
+      if (member) {
+        zmt_int rows = t >= threads - cols_grid ? wl : w;
+        const zmt_int first = (t / cols_grid) * mm + i0;
+        zmt_int cols = g.n;
+        if (rows > 0) {
+          const int status = pr->desc_block(transa, transb, &rows, &cols, &kk, alpha, panel, &ld,
+                                            g.b_at(p0, 0), ldb, &kOne, g.c_at(first, 0), ldc,
+                                            pr->kernel_version, desc, 1, 1);
+          g.packed_block(status, first, 0, p0, rows, cols, kk, &kOne);
+        }
+      }
+#pragma omp barrier
+    }
+  }
+}
+
+// The same with columns: thread t packs columns [t·nn, t·nn + nn) of op(B)
+// (the last thread the rest) into its own slot, column block by column
+// block and depth block by depth block, and multiplies op(A) by them.
+void zmt_blas_dgemm_1D_bcopy(const char* transa, const char* transb, const zmt_int* m,
+                             const zmt_int* n, const zmt_int* k, const double* alpha,
+                             const double* a, const zmt_int* lda, const double* b,
+                             const zmt_int* ldb, const double* beta, double* c,
+                             const zmt_int* ldc, gemm_kernel_desc* desc, gemm_prototype* pr) {
+  const Gemm g = make(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, desc, pr);
+  const zmt_int t = omp_get_thread_num();
+  const zmt_int rows_grid = std::max<zmt_int>(1, pr->p), cols_grid = std::max<zmt_int>(1, pr->q);
+  const zmt_int threads = static_cast<zmt_int>(pr->threads);
+  const zmt_int un = unroll(desc->unroll_n), uk = unroll(desc->unroll_k);
+  const zmt_int nn = un * (g.n / cols_grid / un);
+  const zmt_int last = std::max(g.n - nn * (threads / rows_grid - 1), nn);
+  const zmt_int nbb = std::max<zmt_int>(1, std::min<zmt_int>(pr->nb, last));
+  if (last <= 0) return;
+  const zmt_int kb = std::max<zmt_int>(1, pr->kb);
+  const bool member = t < threads;
+  const zmt_int c0 = t * nn;
+  const zmt_int slot = desc->b_buffer_size / 8;
+  for (zmt_int j0 = 0; j0 < last; j0 += nbb) {
+    const zmt_int w = std::min(j0 + nbb, nn) - j0, wl = std::min(j0 + nbb, last) - j0;
+    for (zmt_int p0 = 0; p0 < g.k; p0 += kb) {
+      zmt_int kk = std::min(kb, g.k - p0);
+      const zmt_int ld = round_up(kk, uk) * un;
+      if (member) {
+        zmt_int cols = t == threads - 1 ? wl : w;
+        if (cols > 0)
+          pr->copy_b(&kk, &cols, g.b_at(p0, c0 + j0), ldb, pr->shared_b + t * slot, &ld,
+                     nullptr);
+      }
+#pragma omp barrier
+      if (member) {
+        zmt_int cols = t >= threads - rows_grid ? wl : w;
+        const zmt_int first = (t / rows_grid) * nn + j0;
+        zmt_int rows = g.m;
+        if (cols > 0) {
+          const int status = pr->desc_block(transa, transb, &rows, &cols, &kk, alpha,
+                                            g.a_at(0, p0), lda, pr->shared_b + (t / rows_grid) * slot,
+                                            &ld, &kOne, g.c_at(0, first), ldc, pr->kernel_version,
+                                            desc, 1, 1);
+          g.packed_block(status, 0, first, p0, rows, cols, kk, &kOne);
+        }
+      }
+#pragma omp barrier
+    }
+  }
+}
+#endif
+
 void zmt_blas_dgemm_xgemm_external_omp(const char* transa, const char* transb, const zmt_int* m,
                                        const zmt_int* n, const zmt_int* k, const double* alpha,
                                        const double* a, const zmt_int* lda, const double* b,

@@ -19,6 +19,7 @@
 #include "blas/dgemm_internal.h"
 #include "blas/dispatch/dispatch_internal.h"
 #include "blas/threading/gemm_threading.h"
+#include "blas/threading/gemm_threading_choice32.h"
 #include "service/cpu/cpu_detect.h"
 #include "service/cpu/cpu_detect_internal.h"
 #include "service/threads/threads.h"
@@ -428,7 +429,11 @@ gemm_prototype choose(std::int32_t cls, std::int32_t api, std::int64_t T, zmt_in
 }
 
 TEST(DgemmRules, PrototypeChoice) {
-  auto pr = choose(3, 1, 4, 2000, 2000, 2000);
+  gemm_prototype pr;
+#if ZMT_BITS != 32 || ZMT_PREV_RELEASE
+  // The class tables of the descriptor sets (the current 32-bit program has
+  // its own, below).
+  pr = choose(3, 1, 4, 2000, 2000, 2000);
   EXPECT_EQ(pr.partition, zmt_blas_dgemm_2D_bsrc);
   EXPECT_EQ(pr.p, 2);
   EXPECT_EQ(pr.q, 2);
@@ -450,6 +455,7 @@ TEST(DgemmRules, PrototypeChoice) {
 
   pr = choose(2, 1, 7, 20000, 20000, 1000);
   EXPECT_EQ(pr.partition, zmt_blas_dgemm_1D_col);
+#endif
 
   pr = choose(0, 0, 8, 300, 200, 100);
   EXPECT_EQ(pr.partition, zmt_blas_dgemm_1D_row);
@@ -463,8 +469,10 @@ TEST(DgemmRules, PrototypeChoice) {
     pr = choose(cls, 0, 6, 3000, 3000, 3000);
     EXPECT_EQ(pr.partition, zmt_blas_dgemm_1D_col) << cls;
   }
-  pr = choose(0, 0, 4, 70, 20, 50);  // small: rows only when m > n·T
-  EXPECT_EQ(pr.partition, zmt_blas_dgemm_1D_col);
+  // Small products: rows only when m > n·T.
+  EXPECT_EQ(choose(0, 0, 4, 70, 20, 50).partition, zmt_blas_dgemm_1D_col);
+  EXPECT_EQ(choose(0, 0, 4, 50, 50, 50).partition, zmt_blas_dgemm_1D_col);
+  EXPECT_EQ(choose(0, 0, 4, 60, 10, 50).partition, zmt_blas_dgemm_1D_row);
 #else
   pr = choose(6, 0, 6, 3000, 3000, 3000);
   EXPECT_EQ(pr.partition, zmt_blas_dgemm_2D_bsrc);
@@ -476,6 +484,132 @@ TEST(DgemmRules, PrototypeChoice) {
   EXPECT_EQ(pr.block, zmt_blas_xdgemm_hi_thr_bdz);
 #endif
 }
+
+#if !ZMT_PREV_RELEASE
+#if ZMT_BITS != 32
+// The 64-bit program has no private-copy splits: the native run of the
+// 32-bit rules hands out these stand-ins instead.
+template <int Which>
+void copy_split_stand_in(const char*, const char*, const zmt_int*, const zmt_int*,
+                         const zmt_int*, const double*, const double*, const zmt_int*,
+                         const double*, const zmt_int*, const double*, double* c,
+                         const zmt_int*, gemm_kernel_desc*, gemm_prototype*) {
+  *c = Which;
+}
+#endif
+
+// The 32-bit program's choice for the descriptor sets (mode 1), class by
+// class: the plain split, the class-7 grid search and the two decision
+// tables with their panel tests. The prototype starts with mb 384 and
+// kb 256 unless the row says otherwise, the descriptor with mb 96, kb 200;
+// grid 0 x 0 and version 0 mean not written. The 32-bit build asks the
+// program's own choice; natively the same rules run with 32-bit integers.
+TEST(DgemmRules, PrototypeChoice32) {
+  gemm_partition_fn* const row = zmt_blas_dgemm_1D_row;
+  gemm_partition_fn* const col = zmt_blas_dgemm_1D_col;
+#if ZMT_BITS == 32
+  gemm_partition_fn* const acopy = zmt_blas_dgemm_1D_acopy;
+  gemm_partition_fn* const bcopy = zmt_blas_dgemm_1D_bcopy;
+#else
+  gemm_partition_fn* const acopy = copy_split_stand_in<1>;
+  gemm_partition_fn* const bcopy = copy_split_stand_in<2>;
+#endif
+  gemm_partition_fn* const grid = zmt_blas_dgemm_2D_bsrc;
+  struct {
+    std::int32_t cls;
+    std::int64_t T;
+    std::int32_t m, n, k, pr_mb, pr_kb, d_mb, d_kb;
+    gemm_partition_fn* partition;
+    std::int64_t threads, p, q, mb, kb;
+    std::int32_t version, a_count, b_count;
+  } rows[] = {
+      // Table A (classes 2 and 4).
+      {4, 4, 1000, 1000, 1000, 384, 256, 96, 200, acopy, 4, 4, 1, 448, 256, 16, 4, 0},
+      {2, 4, 1000, 1000, 1000, 384, 256, 96, 200, acopy, 4, 4, 1, 512, 256, 16, 4, 0},
+      // Panel test: 8·333·256 bytes fit; kb then comes from the descriptor.
+      {2, 6, 2000, 1000, 400, 384, 256, 96, 200, acopy, 6, 6, 1, 512, 200, 16, 6, 0},
+      // 8·750·300 bytes do not fit 1.5 MiB; 5 threads count as 4.
+      {2, 5, 3000, 1000, 2000, 1000, 300, 96, 200, row, 4, 0, 0, 1000, 300, 4, 0, 0},
+      {2, 4, 100, 50, 50, 384, 256, 96, 200, row, 4, 0, 0, 384, 256, 4, 0, 0},
+      {2, 4, 10, 3, 100, 384, 256, 96, 200, row, 4, 0, 0, 384, 256, 4, 0, 0},
+      {2, 4, 40, 3, 100, 384, 256, 96, 200, acopy, 4, 4, 1, 512, 200, 16, 4, 0},
+      {2, 4, 10, 3, 8000, 384, 256, 96, 200, acopy, 4, 4, 1, 512, 200, 16, 4, 0},
+      {4, 4, 200, 300, 100, 384, 256, 96, 200, col, 4, 0, 0, 384, 256, 4, 0, 0},
+      {4, 4, 400, 400, 400, 384, 256, 96, 200, col, 4, 0, 0, 384, 256, 4, 0, 0},
+      {4, 4, 300, 300, 60, 384, 256, 96, 200, bcopy, 4, 1, 4, 448, 256, 32, 0, 4},
+      {4, 4, 300, 300, 90, 384, 256, 96, 200, acopy, 4, 4, 1, 448, 256, 16, 4, 0},
+      {4, 8, 24, 24, 12000, 384, 256, 96, 200, acopy, 8, 8, 1, 448, 256, 16, 8, 0},
+      {4, 8, 24, 24, 100, 384, 256, 96, 200, col, 8, 0, 0, 384, 256, 4, 0, 0},
+      {4, 8, 32, 32, 12000, 384, 256, 96, 200, col, 8, 0, 0, 384, 256, 4, 0, 0},
+      // Table B (classes 3 and 5): mb and kb from the descriptor.
+      {3, 3, 600, 600, 600, 384, 256, 96, 200, acopy, 2, 2, 1, 96, 200, 16, 2, 0},
+      {5, 4, 600, 600, 600, 384, 256, 96, 200, acopy, 4, 4, 1, 96, 200, 8, 4, 0},
+      {3, 4, 300, 300, 60, 384, 256, 96, 200, bcopy, 4, 1, 4, 96, 200, 32, 0, 4},
+      // Panel limit 65,536 bytes on 16 threads, 131,072 on 8.
+      {5, 16, 2000, 100, 1000, 384, 256, 32, 256, acopy, 16, 16, 1, 32, 256, 8, 16, 0},
+      {5, 16, 2000, 100, 1000, 384, 256, 32, 257, row, 16, 16, 1, 32, 257, 2, 0, 0},
+      {3, 8, 4000, 100, 1000, 384, 256, 64, 256, acopy, 8, 8, 1, 64, 256, 16, 8, 0},
+      {3, 8, 4000, 100, 1000, 384, 256, 64, 257, row, 8, 8, 1, 64, 257, 4, 0, 0},
+      {3, 16, 40, 20, 50, 384, 256, 96, 200, col, 16, 1, 16, 96, 200, 4, 0, 0},
+      {3, 16, 100, 20, 50, 384, 256, 96, 200, acopy, 16, 16, 1, 96, 200, 16, 16, 0},
+      {3, 4, 10, 5, 50, 384, 256, 96, 200, acopy, 4, 4, 1, 96, 200, 16, 4, 0},
+      {3, 4, 3000, 2, 100, 384, 256, 96, 200, acopy, 4, 4, 1, 96, 200, 16, 4, 0},
+      {3, 4, 200, 300, 100, 384, 256, 96, 200, col, 4, 1, 4, 96, 200, 4, 0, 0},
+      {5, 16, 50, 50, 40, 384, 256, 96, 200, col, 16, 1, 16, 96, 200, 2, 0, 0},
+      {5, 4, 50, 50, 40, 384, 256, 96, 200, bcopy, 4, 1, 4, 96, 200, 32, 0, 4},
+      {5, 4, 50, 50, 90, 384, 256, 96, 200, acopy, 4, 4, 1, 96, 200, 8, 4, 0},
+      // Class 7: the grid search, else the plain split.
+      {7, 12, 3000, 1000, 1000, 384, 256, 96, 200, grid, 12, 6, 2, 384, 256, 128, 0, 0},
+      {7, 4, 1500, 1000, 1000, 384, 256, 96, 200, grid, 4, 2, 2, 384, 256, 128, 0, 0},
+      {7, 12, 3000, 1000, 200, 384, 256, 96, 200, row, 12, 0, 0, 384, 256, 0, 0, 0},
+      {7, 4, 1000, 1000, 1000, 384, 256, 96, 200, col, 4, 0, 0, 384, 256, 0, 0, 0},
+      {7, 4, 5000, 1000, 1000, 384, 256, 96, 200, row, 4, 0, 0, 384, 256, 0, 0, 0},
+      {7, 7, 3000, 1000, 1000, 384, 256, 96, 200, row, 7, 0, 0, 384, 256, 0, 0, 0},
+      // Class 1 and the rest: the plain split (small products: rows when
+      // m > n·T).
+      {1, 4, 60, 10, 50, 384, 256, 96, 200, row, 4, 0, 0, 384, 256, 4, 0, 0},
+      {1, 4, 50, 20, 50, 384, 256, 96, 200, col, 4, 0, 0, 384, 256, 4, 0, 0},
+      {1, 4, 300, 200, 100, 384, 256, 96, 200, row, 4, 0, 0, 384, 256, 4, 0, 0},
+      {0, 4, 50, 20, 50, 384, 256, 96, 200, col, 4, 0, 0, 384, 256, 0, 0, 0},
+  };
+  for (const auto& r : rows) {
+    gemm_prototype pr{};
+    gemm_kernel_desc desc{};
+    pr.threads = r.T;
+    pr.cpu_class = r.cls;
+    pr.api_support = 1;
+    pr.mb = r.pr_mb;
+    pr.nb = 1000;
+    pr.kb = r.pr_kb;
+    desc.mb = r.d_mb;
+    desc.kb = r.d_kb;
+#if ZMT_BITS == 32
+    zmt_int m = r.m, n = r.n, k = r.k;
+    zmt_blas_dgemm_omp_get_prototype(&m, &n, &k, &desc, &pr);
+#else
+    zmt_gemm_threading::choice32::choose<std::int32_t>(r.m, r.n, r.k, desc.mb, desc.kb, &pr,
+                                                       {row, col, acopy, bcopy, grid});
+#endif
+    const std::string what = "class " + std::to_string(r.cls) + " T " + std::to_string(r.T) +
+                             " m " + std::to_string(r.m) + " n " + std::to_string(r.n) +
+                             " k " + std::to_string(r.k) + " kb " + std::to_string(r.d_kb);
+    EXPECT_EQ(pr.partition, r.partition) << what;
+    EXPECT_EQ(pr.threads, r.threads) << what;
+    EXPECT_EQ(pr.p, r.p) << what;
+    EXPECT_EQ(pr.q, r.q) << what;
+    EXPECT_EQ(pr.mb, r.mb) << what;
+    EXPECT_EQ(pr.nb, 1000) << what;
+    EXPECT_EQ(pr.kb, r.kb) << what;
+    EXPECT_EQ(pr.kernel_version, r.version) << what;
+    EXPECT_EQ(pr.shared_a_count, r.a_count) << what;
+    EXPECT_EQ(pr.shared_b_count, r.b_count) << what;
+  }
+#if ZMT_BITS == 32
+  // Class 7 scales C before the product, as the copy splits expect.
+  EXPECT_TRUE(zmt_gemm_threading::prescales(zmt_gemm_threading::kClassType5));
+#endif
+}
+#endif
 
 TEST(DgemmRules, ThreadingTest) {
   // 16 threads, m = 10000, n = 50, k = 10: threaded.
@@ -654,8 +788,9 @@ int block(const char* ta, const char* tb, const zmt_int* m, const zmt_int* n, co
 }  // namespace descset
 
 // A descriptor set on a CPU type 3 processor with 8 threads: m = 1001,
-// n = 128, k = 40 takes the shared-A copy with four grid rows; with an A
-// buffer that cannot be allocated, the one-dimensional split without copies.
+// n = 128, k = 40 takes the shared-A copy with four grid rows (in the
+// current 32-bit program, a private copy per thread); with an A buffer that
+// cannot be allocated, the one-dimensional split without copies.
 TEST(DgemmDescriptorSet, SharedACopyAndItsFallback) {
   struct Restore {
     ~Restore() {
@@ -691,3 +826,29 @@ TEST(DgemmDescriptorSet, SharedACopyAndItsFallback) {
     }
   }
 }
+
+#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+// The real sx3 set on a CPU type 3 processor through the whole threaded
+// GEMM of the 32-bit program: shapes its table sends to the private-copy
+// splits (A copies for m = n with k >= 80, B copies below; an odd team
+// leaves one thread to the barriers), C scaled first, over 1 to 4 threads.
+TEST(DgemmDescriptorSet, PrivateCopiesOfTheSx3Set) {
+  struct Restore {
+    ~Restore() {
+      unsetenv("ZMT_DEBUG_CPU_TYPE");
+      zmt_serv_cpu_detect_reset();
+      zmt_dispatch::reset_all();
+    }
+  } restore;
+  setenv("ZMT_DEBUG_CPU_TYPE", "5", 1);
+  zmt_serv_cpu_detect_reset();
+  zmt_dispatch::reset_all();
+  ASSERT_EQ(zmt_gemm_threading::processor_class(), 3);
+  const zmt_int shapes[][3] = {{200, 200, 100}, {200, 200, 40}, {203, 203, 81}};
+  for (const auto& sh : shapes)
+    for (int t : {1, 2, 3, 4}) {
+      EXPECT_TRUE(check({'N', 'N', sh[0], sh[1], sh[2], 1.5, -0.5, t}));
+      EXPECT_TRUE(check({'T', 'T', sh[0], sh[1], sh[2], -0.75, 0.0, t, true}));
+    }
+}
+#endif
