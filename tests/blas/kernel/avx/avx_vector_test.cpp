@@ -12,9 +12,10 @@
 //   rank-one: A(i,j) + x(i)·(alpha·y(j)); GEMM with one inner column:
 //     t = alpha·y(j), then t·x(i), C + t·x(i) or beta·C + t·x(i).
 // The triangular solve against a plain substitution.
-// The 32-bit program's level-1 forms too: the eight sums for both strides 1
-// at every n, scaling with the stride's absolute value, the index search in
-// four lanes; its other vector routines are of another design.
+// The 32-bit program's level-1 forms and solve with one vector too (the
+// eight sums for both strides 1 at every n, scaling with the stride's
+// absolute value, the index search in four lanes); its other vector
+// routines are of another design.
 #if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 #include <gtest/gtest.h>
 
@@ -345,6 +346,8 @@ TEST_F(AvxVector, GemmWithOneInnerColumn) {
   }
 }
 
+#endif  // ZMT_BITS == 64
+
 // ---- triangular solve with one vector --------------------------------------------
 
 // Every case, unit (NaN diagonal, never read) and not, strides 1, -1 and 2,
@@ -390,6 +393,7 @@ TEST_F(AvxVector, TrsvAgreesWithSubstitution) {
           }
 }
 
+#if ZMT_BITS == 64
 // The diagonal-block kernels of the solve with one vector, bit for bit
 // against the sums the transposed forms are built from: with unit stride
 // rows in pairs (16-term groups: the first row's quarters alternating

@@ -143,6 +143,15 @@ TEST(Desc32Gemm, TablesBlocksAndBuffers) {
     EXPECT_EQ(a, (b + static_cast<std::uintptr_t>(d.b_buffer_size) + 4095) / 4096 * 4096);
     EXPECT_EQ(at(d.ext_buffer), (a + static_cast<std::uintptr_t>(d.a_buffer_size) + 127) / 128 * 128);
     zmt_blas_avx_dgemm_free_bufs(block);
+    // m 5, n 3, k 7 on blocks 5000, 256, 256: m' 8, n' 4, k' 8.
+    zmt_blas_avx_dgemm_set_blks_size(5000, 256, 256, &d);
+    const zmt_int m2 = 5, n2 = 3, k2 = 7;
+    ASSERT_EQ(d.get_bufs_size(100, 107, &m2, &n2, &k2, &d), 0);
+    EXPECT_EQ(d.a_buffer_size, 1024);
+    EXPECT_EQ(d.b_buffer_size, 768);
+    EXPECT_EQ(d.ext_buffer_size, 768);
+    EXPECT_EQ(d.a_panel_distance, 32);
+    EXPECT_EQ(d.b_panel_distance, 32);
   }
   // Buffer sizes carry 512 bytes of slack each.
   gemm_kernel_desc d = desc_of(kDescs[0]);
