@@ -53,6 +53,11 @@ set(ZMT_KSET_BORROWS_sx blas/kernel/def/gemm_ger.cpp blas/kernel/def/trsm_four_r
 set(ZMT_KSET_BORROWS_sx3 blas/kernel/def/gemm_ger.cpp blas/kernel/def/trsm_four_row.cpp
     blas/kernel/sx/gemm_mscale.cpp
     blas/kernel/sx/ger.cpp blas/kernel/sx/small.cpp)
+# The current 32-bit avx set takes the baseline GEMM of depth one and the
+# four-row triangular solve (the 64-bit one has its own rank-one routines).
+if(ZMT_BITS EQUAL 32 AND NOT LINBENCH_PREV)
+  set(ZMT_KSET_BORROWS_avx blas/kernel/def/gemm_ger.cpp blas/kernel/def/trsm_four_row.cpp)
+endif()
 # The many-core set of the current program takes the avx512 set's small-n,
 # unpacked and scaling GEMMs, its unbuffered TRSM and TRMM and its vector
 # routines as they stand (AVX-512F forms where that set would use more).

@@ -21,9 +21,9 @@
 #else
 #define ZMT_KSET_BUILT_sx3 0
 #endif
-// The avx set has the 64-bit program's design; the 32-bit program keeps
-// its CPU type on the baseline set until its own avx routines exist.
-#if ZMT_BITS == 64 && !ZMT_PREV_RELEASE
+// The avx set is complete in the current programs (the 32-bit one with its
+// 4x4 tiles); the earlier release's own avx names are not there yet.
+#if !ZMT_PREV_RELEASE
 #define ZMT_KSET_BUILT_avx 1
 #else
 #define ZMT_KSET_BUILT_avx 0

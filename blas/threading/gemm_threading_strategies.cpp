@@ -624,11 +624,13 @@ void zmt_blas_dgemm_2D_acopy_n(const char* transa, const char* transb, const zmt
         const zmt_int r0 = rows.first + i;
         if (by_rows) {
           // Parts are whole 8-row strips; each lands where the set's packed
-          // layout puts its first row: the CPU type 4 set packs its strips
-          // back to back at this depth block's (padded) depth, the others
-          // one panel distance apart.
+          // layout puts its first row: the 64-bit program's CPU type 4 set
+          // packs its strips back to back at this depth block's (padded)
+          // depth, the others (the 32-bit avx set too) one panel distance
+          // apart.
           const Share part = even_with_rest(rc, q, col, rc / q / 8 * 8);
-          const zmt_int offset = pr->cpu_class == zmt_gemm_threading::kClassType4
+          const zmt_int offset = ZMT_BITS == 64 &&
+                                         pr->cpu_class == zmt_gemm_threading::kClassType4
                                      ? part.first * round_up(dk, uk)
                                      : part.first / um * desc->a_panel_distance;
           zmt_int cnt = part.count;

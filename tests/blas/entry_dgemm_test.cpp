@@ -23,6 +23,7 @@
 #include "service/cpu/cpu_detect.h"
 #include "service/cpu/cpu_detect_internal.h"
 #include "service/threads/threads.h"
+#include "support/host_cpu.h"
 
 ZMT_KSET_DECLARE_SET(def)
 #include "blas/dispatch/kset_built.h"
@@ -852,3 +853,24 @@ TEST(DgemmDescriptorSet, PrivateCopiesOfTheSx3Set) {
     }
 }
 #endif
+
+// The AVX type's own set on 8 threads: m = n = k = 513 takes the shared-A
+// copy with its parts of rows packed by different threads, and the depth
+// ends in a block of one step, shorter than the one the panels were sized
+// for (the 32-bit set places its panels one panel distance apart, the
+// 64-bit one back to back at the block's depth).
+TEST(DgemmDescriptorSet, AvxTypeSharedACopyOverAShortLastDepthBlock) {
+  if (!zmt_test::host_cpu().avx) GTEST_SKIP() << "this processor lacks AVX (avx set)";
+  struct Restore {
+    ~Restore() {
+      unsetenv("ZMT_DEBUG_CPU_TYPE");
+      zmt_serv_cpu_detect_reset();
+      zmt_dispatch::reset_all();
+    }
+  } restore;
+  setenv("ZMT_DEBUG_CPU_TYPE", ZMT_BITS == 32 ? "6" : "4", 1);
+  zmt_serv_cpu_detect_reset();
+  zmt_dispatch::reset_all();
+  ASSERT_EQ(zmt_gemm_threading::processor_class(), zmt_gemm_threading::kClassType4);
+  EXPECT_TRUE(check({'N', 'T', 513, 513, 513, 1.0, 0.5, 8}));
+}

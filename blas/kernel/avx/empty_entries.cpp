@@ -1,9 +1,10 @@
 // The avx set's constant entries, the entries of the interface it does not
 // implement (the level-3 framework of the strategy sets, the other vendor's
 // buffered strategies) and names that no caller reaches: each empty one
-// returns at once (0 where there is a result). 64-bit program: the 32-bit
-// set has a list of its own design.
-#if ZMT_BITS == 64
+// returns at once (0 where there is a result). The 32-bit program has the
+// constants, the framework and bdz groups and the names without a caller
+// but for the _brc, qtw and other-precision ones.
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/kset_interface.h"
 
@@ -21,10 +22,12 @@ ZMT_EMPTY_ENTRY(xdgemm_bdz)
 ZMT_EMPTY_ENTRY(xdgemm_hi_thr_bdz)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_bdz)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_hi_thr_bdz)
+#if ZMT_BITS == 64
 ZMT_EMPTY_ENTRY(xdgemm0_brc)
 ZMT_EMPTY_ENTRY(xdgemm1_1_brc)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_0_brc)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_1_brc)
+#endif
 
 // Names without a caller anywhere.
 #define ZMT_AVX_EMPTY(name) \
@@ -33,6 +36,7 @@ ZMT_AVX_EMPTY(xdgemm_internal)
 ZMT_AVX_EMPTY(xdgemm_1)
 ZMT_AVX_EMPTY(dgemm_getbufs_bdz)
 ZMT_AVX_EMPTY(dgemm_kernel_0_bdz)
+#if ZMT_BITS == 64
 ZMT_AVX_EMPTY(xdgemm0_1_brc)
 ZMT_AVX_EMPTY(dgemm_mscale_brc)
 ZMT_AVX_EMPTY(xsgemm0_brc)
@@ -51,6 +55,7 @@ ZMT_AVX_EMPTY(cgemm_getbufs)
 ZMT_AVX_EMPTY(cgemm_freebufs)
 ZMT_AVX_EMPTY(zgemm_getbufs)
 ZMT_AVX_EMPTY(zgemm_freebufs)
+#endif
 #undef ZMT_AVX_EMPTY_COPIES
 #undef ZMT_AVX_EMPTY
-#endif
+#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

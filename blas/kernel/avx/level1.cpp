@@ -17,8 +17,11 @@
 //     eight partial sums over the first 8·⌊n/8⌋ elements, combined as above;
 //     then the last n mod 8 products one at a time.
 //
-// 64-bit only: the 32-bit program has routines of its own design here.
-#if ZMT_BITS == 64
+// The 32-bit program takes the eight sums for both strides 1 at every n,
+// multiplies by an alpha of 1 like any other, scales with the stride's
+// absolute value from x (the same elements) and runs the unit-stride index
+// search in four lanes (the same index as two unless x holds a NaN).
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 #include <immintrin.h>
 
 #include <cstdint>
@@ -49,7 +52,7 @@ inline double combine8(__m128d p0, __m128d p1, __m128d p2, __m128d p3) {
 double dot_unit(idx n, const double* x, const double* y) {
   idx i = 0;
   double sum = 0.0;
-  if (n < 2048) {
+  if (ZMT_BITS == 64 && n < 2048) {
     if (n >= 16) {
       __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
       for (; i + 16 <= n; i += 16) {
@@ -108,10 +111,12 @@ double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
 }
 
 }  // namespace
-// Scaling by 1 returns at once; two lanes take the unit-stride index search.
+// Scaling by 1 returns at once and two lanes take the unit-stride index
+// search in the 64-bit program.
 struct policy {
-  static constexpr bool scal_one_returns = true;
-  static constexpr int iamax_unit_lanes = 2;
+  static constexpr bool scal_one_returns = ZMT_BITS == 64;
+  static constexpr bool scal_abs_stride = ZMT_BITS == 32;
+  static constexpr int iamax_unit_lanes = ZMT_BITS == 64 ? 2 : 4;
 };
 
 }  // namespace level1_dot

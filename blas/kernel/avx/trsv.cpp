@@ -33,7 +33,7 @@
 // those of the vector form.
 //
 // 64-bit only: the 32-bit program has a solve of its own design here.
-#if ZMT_BITS == 64
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 #include <cstddef>
 
 #include "blas/kernel/common/kset.h"

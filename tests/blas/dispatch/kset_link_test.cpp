@@ -160,8 +160,10 @@ TEST(KsetLink, AvxConstantsAndEmptyEntries) {
                                                nullptr, nullptr, 1, 1),
             0);
   zmt_blas_avx_dgemm_map_thread_to_kernel(nullptr, nullptr);
+#if ZMT_BITS == 64
   zmt_blas_avx_xdgemm_bdz(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                           nullptr, nullptr, nullptr, nullptr, nullptr, 1, 1);
+#endif
 }
 #endif
 

@@ -6,13 +6,14 @@
 // Natively (64-bit) every set's instance runs with 32-bit integers over a
 // scalar GEMM stand-in (trsm4_instance.cpp), so whole solves are modelled bit
 // for bit too. In the 32-bit build the def and cnr_def sets' own routines
-// run (their GEMM is the set's), and the sx set's over its own GEMM, on smaller
-// tables.
+// run (their GEMM is the set's), and the sx and avx sets' over their own
+// GEMMs, on smaller tables (avx only where the processor has AVX).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "support/blas_values.h"
+#include "support/host_cpu.h"
 #include "support/page_end.h"
 
 namespace {
@@ -111,9 +113,11 @@ TRSM4_DECLARE(zmt_test_trsm4_sx3_)
 TRSM4_DECLARE(zmt_test_trsm4_avx_)
 #elif ZMT_BITS == 32 && !ZMT_PREV_RELEASE
 TRSM4_PST_DECLARE(sx)
+TRSM4_PST_DECLARE(avx)
 TRSM4_DECLARE(zmt_blas_def_)
 TRSM4_DECLARE(zmt_blas_cnr_def_)
 TRSM4_DECLARE(zmt_blas_sx_)
+TRSM4_DECLARE(zmt_blas_avx_)
 #endif
 
 namespace {
@@ -130,7 +134,8 @@ struct instance {
 };
 
 const std::vector<instance>& instances() {
-  static const std::vector<instance> all = {
+  static const std::vector<instance> all = [] {
+  std::vector<instance> v = {
 #if ZMT_TEST_TRSM4_NATIVE
       TRSM4_INSTANCE("def", zmt_test_trsm4_def_, def, true),
       TRSM4_INSTANCE("cnr_def", zmt_test_trsm4_cnr_def_, cnr_def, true),
@@ -143,6 +148,14 @@ const std::vector<instance>& instances() {
       TRSM4_INSTANCE("sx", zmt_blas_sx_, sx, false),
 #endif
   };
+#if !ZMT_TEST_TRSM4_NATIVE && ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+  if (zmt_test::host_cpu().avx)
+    v.push_back(TRSM4_INSTANCE("avx", zmt_blas_avx_, avx, false));
+  else
+    std::fprintf(stderr, "this processor lacks AVX: the avx set's solve is left out\n");
+#endif
+  return v;
+  }();
   return all;
 }
 

@@ -1,5 +1,6 @@
-// Block sizes and packing buffers of the avx set's descriptor.
-#if ZMT_BITS == 64
+// Block sizes and packing buffers of the avx set's descriptor (the 32-bit
+// program's block sizes are in blas/kernel/avx/gemm32_entry.cpp).
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include <cstdint>
 
@@ -10,8 +11,18 @@
 using namespace ZMT_KSET_NS;
 using desc_scheme::round_up;
 
+namespace {
+// Bytes from an alignment boundary to the B and A panels, and whether the
+// allocating thread touches the A panel's pages: the 32-bit program starts
+// both panels at the boundary and leaves the pages alone.
+constexpr zmt_int kBOffset = ZMT_BITS == 64 ? 768 : 0;
+constexpr zmt_int kAOffset = ZMT_BITS == 64 ? 1664 : 0;
+constexpr bool kTouchPages = ZMT_BITS == 64;
+}  // namespace
+
 extern "C" {
 
+#if ZMT_BITS == 64
 // kb and nb only where they are 0; mb on every call.
 void zmt_blas_avx_dgemm_get_blks_size(const zmt_int* pm, const zmt_int* pn, const zmt_int* pk,
                                       gemm_kernel_desc* d) {
@@ -37,11 +48,13 @@ void zmt_blas_avx_dgemm_get_blks_size(const zmt_int* pm, const zmt_int* pn, cons
   if (t > 5000) t = 5000;
   d->mb = round_up(t, um);
 }
+#endif
 
 // One block for the panels a request names, each panel at its own offset
-// from an alignment boundary (B 768 bytes, A 1664 bytes past 4096) so the
-// two streams do not meet the same cache sets; with request 100 the
-// allocating thread touches every page of the A panel.
+// from an alignment boundary (64-bit: B 768 bytes, A 1664 bytes past 4096)
+// so the two streams do not meet the same cache sets; with request 100 the
+// allocating thread of the 64-bit program touches every page of the A
+// panel.
 int zmt_blas_avx_dgemm_get_bufs(int request, void** block, gemm_kernel_desc* d) {
   *block = nullptr;
   if (request < desc_scheme::kReqAll || request > desc_scheme::kReqExt ||
@@ -53,8 +66,8 @@ int zmt_blas_avx_dgemm_get_bufs(int request, void** block, gemm_kernel_desc* d) 
   const zmt_int sa = d->a_buffer_size, sb = d->b_buffer_size, se = d->ext_buffer_size;
   const zmt_int ea = d->a_align_shift, eb = d->b_align_shift, ee = d->ext_align_shift;
   zmt_int bytes = 0;
-  if (has_a) bytes += sa + (zmt_int{2} << ea) + 1664;
-  if (has_b) bytes += sb + (zmt_int{2} << eb) + 768;
+  if (has_a) bytes += sa + (zmt_int{2} << ea) + kAOffset;
+  if (has_b) bytes += sb + (zmt_int{2} << eb) + kBOffset;
   if (has_e) bytes += se + (zmt_int{2} << ee);
   void* raw = zmt_serv_allocate(static_cast<size_t>(bytes), 128);
   *block = raw;
@@ -66,27 +79,27 @@ int zmt_blas_avx_dgemm_get_bufs(int request, void** block, gemm_kernel_desc* d) 
   const std::uintptr_t r = reinterpret_cast<std::uintptr_t>(raw);
   switch (request) {
     case desc_scheme::kReqAll: {
-      const std::uintptr_t b = up(r, eb) + 768;
-      const std::uintptr_t a = up(b + sb, ea) + 1664;
+      const std::uintptr_t b = up(r, eb) + kBOffset;
+      const std::uintptr_t a = up(b + sb, ea) + kAOffset;
       d->b_buffer = at(b);
       d->a_buffer = at(a);
       d->ext_buffer = at(up(a + sa, ee));
-      if (raw && sa >= 4096) {
+      if (kTouchPages && raw && sa >= 4096) {
         volatile char* touch = reinterpret_cast<char*>(a);
         for (zmt_int i = 0; i < sa / 4096; ++i) touch[i * 4096] = 0;
       }
       break;
     }
-    case desc_scheme::kReqA: d->a_buffer = at(up(r, ea) + 1664); break;
-    case desc_scheme::kReqB: d->b_buffer = at(up(r, eb) + 768); break;
+    case desc_scheme::kReqA: d->a_buffer = at(up(r, ea) + kAOffset); break;
+    case desc_scheme::kReqB: d->b_buffer = at(up(r, eb) + kBOffset); break;
     case desc_scheme::kReqBExt: {
       const std::uintptr_t e = up(r, ee);
       d->ext_buffer = at(e);
-      d->b_buffer = at(up(e + se + (std::uintptr_t{2} << ee), eb) + 768);
+      d->b_buffer = at(up(e + se + (std::uintptr_t{2} << ee), eb) + kBOffset);
       break;
     }
     case desc_scheme::kReqAExt: {
-      const std::uintptr_t a = up(r, ea) + 1664;
+      const std::uintptr_t a = up(r, ea) + kAOffset;
       d->a_buffer = at(a);
       d->ext_buffer = at(up(a + sa, ee));
       break;
@@ -98,4 +111,4 @@ int zmt_blas_avx_dgemm_get_bufs(int request, void** block, gemm_kernel_desc* d) 
 
 }  // extern "C"
 
-#endif  // ZMT_BITS == 64
+#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

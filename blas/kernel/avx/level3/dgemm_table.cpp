@@ -1,5 +1,7 @@
-// The avx set's kernel table (one 8x4 entry) and its descriptor routines.
-#if ZMT_BITS == 64
+// The avx set's kernel table (one 8x4 entry; in the 32-bit program one 4x4
+// entry over 4-wide panels, without extension packers) and its descriptor
+// routines.
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include "blas/kernel/avx/level3/avx_level3.h"
 #include "blas/kernel/common/desc/desc_scheme.h"
@@ -9,6 +11,7 @@ using namespace ZMT_KSET_NS;
 extern "C" {
 
 const gemm_ker_entry zmt_avx_d_all_gemm_ker[] = {
+#if ZMT_BITS == 64
     {8, 4, 1, 4, 2, 2, 2, 0xAA,
      zmt_blas_avx_dgemm_get_blks_size,
      ZMT_BLAS_KSET(dgemm_get_bufs_size),
@@ -16,6 +19,15 @@ const gemm_ker_entry zmt_avx_d_all_gemm_ker[] = {
      zmt_blas_avx_dgemm_copyan, zmt_blas_avx_dgemm_copyat, zmt_blas_avx_dgemm_copyat,
      zmt_blas_avx_dgemm_copybn, zmt_blas_avx_dgemm_copybt, zmt_blas_avx_dgemm_copybt,
      zmt_blas_avx_dgemm_ker0, zmt_blas_avx_dgemm_copya_ext, zmt_blas_avx_dgemm_copyb_ext},
+#else
+    {4, 4, 4, 1, 4, 4, 4, 0x6A,
+     zmt_blas_avx_dgemm_get_blks_size,
+     ZMT_BLAS_KSET(dgemm_get_bufs_size),
+     zmt_blas_avx_dgemm_get_bufs,
+     zmt_blas_avx_dgemm_copyan, zmt_blas_avx_dgemm_copyat, zmt_blas_avx_dgemm_copyat,
+     zmt_blas_avx_dgemm_copybn, zmt_blas_avx_dgemm_copybt, zmt_blas_avx_dgemm_copybt,
+     zmt_blas_avx_dgemm_ker0, nullptr, nullptr},
+#endif
 };
 const std::int32_t zmt_avx_d_opt_gemm_ker = 0;
 
@@ -41,11 +53,11 @@ int zmt_blas_avx_dgemm_get_kernel_version(const char*, const char*, const zmt_in
                                           const double*, const zmt_int*, const double*,
                                           const zmt_int*, const double*, double*, const zmt_int*,
                                           gemm_kernel_desc*) {
-  return 128;
+  return ZMT_BITS == 64 ? 128 : 2;
 }
 
 void zmt_blas_avx_dgemm_free_bufs(void* block) { desc_scheme::free_bufs(block); }
 
 }  // extern "C"
 
-#endif  // ZMT_BITS == 64
+#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

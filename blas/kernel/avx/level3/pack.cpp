@@ -2,7 +2,12 @@
 // rows as the low bits of m ask, each depth-major (the strip's values of one
 // depth index side by side) and back to back; every value alpha*A(i, p).
 // Packed B: strips of 4 columns, then 2 and 1, likewise, unscaled.
-#if ZMT_BITS == 64
+//
+// The 32-bit program's kernels read 4-wide panels of A and B instead, the
+// layout argument's count of doubles apart, each depth-major over the depth
+// rounded up to a multiple of 4; the rows or columns a last panel lacks and
+// the padding steps are stored as zeros.
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include <immintrin.h>
 
@@ -107,12 +112,37 @@ void pack_block(zmt_int extent, zmt_int k, const double* src, zmt_int across, zm
   if (extent & 1) strip(std::integral_constant<int, 1>{});
 }
 
+// 4-wide panels `dist` doubles apart (the 32-bit program's layout).
+template <bool Scale, bool Across>
+void pack_panels(zmt_int extent, zmt_int k, const double* src, zmt_int across, zmt_int along,
+                 double* dst, zmt_int dist, double alpha) {
+  const zmt_int kp = (k + 3) / 4 * 4;
+  for (zmt_int q = 0; q < extent; q += 4, src += 4 * across, dst += dist) {
+    const zmt_int w = extent - q < 4 ? extent - q : 4;
+    if (w == 4) {
+      if constexpr (Across)
+        strip_across<4, Scale>(k, src, across, dst, alpha);
+      else
+        strip_side_by_side<4, Scale>(k, src, along, dst, alpha);
+    } else {
+      for (zmt_int p = 0; p < k; ++p)
+        for (zmt_int r = 0; r < 4; ++r) {
+          const double v = r < w ? src[r * across + p * along] : 0.0;
+          dst[4 * p + r] = Scale && r < w ? v * alpha : v;
+        }
+    }
+    for (zmt_int p = 4 * k; p < 4 * kp; ++p) dst[p] = 0.0;
+  }
+}
+
 }  // namespace
 }  // namespace ZMT_KSET_NS
 
 using namespace ZMT_KSET_NS;
 
 extern "C" {
+
+#if ZMT_BITS == 64
 
 void zmt_blas_avx_dgemm_copyan(const zmt_int* m, const zmt_int* k, const double* a,
                                const zmt_int* lda, double* dst, const zmt_int*,
@@ -136,6 +166,32 @@ void zmt_blas_avx_dgemm_copybt(const zmt_int* k, const zmt_int* n, const double*
   pack_block<4, false, false>(*n, *k, b, 1, *ldb, dst, 1.0);
 }
 
+#else
+void zmt_blas_avx_dgemm_copyan(const zmt_int* m, const zmt_int* k, const double* a,
+                               const zmt_int* lda, double* dst, const zmt_int* dist,
+                               const double* alpha) {
+  pack_panels<true, false>(*m, *k, a, 1, *lda, dst, *dist, *alpha);
+}
+
+void zmt_blas_avx_dgemm_copyat(const zmt_int* m, const zmt_int* k, const double* a,
+                               const zmt_int* lda, double* dst, const zmt_int* dist,
+                               const double* alpha) {
+  pack_panels<true, true>(*m, *k, a, *lda, 1, dst, *dist, *alpha);
+}
+
+void zmt_blas_avx_dgemm_copybn(const zmt_int* k, const zmt_int* n, const double* b,
+                               const zmt_int* ldb, double* dst, const zmt_int* dist,
+                               const double*) {
+  pack_panels<false, true>(*n, *k, b, *ldb, 1, dst, *dist, 1.0);
+}
+
+void zmt_blas_avx_dgemm_copybt(const zmt_int* k, const zmt_int* n, const double* b,
+                               const zmt_int* ldb, double* dst, const zmt_int* dist,
+                               const double*) {
+  pack_panels<false, false>(*n, *k, b, 1, *ldb, dst, *dist, 1.0);
+}
+#endif
+
 }  // extern "C"
 
-#endif  // ZMT_BITS == 64
+#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

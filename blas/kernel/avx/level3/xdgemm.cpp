@@ -3,6 +3,11 @@
 // C first for a beta other than 0 and 1, then returns for alpha 0 (a beta
 // of 0 zero-fills C there), sends shapes below the descriptor's tile to the
 // unpacked routine, and runs the rest through the blocked driver.
+//
+// The 32-bit program has neither the no-copy window nor the small road:
+// the shared descriptor front scales C for every beta other than 1, returns
+// for alpha 0, sends shapes below the 4x4x4 unrolls to the unpacked routine
+// and runs the rest through the blocked driver in order 2.
 #if ZMT_BITS == 64
 
 #include "blas/kernel/common/desc/gemm_kernel_desc.h"
@@ -50,6 +55,38 @@ extern "C" void zmt_blas_avx_xdgemm(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen
     case road::packed:
       return packed_road(ZMT_KSET_GEMM_ARGS);
   }
+}
+
+#elif !ZMT_PREV_RELEASE
+
+#include "blas/kernel/avx/level3/avx_level3.h"
+#include "blas/kernel/common/desc/desc_front.h"
+
+namespace ZMT_KSET_NS {
+namespace {
+
+struct AvxFront {
+  static constexpr bool kSmallRoad = false;
+  static void mscale(const zmt_int* m, const zmt_int* n, const double* beta, double* c,
+                     const zmt_int* ldc) {
+    zmt_blas_avx_dgemm_mscale(m, n, beta, c, ldc);
+  }
+  static void pst(ZMT_KSET_GEMM_PARAMS) { zmt_blas_avx_dgemm_pst(ZMT_KSET_GEMM_ARGS); }
+  static void zero_desc(gemm_kernel_desc* d) { zmt_blas_avx_dgemm_zero_desc(d); }
+  static void get_optimal_kernel(gemm_kernel_desc* d) { zmt_blas_avx_dgemm_get_optimal_kernel(d); }
+  static int kernel_version(ZMT_KSET_GEMM_PARAMS, gemm_kernel_desc* d) {
+    return zmt_blas_avx_dgemm_get_kernel_version(ZMT_KSET_GEMM_ARGS, d);
+  }
+  static int par(ZMT_KSET_GEMM_PARAMS, int version, gemm_kernel_desc* d) {
+    return zmt_blas_avx_xdgemm_par(ZMT_KSET_GEMM_ARGS, version, d, 1, 1);
+  }
+};
+
+}  // namespace
+}  // namespace ZMT_KSET_NS
+
+extern "C" void zmt_blas_avx_xdgemm(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen) {
+  ZMT_KSET_NS::desc_front::run<ZMT_KSET_NS::AvxFront>(ZMT_KSET_GEMM_ARGS);
 }
 
 #endif  // ZMT_BITS == 64

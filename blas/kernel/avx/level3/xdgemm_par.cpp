@@ -1,6 +1,9 @@
 // The avx set's blocked GEMM driver: the shared eight-order driver over the
 // avx descriptor (A strips of 8 rows back to back, 8*depth doubles each).
-#if ZMT_BITS == 64
+// The 32-bit program's 4x4 kernels read 4-wide panels one panel distance
+// apart and B from packed panels only (orders 4 and 16 pack it too), and
+// its orders 2, 128 and 256 leave shapes at the minimum sizes unpacked.
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include "blas/kernel/avx/level3/avx_level3.h"
 #include "blas/kernel/common/desc/desc_driver.h"
@@ -9,6 +12,9 @@ namespace ZMT_KSET_NS {
 namespace {
 
 struct AvxSet {
+  static constexpr bool kStripsAtPanelDistance = ZMT_BITS == 32;
+  static constexpr bool kStrictMinima = ZMT_BITS == 32;
+  static constexpr bool kPackedBOnly = ZMT_BITS == 32;
   static int kernel_version(ZMT_KSET_GEMM_PARAMS, gemm_kernel_desc* d) {
     return zmt_blas_avx_dgemm_get_kernel_version(ZMT_KSET_GEMM_ARGS, d);
   }
@@ -30,4 +36,4 @@ extern "C" int ZMT_BLAS_KSET(xdgemm_par)(ZMT_KSET_GEMM_PARAMS, int kernel_versio
                                                             desc);
 }
 
-#endif  // ZMT_BITS == 64
+#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

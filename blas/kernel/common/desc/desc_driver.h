@@ -18,7 +18,10 @@
 //     than 1 (zeros for 0) and pass 1 too, for kernels that always add;
 //   kStrictMinima: orders 2, 128 and 256 take the packed road only when m,
 //     n and k all exceed the descriptor's minimum sizes (order 4 once they
-//     reach them).
+//     reach them);
+//   kPackedBOnly: the kernel entry reads B from packed panels only, so
+//     orders 4 and 16 pack B per column block (as 2 and 8 do) instead of
+//     handing it the caller's B.
 #pragma once
 
 #include <algorithm>
@@ -72,6 +75,14 @@ constexpr bool strict_minima() {
 }
 
 template <class Set>
+constexpr bool packed_b_only() {
+  if constexpr (requires { Set::kPackedBOnly; })
+    return Set::kPackedBOnly;
+  else
+    return false;
+}
+
+template <class Set>
 zmt_int a_strip(const gemm_kernel_desc* d, zmt_int rows, zmt_int kcur, zmt_int kp) {
   if constexpr (strips_at_panel_distance<Set>())
     return rows / d->unroll_m * d->a_panel_distance;
@@ -116,6 +127,9 @@ int run(const char* transa, const char* transb, const zmt_int* pm, const zmt_int
   const bool keeps_zero =
       !prescale_every_beta<Set>() && (version == 2 || version == 8 || version == 128);
   const bool self_packing = version == 2 || version == 4 || version == 128 || version == 256;
+  // Orders 4 and 16 as 2 and 8 where the kernels read packed B only.
+  const bool packs_b = version == 2 || version == 8 ||
+                       (packed_b_only<Set>() && (version == 4 || version == 16));
   const double* first_beta = beta;
   const double* cur_beta = beta;
 
@@ -137,8 +151,10 @@ int run(const char* transa, const char* transb, const zmt_int* pm, const zmt_int
   int request;
   switch (version) {
     case 2: case 128: case 256: request = desc_scheme::kReqAll; break;
-    case 4: case 32: request = desc_scheme::kReqAExt; break;
+    case 4: request = packs_b ? desc_scheme::kReqAll : desc_scheme::kReqAExt; break;
+    case 32: request = desc_scheme::kReqAExt; break;
     case 8: request = desc_scheme::kReqBExt; break;
+    case 16: request = packs_b ? desc_scheme::kReqBExt : desc_scheme::kReqExt; break;
     default: request = desc_scheme::kReqExt; break;
   }
 
@@ -228,11 +244,11 @@ int run(const char* transa, const char* transb, const zmt_int* pm, const zmt_int
         for (zmt_int l = 0; l < k; l += kb) {
           zmt_int kcur = std::min(kb, k - l), kp = kpad(kcur);
           const double* bt = l == 0 ? first_beta : &one;
-          if (version == 2) copy_b(&kcur, &ncur, op.b_at(l, j), ldb, bbuf, blay, nullptr);
+          if (packs_b) copy_b(&kcur, &ncur, op.b_at(l, j), ldb, bbuf, blay, nullptr);
           for (zmt_int i = 0; i < m; i += mb) {
             zmt_int mcur = std::min(mb, m - i);
             copy_a(&mcur, &kcur, op.a_at(i, l), lda, abuf, alay, alpha);
-            if (version == 2)
+            if (packs_b)
               ker0(transa, transb, &mcur, &ncur, &kp, &one, abuf, alay, bbuf, blay, bt,
                    op.c_at(i, j), ldc, ext, mode_packed);
             else
@@ -251,6 +267,10 @@ int run(const char* transa, const char* transb, const zmt_int* pm, const zmt_int
           copy_b(&kcur, &ncur, op.b_at(0, j), ldb, bbuf, blay, nullptr);
           ker0(transa, transb, pm, &ncur, &kp, nullptr, a, lda, bbuf, blay, cur_beta,
                op.c_at(0, j), ldc, ext, mode_packed);
+        } else if (packs_b) {
+          copy_b(&kcur, &ncur, op.b_at(0, j), ldb, bbuf, blay, nullptr);
+          ker0(transa, transb, pm, &ncur, &kp, nullptr, a, lda, bbuf, blay, &one, op.c_at(0, j),
+               ldc, ext, mode_packed);
         } else {
           ker0(transa, transb, pm, &ncur, &kcur, nullptr, a, lda, op.b_at(0, j), ldb, &one,
                op.c_at(0, j), ldc, ext, mode_plain);

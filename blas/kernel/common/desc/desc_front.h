@@ -1,6 +1,5 @@
-// The GEMM front of the descriptor-design sets that keep an unrolled
-// small-matrix family (sx, sx3): C := alpha*op(A)*op(B) + beta*C on the
-// calling thread. A set instantiates it with a policy that supplies
+// The GEMM front of the descriptor-design sets (sx, sx3, and avx in the
+// 32-bit program): C := alpha*op(A)*op(B) + beta*C on the calling thread. A set instantiates it with a policy that supplies
 //   static void small(ZMT_KSET_GEMM_PARAMS);      // small-matrix dispatcher
 //   static void mscale(m, n, beta, c, ldc);        // C := beta*C
 //   static void pst(ZMT_KSET_GEMM_PARAMS);         // unpacked GEMM

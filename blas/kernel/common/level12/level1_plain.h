@@ -56,17 +56,29 @@ inline void swap(idx nn, double* x, idx ix, double* y, idx iy) {
 }
 
 // alpha 0 is not special: infinities and NaNs give NaN. With OneReturns an
-// alpha equal to 1 leaves x untouched (signalling NaNs included).
-template <bool OneReturns>
+// alpha equal to 1 leaves x untouched (signalling NaNs included). With
+// AbsStride a negative stride walks from x by its absolute value instead
+// (the same elements, each scaled once).
+template <bool OneReturns, bool AbsStride = false>
 void scal(idx nn, double al, double* x, idx ix) {
   if (nn <= 0) return;
   if (OneReturns && al == 1.0) return;
+  if (AbsStride && ix < 0) ix = -ix;
   if (ix == 1 || ix == -1) {
     for (idx i = 0; i < nn; ++i) x[i] = al * x[i];
     return;
   }
   double* xp = x + start_of(nn, ix);
   for (idx i = 0; i < nn; ++i, xp += ix) *xp = al * *xp;
+}
+
+// A set's policy switch for scal's AbsStride (false when not given).
+template <class Policy>
+constexpr bool scal_abs_stride() {
+  if constexpr (requires { Policy::scal_abs_stride; })
+    return Policy::scal_abs_stride;
+  else
+    return false;
 }
 
 // The search for the largest magnitude: a running maximum m at element `at`

@@ -2,8 +2,9 @@
 // swap, scaling and the index search from there, the dot product from the
 // set's own level1_dot::dot(n, x, incx, y, incy), called for n > 0 only.
 // The set's level1_dot::policy says whether scaling by 1 returns at once
-// (scal_one_returns) and how many lanes take the unit-stride index search
-// (iamax_unit_lanes).
+// (scal_one_returns), whether a negative scaling stride is taken by its
+// absolute value from x (scal_abs_stride, false when not given) and how
+// many lanes take the unit-stride index search (iamax_unit_lanes).
 //
 // Include once, after the set's level1_dot namespace, at global scope.
 #pragma once
@@ -32,7 +33,9 @@ double ZMT_BLAS_KSET(xddot)(const zmt_int* n, const double* x, const zmt_int* in
 }
 
 void ZMT_BLAS_KSET(xdscal)(const zmt_int* n, const double* alpha, double* x, const zmt_int* incx) {
-  ZMT_KSET_NS::level1_plain::scal<ZMT_KSET_NS::level1_dot::policy::scal_one_returns>(
+  using policy = ZMT_KSET_NS::level1_dot::policy;
+  ZMT_KSET_NS::level1_plain::scal<policy::scal_one_returns,
+                                  ZMT_KSET_NS::level1_plain::scal_abs_stride<policy>()>(
       *n, *alpha, x, *incx);
 }
 

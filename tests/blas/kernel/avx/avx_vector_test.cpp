@@ -12,8 +12,11 @@
 //   rank-one: A(i,j) + x(i)·(alpha·y(j)); GEMM with one inner column:
 //     t = alpha·y(j), then t·x(i), C + t·x(i) or beta·C + t·x(i).
 // The triangular solve against a plain substitution.
-// 64-bit program only: the 32-bit avx set has routines of its own design.
-#if ZMT_BITS == 64
+// The 32-bit program's level-1 forms and solve with one vector too (the
+// eight sums for both strides 1 at every n, scaling with the stride's
+// absolute value, the index search in four lanes); its other vector
+// routines are of another design.
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -64,7 +67,7 @@ double model_dot(i64 n, const double* x, i64 incx, const double* y, i64 incy) {
   auto eight = [&](double* s) {
     return ((s[0] + s[2]) + (s[4] + s[6])) + ((s[1] + s[3]) + (s[5] + s[7]));
   };
-  if (incx == 1 && incy == 1 && n < 2048) {
+  if (incx == 1 && incy == 1 && ZMT_BITS == 64 && n < 2048) {
     if (n >= 16) {
       double s[16] = {};
       for (; k + 16 <= n; k += 16)
@@ -89,14 +92,16 @@ double model_dot(i64 n, const double* x, i64 incx, const double* y, i64 incy) {
   return sum;
 }
 
-// Both groupings at the 2048 switch (n = 2047 and 2048), the tails, and
-// strides 2, -1 (both -1 takes the strided grouping), 0.
+// Both groupings at the 2048 switch of the 64-bit program (n = 2047 and
+// 2048), the tails, and strides 2, -1 (both -1 takes the strided
+// grouping), 0.
 TEST_F(AvxVector, DotFollowsItsPartialSums) {
   struct Case {
     i64 n, incx, incy;
   };
   for (const Case c : {Case{0, 1, 1}, Case{-3, 1, 1}, Case{1, 1, 1}, Case{15, 1, 1}, Case{16, 1, 1},
-                       Case{47, 1, 1}, Case{2047, 1, 1}, Case{2048, 1, 1}, Case{2081, 1, 1},
+                       Case{47, 1, 1}, Case{2047, 1, 1}, Case{2048, 1, 1}, Case{2049, 1, 1},
+                       Case{2081, 1, 1},
                        Case{7, 2, 1}, Case{8, 1, -1}, Case{37, -1, -1}, Case{37, 2, 3},
                        Case{9, 0, 1}}) {
     const std::vector<double> x = values(span(c.n, c.incx), 1), y = values(span(c.n, c.incy), 2);
@@ -151,7 +156,35 @@ TEST_F(AvxVector, CopySwapScaleAndIndexSearch) {
   double z[1] = {3.0};
   zmt_blas_avx_xdscal(&three, &half, z, &zero);
   EXPECT_EQ(z[0], 0.375);
+  // Stride -2 scales the same elements as 2, each once; the others keep
+  // their bits.
+  std::vector<double> w = values(9, 5), w0 = w;
+  zmt_int five = 5, m2 = -2;
+  const double third = 1.0 / 3.0;
+  zmt_blas_avx_xdscal(&five, &third, w.data(), &m2);
+  for (std::size_t i = 0; i < 9; ++i)
+    EXPECT_TRUE(same_bits(w[i], i % 2 == 0 ? third * w0[i] : w0[i])) << "scal element " << i;
+  // The first of two largest magnitudes in different lanes, behind an
+  // unaligned start and past the lane runs.
+  for (std::size_t first : {1, 5, 6, 31})
+    for (std::size_t second : {first + 1, first + 3, std::size_t{36}}) {
+      std::vector<double> v = values(37, 6);
+      v[first] = -9.0, v[second] = 9.0;
+      zmt_int n37 = 37, n36 = 36;
+      EXPECT_EQ(zmt_blas_avx_xidamax(&n37, v.data(), &one), static_cast<std::int64_t>(first) + 1)
+          << first << " " << second;
+      EXPECT_EQ(zmt_blas_avx_xidamax(&n36, v.data() + 1, &one), static_cast<std::int64_t>(first))
+          << "from element 1, " << first << " " << second;
+    }
+  // With a NaN the index is one of the vector's.
+  std::vector<double> v = values(37, 7);
+  v[10] = kNaN;
+  zmt_int n37 = 37;
+  const std::int64_t r = zmt_blas_avx_xidamax(&n37, v.data(), &one);
+  EXPECT_TRUE(r >= 1 && r <= 37) << r;
 }
+
+#if ZMT_BITS == 64
 
 // ---- matrix-vector product -------------------------------------------------------
 
@@ -313,6 +346,8 @@ TEST_F(AvxVector, GemmWithOneInnerColumn) {
   }
 }
 
+#endif  // ZMT_BITS == 64
+
 // ---- triangular solve with one vector --------------------------------------------
 
 // Every case, unit (NaN diagonal, never read) and not, strides 1, -1 and 2,
@@ -358,6 +393,7 @@ TEST_F(AvxVector, TrsvAgreesWithSubstitution) {
           }
 }
 
+#if ZMT_BITS == 64
 // The diagonal-block kernels of the solve with one vector, bit for bit
 // against the sums the transposed forms are built from: with unit stride
 // rows in pairs (16-term groups: the first row's quarters alternating
@@ -485,7 +521,8 @@ TEST_F(AvxVector, TrsvKernelsFollowTheirSums) {
               << " vs " << want[q];
       }
 }
+#endif  // ZMT_BITS == 64
 
 }  // namespace
 
-#endif  // ZMT_BITS == 64
+#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

@@ -1,11 +1,15 @@
 // The descriptor sets' GEMM in the 32-bit program: the sx set's two
-// descriptors (2x2 plain, 2-row qtw tiles) and the sx3 set's one (2-row
-// tiles), their block sizes and buffers, the version rules, the blocked
-// driver's orders against a reference under every descriptor (the kernels
-// always add to C, so a zero beta is applied before them) and the fronts.
+// descriptors (2x2 plain, 2-row qtw tiles), the sx3 set's one (2-row
+// tiles) and the avx set's one (4x4 tiles over 4-wide panels), their block
+// sizes and buffers, the version rules, the avx packers, the blocked
+// driver's orders against a reference under every descriptor (the sx and
+// sx3 kernels always add to C, so a zero beta is applied before them; the
+// avx kernels read B from packed panels only, so orders 4 and 16 pack it)
+// and the fronts.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,12 +18,14 @@
 #include "tests/blas/models/gemm_reference.h"
 
 #if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+#include "blas/kernel/avx/level3/avx_level3.h"
 #include "blas/kernel/sx/sx_gemm.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
 #include "tests/blas/kernel/common/desc/desc_run.h"
 
 ZMT_KSET_DECLARE_SET(sx)
 ZMT_KSET_DECLARE_SET(sx3)
+ZMT_KSET_DECLARE_SET(avx)
 
 namespace {
 
@@ -45,6 +51,7 @@ struct desc_case {
   void (*set_blks)(zmt_int, zmt_int, zmt_int, gemm_kernel_desc*);
   desc_run::par_fn par;
   desc_run::mscale_fn mscale;
+  bool needs_avx = false;
 };
 const desc_case kDescs[] = {
     {"sx plain", zmt_sx_d_all_gemm_ker, 0, zmt_blas_sx_dgemm_set_blks_size, zmt_blas_sx_xdgemm_par,
@@ -53,7 +60,20 @@ const desc_case kDescs[] = {
      zmt_blas_sx_dgemm_mscale},
     {"sx3", zmt_sx3_d_all_gemm_ker, 0, zmt_blas_sx3_dgemm_set_blks_size,
      zmt_blas_sx3_xdgemm_par, zmt_blas_sx3_dgemm_mscale},
+    {"avx", zmt_avx_d_all_gemm_ker, 0, zmt_blas_avx_dgemm_set_blks_size,
+     zmt_blas_avx_xdgemm_par, zmt_blas_avx_dgemm_mscale, true},
 };
+constexpr int kAvx = 3;
+
+// Rows of a set this processor cannot run are left out; the test then ends
+// as skipped with the reason, after the other rows ran.
+bool runs(const desc_case& dc) { return !dc.needs_avx || zmt_test::host_cpu().avx; }
+#define SKIP_IF_AVX_ROWS_LEFT_OUT()                                            \
+  do {                                                                        \
+    if (!zmt_test::host_cpu().avx)                                            \
+      GTEST_SKIP() << "this processor lacks AVX: the avx set's rows did not run"; \
+  } while (0)
+
 
 gemm_kernel_desc desc_of(const desc_case& dc) { return desc_run::desc_of(dc.table, dc.entry); }
 
@@ -61,8 +81,9 @@ TEST(Desc32Gemm, TablesBlocksAndBuffers) {
   struct row {
     zmt_int um, un, uk, count, mm, mn, mk;
   };
-  const row want[3] = {{2, 2, 2, 4, 2, 8, 2}, {2, 4, 4, 1, 2, 4, 4}, {2, 4, 4, 1, 2, 4, 4}};
-  for (int e = 0; e < 3; ++e) {
+  const row want[4] = {{2, 2, 2, 4, 2, 8, 2}, {2, 4, 4, 1, 2, 4, 4}, {2, 4, 4, 1, 2, 4, 4},
+                       {4, 4, 4, 1, 4, 4, 4}};
+  for (int e = 0; e < 4; ++e) {
     SCOPED_TRACE(kDescs[e].name);
     const gemm_ker_entry& t = kDescs[e].table[kDescs[e].entry];
     EXPECT_EQ(t.unroll_m, want[e].um);
@@ -72,7 +93,7 @@ TEST(Desc32Gemm, TablesBlocksAndBuffers) {
     EXPECT_EQ(t.min_m, want[e].mm);
     EXPECT_EQ(t.min_n, want[e].mn);
     EXPECT_EQ(t.min_k, want[e].mk);
-    EXPECT_EQ(t.version_mask, 0x7e);
+    EXPECT_EQ(t.version_mask, e == kAvx ? 0x6a : 0x7e);
     EXPECT_EQ(t.copya_ext, nullptr);
     EXPECT_EQ(t.copyb_ext, nullptr);
   }
@@ -99,6 +120,39 @@ TEST(Desc32Gemm, TablesBlocksAndBuffers) {
     EXPECT_EQ(d.nb, 5000);
     EXPECT_EQ(d.kb, 152);
   }
+  // avx: order 2 always; one block holds B, A and the extension in that
+  // order, each panel at the next 4096-byte boundary (no offsets past it).
+  {
+    gemm_kernel_desc d = desc_of(kDescs[kAvx]);
+    const zmt_int m = 100, n = 37, k = 301;
+    d.get_blks_size(&m, &n, &k, &d);
+    EXPECT_EQ(d.nb, 40);
+    EXPECT_EQ(d.kb, 152);
+    EXPECT_EQ(zmt_blas_avx_dgemm_get_kernel_version("N", "N", &m, &n, &k, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                    nullptr, &d),
+              2);
+    ASSERT_EQ(d.get_bufs_size(100, 107, &m, &n, &k, &d), 0);
+    void* block = nullptr;
+    ASSERT_EQ(d.get_bufs(100, &block, &d), 0);
+    ASSERT_NE(block, nullptr);
+    const auto at = [](const double* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    const std::uintptr_t b = at(d.b_buffer), a = at(d.a_buffer);
+    EXPECT_EQ(b % 4096, 0u);
+    EXPECT_LT(b - reinterpret_cast<std::uintptr_t>(block), 4096u);
+    EXPECT_EQ(a, (b + static_cast<std::uintptr_t>(d.b_buffer_size) + 4095) / 4096 * 4096);
+    EXPECT_EQ(at(d.ext_buffer), (a + static_cast<std::uintptr_t>(d.a_buffer_size) + 127) / 128 * 128);
+    zmt_blas_avx_dgemm_free_bufs(block);
+    // m 5, n 3, k 7 on blocks 5000, 256, 256: m' 8, n' 4, k' 8.
+    zmt_blas_avx_dgemm_set_blks_size(5000, 256, 256, &d);
+    const zmt_int m2 = 5, n2 = 3, k2 = 7;
+    ASSERT_EQ(d.get_bufs_size(100, 107, &m2, &n2, &k2, &d), 0);
+    EXPECT_EQ(d.a_buffer_size, 1024);
+    EXPECT_EQ(d.b_buffer_size, 768);
+    EXPECT_EQ(d.ext_buffer_size, 768);
+    EXPECT_EQ(d.a_panel_distance, 32);
+    EXPECT_EQ(d.b_panel_distance, 32);
+  }
   // Buffer sizes carry 512 bytes of slack each.
   gemm_kernel_desc d = desc_of(kDescs[0]);
   zmt_blas_sx_dgemm_set_blks_size(512, 100, 128, &d);
@@ -120,6 +174,8 @@ int run_version(const desc_case& dc, int version, const char* ta, const char* tb
 
 TEST(Desc32Gemm, EveryVersionUnderEveryDescriptor) {
   SX_NEEDS_SSE42();
+  // The avx row's orders 4 and 16 pack B for kernels that read packed
+  // panels only.
   // Small blocks so every order crosses row, column and depth blocks; a
   // zero beta over NaN in a full tile's row (the kernels add, so C must be
   // cleared before them); the caller-packed orders keep k <= kb.
@@ -127,6 +183,7 @@ TEST(Desc32Gemm, EveryVersionUnderEveryDescriptor) {
   for (const desc_case& dc : kDescs)
     for (int version : {2, 4, 8, 16, 32, 64, 128, 256})
       for (const auto& t : gemm_reference::kLetterPairs)
+        if (runs(dc))
         for (double beta : {0.0, 1.0, -2.5}) {
           const bool caller = version == 8 || version == 16 || version == 32 || version == 64;
           const zmt_int m = 29, n = 19, k = caller ? 17 : 47;
@@ -145,28 +202,38 @@ TEST(Desc32Gemm, EveryVersionUnderEveryDescriptor) {
           out.expect_guards_kept(what);
           if (HasFailure()) return;
         }
+  SKIP_IF_AVX_ROWS_LEFT_OUT();
 }
 
 TEST(Desc32Gemm, FrontsOverShapesLettersAndBetas) {
   SX_NEEDS_SSE42();
   // Every shape of the list with at most one dimension of 257, letters and
-  // betas in turn, through each set's front; then the sx plain
-  // descriptor's seams (m 2/3, n 8/9: the packed road only above the
-  // minimum sizes) through the driver.
+  // betas in turn, through each set's front, and for avx through its
+  // driver too, the eight orders in turn (the caller-packed ones with the
+  // whole depth in one block); then the seams of the packed road through
+  // the driver: the sx plain descriptor's m 2/3, n 8/9 and the avx one's
+  // m, n 4/5 (orders 2, 128, 256 pack only above the minimum sizes, order
+  // 4 from them on).
   const struct {
     const char* name;
     front_fn f;
-  } fronts[] = {{"sx", zmt_blas_sx_xdgemm}, {"sx3", zmt_blas_sx3_xdgemm}};
-  const zmt_int sizes[] = {1, 2, 3, 7, 8, 9, 33, 257};
+    const desc_case* driver;
+  } fronts[] = {{"sx", zmt_blas_sx_xdgemm, nullptr},
+                {"sx3", zmt_blas_sx3_xdgemm, nullptr},
+                {"avx", zmt_blas_avx_xdgemm, &kDescs[kAvx]}};
+  const zmt_int sizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 33, 257};
   const double betas[] = {0.0, 1.0, -2.5};
+  const int versions[] = {2, 4, 8, 16, 32, 64, 128, 256};
   int salt = 100, turn = 0;
   for (const auto& front : fronts)
   for (zmt_int m : sizes)
     for (zmt_int n : sizes)
       for (zmt_int k : sizes) {
         if ((m == 257) + (n == 257) + (k == 257) > 1) continue;
+        if (front.driver && !runs(*front.driver)) continue;
         const auto& t = gemm_reference::kLetterPairs[turn % 7];
         const double beta = betas[turn % 3], alpha = turn % 11 == 0 ? 0.0 : -1.25;
+        const int version = versions[turn % 8];
         ++turn;
         operand a(m, k, transposed(t[0]), 1, ++salt), b(k, n, transposed(t[1]), 2, ++salt);
         c_block in(m, n, ++salt);
@@ -178,6 +245,15 @@ TEST(Desc32Gemm, FrontsOverShapesLettersAndBetas) {
                                  std::to_string(n) + " k" + std::to_string(k);
         expect_product(alpha, a, b, beta, in, out, what);
         out.expect_guards_kept(what);
+        if (front.driver) {
+          const bool caller = version == 8 || version == 16 || version == 32 || version == 64;
+          c_block out2 = in;
+          ASSERT_EQ(run_version(*front.driver, version, t[0], t[1], m, n, k, alpha, a, b, beta,
+                                out2, 0, 0, caller && k > 128 ? 260 : 0),
+                    0)
+              << what;
+          expect_product(alpha, a, b, beta, in, out2, what + " version " + std::to_string(version));
+        }
         if (HasFailure()) return;
       }
   for (zmt_int m : {2, 3})
@@ -194,6 +270,23 @@ TEST(Desc32Gemm, FrontsOverShapesLettersAndBetas) {
                        "seam m" + std::to_string(m) + " n" + std::to_string(n) + " version " +
                            std::to_string(version));
       }
+  if (runs(kDescs[kAvx]))
+    for (zmt_int m : {4, 5})
+      for (zmt_int n : {4, 5})
+        for (int version : {2, 4, 128, 256}) {
+          const zmt_int k = 9;
+          operand a(m, k, true, 1, ++salt), b(k, n, false, 2, ++salt);
+          c_block in(m, n, ++salt);
+          in.at(m - 1, 0) = kNaN;
+          c_block out = in;
+          ASSERT_EQ(run_version(kDescs[kAvx], version, "T", "N", m, n, k, -0.5, a, b, 0.0, out, 0,
+                                0, 0),
+                    0);
+          expect_product(-0.5, a, b, 0.0, in, out,
+                         "avx seam m" + std::to_string(m) + " n" + std::to_string(n) +
+                             " version " + std::to_string(version));
+        }
+  SKIP_IF_AVX_ROWS_LEFT_OUT();
 }
 
 TEST(Desc32Gemm, Sx3PacksBInTheDriverAboveSixMebibytes) {
@@ -208,6 +301,43 @@ TEST(Desc32Gemm, Sx3PacksBInTheDriverAboveSixMebibytes) {
               want)
         << "n " << n;
   }
+}
+
+TEST(Desc32Gemm, AvxPacksFourWidePanelsAtTheirDistance) {
+  if (!zmt_test::host_cpu().avx) GTEST_SKIP() << "this processor lacks AVX (avx set)";
+  // A (m 13, alpha -1) and B (n 7, unscaled) over depths 1 to 9 and both
+  // letters, panels 6 doubles further apart than they are long: panel q at
+  // q times the distance, value (row or column 4q + r, step p) at 4p + r,
+  // the rows or columns past the end and the steps up to a multiple of 4
+  // zero, the gap behind every panel untouched.
+  const double kGap = -777.25;
+  for (zmt_int k = 1; k <= 9; ++k)
+    for (bool trans : {false, true})
+      for (bool is_a : {true, false}) {
+        const zmt_int extent = is_a ? 13 : 7, kp = (k + 3) / 4 * 4, dist = 4 * kp + 6;
+        const zmt_int panels = (extent + 3) / 4;
+        // op(X) is extent x k for A, k x extent for B.
+        operand x(is_a ? extent : k, is_a ? k : extent, trans, 3, static_cast<int>(k));
+        gemm_reference::spread(x, static_cast<int>(k) + 7);
+        std::vector<double> dst(static_cast<std::size_t>(panels * dist), kGap);
+        const double alpha = -1.0;
+        if (is_a)
+          (trans ? zmt_blas_avx_dgemm_copyat : zmt_blas_avx_dgemm_copyan)(
+              &extent, &k, x.v.data(), &x.ld, dst.data(), &dist, &alpha);
+        else
+          (trans ? zmt_blas_avx_dgemm_copybt : zmt_blas_avx_dgemm_copybn)(
+              &k, &extent, x.v.data(), &x.ld, dst.data(), &dist, nullptr);
+        for (zmt_int q = 0; q < panels; ++q)
+          for (zmt_int e = 0; e < dist; ++e) {
+            const zmt_int p = e / 4, r = 4 * q + e % 4;
+            double want = kGap;
+            if (e < 4 * kp)
+              want = p >= k || r >= extent ? 0.0 : is_a ? alpha * x.at(r, p) : x.at(p, r);
+            ASSERT_TRUE(zmt_test::same_bits(dst[q * dist + e], want))
+                << (is_a ? "A" : "B") << (trans ? "T" : "N") << " k " << k << " panel " << q
+                << " at " << e;
+          }
+      }
 }
 
 }  // namespace
