@@ -11,8 +11,10 @@
 
 #include "service/base/cleanup.h"
 #include "service/base/env.h"
+#include "service/threads/service_lock.h"
 #include "service/threads/spinlock.h"
 #include "service/threads/threads_internal.h"
+#include "service/threads/topology.h"
 #include "service/threads/topology_internal.h"
 
 // Process-wide settings; -1 means unset.
@@ -220,14 +222,21 @@ void zmt_read_threads_env(void) {
 }
 
 void zmt_threads_init_once(void) {
-  if (!__threads_env_NOT_readed.load(std::memory_order_acquire)) return;
-  zmt_serv_lock(&env_read_lock);
-  if (__threads_env_NOT_readed.load(std::memory_order_relaxed)) {
-    zmt_read_threads_env();
-    zmt_topology_count_and_store();
-    __threads_env_NOT_readed.store(0, std::memory_order_release);
+  if (__threads_env_NOT_readed.load(std::memory_order_acquire)) {
+    zmt_service::lock(&env_read_lock);
+    if (__threads_env_NOT_readed.load(std::memory_order_relaxed)) {
+      zmt_read_threads_env();
+#if !ZMT_PREV_RELEASE
+      zmt_topology_count_and_store();
+#endif
+      __threads_env_NOT_readed.store(0, std::memory_order_release);
+    }
+    zmt_service::unlock(&env_read_lock);
   }
-  zmt_serv_unlock(&env_read_lock);
+#if ZMT_PREV_RELEASE
+  // Counted outside the lock (the count allocates and stores under it).
+  zmt_serv_get_N_Cores();
+#endif
 }
 
 int zmt_threads_physical_cores(void) {
