@@ -16,7 +16,15 @@ set(ZMT_CURRENT_ONLY_SOURCES
   blas/kernel/common/vendor_gemm/empty_32.cpp
   # The many-core set on the level-3 framework (the earlier release's set
   # is of the descriptor design).
-  blas/kernel/avx512_hc/*.cpp)
+  blas/kernel/avx512_hc/*.cpp
+  # The memory manager of the current release (the earlier one is in
+  # service/memory/prev/); the large-page hint stays in both.
+  service/memory/memory_aligned.cpp
+  service/memory/memory_cache.cpp
+  service/memory/memory_deps.cpp
+  service/memory/memory_settings.cpp
+  service/memory/memory_system.cpp
+  service/memory/jit_memory.cpp)
 
 # zmt_release_sources(<var> [<pattern>...]) leaves in the list <var> the
 # sources the release being built compiles: files under a prev/ folder only

@@ -17,7 +17,7 @@
 #include "blas/level3/level3_set.h"
 #include "service/memory/memory.h"
 #include "service/base/numeric.h"
-#include "service/threads/spinlock.h"
+#include "service/threads/group_lock.h"
 
 namespace ZMT_KSET_NS {
 namespace level3 {
@@ -103,12 +103,12 @@ void plain_gemm(const gemm_args& g, const member& t) {
 void wait_idle(team_gemm_slot* s) {
   while (s->state.load(std::memory_order_acquire) != kIdle ||
          s->teams_computing.load(std::memory_order_acquire) > 0) {
-    zmt_serv_unlock(&s->lock);
+    zmt_group_unlock(&s->lock);
     while (s->state.load(std::memory_order_acquire) != kIdle) {
     }
     while (s->teams_computing.load(std::memory_order_acquire) > 0) {
     }
-    zmt_serv_lock(&s->lock);
+    zmt_group_lock(&s->lock);
   }
 }
 
@@ -207,7 +207,7 @@ kinfo_copy_fn b_packer(const blas_matrix_desc& b) {
 }
 
 int copy_a(const gemm_args& g, team_gemm_slot* s, const member& t) {
-  if (t.master()) zmt_serv_lock(&s->lock);
+  if (t.master()) zmt_group_lock(&s->lock);
   t.sync();
   const blas_matrix_desc a = g.desc_a();
   const bool fits = g.m >= 0 && g.k >= 0 && g.m <= s->own.mb && g.k <= s->own.kb &&
@@ -215,7 +215,7 @@ int copy_a(const gemm_args& g, team_gemm_slot* s, const member& t) {
   if (!s->own.allocation || !fits) {
     if (t.master()) {
       if (!s->own.allocation) s->state.store(kIdle, std::memory_order_release);
-      zmt_serv_unlock(&s->lock);
+      zmt_group_unlock(&s->lock);
     }
     return 1;
   }
@@ -241,7 +241,7 @@ int copy_a(const gemm_args& g, team_gemm_slot* s, const member& t) {
   s->transa = *g.transa;
   s->alpha = g.alpha;
   s->state.store(kIdle, std::memory_order_release);
-  zmt_serv_unlock(&s->lock);
+  zmt_group_unlock(&s->lock);
   return 0;
 }
 
@@ -304,12 +304,12 @@ int compute(const gemm_args& g, team_gemm_slot* s, zmt_int team, const member& t
       const std::int64_t st = s->state.load(std::memory_order_acquire);
       return st == kIdle || st == kComputing;
     };
-    zmt_serv_lock(&s->lock);
+    zmt_group_lock(&s->lock);
     while (!usable()) {
-      zmt_serv_unlock(&s->lock);
+      zmt_group_unlock(&s->lock);
       while (!usable()) {
       }
-      zmt_serv_lock(&s->lock);
+      zmt_group_lock(&s->lock);
     }
     s->teams_computing.fetch_add(1, std::memory_order_acq_rel);
     s->state.store(kComputing, std::memory_order_release);
@@ -327,13 +327,13 @@ int compute(const gemm_args& g, team_gemm_slot* s, zmt_int team, const member& t
     if (t.master()) {
       s->teams_computing.fetch_sub(1, std::memory_order_acq_rel);
       s->state.store(kIdle, std::memory_order_release);
-      zmt_serv_unlock(&s->lock);
+      zmt_group_unlock(&s->lock);
     }
     plain_gemm(g, t);
     return 1;
   }
 
-  if (t.master()) zmt_serv_unlock(&s->lock);  // the team stays counted
+  if (t.master()) zmt_group_unlock(&s->lock);  // the team stays counted
 
   // The team packs op(B) a span at a time: as many columns as its area
   // holds (for the LU, the whole update), each thread its own column tiles,
@@ -427,22 +427,22 @@ int compute(const gemm_args& g, team_gemm_slot* s, zmt_int team, const member& t
   }
 
   if (t.master()) {
-    zmt_serv_lock(&s->lock);
+    zmt_group_lock(&s->lock);
     s->teams_computing.fetch_sub(1, std::memory_order_acq_rel);
     s->state.store(kIdle, std::memory_order_release);
-    zmt_serv_unlock(&s->lock);
+    zmt_group_unlock(&s->lock);
   }
   return 0;
 }
 
 int reset(team_gemm_slot* s) {
-  zmt_serv_lock(&s->lock);
+  zmt_group_lock(&s->lock);
   wait_idle(s);
   s->state.store(kResetting, std::memory_order_release);
   s->state.store(kIdle, std::memory_order_release);
   forget_panel(s);
   s->teams_computing.store(0, std::memory_order_release);
-  zmt_serv_unlock(&s->lock);
+  zmt_group_unlock(&s->lock);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <immintrin.h>
+#include <sched.h>
 
 #include "service/threads/spinlock.h"
 
@@ -19,7 +20,7 @@ class zmt_spin_wait {
       ++polls_;
       _mm_pause();
     } else {
-      zmt_serv_thread_yield();
+      sched_yield();
     }
   }
   void reset() { polls_ = 0; }
@@ -33,3 +34,4 @@ static inline void zmt_spin_until(Ready ready) {
   zmt_spin_wait pause;
   while (!ready()) pause();
 }
+

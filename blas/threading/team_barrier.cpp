@@ -7,7 +7,9 @@
 
 extern "C" void zmt_barrier_wait(team_barrier* b, zmt_int rank, zmt_int nthreads) {
   if (nthreads == 1) return;
+#if !ZMT_PREV_RELEASE
   zmt_serv_auditra_suppress();
+#endif
   const std::uint64_t target = b->generation.load(std::memory_order_acquire) +
                                static_cast<std::uint64_t>(nthreads) - 1;
   if (rank != 0) {
@@ -17,5 +19,7 @@ extern "C" void zmt_barrier_wait(team_barrier* b, zmt_int rank, zmt_int nthreads
     zmt_spin_until([&] { return b->count.load(std::memory_order_acquire) >= target; });
     b->generation.store(target, std::memory_order_release);
   }
+#if !ZMT_PREV_RELEASE
   zmt_serv_auditra_unsuppress();
+#endif
 }

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "service/messages/messages.h"
-#include "service/threads/spinlock.h"
+#include "service/threads/service_lock.h"
 
 namespace {
 
@@ -21,24 +21,24 @@ struct cleanup_list {
   int run_lock = 0;
 
   int add(zmt_cleanup_fn function, void* argument) {
-    zmt_serv_lock(&register_lock);
+    zmt_service::lock(&register_lock);
     if (cleanup_list_items > Capacity - 1) {
-      zmt_serv_unlock(&register_lock);
+      zmt_service::unlock(&register_lock);
       zmt_serv_exit(kListFull);
       return -1;  // an installed exit handler returned: there is no room
     }
     entries[cleanup_list_items++] = {function, argument};
-    zmt_serv_unlock(&register_lock);
+    zmt_service::unlock(&register_lock);
     return 0;
   }
 
   void run() {
-    zmt_serv_lock(&run_lock);
+    zmt_service::lock(&run_lock);
     while (cleanup_list_items != 0) {
       const cleanup_entry& e = entries[--cleanup_list_items];
       e.function(e.argument);
     }
-    zmt_serv_unlock(&run_lock);
+    zmt_service::unlock(&run_lock);
   }
 
   static constexpr int kListFull = 3;

@@ -41,9 +41,11 @@ int zmt_serv_getenv(const char* name, char* buf, int len) {
   const char* value = std::getenv(name);
   if (value == nullptr) return empty(), 0;
   // Values are measured up to the string limit, so a longer one counts as
-  // 4096; a larger buffer than the limit gains nothing.
+  // 4096 (the earlier programs measure them in full); a larger buffer than
+  // the limit gains nothing.
   const int size = len < ZMT_SAFE_STR_MAX ? len : ZMT_SAFE_STR_MAX;
-  const int L = static_cast<int>(zmt_serv_strnlen_s(value, ZMT_SAFE_STR_MAX));
+  const int L = static_cast<int>(ZMT_PREV_RELEASE ? std::strlen(value)
+                                                  : zmt_serv_strnlen_s(value, ZMT_SAFE_STR_MAX));
   if (L < size) {
     if (L == 0) return empty(), 0;
     zmt_serv_strncpy_s(buf, static_cast<size_t>(size), value, static_cast<size_t>(size));

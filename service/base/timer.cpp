@@ -44,9 +44,12 @@ double chain_clock() {
   return t_measuring_counter_rate ? monotonic_seconds() : zmt_serv_dsecnd();
 }
 
-// 1000 dependent decrements of `counter`, each one cycle.
+// Dependent decrements of `counter` per pass, each one cycle: the earlier
+// programs run the chain in passes of 10.
+constexpr int kChainPass = ZMT_PREV_RELEASE ? 10 : 1000;
+
 inline void chain_pass(long& counter) {
-  __asm__ volatile(".rept 1000\n\tlea -1(%0), %0\n\t.endr" : "+r"(counter));
+  __asm__ volatile(".rept %c1\n\tlea -1(%0), %0\n\t.endr" : "+r"(counter) : "i"(kChainPass));
 }
 
 double cpuinfo_mhz() {

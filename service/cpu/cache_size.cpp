@@ -6,7 +6,7 @@
 #include "service/cpu/cbwr.h"
 #include "service/cpu/cpu_detect.h"
 #include "service/cpu/platform_cpu.h"
-#include "service/threads/spinlock.h"
+#include "service/threads/service_lock.h"
 
 namespace {
 
@@ -61,12 +61,12 @@ void fill_sizes() {
   if (zmt_cache_sizes_read.load(std::memory_order_acquire)) return;
   const int branch = zmt_serv_cbwr_get(1);
   if (branch == 1) {
-    zmt_serv_lock(&detect_data_caches_lock);
+    zmt_service::lock(&detect_data_caches_lock);
     if (!zmt_cache_sizes_read.load(std::memory_order_acquire)) {
       read_caches_from_processor();
       zmt_cache_sizes_read.store(1, std::memory_order_release);
     }
-    zmt_serv_unlock(&detect_data_caches_lock);
+    zmt_service::unlock(&detect_data_caches_lock);
   } else {
     set_fixed_sizes(branch);
     zmt_cache_sizes_read.store(1, std::memory_order_release);

@@ -8,7 +8,7 @@
 #include "service/cpu/cbwr_internal.h"
 #include "service/cpu/cpu_facts.h"
 #include "service/cpu/cpu_facts_internal.h"
-#include "service/threads/spinlock.h"
+#include "service/threads/service_lock.h"
 
 namespace {
 
@@ -117,9 +117,9 @@ extern "C" int zmt_serv_cbwr_get(int which) {
   if (which == -1) return stored();
   if (which != 1) return kBadQuery;
   if (env_pending()) {
-    zmt_serv_lock(&ZMT_Detect_Cpu_Global_Lock);
+    zmt_service::lock(&ZMT_Detect_Cpu_Global_Lock);
     if (env_pending()) set_cbwr_from_env();
-    zmt_serv_unlock(&ZMT_Detect_Cpu_Global_Lock);
+    zmt_service::unlock(&ZMT_Detect_Cpu_Global_Lock);
   }
   return answer();
 }
@@ -133,7 +133,7 @@ extern "C" int zmt_serv_cbwr_get_nolock(int which) {
 
 extern "C" int zmt_serv_cbwr_set(int code) {
   if (frozen()) return code == stored() ? 0 : kFrozen;
-  zmt_serv_lock(&ZMT_Detect_Cpu_Global_Lock);
+  zmt_service::lock(&ZMT_Detect_Cpu_Global_Lock);
   int result = 0;
   if (frozen()) {
     result = code == stored() ? 0 : kFrozen;
@@ -146,7 +146,7 @@ extern "C" int zmt_serv_cbwr_set(int code) {
     result = check_cbwr_settings(code);
     if (result == 0) store(code & 0x3f);
   }
-  zmt_serv_unlock(&ZMT_Detect_Cpu_Global_Lock);
+  zmt_service::unlock(&ZMT_Detect_Cpu_Global_Lock);
   return result;
 }
 

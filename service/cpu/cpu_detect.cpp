@@ -6,7 +6,7 @@
 #include "service/cpu/cpu_facts.h"
 #include "service/cpu/cpu_facts_internal.h"
 #include "service/messages/messages.h"
-#include "service/threads/spinlock.h"
+#include "service/threads/service_lock.h"
 
 namespace {
 
@@ -95,14 +95,14 @@ extern "C" int zmt_serv_cpu_detect(void) {
   int t = zmt_serv_get_cpu_type(0);
   if (t >= 0) return t;
 
-  zmt_serv_lock(&ZMT_Detect_Cpu_Global_Lock);
+  zmt_service::lock(&ZMT_Detect_Cpu_Global_Lock);
   t = zmt_serv_get_cpu_type(0);
   if (t != -1) {
-    zmt_serv_unlock(&ZMT_Detect_Cpu_Global_Lock);
+    zmt_service::unlock(&ZMT_Detect_Cpu_Global_Lock);
     return t;
   }
   const int exit_status = decide_type_locked();
-  zmt_serv_unlock(&ZMT_Detect_Cpu_Global_Lock);
+  zmt_service::unlock(&ZMT_Detect_Cpu_Global_Lock);
   // The exit comes after the lock is released; should an installed exit
   // handler return, the type stays undecided and the next call tries again.
   if (exit_status != 0) zmt_serv_exit(exit_status);

@@ -90,18 +90,21 @@ extern "C" int zmt_serv_cpuhasvqx(void) {
   return zmt_serv_cpu_detect() >= kTypeSx3 ? 1 : 0;
 }
 
+// AVX and FMA4 (CPUID 0x80000001 ECX bit 16).
+static bool avx_with_fma4() {
+  if (!has(ZMT_FEATURE_AVX)) return false;
+  uint32_t r[4];
+  cpuid(0x80000001u, r);
+  return (r[2] >> 16) & 1u;
+}
+
 extern "C" int zmt_serv_cpuisbulldozer(void) {
   if (fixed_branch()) return 0;
+  // The earlier programs ask on every call and take any processor not of
+  // the maker.
+  if (ZMT_PREV_RELEASE) return !zmt_serv_zolta_cpu() && avx_with_fma4() ? 1 : 0;
   int v = itisBulldozer.get();
-  if (v < 0) {
-    bool fma4 = false;
-    if (is_other_vendor() && has(ZMT_FEATURE_AVX)) {
-      uint32_t r[4];
-      cpuid(0x80000001u, r);
-      fma4 = (r[2] >> 16) & 1u;
-    }
-    v = itisBulldozer.set(fma4 ? 1 : 0);
-  }
+  if (v < 0) v = itisBulldozer.set(is_other_vendor() && avx_with_fma4() ? 1 : 0);
   return v;
 }
 

@@ -22,6 +22,13 @@ constexpr int kIface = 0;
 constexpr bool kWiden = false;
 #endif
 
+// The earlier programs write no call lines; their 64-bit DGETRF and DGETRS
+// always take the pivot scratch from the memory manager, DGETRF before it
+// checks the arguments, and DGETRF offers large factorisations to the
+// offload hook.
+constexpr bool kPrev = ZMT_PREV_RELEASE;
+constexpr zmt_lapack_int kOffloadSize = 8192;
+
 constexpr int kFramePivots = 16;
 constexpr int32_t kNotEnoughMemory = 1089;
 constexpr int kNoMemoryInfo = -1023;
@@ -91,7 +98,8 @@ class PivotScratch {
  public:
   // False when a block was needed and could not be obtained.
   bool get(zmt_lapack_int count) {
-    if (count <= kFramePivots) return true;
+    if (count <= kFramePivots && !kPrev) return true;
+    count = std::max<zmt_lapack_int>(count, 1);
     heap_ = static_cast<zmt_lapack_int*>(
         zmt_serv_iface_allocate(size_t(count) * sizeof(zmt_lapack_int), 128));
     return heap_ != nullptr;
@@ -126,10 +134,17 @@ int zmt_lapack_errchk_dgetrf(const int* m, const int* n, const double* a, const 
 }
 
 void DGETRF(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info) {
-  zmt_serv_set_xerbla_interface(cdecl_xerbla);
+  if (!kPrev) zmt_serv_set_xerbla_interface(cdecl_xerbla);
   zmt_serv_set_progress_interface(cdecl_progress);
-  const bool tracing = dgetrf_mode.read() == 1;
+  const bool tracing = !kPrev && dgetrf_mode.read() == 1;
   CallTimer timer(tracing);
+
+  PivotScratch scratch;
+  if (kPrev && kWiden && !scratch.get(std::min<zmt_lapack_int>(*m, *n))) {
+    report("DGETRF", kNotEnoughMemory);
+    *info = kNoMemoryInfo;
+    return;
+  }
 
   if (zmt_lapack_errchk_dgetrf(m, n, a, lda, ipiv, info)) {
     if (tracing) {
@@ -143,14 +158,18 @@ void DGETRF(const int* m, const int* n, double* a, const int* lda, int* ipiv, in
   if constexpr (kWiden) {
     zmt_lapack_int wm = *m, wn = *n, wlda = *lda, winfo = 0;
     const zmt_lapack_int pivots = std::min(wm, wn);
-    PivotScratch scratch;
-    if (!scratch.get(pivots)) {
+    if (!kPrev && !scratch.get(pivots)) {
       report("DGETRF", kNotEnoughMemory);
       *info = kNoMemoryInfo;
       return;
     }
     timer.start();
-    zmt_lapack_dgetrf(&wm, &wn, a, &wlda, scratch.data(), &winfo);
+#if ZMT_PREV_RELEASE
+    if (wm >= kOffloadSize && wn >= kOffloadSize)
+      zmt_lapack_ao_dgetrf(&wm, &wn, a, &wlda, scratch.data(), &winfo);
+    else
+#endif
+      zmt_lapack_dgetrf(&wm, &wn, a, &wlda, scratch.data(), &winfo);
     timer.stop();
     *info = static_cast<int>(winfo);
     for (zmt_lapack_int i = 0; i < pivots; ++i) ipiv[i] = static_cast<int>(scratch.data()[i]);
@@ -169,7 +188,7 @@ void DGETRF(const int* m, const int* n, double* a, const int* lda, int* ipiv, in
 void DGETRS(const char* trans, const int* n, const int* nrhs, const double* a, const int* lda,
             const int* ipiv, double* b, const int* ldb, int* info, size_t trans_len) {
   zmt_serv_set_xerbla_interface(cdecl_xerbla);
-  const bool tracing = dgetrs_mode.read() == 1;
+  const bool tracing = !kPrev && dgetrs_mode.read() == 1;
   CallTimer timer(tracing);
 
   if constexpr (kWiden) {
@@ -204,12 +223,14 @@ void DGETRS(const char* trans, const int* n, const int* nrhs, const double* a, c
 int ILAENV(const int* ispec, const char* name, const char* opts, const int* n1, const int* n2,
            const int* n3, const int* n4, size_t name_len, size_t opts_len) {
   zmt_serv_set_xerbla_interface(cdecl_xerbla);
-  const bool tracing = ilaenv_mode.read() == 1;
+  const bool tracing = !kPrev && ilaenv_mode.read() == 1;
   CallTimer timer(tracing);
   const zmt_lapack_int w_ispec = *ispec, w1 = *n1, w2 = *n2, w3 = *n3, w4 = *n4;
+  // The earlier programs pass the caller's lengths on.
+  const size_t lengths[2] = {kPrev ? name_len : 1, kPrev ? opts_len : 1};
   timer.start();
-  const int result =
-      static_cast<int>(zmt_lapack_ilaenv(&w_ispec, name, opts, &w1, &w2, &w3, &w4, 1, 1));
+  const int result = static_cast<int>(
+      zmt_lapack_ilaenv(&w_ispec, name, opts, &w1, &w2, &w3, &w4, lengths[0], lengths[1]));
   timer.stop();
   if (tracing)
     trace(timer.seconds(), "ILAENV(%d,%c,%c,%d,%d,%d,%d)", value(ispec), first(name),
@@ -219,7 +240,7 @@ int ILAENV(const int* ispec, const char* name, const char* opts, const int* n1, 
 
 double DLAMCH(const char* cmach, size_t cmach_len) {
   zmt_serv_set_xerbla_interface(cdecl_xerbla);
-  const bool tracing = dlamch_mode.read() == 1;
+  const bool tracing = !kPrev && dlamch_mode.read() == 1;
   CallTimer timer(tracing);
   timer.start();
   const double result = zmt_lapack_dlamch(cmach, 1);

@@ -34,6 +34,12 @@ zmt_lapack_int zmt_lapack_ilaenv(const zmt_lapack_int* ispec, const char* name, 
                                  const zmt_lapack_int* n3, const zmt_lapack_int* n4,
                                  size_t name_len, size_t opts_len);
 double zmt_lapack_dlamch(const char* cmach, size_t cmach_len);
+#if ZMT_PREV_RELEASE
+// The offload hook of large factorisations (same arguments and results as
+// zmt_lapack_dgetrf, which it runs when no offloaded LU takes the call).
+void zmt_lapack_ao_dgetrf(const zmt_lapack_int* m, const zmt_lapack_int* n, double* a,
+                          const zmt_lapack_int* lda, zmt_lapack_int* ipiv, zmt_lapack_int* info);
+#endif
 
 // ---- Front ends (32-bit integers) ----
 void DGETRF(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);

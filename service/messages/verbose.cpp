@@ -13,7 +13,7 @@
 #include "service/memory/memory.h"
 #include "service/messages/messages.h"
 #include "service/base/safe_string.h"
-#include "service/threads/spinlock.h"
+#include "service/threads/service_lock.h"
 #include "service/threads/threads.h"
 #include "service/base/timer.h"
 #include "service/messages/verbose_internal.h"
@@ -130,10 +130,10 @@ void build_banner(char* buf, size_t size, int iface) {
   line.add(" %s", "zolta_thread");
 }
 
-// Writes one formatted text of two strings to the output file, or to
-// standard output when there is none or it cannot be opened.
-void write_out(const char* format, const char* a, const char* b) {
-  const char* file = zmt_serv_verbose_output_file_mode();
+// Writes one formatted text of two strings to the output file (named by
+// the caller, which looks it up before taking a lock), or to standard output
+// when there is none or it cannot be opened.
+void write_out(const char* file, const char* format, const char* a, const char* b) {
   if (file[0] != '\0') {
     if (FILE* f = std::fopen(file, "a")) {
       zmt_serv_file_format_print(f, format, 2, a, b);
@@ -153,7 +153,7 @@ int* zmt_serv_verbose_mode(void) {
   if (std::atomic_ref<int>(zmt_verbose_val).load(std::memory_order_acquire) != -1)
     return &zmt_verbose_val;
   if (!mode_read_done.load(std::memory_order_acquire)) {
-    zmt_serv_lock(&verbose_lock);
+    zmt_service::lock(&verbose_lock);
     if (!mode_read_done.load(std::memory_order_relaxed)) {
       char buf[128] = {};
       int mode = 0;
@@ -165,24 +165,24 @@ int* zmt_serv_verbose_mode(void) {
       std::atomic_ref<int>(zmt_verbose_val).store(mode, std::memory_order_release);
       mode_read_done.store(1, std::memory_order_release);
     }
-    zmt_serv_unlock(&verbose_lock);
+    zmt_service::unlock(&verbose_lock);
   }
   return &zmt_verbose_val;
 }
 
 int zmt_serv_verbose(int mode) {
   if (mode != 0 && mode != 1) return -1;
-  zmt_serv_lock(&verbose_val_lock);
-  zmt_serv_verbose_mode();
+  zmt_serv_verbose_mode();  // read before the lock: it takes one of its own
+  zmt_service::lock(&verbose_val_lock);
   std::atomic_ref<int>(zmt_verbose_val).store(mode, std::memory_order_release);
-  zmt_serv_unlock(&verbose_val_lock);
+  zmt_service::unlock(&verbose_val_lock);
   return mode;
 }
 
 char* zmt_serv_verbose_output_file_mode(void) {
   if (verbose_file_val[0] != '\0' || file_read_done.load(std::memory_order_acquire))
     return verbose_file_val;
-  zmt_serv_lock(&verbose_file_lock);
+  zmt_service::lock(&verbose_file_lock);
   if (verbose_file_val[0] == '\0' && !file_read_done.load(std::memory_order_relaxed)) {
     static char buf[kFileNameMax];
     if (zmt_serv_getenv("ZMT_VERBOSE_OUTPUT_FILE", buf, int(kFileNameMax)) > 0) {
@@ -194,14 +194,14 @@ char* zmt_serv_verbose_output_file_mode(void) {
     }
     file_read_done.store(1, std::memory_order_release);
   }
-  zmt_serv_unlock(&verbose_file_lock);
+  zmt_service::unlock(&verbose_file_lock);
   return verbose_file_val;
 }
 
 int zmt_serv_verbose_output_file(const char* name) {
   const size_t len = zmt_serv_strnlen_s(name, kFileNameMax);
   int result = 0;
-  zmt_serv_lock(&verbose_file_set_lock);
+  zmt_service::lock(&verbose_file_set_lock);
   if (len == 0 || len == kFileNameMax) {
     verbose_file_val[0] = '\0';
     warn("incorrect output filename: too long or empty");
@@ -214,7 +214,7 @@ int zmt_serv_verbose_output_file(const char* name) {
       result = 1;
     }
   }
-  zmt_serv_unlock(&verbose_file_set_lock);
+  zmt_service::unlock(&verbose_file_set_lock);
   return result;
 }
 
@@ -235,20 +235,21 @@ void zmt_serv_print_verbose_info(int iface, const char* call_text, double second
     if (count != total) line.add(kDomainFormats[domain - 1], count);
   }
 
+  const char* file = zmt_serv_verbose_output_file_mode();
   if (!printed.load(std::memory_order_acquire)) {
     char banner[400];
     build_banner(banner, sizeof banner, iface);
-    zmt_serv_lock(&print_lock);
+    zmt_service::lock(&print_lock);
     if (!printed.load(std::memory_order_relaxed)) {
-      write_out("%s%s\n", banner, "");
+      write_out(file, "%s%s\n", banner, "");
       printed.store(1, std::memory_order_release);
     }
-    zmt_serv_unlock(&print_lock);
+    zmt_service::unlock(&print_lock);
   }
 
-  zmt_serv_lock(&line_lock);
-  write_out("ZMT_VERBOSE %s %s\n", call_text ? call_text : "", tail);
-  zmt_serv_unlock(&line_lock);
+  zmt_service::lock(&line_lock);
+  write_out(file, "ZMT_VERBOSE %s %s\n", call_text ? call_text : "", tail);
+  zmt_service::unlock(&line_lock);
 }
 
 const char* zmt_verbose_branch_name(int branch) { return branch_name(branch); }

@@ -20,6 +20,8 @@ int zmt_serv_get_ncorespercpu(void) { return counted().cores_per_package; }
 
 int zmt_serv_get_ht(void) { return counted().ht; }
 
+#if !ZMT_PREV_RELEASE
 int zmt_serv_get_nlogicalcores(void) { return counted().logical; }
+#endif
 
 }  // extern "C"

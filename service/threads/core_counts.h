@@ -11,7 +11,9 @@ int zmt_serv_get_ncpus(void);
 int zmt_serv_get_ncorespercpu(void);
 // 1 when physical cores and logical processors differ, else 0.
 int zmt_serv_get_ht(void);
+#if !ZMT_PREV_RELEASE
 // Logical processors.
 int zmt_serv_get_nlogicalcores(void);
+#endif
 
 }  // extern "C"

@@ -7,6 +7,28 @@
 
 #include "service/threads/spinlock_internal.h"
 
+#if ZMT_PREV_RELEASE
+
+namespace {
+int LOCKER_1 = 0;
+}  // namespace
+
+extern "C" {
+
+void zmt_serv_lock(void) {
+  std::atomic_ref<int> word(LOCKER_1);
+  int expected = 0;
+  while (!word.compare_exchange_weak(expected, 1, std::memory_order_acquire,
+                                     std::memory_order_relaxed))
+    expected = 0;
+}
+
+void zmt_serv_unlock(void) { std::atomic_ref<int>(LOCKER_1).store(0, std::memory_order_release); }
+
+}  // extern "C"
+
+#else
+
 namespace {
 
 constexpr const char* kNotifyLibrary = "libnqtnotify.so";
@@ -115,3 +137,5 @@ void zmt_serv_auditra_reset_for_tests(const char* library_name) {
 
 int zmt_serv_auditra_search_count_for_tests(void) { return search_count; }
 }
+
+#endif  // ZMT_PREV_RELEASE

@@ -1,4 +1,5 @@
 // Spin locks, processor yield and the analysis-tool suppression bracket.
+// Service units take their locks through service_lock.h.
 //
 // A lock is a plain 32-bit integer owned by its user: 0 free, 1 held,
 // statically zero. It has no owner and is not recursive; any thread may
@@ -9,6 +10,14 @@
 #include <cstdint>
 
 extern "C" {
+
+#if ZMT_PREV_RELEASE
+// The earlier programs have one service lock: a word taken by
+// compare-and-swap in a plain loop (no PAUSE, no yield, no limit) and
+// released by a store of 0. There is no other lock entry and no bracket.
+void zmt_serv_lock(void);
+void zmt_serv_unlock(void);
+#else
 
 // Gives up the processor (sched_yield); callers ignore the result.
 int zmt_serv_thread_yield(void);
@@ -32,4 +41,5 @@ void zmt_serv_auditra_unsuppress(void);
 // *expected and *desired. Returns the value the target held before (equal to
 // *expected exactly when the exchange took place); *expected is not written.
 intptr_t zmt_serv_cmpxchg(intptr_t* target, const intptr_t* expected, const intptr_t* desired);
+#endif
 }

@@ -11,8 +11,10 @@
 
 #include "service/base/cleanup.h"
 #include "service/base/env.h"
+#include "service/threads/service_lock.h"
 #include "service/threads/spinlock.h"
 #include "service/threads/threads_internal.h"
+#include "service/threads/topology.h"
 #include "service/threads/topology_internal.h"
 
 // Process-wide settings; -1 means unset.
@@ -31,7 +33,9 @@ static std::atomic<int> __threads_env_NOT_readed{1};
 static int env_read_lock = 0;
 static int mpi_ppn = 0;  // 0 not asked, -1 none found
 
+#if !ZMT_PREV_RELEASE
 static tls_key_record tls_key_thr = ZMT_TLS_KEY_RECORD_INIT(nullptr);
+#endif
 
 namespace {
 
@@ -157,18 +161,23 @@ extern "C" {
 
 unsigned int zmt_tls_key_ensure(tls_key_record* rec, int thread_list) {
   if (!(key_flags(rec).load(std::memory_order_acquire) & ZMT_TLS_KEY_CREATED)) {
-    zmt_serv_lock(&rec->lock);
+    bool created = false;
+    zmt_service::lock(&rec->lock);
     if (!(key_flags(rec).load(std::memory_order_relaxed) & ZMT_TLS_KEY_CREATED)) {
       pthread_key_t key;
       pthread_key_create(&key, rec->destructor);
       rec->key = static_cast<unsigned int>(key);
       key_flags(rec).store(rec->flags | ZMT_TLS_KEY_CREATED, std::memory_order_release);
+      created = true;
+    }
+    zmt_service::unlock(&rec->lock);
+    // Registered after the lock: registering takes a lock of its own.
+    if (created) {
       if (thread_list)
         zmt_serv_thr_register_cleanup(zmt_tls_destroy, rec);
       else
         zmt_serv_core_register_cleanup(zmt_tls_destroy, rec);
     }
-    zmt_serv_unlock(&rec->lock);
   }
   return rec->key;
 }
@@ -220,14 +229,21 @@ void zmt_read_threads_env(void) {
 }
 
 void zmt_threads_init_once(void) {
-  if (!__threads_env_NOT_readed.load(std::memory_order_acquire)) return;
-  zmt_serv_lock(&env_read_lock);
-  if (__threads_env_NOT_readed.load(std::memory_order_relaxed)) {
-    zmt_read_threads_env();
-    zmt_topology_count_and_store();
-    __threads_env_NOT_readed.store(0, std::memory_order_release);
+  if (__threads_env_NOT_readed.load(std::memory_order_acquire)) {
+    zmt_service::lock(&env_read_lock);
+    if (__threads_env_NOT_readed.load(std::memory_order_relaxed)) {
+      zmt_read_threads_env();
+#if !ZMT_PREV_RELEASE
+      zmt_topology_count_and_store();
+#endif
+      __threads_env_NOT_readed.store(0, std::memory_order_release);
+    }
+    zmt_service::unlock(&env_read_lock);
   }
-  zmt_serv_unlock(&env_read_lock);
+#if ZMT_PREV_RELEASE
+  // Counted outside the lock (the count allocates and stores under it).
+  zmt_serv_get_N_Cores();
+#endif
 }
 
 int zmt_threads_physical_cores(void) {
@@ -252,11 +268,28 @@ void zmt_threads_reset_for_tests(void) {
   __threads_env_NOT_readed.store(1, std::memory_order_release);
 }
 
+#if ZMT_PREV_RELEASE
+// The earlier programs keep the thread's own count in a plain thread-local
+// int and ignore a negative one.
+static thread_local int own_num_threads = 0;
+static int own_count() { return own_num_threads; }
+
 int zmt_serv_set_num_threads_local(int count) {
-  const auto previous = reinterpret_cast<intptr_t>(zmt_tls_get_value(&tls_key_thr, 1));
-  zmt_tls_set_value(&tls_key_thr, 1, reinterpret_cast<const void*>(intptr_t(count)));
-  return int(previous);
+  const int previous = own_num_threads;
+  if (count >= 0) own_num_threads = count;
+  return previous;
 }
+#else
+static int own_count() {
+  return int(reinterpret_cast<intptr_t>(zmt_tls_get_value(&tls_key_thr, 1)));
+}
+
+int zmt_serv_set_num_threads_local(int count) {
+  const int previous = own_count();
+  zmt_tls_set_value(&tls_key_thr, 1, reinterpret_cast<const void*>(intptr_t(count)));
+  return previous;
+}
+#endif
 
 void zmt_serv_set_num_threads(int count) {
   if (count > 0) __zmt_num_threads = count;
@@ -274,8 +307,8 @@ int zmt_serv_domain_set_num_threads(int count, int domain) {
 int zmt_serv_get_max_threads(void) { return zmt_serv_domain_get_max_threads(-1); }
 
 int zmt_serv_domain_get_max_threads(int domain) {
-  const auto own = reinterpret_cast<intptr_t>(zmt_tls_get_value(&tls_key_thr, 1));
-  if (own > 0) return int(own);
+  const int own = own_count();
+  if (own > 0) return own;
 
   zmt_threads_init_once();
   if (zmt_serv_get_dynamic() == 1 && omp_in_parallel()) return 1;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "service/memory/memory.h"
 #include "service/cpu/platform_cpu.h"
+#include "service/threads/service_lock.h"
 #include "service/threads/topology_internal.h"
 
 static int __N_Logical_Cores = 1;
@@ -21,8 +23,12 @@ static int __N_CPU_Packages = -1;
 static int __N_Cores_per_Packages = -1;
 static int __HT = -1;
 
-static int api_probe_is_called = -1;
+static std::atomic<int> api_probe_is_called{-1};
 static long zmtaff_len = 0;
+#if ZMT_PREV_RELEASE
+static std::atomic<int> __get_N_Cores_called{0};
+static int counts_lock = 0;
+#endif
 
 namespace {
 
@@ -33,6 +39,7 @@ constexpr int kMaxIds = 4096;
 std::string g_cpuinfo_path = "/proc/cpuinfo";
 int g_probe_procs = 0;
 int (*g_probe_bind)(int cpu) = nullptr;
+bool g_affinity_fails = false;
 
 // A list of distinct values with a fixed capacity.
 template <typename T>
@@ -87,6 +94,7 @@ unsigned initial_apic_id() {
 }
 
 long raw_getaffinity(long len, unsigned char* mask) {
+  if (g_affinity_fails) return -1;
   return syscall(SYS_sched_getaffinity, 0, len, mask);
 }
 long raw_setaffinity(long len, const unsigned char* mask) {
@@ -142,34 +150,27 @@ void cross_check_cpuinfo(int* logical, int* physical, int* packages) {
 
 extern "C" {
 
-void count_cores_impl(int* logical_out, int* physical_out, int* packages_out) {
+int count_cores_impl(int* logical_out, int* physical_out, int* packages_out) {
   int logical = 1, physical = 1, packages = 1;
   const int n = std::min(g_probe_bind ? g_probe_procs : omp_get_num_procs(), kMaxProcessors);
 
-  auto finish = [&] {
+  auto finish = [&](int status) {
     *logical_out = logical;
     *physical_out = physical;
     *packages_out = packages;
+    return status;
   };
 
+  // One thread probes; any other finds the probe tried.
   static unsigned char saved_mask[kMaskBytes];
-  if (api_probe_is_called == -1) {
-    std::memset(saved_mask, 0, sizeof saved_mask);
-    long len = raw_getaffinity(kMaskBytes, saved_mask);
-    if (len < 0) {
-      api_probe_is_called = 1;
-      return finish();
-    }
-    if (len == 0) len = kMaskBytes;
-    if (raw_setaffinity(len, saved_mask) < 0) {
-      api_probe_is_called = 1;
-      return finish();
-    }
-    api_probe_is_called = 1;
-    zmtaff_len = len;
-  } else {
-    return finish();
-  }
+  int untried = -1;
+  if (!api_probe_is_called.compare_exchange_strong(untried, 1)) return finish(kCountProbeTried);
+  std::memset(saved_mask, 0, sizeof saved_mask);
+  long len = raw_getaffinity(kMaskBytes, saved_mask);
+  if (len < 0) return finish(kCountProbeTried);
+  if (len == 0) len = kMaskBytes;
+  if (raw_setaffinity(len, saved_mask) < 0) return finish(kCountProbeTried);
+  zmtaff_len = len;
 
   CpuConstants k = read_constants();
 
@@ -180,7 +181,7 @@ void count_cores_impl(int* logical_out, int* physical_out, int* packages_out) {
     zmt_serv_free(package_ids);
     zmt_serv_free(core_ids);
     zmt_serv_free(combined_ids);
-    return finish();
+    return finish(kCountNoMemory);
   }
 
   static DistinctList<unsigned char> package_list;
@@ -223,9 +224,34 @@ void count_cores_impl(int* logical_out, int* physical_out, int* packages_out) {
   packages = package_list.count;
 
   cross_check_cpuinfo(&logical, &physical, &packages);
+  // No package: nothing was bound and the file was not taken.
+  const int status = packages == 0 ? kCountNothingBound : kCounted;
   if (packages == 0) packages = physical;
-  finish();
+  return finish(status);
 }
+
+#if ZMT_PREV_RELEASE
+void zmt_serv_get_N_Cores(void) {
+  if (__get_N_Cores_called.load(std::memory_order_acquire) ||
+      api_probe_is_called.load() != -1)
+    return;
+  int logical, physical, packages;
+  const int status = count_cores_impl(&logical, &physical, &packages);
+  // Tables refused: the next query counts again.
+  if (status == kCountNoMemory) api_probe_is_called.store(-1);
+  if (status != kCounted) return;
+  zmt_service::lock(&counts_lock);
+  if (!__get_N_Cores_called.load(std::memory_order_relaxed)) {
+    __N_Logical_Cores = logical;
+    __N_Physical_Cores = physical;
+    __N_CPU_Packages = packages;
+    __N_Cores_per_Packages = physical / packages;
+    __HT = physical != logical ? 1 : 0;
+    __get_N_Cores_called.store(1, std::memory_order_release);
+  }
+  zmt_service::unlock(&counts_lock);
+}
+#endif
 
 void zmt_topology_count_and_store(void) {
   int logical, physical, packages;
@@ -247,6 +273,8 @@ void zmt_topology_set_cpuinfo_path(const char* path) {
   g_cpuinfo_path = path ? path : "/proc/cpuinfo";
 }
 
+void zmt_topology_set_affinity_failure(int fails) { g_affinity_fails = fails != 0; }
+
 void zmt_topology_set_probe(int num_procs, int (*bind)(int cpu)) {
   g_probe_procs = num_procs;
   g_probe_bind = bind;
@@ -258,8 +286,11 @@ void zmt_topology_reset_for_tests(void) {
   __N_CPU_Packages = -1;
   __N_Cores_per_Packages = -1;
   __HT = -1;
-  api_probe_is_called = -1;
+  api_probe_is_called.store(-1);
   zmtaff_len = 0;
+#if ZMT_PREV_RELEASE
+  __get_N_Cores_called.store(0);
+#endif
 }
 
 }  // extern "C"

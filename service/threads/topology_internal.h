@@ -26,6 +26,8 @@ void zmt_topology_set_cpuinfo_path(const char* path);
 // processor (0 on success) during the count; a null `bind` restores the
 // system's. The saved affinity mask is still read and restored. Tests only.
 void zmt_topology_set_probe(int num_procs, int (*bind)(int cpu));
+// Makes the affinity calls fail (nonzero) or work again. Tests only.
+void zmt_topology_set_affinity_failure(int fails);
 // Restores the starting values and lets the next count run the affinity
 // probe again. Tests only.
 void zmt_topology_reset_for_tests(void);

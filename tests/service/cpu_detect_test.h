@@ -21,6 +21,8 @@ namespace zmt_cpu_test {
 
 // The CPU type a 64-bit and a 32-bit build give for the same processor.
 constexpr int by_bits(int t64, int t32) { return ZMT_BITS == 32 ? t32 : t64; }
+// An answer of the current and of the earlier programs.
+constexpr int by_release(int current, int earlier) { return ZMT_PREV_RELEASE ? earlier : current; }
 
 // Leaf 1 EDX and ECX, leaf 7 EBX, ECX and EDX bits used below.
 namespace bit {

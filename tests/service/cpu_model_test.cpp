@@ -73,6 +73,10 @@ TEST_F(CpuModelTest, OtherMakersFamilies) {
        0},
       {"AVX without FMA4", amd(avx()).with_signature(kFamily15h), nullptr, 0, 0},
       {"maker's vendor with FMA4", avx().ext(bit::FMA4), nullptr, 0, 0},
+      // The earlier programs take every processor not of the maker.
+      {"invented vendor, AVX with FMA4", avx().with_vendor("InventedCpu!").ext(bit::FMA4),
+       nullptr, 0, by_release(0, 1)},
+      {"invented vendor, AVX without FMA4", avx().with_vendor("InventedCpu!"), nullptr, 0, 0},
   };
   for (const Case& c : cases) {
     use(c.cpu);

@@ -36,6 +36,7 @@ Read read(const char* name, int len) {
 }
 
 TEST_F(EnvTest, LengthDecidesBetweenValueAndNegatedLength) {
+  constexpr int kLongValue = ZMT_PREV_RELEASE ? -5000 : -4096;
   struct Case {
     size_t value_length;
     int buffer;
@@ -48,8 +49,9 @@ TEST_F(EnvTest, LengthDecidesBetweenValueAndNegatedLength) {
       {29, 30, 29, true},
       {4095, 4096, 4095, true},
       {4096, 4096, -4096, false},
-      {5000, 4096, -4096, false},  // measured up to the limit
-      {5000, 256, -4096, false},
+      // Measured up to the limit (the earlier programs measure in full).
+      {5000, 4096, kLongValue, false},
+      {5000, 256, kLongValue, false},
   };
   for (const Case& c : cases) {
     const std::string value(c.value_length, 'v');
@@ -78,7 +80,7 @@ TEST_F(EnvTest, BufferLargerThanTheLimitActsAsTheLimit) {
   EXPECT_EQ(read("ZMT_TEST_VALUE", 4200).result, 4095);
   setenv("ZMT_TEST_VALUE", std::string(4100, 'w').c_str(), 1);
   Read r = read("ZMT_TEST_VALUE", 4200);
-  EXPECT_EQ(r.result, -4096);
+  EXPECT_EQ(r.result, ZMT_PREV_RELEASE ? -4100 : -4096);
   EXPECT_EQ(r.buffer, "");
 }
 

@@ -129,10 +129,27 @@ double __wrap_zmt_lapack_dlamch(const char* cmach, size_t cmach_len) {
   if (scope.outer) rec.name = cmach, rec.len1 = cmach_len;
   return __real_zmt_lapack_dlamch(cmach, cmach_len);
 }
+
+#if ZMT_PREV_RELEASE && ZMT_BITS == 64
+// The offload hook: counted, then run (it calls the recorded host LU).
+int ao_calls = 0;
+void __real_zmt_lapack_ao_dgetrf(const zmt_lapack_int*, const zmt_lapack_int*, double*,
+                                 const zmt_lapack_int*, zmt_lapack_int*, zmt_lapack_int*);
+void __wrap_zmt_lapack_ao_dgetrf(const zmt_lapack_int* m, const zmt_lapack_int* n, double* a,
+                                 const zmt_lapack_int* lda, zmt_lapack_int* ipiv,
+                                 zmt_lapack_int* info) {
+  ++ao_calls;
+  __real_zmt_lapack_ao_dgetrf(m, n, a, lda, ipiv, info);
+}
+#endif
 }  // extern "C"
 // ===== End of the recorders ===============================================
 
 namespace {
+
+// The earlier programs write no call lines, take every pivot scratch from the
+// memory manager (64-bit) and pass ILAENV the caller's lengths.
+constexpr bool kPrev = ZMT_PREV_RELEASE;
 
 // The memory manager takes its blocks from i_malloc; a switch makes it fail.
 std::atomic<bool> g_fail_malloc{false};
@@ -223,7 +240,8 @@ TEST_F(FrontEnds, DgetrfWidensAndNarrowsPivots) {
     EXPECT_EQ(rec_state::rec.lda, c.lda);
     EXPECT_EQ(rec_state::rec.a, a.data());
     if (ZMT_BITS == 64) {
-      EXPECT_EQ(near_stack(rec_state::rec.ipiv, rec_state::rec.stack_mark), c.frame_scratch);
+      EXPECT_EQ(near_stack(rec_state::rec.ipiv, rec_state::rec.stack_mark),
+                c.frame_scratch && !kPrev);
       if (!c.frame_scratch) {
         EXPECT_EQ(reinterpret_cast<uintptr_t>(rec_state::rec.ipiv) % 128, 0u);
       }
@@ -345,7 +363,49 @@ TEST_F(FrontEnds, PivotScratchUnavailable) {
   EXPECT_EQ(info, -1023);
   EXPECT_EQ(out, "\nZolta ZMT INTERNAL ERROR: Not enough work memory in function DGETRS\n");
   EXPECT_EQ(rec_state::rec.calls, 0);
+
+  if (kPrev) {
+    // The earlier DGETRF takes its scratch before it looks at the arguments.
+    const int bad = -1;
+    zmt_serv_free_buffers();
+    g_fail_malloc = true;
+    ::testing::internal::CaptureStdout();
+    DGETRF(&bad, &n, a.data(), &lda, ipiv.data(), &info);
+    out = ::testing::internal::GetCapturedStdout();
+    g_fail_malloc = false;
+    EXPECT_EQ(info, -1023);
+    EXPECT_EQ(out, "\nZolta ZMT INTERNAL ERROR: Not enough work memory in function DGETRF\n");
+  }
   rec_state::block_layer = false;
+}
+
+TEST_F(FrontEnds, LargeFactorisationsGoThroughTheOffloadHook) {
+#if ZMT_PREV_RELEASE && ZMT_BITS == 64
+  struct Case {
+    int m, n;
+    bool hook;
+  };
+  const Case cases[] = {
+      {8191, 100000, false}, {100000, 8191, false}, {8192, 8193, true}, {8192, 8192, true}};
+  rec_state::block_layer = true;  // A is never read
+  std::vector<double> a(1);
+  std::vector<int> ipiv(8192);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.m) + "x" + std::to_string(c.n));
+    rec_state::rec = {};
+    ao_calls = 0;
+    int info = -5;
+    DGETRF(&c.m, &c.n, a.data(), &c.m, ipiv.data(), &info);
+    EXPECT_EQ(ao_calls, c.hook ? 1 : 0);
+    EXPECT_EQ(rec_state::rec.calls, 1) << "the host LU runs";
+    EXPECT_EQ(rec_state::rec.m, c.m);
+    EXPECT_EQ(rec_state::rec.n, c.n);
+    EXPECT_EQ(info, 0);
+  }
+  rec_state::block_layer = false;
+#else
+  GTEST_SKIP() << "only the earlier 64-bit program has the offload hook";
+#endif
 }
 
 TEST_F(FrontEnds, DgetrsWidensPivotsAndArguments) {
@@ -374,7 +434,8 @@ TEST_F(FrontEnds, DgetrsWidensPivotsAndArguments) {
     EXPECT_EQ(rec_state::rec.len1, 1u);
     for (int i = 0; i < c.n; ++i) EXPECT_EQ(rec_state::rec.pivots_in[i], ipiv[i]) << i;
     if (ZMT_BITS == 64)
-      EXPECT_EQ(near_stack(rec_state::rec.ipiv, rec_state::rec.stack_mark), c.frame_scratch);
+      EXPECT_EQ(near_stack(rec_state::rec.ipiv, rec_state::rec.stack_mark),
+                c.frame_scratch && !kPrev);
     else
       EXPECT_EQ(rec_state::rec.ipiv, ipiv.data());
   }
@@ -405,7 +466,7 @@ TEST_F(FrontEnds, IlaenvAndDlamch) {
   const zmt_lapack_int w1 = 1, w100 = 100, wm1 = -1, w3 = 3, w4 = 4;
   const zmt_lapack_int direct =
       __real_zmt_lapack_ilaenv(&w1, name, opts, &w100, &wm1, &w3, &w4, 6, 1);
-  EXPECT_EQ(ILAENV(&ispec, name, opts, &n1, &n2, &n3, &n4, 6, 1), int(direct));
+  EXPECT_EQ(ILAENV(&ispec, name, opts, &n1, &n2, &n3, &n4, 6, 3), int(direct));
   EXPECT_EQ(rec_state::rec.ispec, 1);
   EXPECT_EQ(rec_state::rec.name, name);
   EXPECT_EQ(rec_state::rec.opts, opts);
@@ -413,8 +474,8 @@ TEST_F(FrontEnds, IlaenvAndDlamch) {
   EXPECT_EQ(rec_state::rec.n2, -1);
   EXPECT_EQ(rec_state::rec.n3, 3);
   EXPECT_EQ(rec_state::rec.n4, 4);
-  EXPECT_EQ(rec_state::rec.len1, 1u);
-  EXPECT_EQ(rec_state::rec.len2, 1u);
+  EXPECT_EQ(rec_state::rec.len1, kPrev ? 6u : 1u);
+  EXPECT_EQ(rec_state::rec.len2, kPrev ? 3u : 1u);
   // A result above 32 bits keeps its low half.
   rec_state::ilaenv_override = static_cast<zmt_lapack_int>(0x100000007LL);
   EXPECT_EQ(ILAENV(&ispec, name, opts, &n1, &n2, &n3, &n4, 6, 1), 7);
@@ -464,7 +525,10 @@ TEST_F(FrontEnds, TracingWritesTheBannerOnceAndOneLinePerCall) {
       "ZMT_VERBOSE DGETRF\\(-1,2," + p + ",4," + p + ",-1\\)" + tail +
       "ZMT_VERBOSE DGETRS\\(N,2,8," + p + ",4," + p + "," + p + ",4,0\\)" + tail +
       "ZMT_VERBOSE ILAENV\\(1,D,x,8,8,-1,-1\\)" + tail + "ZMT_VERBOSE DLAMCH\\(e\\)" + tail;
-  EXPECT_THAT(out, MatchesRegex(expected)) << out;
+  if (kPrev)
+    EXPECT_EQ(out, "\nZolta ZMT ERROR: Parameter 1 was incorrect on entry to DGETRF.\n");
+  else
+    EXPECT_THAT(out, MatchesRegex(expected)) << out;
 }
 
 TEST_F(FrontEnds, TracingOffWritesNothing) {

@@ -246,7 +246,8 @@ TEST_F(ThreadPolicy, ThreadLocalCountWins) {
     EXPECT_EQ(zmt_serv_set_num_threads_local(0), 1);
     EXPECT_EQ(zmt_serv_set_num_threads_local(-4), 0);
     EXPECT_EQ(zmt_serv_domain_get_max_threads(ZMT_DOMAIN_BLAS), 8);
-    EXPECT_EQ(zmt_serv_set_num_threads_local(24), -4);
+    // The earlier programs ignore a negative count.
+    EXPECT_EQ(zmt_serv_set_num_threads_local(24), ZMT_PREV_RELEASE ? 0 : -4);
     // An own count is not capped at the cores.
     EXPECT_EQ(zmt_serv_get_max_threads(), 24);
   }).join();

@@ -12,6 +12,7 @@
 #include "service/threads/threads_internal.h"
 #include "service/threads/topology_internal.h"
 #include "support/cpuid_table.h"
+#include "support/no_memory.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ struct Machine {
   bool htt = true;
   int first_bindable = 0;  // processors below this cannot be bound
   int last_bindable = 1 << 20;
+  bool affinity_fails = false;  // the affinity calls themselves fail
 
   int processors() const { return packages * cores * threads; }
   unsigned apic_id(int j) const {
@@ -72,10 +74,24 @@ std::string write_cpuinfo(int packages, int cores, int threads, int lines = 0) {
   return path;
 }
 
+// The counts before any counting: a failed count of the earlier programs
+// stores nothing; the current programs store 1 for every count.
+#if ZMT_PREV_RELEASE
+constexpr bool kPrev = true;
+#else
+constexpr bool kPrev = false;
+#endif
+
 struct Counts {
   int logical, cores_per_package, packages, ht;
   bool operator==(const Counts&) const = default;
 };
+// Nothing bound and no file: the earlier programs store nothing (physical
+// cores / packages would be 0 / 0).
+constexpr Counts kNothingBound = kPrev ? Counts{1, -1, -1, -1} : Counts{0, 1, 1, 1};
+// The affinity calls or the tables failed.
+constexpr Counts kFailed = kPrev ? Counts{1, -1, -1, -1} : Counts{1, 1, 1, 0};
+
 void PrintTo(const Counts& c, std::ostream* os) {
   *os << "{logical " << c.logical << ", cores/package " << c.cores_per_package << ", packages "
       << c.packages << ", ht " << c.ht << "}";
@@ -86,6 +102,7 @@ class Topology : public ::testing::Test {
   void TearDown() override {
     zmt_platform_set_cpuid_table(nullptr, 0, 0);
     zmt_topology_set_probe(0, nullptr);
+    zmt_topology_set_affinity_failure(0);
     zmt_topology_set_cpuinfo_path(nullptr);
     zmt_threads_reset_for_tests();
     if (!cpuinfo_.empty()) unlink(cpuinfo_.c_str());
@@ -99,10 +116,17 @@ class Topology : public ::testing::Test {
     zmt_topology_set_cpuinfo_path(cpuinfo.empty() ? "/nonexistent/cpuinfo" : cpuinfo.c_str());
     install(m.table(0));
     zmt_topology_set_probe(m.processors(), bind_to);
+    zmt_topology_set_affinity_failure(m.affinity_fails);
     zmt_threads_reset_for_tests();
-    Counts c{zmt_serv_get_nlogicalcores(), zmt_serv_get_ncorespercpu(), zmt_serv_get_ncpus(),
-             zmt_serv_get_ht()};
+    const Counts c = query();
     zmt_platform_set_cpuid_table(nullptr, 0, 0);
+    return c;
+  }
+
+  // The getters (the logical count has a getter in the current programs only).
+  static Counts query() {
+    Counts c{0, zmt_serv_get_ncorespercpu(), zmt_serv_get_ncpus(), zmt_serv_get_ht()};
+    c.logical = zmt_topology_stored().logical;
     return c;
   }
 
@@ -114,9 +138,10 @@ TEST_F(Topology, ProbeCountsPackagesCoresAndThreads) {
   Machine other_vendor{2, 8, 2}, no_htt{2, 4, 2};
   other_vendor.vendor = "AuthenticXYZ";
   no_htt.htt = false;
-  Machine first_half{2, 8, 2}, none_bindable{2, 8, 2};
+  Machine first_half{2, 8, 2}, none_bindable{2, 8, 2}, no_affinity{2, 8, 2};
   first_half.last_bindable = 7;
   none_bindable.first_bindable = 1 << 20;
+  no_affinity.affinity_fails = true;
 
   struct Case {
     const char* what;
@@ -131,7 +156,8 @@ TEST_F(Topology, ProbeCountsPackagesCoresAndThreads) {
       {"other vendor", other_vendor, {32, 1, 32, 0}},
       {"no HTT flag", no_htt, {16, 1, 16, 0}},
       {"only processors 0 to 7 bound", first_half, {8, 4, 1, 1}},
-      {"no processor bound", none_bindable, {0, 1, 1, 1}},
+      {"no processor bound", none_bindable, kNothingBound},
+      {"affinity calls failing", no_affinity, kFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -157,7 +183,7 @@ TEST_F(Topology, ConsistentCpuinfoReplacesTheProbe) {
       {"other vendor", other_vendor, 2, 8, 2, 0, {32, 8, 2, 1}},
       // Some processors offline: the file disagrees with itself.
       {"30 of 32 processors listed", ht, 2, 8, 2, 30, {32, 8, 2, 1}},
-      {"30 processors, probe of none", none_bindable, 2, 8, 2, 30, {0, 1, 1, 1}},
+      {"30 processors, probe of none", none_bindable, 2, 8, 2, 30, kNothingBound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -181,7 +207,7 @@ TEST_F(Topology, MalformedCpuinfoLeavesTheProbe) {
     FILE* f = fdopen(mkstemp(path), "w");
     std::fputs(text, f);
     std::fclose(f);
-    EXPECT_EQ(count(none_bindable, path), (Counts{0, 1, 1, 1}));
+    EXPECT_EQ(count(none_bindable, path), kNothingBound);
   }
   // The first well-formed line of the list is enough.
   char path[] = "/tmp/zmt_topology_cpuinfo_XXXXXX";
@@ -191,12 +217,25 @@ TEST_F(Topology, MalformedCpuinfoLeavesTheProbe) {
   EXPECT_EQ(count(none_bindable, path), (Counts{1, 1, 1, 0}));
 }
 
+TEST_F(Topology, RefusedTablesStoreNothingInTheEarlierPrograms) {
+  Machine ht{2, 8, 2};
+  {
+    zmt_test::NoMemory refused;
+    EXPECT_EQ(count(ht, ""), kFailed);
+  }
+  // The earlier programs count again on the next query; the current ones
+  // keep what they stored.
+  install(ht.table(0));
+  constexpr Counts kCounted{32, 8, 2, 1};
+  EXPECT_EQ(query(), kPrev ? kCounted : kFailed);
+}
+
 TEST_F(Topology, ThisMachineIsCountedOnce) {
   // The real probe and /proc/cpuinfo: the answers are consistent with each
   // other and do not change on a second query.
   zmt_threads_reset_for_tests();
-  const int logical = zmt_serv_get_nlogicalcores();
   const int packages = zmt_serv_get_ncpus();
+  const int logical = zmt_topology_stored().logical;
   const int per_package = zmt_serv_get_ncorespercpu();
   const int ht = zmt_serv_get_ht();
   EXPECT_GE(logical, 1);
@@ -204,7 +243,7 @@ TEST_F(Topology, ThisMachineIsCountedOnce) {
   EXPECT_GE(per_package, 1);
   EXPECT_LE(packages * per_package, logical);
   EXPECT_EQ(ht, packages * per_package != logical ? 1 : 0);
-  EXPECT_EQ(zmt_serv_get_nlogicalcores(), logical);
+  EXPECT_EQ(zmt_topology_stored().logical, logical);
   EXPECT_EQ(zmt_serv_get_ncpus(), packages);
 }
 

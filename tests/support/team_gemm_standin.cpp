@@ -12,7 +12,7 @@
 #include "blas/level3/level3.h"
 #include "service/memory/memory.h"
 #include "service/base/numeric.h"
-#include "service/threads/spinlock.h"
+#include "service/threads/group_lock.h"
 #include "service/threads/threads.h"
 
 namespace zmt_test {
@@ -112,7 +112,7 @@ int team_gemm_standin(const char* transa, const char*, const zmt_int* m, const z
         return 1;
       }
       team_gemm_slot& s = arr[*slot];
-      if (r == 0) zmt_serv_lock(&s.lock);
+      if (r == 0) zmt_group_lock(&s.lock);
       zmt_barrier_wait(barrier, r, members);
       if (r == 0) {
         while (s.teams_computing.load(std::memory_order_acquire) != 0) _mm_pause();
@@ -133,7 +133,7 @@ int team_gemm_standin(const char* transa, const char*, const zmt_int* m, const z
         s.ld = *lda;
         s.transa = ta;
         s.state.store(-1, std::memory_order_relaxed);
-        zmt_serv_unlock(&s.lock);
+        zmt_group_unlock(&s.lock);
       }
       return 0;
     }
@@ -144,10 +144,10 @@ int team_gemm_standin(const char* transa, const char*, const zmt_int* m, const z
         bool use = false;
         if (s != nullptr && s->own.allocation != nullptr && arr[0].shared.allocation != nullptr &&
             *team < kMaxTeams) {
-          zmt_serv_lock(&s->lock);
+          zmt_group_lock(&s->lock);
           use = holds(*s, a, *m, *k, *lda, ta);
           if (use) s->teams_computing.fetch_add(1, std::memory_order_acq_rel);
-          zmt_serv_unlock(&s->lock);
+          zmt_group_unlock(&s->lock);
         }
         team_packed[*team % kMaxTeams].store(use ? 1 : 0, std::memory_order_relaxed);
         ++(use ? team_gemm_log.packed : team_gemm_log.unpacked);

@@ -28,7 +28,7 @@
 #include "blas/threading/spin_wait.h"
 #include "service/messages/error_handler.h"
 #include "service/memory/memory.h"
-#include "service/threads/spinlock.h"
+#include "service/threads/group_lock.h"
 
 using namespace zmt_gemm_api2;
 
@@ -219,9 +219,9 @@ i64 next_task(la_queue& q, zmt_int g, la_task* task) {
 }
 
 void add_arrival(la_group& grp, std::int32_t delta) {
-  zmt_serv_lock(&grp.lock);
+  zmt_group_lock(&grp.lock);
   grp.arrivals.fetch_add(delta, std::memory_order_acq_rel);
-  zmt_serv_unlock(&grp.lock);
+  zmt_group_unlock(&grp.lock);
 }
 
 // One step of the group's task: published to the members, done by all,
@@ -237,10 +237,10 @@ void run_step(la_group& grp, zmt_int size, const Context& x, const la_task& step
   if (size == 1) return;
   add_arrival(grp, 1);
   zmt_spin_until([&] { return grp.arrivals.load(acq) == size; });
-  zmt_serv_lock(&grp.lock);
+  zmt_group_lock(&grp.lock);
   grp.state.store(ZMT_LA_RELEASE, rel);
   grp.arrivals.fetch_sub(1, std::memory_order_acq_rel);
-  zmt_serv_unlock(&grp.lock);
+  zmt_group_unlock(&grp.lock);
   zmt_spin_until([&] { return grp.arrivals.load(acq) == 0; });
 }
 

@@ -538,7 +538,11 @@ extern "C" int nocopy_checker_avx512_hc(op_params* op, blas_matrix_desc* a, blas
 extern "C" void set_thread_opts_avx512_hc(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b,
                                           blas_matrix_desc* c, thread_info* info) {
   ManyCoreFacts f;
+#if ZMT_PREV_RELEASE
+  f.fast_memory = ~size_t{0};  // the earlier programs have no budget: unlimited
+#else
   f.fast_memory = zmt_serv_check_fast_memory_size();
+#endif
   f.wqz = zmt_serv_cpuiswqz();
   f.cores = static_cast<zmt_int>(zmt_serv_get_ncpus()) * zmt_serv_get_ncorespercpu();
   thread_info mapped = *info;

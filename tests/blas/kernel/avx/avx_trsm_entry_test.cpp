@@ -15,7 +15,11 @@
 
 #include "blas/kernel/avx/avx_kernels.h"
 #include "service/memory/memory.h"
+#if ZMT_PREV_RELEASE
+#include "service/memory/prev/memory_prev_internal.h"
+#else
 #include "service/memory/memory_internal.h"
+#endif
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
@@ -155,8 +159,13 @@ TEST_F(AvxTrsmEntry, BufferRequestFollowsTheBlockTables) {
     zmt_serv_free_buffers();
     zmt_blas_avx_xdtrsm(c.left ? "L" : "R", "U", "N", "U", &M, &N, &one, a.data(), &L, b.data(),
                         &LB, 1, 1, 1, 1);
+#if ZMT_PREV_RELEASE
+    zmt_mm_prev::cache_view v{};
+    ASSERT_TRUE(zmt_mm_prev::view_entry(zmt_mm_prev::own_entry(), &v));
+#else
     zmt_mm::cache_view v{};
     ASSERT_TRUE(zmt_mm::view_own_cache(&v));
+#endif
     bool seen = false;
     for (int i = 0; i < v.count; ++i) seen |= v.requested[i] == c.bytes;
     EXPECT_TRUE(seen) << (c.left ? "left" : "right") << " m " << c.m << " n " << c.n

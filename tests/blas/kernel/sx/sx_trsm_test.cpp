@@ -24,7 +24,9 @@
 #include "blas/dispatch/dispatch_internal.h"
 #include "tests/service/cpu_detect_test.h"
 #include "service/memory/memory.h"
+#if !ZMT_PREV_RELEASE
 #include "service/memory/memory_internal.h"
+#endif
 #include "service/threads/threads.h"
 
 ZMT_KSET_DECLARE_SET(sx)
@@ -316,6 +318,7 @@ TEST_F(SxTrsm, SubnormalDiagonalSendsOnlyItsPanelUnpacked) {
   }
 }
 
+#if !ZMT_PREV_RELEASE
 // Allocation of the memory manager's own blocks fails from `limit` bytes up.
 class RefuseFrom {
  public:
@@ -367,6 +370,8 @@ TEST_F(SxTrsm, MissingBufferGivesTheUnpackedSolve) {
     }
   }
 }
+
+#endif  // !ZMT_PREV_RELEASE
 
 // ---------------------------------------------------------------------------
 // Panel solvers on their own.
