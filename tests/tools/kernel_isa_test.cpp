@@ -774,13 +774,15 @@ TEST(KernelIsa, BaselineGemm32StripIsStraightLine) {
 // pointer inside a kernel's column loop (the code between a backward jump
 // and its target). 32-bit mode has only eight vector registers for the four
 // sums, the pair of X, the strip value and the reduction. Scans the 32-bit
-// program's baseline sets and the 64-bit tests' instances of the design.
+// program's sets that build the solve and the 64-bit tests' instances of
+// the design.
 TEST(KernelIsa, TrsmUpdateKernelLoopsKeepTheirSumsInRegisters) {
   if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
   std::vector<std::filesystem::path> objects;
   const std::filesystem::path build(ZMT_BUILD_DIR);
   for (const char* dir : {"blas/CMakeFiles/zmt_kset_def.dir", "blas/CMakeFiles/zmt_kset_cnr_def.dir",
-                          "tests/CMakeFiles"}) {
+                          "blas/CMakeFiles/zmt_kset_sx.dir", "blas/CMakeFiles/zmt_kset_sx3.dir",
+                          "blas/CMakeFiles/zmt_kset_avx.dir", "tests/CMakeFiles"}) {
     if (!std::filesystem::exists(build / dir)) continue;
     for (const auto& e : std::filesystem::recursive_directory_iterator(build / dir)) {
       const std::string name = e.path().filename().string();
