@@ -788,21 +788,29 @@ int block(const char* ta, const char* tb, const zmt_int* m, const zmt_int* n, co
 
 }  // namespace descset
 
+// A CPU type forced for one test, with every kernel-set entry rebound to
+// its set; the end of the test gives the detected type back.
+struct ForcedCpuType {
+  explicit ForcedCpuType(const char* type) { apply(type); }
+  ~ForcedCpuType() { apply(nullptr); }
+  ForcedCpuType(const ForcedCpuType&) = delete;
+  ForcedCpuType& operator=(const ForcedCpuType&) = delete;
+  static void apply(const char* type) {
+    if (type != nullptr)
+      setenv("ZMT_DEBUG_CPU_TYPE", type, 1);
+    else
+      unsetenv("ZMT_DEBUG_CPU_TYPE");
+    zmt_serv_cpu_detect_reset();
+    zmt_dispatch::reset_all();
+  }
+};
+
 // A descriptor set on a CPU type 3 processor with 8 threads: m = 1001,
 // n = 128, k = 40 takes the shared-A copy with four grid rows (in the
 // current 32-bit program, a private copy per thread); with an A buffer that
 // cannot be allocated, the one-dimensional split without copies.
 TEST(DgemmDescriptorSet, SharedACopyAndItsFallback) {
-  struct Restore {
-    ~Restore() {
-      unsetenv("ZMT_DEBUG_CPU_TYPE");
-      zmt_serv_cpu_detect_reset();
-      zmt_dispatch::reset_all();
-    }
-  } restore;
-  setenv("ZMT_DEBUG_CPU_TYPE", ZMT_BITS == 32 ? "5" : "3", 1);
-  zmt_serv_cpu_detect_reset();
-  zmt_dispatch::reset_all();
+  const ForcedCpuType forced(ZMT_BITS == 32 ? "5" : "3");
   ASSERT_EQ(zmt_gemm_threading::processor_class(), 3);
   using namespace zmt_dispatch;
   ScopedBinding b1(slot_dgemm_api_support, descset::api_support);
@@ -834,16 +842,7 @@ TEST(DgemmDescriptorSet, SharedACopyAndItsFallback) {
 // splits (A copies for m = n with k >= 80, B copies below; an odd team
 // leaves one thread to the barriers), C scaled first, over 1 to 4 threads.
 TEST(DgemmDescriptorSet, PrivateCopiesOfTheSx3Set) {
-  struct Restore {
-    ~Restore() {
-      unsetenv("ZMT_DEBUG_CPU_TYPE");
-      zmt_serv_cpu_detect_reset();
-      zmt_dispatch::reset_all();
-    }
-  } restore;
-  setenv("ZMT_DEBUG_CPU_TYPE", "5", 1);
-  zmt_serv_cpu_detect_reset();
-  zmt_dispatch::reset_all();
+  const ForcedCpuType forced("5");
   ASSERT_EQ(zmt_gemm_threading::processor_class(), 3);
   const zmt_int shapes[][3] = {{200, 200, 100}, {200, 200, 40}, {203, 203, 81}};
   for (const auto& sh : shapes)
@@ -861,16 +860,7 @@ TEST(DgemmDescriptorSet, PrivateCopiesOfTheSx3Set) {
 // 64-bit one back to back at the block's depth).
 TEST(DgemmDescriptorSet, AvxTypeSharedACopyOverAShortLastDepthBlock) {
   if (!zmt_test::host_cpu().avx) GTEST_SKIP() << "this processor lacks AVX (avx set)";
-  struct Restore {
-    ~Restore() {
-      unsetenv("ZMT_DEBUG_CPU_TYPE");
-      zmt_serv_cpu_detect_reset();
-      zmt_dispatch::reset_all();
-    }
-  } restore;
-  setenv("ZMT_DEBUG_CPU_TYPE", ZMT_BITS == 32 ? "6" : "4", 1);
-  zmt_serv_cpu_detect_reset();
-  zmt_dispatch::reset_all();
+  const ForcedCpuType forced(ZMT_BITS == 32 ? "6" : "4");
   ASSERT_EQ(zmt_gemm_threading::processor_class(), zmt_gemm_threading::kClassType4);
   EXPECT_TRUE(check({'N', 'T', 513, 513, 513, 1.0, 0.5, 8}));
 }
