@@ -6,7 +6,9 @@
 // The 32-bit program's kernels read 4-wide panels of A and B instead, the
 // layout argument's count of doubles apart, each depth-major over the depth
 // rounded up to a multiple of 4; the rows or columns a last panel lacks and
-// the padding steps are stored as zeros.
+// the padding steps are stored as zeros. A 64-bit test-only instance
+// compiles them with 32-bit integers under the names zmt_test32_avx_<name>
+// (blas/kernel/common/desc/kernels32.h).
 #if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include <immintrin.h>
@@ -14,6 +16,7 @@
 #include <type_traits>
 
 #include "blas/kernel/avx/level3/avx_level3.h"
+#include "blas/kernel/common/desc/kernels32.h"
 #include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
@@ -167,27 +170,25 @@ void zmt_blas_avx_dgemm_copybt(const zmt_int* k, const zmt_int* n, const double*
 }
 
 #else
-void zmt_blas_avx_dgemm_copyan(const zmt_int* m, const zmt_int* k, const double* a,
-                               const zmt_int* lda, double* dst, const zmt_int* dist,
-                               const double* alpha) {
+void ZMT_K32(dgemm_copyan)(const zmt_int* m, const zmt_int* k, const double* a,
+                           const zmt_int* lda, double* dst, const zmt_int* dist,
+                           const double* alpha) {
   pack_panels<true, false>(*m, *k, a, 1, *lda, dst, *dist, *alpha);
 }
 
-void zmt_blas_avx_dgemm_copyat(const zmt_int* m, const zmt_int* k, const double* a,
-                               const zmt_int* lda, double* dst, const zmt_int* dist,
-                               const double* alpha) {
+void ZMT_K32(dgemm_copyat)(const zmt_int* m, const zmt_int* k, const double* a,
+                           const zmt_int* lda, double* dst, const zmt_int* dist,
+                           const double* alpha) {
   pack_panels<true, true>(*m, *k, a, *lda, 1, dst, *dist, *alpha);
 }
 
-void zmt_blas_avx_dgemm_copybn(const zmt_int* k, const zmt_int* n, const double* b,
-                               const zmt_int* ldb, double* dst, const zmt_int* dist,
-                               const double*) {
+void ZMT_K32(dgemm_copybn)(const zmt_int* k, const zmt_int* n, const double* b,
+                           const zmt_int* ldb, double* dst, const zmt_int* dist, const double*) {
   pack_panels<false, true>(*n, *k, b, *ldb, 1, dst, *dist, 1.0);
 }
 
-void zmt_blas_avx_dgemm_copybt(const zmt_int* k, const zmt_int* n, const double* b,
-                               const zmt_int* ldb, double* dst, const zmt_int* dist,
-                               const double*) {
+void ZMT_K32(dgemm_copybt)(const zmt_int* k, const zmt_int* n, const double* b,
+                           const zmt_int* ldb, double* dst, const zmt_int* dist, const double*) {
   pack_panels<false, false>(*n, *k, b, 1, *ldb, dst, *dist, 1.0);
 }
 #endif

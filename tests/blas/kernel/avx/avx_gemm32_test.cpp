@@ -1,12 +1,12 @@
 // The avx set's descriptor kernels of the 32-bit program: the 4x4 tiles
 // (C := C + A*B and C := A*B), the edge kernel of the last one to three
-// rows, the kernel entry that splits a block between them, and the block
-// sizes. Bit for bit against scalar models: a tile element is one running
-// sum from +0 in depth order, then + C; an edge element goes through the
-// stages of its case (written out here once more, from the kernel's
-// contract, with its worked sums as separate witnesses). Guard cells around
+// rows, the kernel entry that splits a block between them, the packers of
+// 4-wide panels and the block sizes. Bit for bit against scalar models: a
+// tile element is one running sum from +0 in depth order, then + C; an edge
+// element goes through the stages of its case (written out here once more,
+// from the kernel's contract, with its worked sums as separate witnesses). Guard cells around
 // C stay untouched. The 64-bit build runs the full tables on a native copy
-// of the kernels with 32-bit integers; qemu runs a smaller one.
+// of the kernels and packers with 32-bit integers; qemu runs a smaller one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,6 +31,15 @@ void K32(avx, dgemm_kernel_0)(K32_TILE_ARGS);
 void K32(avx, dgemm_kernel_0_b0)(K32_TILE_ARGS);
 void K32(avx, dgemm_ker0_pst)(K32_EDGE_ARGS);
 void K32(avx, dgemm_ker0)(K32_ENTRY_ARGS);
+#define AVX32_PACKER(name, x, y)                                                           \
+  void K32(avx, name)(const k32_test::i32* x, const k32_test::i32* y, const double* src,   \
+                      const k32_test::i32* ld, double* dst, const k32_test::i32* distance, \
+                      const double* alpha);
+AVX32_PACKER(dgemm_copyan, m, k)
+AVX32_PACKER(dgemm_copyat, m, k)
+AVX32_PACKER(dgemm_copybn, k, n)
+AVX32_PACKER(dgemm_copybt, k, n)
+#undef AVX32_PACKER
 #if ZMT_BITS == 32
 void zmt_blas_avx_dgemm_get_blks_size(const zmt_int* m, const zmt_int* n, const zmt_int* k,
                                       gemm_kernel_desc* desc);
@@ -389,6 +398,49 @@ TEST(AvxGemm32Entry, SplitsRowsBetweenTileAndEdgeAndReadsBetaAsZeroOrNot) {
                   << ", " << j << ")";
             }
         }
+}
+
+TEST(AvxGemm32Pack, FourWidePanelsAtTheirDistance) {
+  AVX_NEEDED();
+  // A (m 13, alpha -1) and B (n 7, unscaled) over depths 1 to 9 and both
+  // letters, panels 6 doubles further apart than they are long: panel q at
+  // q times the distance, value (row or column 4q + r, step p) at 4p + r,
+  // the rows or columns past the end and the steps up to a multiple of 4
+  // zero, the gap behind every panel untouched.
+  const double kGap = -777.25, alpha = -1.0;
+  for (i32 k = 1; k <= 9; ++k)
+    for (bool trans : {false, true})
+      for (bool is_a : {true, false}) {
+        const i32 extent = is_a ? 13 : 7, kp = (k + 3) / 4 * 4, dist = 4 * kp + 6;
+        const i32 panels = (extent + 3) / 4;
+        // op(X) is extent x k for A, k x extent for B; X is stored with two
+        // spare rows (NaN), transposed when `trans`.
+        const i32 rows = is_a ? extent : k, cols = is_a ? k : extent;
+        const i32 ld = (trans ? cols : rows) + 2;
+        std::vector<double> x(static_cast<std::size_t>(ld * (trans ? rows : cols)),
+                              std::numeric_limits<double>::quiet_NaN());
+        auto at = [&](i32 i, i32 j) -> double& {
+          return trans ? x[static_cast<std::size_t>(j + i * ld)] : x[static_cast<std::size_t>(i + j * ld)];
+        };
+        for (i32 i = 0; i < rows; ++i)
+          for (i32 j = 0; j < cols; ++j) at(i, j) = zmt_test::spread_value(i * 131 + j, k + 7);
+        std::vector<double> dst(static_cast<std::size_t>(panels * dist), kGap);
+        if (is_a)
+          (trans ? K32(avx, dgemm_copyat) : K32(avx, dgemm_copyan))(&extent, &k, x.data(), &ld,
+                                                                    dst.data(), &dist, &alpha);
+        else
+          (trans ? K32(avx, dgemm_copybt) : K32(avx, dgemm_copybn))(&k, &extent, x.data(), &ld,
+                                                                    dst.data(), &dist, nullptr);
+        for (i32 q = 0; q < panels; ++q)
+          for (i32 e = 0; e < dist; ++e) {
+            const i32 p = e / 4, r = 4 * q + e % 4;
+            double want = kGap;
+            if (e < 4 * kp) want = p >= k || r >= extent ? 0.0 : is_a ? alpha * at(r, p) : at(p, r);
+            ASSERT_TRUE(same_bits(dst[static_cast<std::size_t>(q * dist + e)], want))
+                << (is_a ? "A" : "B") << (trans ? "T" : "N") << " k " << k << " panel " << q
+                << " at " << e;
+          }
+      }
 }
 
 #if ZMT_BITS == 32

@@ -1,11 +1,12 @@
 // The descriptor sets' GEMM in the 32-bit program: the sx set's two
 // descriptors (2x2 plain, 2-row qtw tiles), the sx3 set's one (2-row
 // tiles) and the avx set's one (4x4 tiles over 4-wide panels), their block
-// sizes and buffers, the version rules, the avx packers, the blocked
-// driver's orders against a reference under every descriptor (the sx and
-// sx3 kernels always add to C, so a zero beta is applied before them; the
-// avx kernels read B from packed panels only, so orders 4 and 16 pack it)
-// and the fronts.
+// sizes and buffers, the version rules, the blocked driver's orders against
+// a reference under every descriptor (the sx and sx3 kernels always add to
+// C, so a zero beta is applied before them; the avx kernels read B from
+// packed panels only, so orders 4 and 16 pack it) and the fronts. The avx
+// packers are tested with the set's other 32-bit kernels
+// (tests/blas/kernel/avx/avx_gemm32_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -301,43 +302,6 @@ TEST(Desc32Gemm, Sx3PacksBInTheDriverAboveSixMebibytes) {
               want)
         << "n " << n;
   }
-}
-
-TEST(Desc32Gemm, AvxPacksFourWidePanelsAtTheirDistance) {
-  if (!zmt_test::host_cpu().avx) GTEST_SKIP() << "this processor lacks AVX (avx set)";
-  // A (m 13, alpha -1) and B (n 7, unscaled) over depths 1 to 9 and both
-  // letters, panels 6 doubles further apart than they are long: panel q at
-  // q times the distance, value (row or column 4q + r, step p) at 4p + r,
-  // the rows or columns past the end and the steps up to a multiple of 4
-  // zero, the gap behind every panel untouched.
-  const double kGap = -777.25;
-  for (zmt_int k = 1; k <= 9; ++k)
-    for (bool trans : {false, true})
-      for (bool is_a : {true, false}) {
-        const zmt_int extent = is_a ? 13 : 7, kp = (k + 3) / 4 * 4, dist = 4 * kp + 6;
-        const zmt_int panels = (extent + 3) / 4;
-        // op(X) is extent x k for A, k x extent for B.
-        operand x(is_a ? extent : k, is_a ? k : extent, trans, 3, static_cast<int>(k));
-        gemm_reference::spread(x, static_cast<int>(k) + 7);
-        std::vector<double> dst(static_cast<std::size_t>(panels * dist), kGap);
-        const double alpha = -1.0;
-        if (is_a)
-          (trans ? zmt_blas_avx_dgemm_copyat : zmt_blas_avx_dgemm_copyan)(
-              &extent, &k, x.v.data(), &x.ld, dst.data(), &dist, &alpha);
-        else
-          (trans ? zmt_blas_avx_dgemm_copybt : zmt_blas_avx_dgemm_copybn)(
-              &k, &extent, x.v.data(), &x.ld, dst.data(), &dist, nullptr);
-        for (zmt_int q = 0; q < panels; ++q)
-          for (zmt_int e = 0; e < dist; ++e) {
-            const zmt_int p = e / 4, r = 4 * q + e % 4;
-            double want = kGap;
-            if (e < 4 * kp)
-              want = p >= k || r >= extent ? 0.0 : is_a ? alpha * x.at(r, p) : x.at(p, r);
-            ASSERT_TRUE(zmt_test::same_bits(dst[q * dist + e], want))
-                << (is_a ? "A" : "B") << (trans ? "T" : "N") << " k " << k << " panel " << q
-                << " at " << e;
-          }
-      }
 }
 
 }  // namespace
