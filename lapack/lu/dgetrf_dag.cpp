@@ -159,11 +159,10 @@ zmt_int zmt_lapack_dgetrf_dag(const zmt_int* m, const zmt_int* n, double* a, con
     if (stopped != 0) *info = -1002;
     return stopped;
   }
-  // A stop leaves the matrix partly factored, without the final interchanges.
+  // A stop leaves the matrix partly factored, without the final interchanges,
+  // and says so in info.
   auto stopped = [&] {
-#if !ZMT_PREV_RELEASE
     *info = -1002;
-#endif
     zmt_serv_deallocate(lu.state);
     return zmt_int(1);
   };

@@ -83,8 +83,6 @@ TEST(LuFactor, ExactlyZeroColumnGivesItsIndexAndFinishes) {
 int stop_at_first(const int32_t*, const int32_t*, const char*, int) { return 1; }
 
 TEST(LuFactor, ProgressCallbackStopGivesMinus1002) {
-  if (ZMT_PREV_RELEASE)
-    GTEST_SKIP() << "the earlier release does not report the stop as info -1002";
   const zmt_progress_fn saved = zmt_serv_set_progress(stop_at_first);
   for (int threads : {1, 4}) {
     const int saved_threads = zmt_serv_set_num_threads_local(threads);

@@ -189,9 +189,7 @@ TEST(LuParallel, ProgressCallbackStopsFromAnyPartWithoutAHang) {
     run(c.which, n, n, n, c.threads, 16, r);
     EXPECT_EQ(r.result, 1) << c.where;
     EXPECT_GE(g_stop_calls.load(), 1) << c.where;
-    // The earlier release's DAG LU, as the per-panel one, leaves reporting
-    // the stop to its caller.
-    if (c.which == algo::dag && !ZMT_PREV_RELEASE)
+    if (c.which == algo::dag)
       EXPECT_EQ(r.info, -1002) << c.where;
     else
       EXPECT_EQ(r.info, c.zero_pivot_first ? 10 : 0) << c.where;
@@ -302,8 +300,7 @@ TEST(LuParallel, EightThreadsFinish) {
   r.a0 = lu_check::random_matrix(n, n, n, 13);
   run(algo::dag, n, n, n, 8, 32, r);
   zmt_serv_set_progress(saved);
-  // The earlier release leaves reporting the stop to the caller.
-  EXPECT_EQ(r.info, ZMT_PREV_RELEASE ? 0 : -1002);
+  EXPECT_EQ(r.info, -1002);
 }
 
 }  // namespace
