@@ -1,7 +1,7 @@
 // What the descriptor sets' DTRSM entries (sx, sx3) share before the
-// recursion: letter tests and the handling of a refused buffer, which the
-// current release answers by solving unpacked and the earlier release by
-// reporting it and leaving B.
+// recursion: letter tests and the handling of a refused buffer, which both
+// releases answer by solving unpacked (the earlier release reports the
+// refusal first).
 #pragma once
 
 #include "service/messages/error_handler.h"
@@ -20,7 +20,8 @@ inline bool missing(const void* p) {
 }
 
 // Without its buffers a call solves the whole system unpacked (alpha
-// included).
-constexpr bool kSolveWithoutBuffers = !ZMT_PREV_RELEASE;
+// included), in both releases: leaving B unsolved would hand the caller
+// (the LU among them) wrong data under a report it cannot see.
+constexpr bool kSolveWithoutBuffers = true;
 
 }  // namespace trsm_entry

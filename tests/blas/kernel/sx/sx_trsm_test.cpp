@@ -19,6 +19,7 @@
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
+#include "tests/blas/models/vendor_gemm_problem.h"
 
 #if ZMT_BITS == 64
 #include "blas/dispatch/dispatch_internal.h"
@@ -345,20 +346,31 @@ class RefuseFrom {
   void* (*saved_alloc_)(std::size_t);
   void* (*saved_allocate_)(std::size_t);
 };
+#endif  // !ZMT_PREV_RELEASE
 
 // Without the packing buffer, or with it but without the work buffer: the
 // unpacked solve of the whole system (alpha included), bit for bit, and no
-// buffer left in use.
+// buffer left in use. The current release says nothing; the earlier one
+// reports the refused buffer once (code 1089 under "xtrsm") and solves all
+// the same.
 TEST_F(SxTrsm, MissingBufferGivesTheUnpackedSolve) {
-  if (ZMT_PREV_RELEASE) GTEST_SKIP() << "the earlier release has no solve without buffers";
   present(false);
   for (const trsm_case c : {trsm_case{true, false, true, true}, trsm_case{false, true, false, true}}) {
     const System s(c, 70, 45, 21);
     const std::vector<double> want = unpacked(s, -2.0);
     {
-      zmt_test::NoMemory none;
-      expect_bits(entry(s, -2.0), want, c.name() + " no memory");
+      vendor_test::ReportRecorder reports;
+      std::vector<double> got;
+      {
+        zmt_test::NoMemory none;
+        got = entry(s, -2.0);
+      }
+      expect_bits(got, want, c.name() + " no memory");
+      EXPECT_EQ(reports.seen(),
+                std::vector<std::string>(ZMT_PREV_RELEASE ? 1 : 0, "xtrsm 1089"))
+          << c.name();
     }
+#if !ZMT_PREV_RELEASE
     {
       RefuseFrom big(1 << 20);
       expect_bits(entry(s, -2.0), want, c.name() + " no work buffer");
@@ -368,10 +380,9 @@ TEST_F(SxTrsm, MissingBufferGivesTheUnpackedSolve) {
         EXPECT_EQ(v.uncached_blocks, 0) << c.name();
       }
     }
+#endif
   }
 }
-
-#endif  // !ZMT_PREV_RELEASE
 
 // ---------------------------------------------------------------------------
 // Panel solvers on their own.
