@@ -87,13 +87,24 @@ void print_parameters(const test_list& list) {
 }
 
 // (8n + 20)·lda + 1024·alignment in the program's unsigned word; false when
-// it does not fit, so such a test is treated like one whose memory is missing.
+// it does not fit. The current programs then treat the test like one whose
+// memory is missing; the earlier ones end the run as when nothing fits.
 bool buffer_need(int n, int lda, int align, word_t& need) {
   const word_t wn = word_t(sword_t(n)), wl = word_t(sword_t(lda)), wa = word_t(sword_t(align));
   word_t t;
   return !__builtin_mul_overflow(wn, word_t(8), &t) && !__builtin_add_overflow(t, word_t(20), &t) &&
          !__builtin_mul_overflow(t, wl, &t) && !__builtin_mul_overflow(wa, word_t(1024), &need) &&
          !__builtin_add_overflow(t, need, &need);
+}
+
+// No test can run: message 1061 and status 255. The earlier programs also
+// end here on a list without tests and on a need their word cannot hold.
+constexpr bool kEmptyListCannotRun = ZMT_PREV_RELEASE;
+constexpr bool kNeedBeyondTheWordCannotRun = ZMT_PREV_RELEASE;
+
+[[noreturn]] void cannot_run(const char* program) {
+  zmt_serv_print(0, 1061, 1, program);
+  std::exit(-1);
 }
 
 struct trial_outputs {
@@ -119,6 +130,7 @@ int linbench_main(int argc, char** argv) {
   print_banner(list);
   print_parameters(list);
 
+  const char* program = argc > 0 && argv[0] ? argv[0] : ZMT_PROGRAM_NAME;
   // One buffer serves every test: probe each growing need once.
   word_t max_need = 0;
   unsigned size_at_max = 0;
@@ -126,6 +138,7 @@ int linbench_main(int argc, char** argv) {
     if (list.n[i] <= 0) continue;  // disabled tests need no room
     word_t need;
     if (!buffer_need(list.n[i], list.lda[i], list.align[i], need)) {
+      if (kNeedBeyondTheWordCannotRun) cannot_run(program);
       list.n[i] = 0;
       continue;
     }
@@ -140,11 +153,8 @@ int linbench_main(int argc, char** argv) {
       }
     }
   }
-  const char* program = argc > 0 && argv[0] ? argv[0] : ZMT_PROGRAM_NAME;
-  if (list.count > 0 && (size_at_max == 0 || max_need == 0)) {
-    zmt_serv_print(0, 1061, 1, program);
-    std::exit(-1);
-  }
+  if ((list.count > 0 || kEmptyListCannotRun) && (size_at_max == 0 || max_need == 0))
+    cannot_run(program);
   // Message 1062 reads the amount as an unsigned long long, in the earlier
   // release as an unsigned long (4 bytes in the 32-bit program).
   using amount = std::conditional_t<ZMT_PREV_RELEASE, unsigned long, unsigned long long>;

@@ -167,11 +167,20 @@ TEST(Program, UnreadableListsEndWithStatus255) {
 
 TEST(Program, TestCountsAndTheirCorrections) {
   run_result r = run("", list_of("0", "", "", "", ""));
-  EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(has(r.out, "Number of tests: 0\n"));
   EXPECT_TRUE(has(r.out, "Number of equations to solve (problem size) :\n"));
-  EXPECT_TRUE(has(r.out, "Maximum memory requested that can be used=0, at the size=0\n"));
-  EXPECT_TRUE(has(r.out, "Residual checks PASSED"));
+  if (ZMT_PREV_RELEASE) {
+    // The earlier programs cannot run a list without tests.
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_TRUE(has(r.out, "Cannot run ")) << r.out;
+    EXPECT_TRUE(has(r.out, " - not enough memory\n"));
+    EXPECT_FALSE(has(r.out, "Maximum memory requested"));
+    EXPECT_FALSE(has(r.out, "Residual checks"));
+  } else {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r.out, "Maximum memory requested that can be used=0, at the size=0\n"));
+    EXPECT_TRUE(has(r.out, "Residual checks PASSED"));
+  }
 
   r = run("", list_of("0x10", "", "", "", ""));
   EXPECT_TRUE(has(r.out, "Number of tests: 0\n")) << "base 10 stops at the x";
@@ -294,6 +303,19 @@ TEST(Program, PromptsOnATerminal) {
   std::string first;
   std::getline(out, first);
   EXPECT_EQ(first, help);
+}
+
+// The prompts bound neither the size nor the leading dimension: a need
+// beyond the program's word (64 or 32 bits) ends the run like a test without
+// memory, and nothing is probed.
+TEST(Program, ANeedBeyondTheWordEndsTheRun) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) here";
+  const std::string huge = ZMT_BITS == 32 ? "30000" : "2000000000";
+  const run_result r = run_on_terminal("", "data\n" + huge + "\n" + huge + "\n1\n0\n");
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_TRUE(has(r.out, "Number of equations to solve (problem size) : " + huge)) << r.out;
+  EXPECT_TRUE(has(r.out, " - not enough memory")) << r.out;
+  EXPECT_FALSE(has(r.out, "Maximum memory requested"));
 }
 
 // With reproducible results requested, one size gives the same residuals
