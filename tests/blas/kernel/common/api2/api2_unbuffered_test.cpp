@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "blas/dispatch/kset_built.h"
 #include "blas/level3/level3.h"
 #include "blas/level3/thread_info.h"
 #include "support/blas_values.h"
@@ -64,10 +65,14 @@ using wrapper_fn = void (*)(op_params*, blas_matrix_desc*, blas_matrix_desc*, bl
                                                  blas_matrix_desc*, blas_matrix_desc*);
 ZMT_T_DECLARE(avx2)
 ZMT_T_DECLARE(avx512)
+#if ZMT_KSET_BUILT_avx512_hc
+ZMT_T_DECLARE(avx512_hc)
+#endif
 
 struct set_fns {
   const char* name;
-  bool avx512;
+  bool zmt_test::host_features::*needs;  // what the processor must offer
+  bool upper_skips_zero;                 // DSYRK's column form, upper triangle
   symm_fn symm;
   syrk_fn syrk;
   syr2k_fn syr2k;
@@ -77,9 +82,9 @@ struct set_fns {
 
 void PrintTo(const set_fns& s, std::ostream* os) { *os << s.name; }
 
-#define ZMT_T_SET(set, is512)                                                          \
+#define ZMT_T_SET(set, needs, skips)                                                   \
   set_fns {                                                                            \
-    #set, is512, zmt_blas_##set##_dsymm_pst, zmt_blas_##set##_dsyrk_nobufs,           \
+    #set, &zmt_test::host_features::needs, skips, zmt_blas_##set##_dsymm_pst, zmt_blas_##set##_dsyrk_nobufs,           \
         zmt_blas_##set##_dsyr2k_nobufs, zmt_blas_##set##_dgemmt_nobufs,                \
         zmt_blas_##set##_d_pst_wrapper                                                 \
   }
@@ -88,7 +93,7 @@ class Api2Unbuffered : public ::testing::TestWithParam<set_fns> {
  protected:
   void SetUp() override {
     const auto& cpu = zmt_test::host_cpu();
-    if (GetParam().avx512 ? !cpu.avx512 : !cpu.avx2fma)
+    if (!(cpu.*GetParam().needs))
       GTEST_SKIP() << "this processor (or emulator) cannot run the " << GetParam().name
                    << " set's code";
   }
@@ -339,7 +344,7 @@ TEST_P(Api2Unbuffered, RankKUpdatesColumnFormsBitwiseDotFormsByReference) {
                   mat want = before;
                   if (!(k == 0 && beta == 1.0)) {
                     // For GEMMT op(B)(l, j) comes from the stored B directly.
-                    model_column(f.avx512, o, upper, n, k, alpha, a, b, b_trans, beta, want);
+                    model_column(f.upper_skips_zero, o, upper, n, k, alpha, a, b, b_trans, beta, want);
                   }
                   expect_same(c, want, what);
                 } else {
@@ -440,7 +445,7 @@ TEST_P(Api2Unbuffered, ColumnFormsZeroFactorBesideAnInfinity) {
     for (idx i = 0; i < n; ++i) a.m.at(i, 0) = i == 2 ? 0.0 : zmt_test::kInf;
     mat c(n, n, 2);
     call(f, op::syrk, uplo, "n", "N", n, k, 1.0, a, a, 1.0, c);
-    const bool skips = f.avx512 || !upper;
+    const bool skips = f.upper_skips_zero || !upper;
     for (idx i = upper ? 0 : 2; i < (upper ? 3 : n); ++i)
       EXPECT_EQ(std::isnan(c.at(i, 2)), !skips && i != 2)
           << f.name << " syrk " << uplo << " row " << i;
@@ -504,7 +509,12 @@ TEST_P(Api2Unbuffered, DispatcherRowsCallTheirRoutinesWithoutMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, Api2Unbuffered,
-                         ::testing::Values(ZMT_T_SET(avx2, false), ZMT_T_SET(avx512, true)),
+                         ::testing::Values(ZMT_T_SET(avx2, avx2fma, false),
+                                           ZMT_T_SET(avx512, avx512, true)
+#if ZMT_KSET_BUILT_avx512_hc
+                                           , ZMT_T_SET(avx512_hc, avx512fcd, false)
+#endif
+                                           ),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
