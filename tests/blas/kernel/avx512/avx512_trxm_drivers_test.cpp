@@ -30,6 +30,7 @@
 #include "support/spread_values.h"
 #include "tests/blas/kernel/avx512/avx512_level3.h"
 #include "tests/blas/models/trxm_copy_check.h"
+#include "tests/blas/models/two_acc_dot_model.h"
 
 // The diagonal scaling of the blocked TRSM drivers and the many-core set's
 // estimate-based quotient, instantiated here with a portable reciprocal
@@ -723,31 +724,16 @@ double dot_model(bool neg, zmt_int len, const double* x, const double* y) {
   return (h[0] + h[2]) + (h[1] + h[3]);
 }
 
-// The many-core set: two accumulators P, Q; steps of 16 put positions 0..7
-// into P and 8..15 into Q, the rest goes into P in chunks of 8; then
-// t = P + Q, u_k = t_k + t_(k+4), (u_1 + u_2) + (u_0 + u_3).
-double two_acc_model(bool neg, zmt_int len, const double* x, const double* y) {
-  double P[8] = {}, Q[8] = {};
-  zmt_int p = 0;
-  for (; p + 16 <= len; p += 16)
-    for (int l = 0; l < 8; ++l) {
-      P[l] = std::fma(neg ? -x[p + l] : x[p + l], y[p + l], P[l]);
-      Q[l] = std::fma(neg ? -x[p + 8 + l] : x[p + 8 + l], y[p + 8 + l], Q[l]);
-    }
-  for (; p < len; ++p) {
-    const int l = static_cast<int>(p % 8);
-    P[l] = std::fma(neg ? -x[p] : x[p], y[p], P[l]);
-  }
-  double u[4];
-  for (int l = 0; l < 4; ++l) u[l] = (P[l] + Q[l]) + (P[l + 4] + Q[l + 4]);
-  return (u[1] + u[2]) + (u[0] + u[3]);
-}
-
 // t plus the sum (minus it for neg) in the set's order; the many-core set
-// adds nothing for an empty sum, so a -0.0 stays.
+// (its two accumulators, tests/blas/models/two_acc_dot_model.h) adds
+// nothing for an empty sum, so a -0.0 stays.
 bool g_two_acc = false;
 double add_dot_model(bool neg, double t, zmt_int len, const double* x, const double* y) {
-  if (g_two_acc) return len > 0 ? two_acc_model(neg, len, x, y) + t : t;
+  if (g_two_acc)
+    return len > 0 ? zmt_test::two_acc_dot(
+                         neg, len, [x](zmt_int l) { return x[l]; }, [y](zmt_int l) { return y[l]; }) +
+                         t
+                   : t;
   return dot_model(neg, len, x, y) + t;
 }
 
