@@ -512,6 +512,24 @@ void expect_reference(const rank_k_problem& p, const std::vector<double>& c0,
     }
 }
 
+// d0 = 0, upper, m = n = 30 (the many-core tile's strip and a half): exactly
+// the 465 elements with row <= column change; the strictly lower ones, NaN
+// here, keep their bits.
+TEST_P(RankKFramework, UpperSquareOf30ChangesExactlyItsTriangle) {
+  const frame_set& s = GetParam();
+  rank_k_problem p(true, false, true, 30, 30, 20, 0, NAN, 41);
+  for (i64 j = 0; j < 30; ++j)
+    for (i64 i = j + 1; i < 30; ++i) p.c[static_cast<std::size_t>(i + j * p.ldc)] = kNaN;
+  const std::vector<double> c0 = p.c;
+  driver_call call(s, ZMT_OP_GEMMT, p, 1.5, 0.5);
+  const std::int64_t off = 0;
+  ASSERT_EQ(call.run(&off), 0);
+  int changed = 0;
+  for (std::size_t q = 0; q < c0.size(); ++q) changed += same_bits(p.c[q], c0[q]) ? 0 : 1;
+  EXPECT_EQ(changed, 465) << s.name;
+  expect_reference(p, c0, p.c, 1.5, 0.5, std::string(s.name) + " upper 30");
+}
+
 TEST_P(RankKFramework, BlockedDriverAgreesWithTheReferenceInsideTheTriangleOnly) {
   const frame_set& s = GetParam();
   struct shape {
