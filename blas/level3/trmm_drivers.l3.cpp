@@ -28,8 +28,8 @@ int trmm_frame(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b, gemm_buf
     else
       ZMT_BLAS_KSET(dgemm_initialize_buffers)(b, a, &kinfo->strategy, &x.buf);
     if (left) {
-      x.buf.kb = b->columns < 192 ? round_up(b->columns, kinfo->strategy.mr)
-                                  : round_up(x.buf.kb, kinfo->strategy.mr);
+      x.buf.kb = b->columns < cfg::trmm_narrow_n ? round_up(b->columns, kinfo->strategy.mr)
+                                                 : round_up(x.buf.kb, kinfo->strategy.mr);
     } else {
       x.buf.kb = round_up(x.buf.kb, kinfo->strategy.nr);
     }

@@ -1,9 +1,15 @@
 // Diagonal scalings of the blocked TRSM and TRMM drivers: they prepare the
 // packed diagonal, -1/x for the TRSM drivers, whose copies negate (so the
-// solve kernels only multiply and add), or 1.0 for a unit triangle. (The
-// triangle copies themselves are blas/kernel/common/trsm/tri_copy.h, compiled for
-// every set with such panels.)
+// solve kernels only multiply and add), or 1.0 for a unit triangle; -1/x is
+// the set's quotient (cfg::trsm_division: the many-core set forms it from
+// its 28-bit reciprocal estimate). The scaling itself is
+// blas/kernel/common/trsm/diag_scale.h, the triangle copies
+// blas/kernel/common/trsm/tri_copy.h, compiled for every set with such
+// panels.
+#include <type_traits>
+
 #include "blas/kernel/common/gemm/symm_copy.h"
+#include "blas/kernel/common/trsm/diag_scale.h"
 #include "blas/kernel/common/trsm/tri_copy.h"
 #include "blas/level3/level3_set.h"
 
@@ -11,33 +17,13 @@ namespace ZMT_KSET_NS {
 namespace level3 {
 namespace {
 
-using tri_copies::group_width;
+// The set's quotient for the non-unit diagonal (-1/x).
+using reciprocal = tri_copies::negated_reciprocal<cfg::trsm_division>;
+using unit = tri_copies::unit_diagonal;
 
 template <zmt_int W, bool Unit>
 void diag_scale(blas_matrix_desc* panel, std::int64_t offset) {
-  zmt_int o = static_cast<zmt_int>(offset), N = panel->columns;
-  const zmt_int K = panel->rows;
-  double* d = panel->data;
-  if (o <= -N) return;
-  if (o <= -W) {
-    const zmt_int h = (-o) / W * W;
-    d += h * K;
-    N -= h;
-    o += h;
-  }
-  while (N > 0 && o < K) {
-    const zmt_int w = group_width(N, W);
-    if (o >= 0) {
-      const zmt_int c = std::min(K - o, w);
-      for (zmt_int t = 0; t < c; ++t) {
-        double& x = d[(o + t) * w + t];
-        x = Unit ? 1.0 : -1.0 / x;
-      }
-    }
-    d += K * w;
-    o += w;
-    N -= w;
-  }
+  tri_copies::diag_scale<W, std::conditional_t<Unit, unit, reciprocal>>(panel, offset);
 }
 
 }  // namespace

@@ -20,10 +20,6 @@
 
 #if ZMT_SMALL_LU_MEMBERS
 
-#if defined(ZMT_KSET_IS_avx512_hc)
-#include <immintrin.h>
-#endif
-
 namespace ZMT_KSET_NS {
 namespace small_lu {
 
@@ -41,13 +37,7 @@ using SetArith = PlainArith<true, true, RowBlock::two_way>;
 using SetArith = PlainArith<true, true, RowBlock::lanes_even>;
 #elif defined(ZMT_KSET_IS_avx512_hc)
 // The many-core processors' 28-bit reciprocal estimate.
-struct Rcp28Estimate {
-  static double reciprocal(double y) {
-    const __m128d v = _mm_set_sd(y);
-    return _mm_cvtsd_f64(_mm_rcp28_sd(v, v));
-  }
-};
-using SetArith = ManyCoreArith<Rcp28Estimate>;
+using SetArith = ManyCoreArith<quotients::Rcp28Estimate>;
 #endif
 
 }  // namespace small_lu

@@ -15,11 +15,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "blas/kernel/common/estimate_quotient.h"
 #include "blas/kernel/common/kset.h"
-
-#if defined(__AVX512F__)
-#include <immintrin.h>
-#endif
 
 namespace ZMT_KSET_NS {
 namespace small_lu {
@@ -41,7 +38,7 @@ enum class RowBlock {
   lanes_odd,      // eight lanes, odd lanes 1 and 5 summed first
 };
 
-inline bool finite_nonzero(double x) { return x != 0.0 && std::isfinite(x); }
+using quotients::finite_nonzero;
 
 // One row of the transposed solve in the general loop: s minus the c
 // products coef[k] * x[k], grouped as the policy's RowBlock says.
@@ -126,30 +123,6 @@ struct PlainArith {
   }
 };
 
-// Significand in [1, 2) with the sign of x, and the exponent as a double.
-// Only called for finite non-zero x.
-inline void split_significand(double x, double& mant, double& expo) {
-#if defined(__AVX512F__)
-  const __m128d v = _mm_set_sd(x);
-  mant = _mm_cvtsd_f64(_mm_getmant_sd(v, v, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_src));
-  expo = _mm_cvtsd_f64(_mm_getexp_sd(v, v));
-#else
-  int e = 0;
-  const double f = std::frexp(x, &e);  // f in [0.5, 1)
-  mant = 2.0 * f;
-  expo = static_cast<double>(e - 1);
-#endif
-}
-
-// q * 2^k with one rounding.
-inline double scale_by_power(double q, double k) {
-#if defined(__AVX512F__)
-  return _mm_cvtsd_f64(_mm_scalef_sd(_mm_set_sd(q), _mm_set_sd(k)));
-#else
-  return std::ldexp(q, static_cast<int>(k));
-#endif
-}
-
 // Quotients without a division instruction: Estimate::reciprocal(y) returns
 // an approximation of 1/y with relative error below 2^-28 (the processor's
 // 28-bit estimate in the set itself; any such estimate gives results within
@@ -161,21 +134,9 @@ struct ManyCoreArith {
   static double sub_product(double x, double l, double u) { return std::fma(-l, u, x); }
 
   // x / y from the significands, one refinement of the reciprocal and one
-  // correction of the quotient. Zero, infinite and NaN operands (and
-  // subnormal ones under denormals-are-zero, which compare equal to zero)
-  // take the ordinary quotient.
+  // correction of the quotient (blas/kernel/common/estimate_quotient.h).
   static double quotient(double x, double y) {
-    if (!finite_nonzero(x) || !finite_nonzero(y)) return x / y;
-    double mx, ex, my, ey;
-    split_significand(x, mx, ex);
-    split_significand(y, my, ey);
-    const double y0 = Estimate::reciprocal(my);
-    const double q0 = y0 * mx;
-    const double e = std::fma(-y0, my, 1.0);
-    const double res = std::fma(-q0, my, mx);
-    const double yr = std::fma(e, y0, y0);
-    const double q1 = std::fma(res, yr, q0);
-    return scale_by_power(q1, ex - ey);
+    return quotients::estimated_division<Estimate>::quotient(x, y);
   }
 
   static double row(double s, const double* coef, const double* x, long c) {

@@ -20,6 +20,8 @@
 #include "service/cpu/cpu_detect_internal.h"
 #include "service/threads/threads.h"
 #include "support/api2_test_set.h"
+#include "support/host_cpu.h"
+#include "blas/dispatch/kset_built.h"
 
 ZMT_KSET_DECLARE_SET(def)
 
@@ -394,5 +396,39 @@ TEST(DtrsmEntry, KernelApi2RouteTakesTheDriverOfTheCpuType) {
     EXPECT_TRUE(log.drivers.empty()) << c.cpu_type;
   }
 }
+
+
+#if ZMT_KSET_BUILT_avx512_hc
+// CPU type 6, the many-core set: unit diagonals solve on its blocked
+// drivers (its general diagonals use the many-core processors' reciprocal
+// estimate, which others lack) for every side, triangle and transposition
+// in both letter cases, orders around its 8x28 tile and blocks, alpha 0, 1
+// and -2, on 1 and 8 threads; the rows of B past m are left alone.
+TEST(DtrsmEntry, ManyCoreTypeSolvesUnitDiagonals) {
+  if (!zmt_test::host_cpu().avx512fcd)
+    GTEST_SKIP() << "this processor has no AVX-512F and CD for the many-core set";
+  setenv("ZMT_DEBUG_CPU_TYPE", "6", 1);
+  zmt_serv_cpu_detect_reset();
+  zmt_dispatch::reset_all();
+  const zmt_int sizes[][2] = {{1, 1},   {28, 29},  {29, 28},  {1, 337}, {337, 1}, {28, 800},
+                              {800, 29}, {337, 29}, {29, 337}, {337, 337}};
+  int q = 0;
+  for (const auto& s : sizes)
+    for (char side : {'L', 'R'})
+      for (char uplo : {'U', 'L'})
+        for (char trans : {'N', 'T', 'C'}) {
+          const char lc = (q % 2) ? 0x20 : 0;
+          const double alpha = q % 3 == 0 ? 0.0 : q % 3 == 1 ? 1.0 : -2.0;
+          ++q;
+          for (int threads : {1, 8})
+            EXPECT_TRUE(check({static_cast<char>(side | lc), static_cast<char>(uplo | lc),
+                               static_cast<char>(trans | lc), static_cast<char>('U' | lc), s[0],
+                               s[1], alpha, threads}));
+        }
+  unsetenv("ZMT_DEBUG_CPU_TYPE");
+  zmt_serv_cpu_detect_reset();
+  zmt_dispatch::reset_all();
+}
+#endif
 
 }  // namespace

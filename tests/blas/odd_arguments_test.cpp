@@ -329,6 +329,12 @@ TEST_P(OddArguments, DtrsmEveryLetter) {
       for (char ta : kTrans) {
         ++r;
         const char diag = diags[r % 5];
+        // The many-core set forms a general diagonal's reciprocals with the
+        // many-core processors' estimate instruction: where the processor
+        // lacks it, its cases keep to unit diagonals (the drivers' tests
+        // run the general ones with a portable estimate).
+        if (GetParam() == "avx512_hc" && !zmt_test::host_cpu().avx512er && (diag | 0x20) == 'n')
+          continue;
         const zmt_int m = kSizes[r % 8], n = kSizes[r / 8 % 8];
         const double alpha = alphas[r % 4];
         const bool left = (side & ~0x20) == 'L';

@@ -582,7 +582,8 @@ TEST(KernelIsa, Avx512GroupsAreTold) {
 // none of its objects may hold a VL, DQ or BW form (a template shared with
 // the avx512 set compiled with its flags, an intrinsic that needs more).
 // ER and PF belong to the triangle copies and the small-matrix LU only, and
-// the avx512 set holds neither.
+// the avx512 set holds neither; the reciprocal estimate vrcp28sd is there
+// (the TRSM drivers' packed diagonal, the small LU's quotients).
 TEST(KernelIsa, ManyCoreSetStaysWithinAvx512FAndCd) {
   if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
   const std::filesystem::path root = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles";
@@ -591,7 +592,7 @@ TEST(KernelIsa, ManyCoreSetStaysWithinAvx512FAndCd) {
     GTEST_SKIP() << "this program builds no many-core set on the level-3 framework (the "
                     "earlier release's set is of another design)";
   static const std::regex every_function(".");
-  int objects = 0;
+  int objects = 0, rcp28_in_copies = 0, rcp28_in_small_lu = 0;
   for (const char* set : {"avx512_hc", "avx512"}) {
     const auto dir = root / (std::string("zmt_kset_") + set + ".dir");
     if (!std::filesystem::exists(dir)) continue;
@@ -609,6 +610,8 @@ TEST(KernelIsa, ManyCoreSetStaysWithinAvx512FAndCd) {
       for (const auto& [name, f] : functions)
         for (const Insn& i : f) {
           const std::string g = avx512_group(i.mnemonic, i.operands);
+          if (er_pf_here && i.mnemonic.rfind("vrcp28sd", 0) == 0)
+            ++(path.ends_with("/trxm_copies.l3.cpp.o") ? rcp28_in_copies : rcp28_in_small_lu);
           const bool bad = (many_core && (g == "VL" || g == "DQ" || g == "BW")) ||
                            ((g == "ER" || g == "PF") && !er_pf_here);
           if (bad && reported++ < 5)
@@ -618,6 +621,8 @@ TEST(KernelIsa, ManyCoreSetStaysWithinAvx512FAndCd) {
     }
   }
   EXPECT_GT(objects, 20) << "kernel-set objects under " << root;
+  EXPECT_GT(rcp28_in_copies, 0) << "no vrcp28sd in the many-core set's diagonal scalings";
+  EXPECT_GT(rcp28_in_small_lu, 0) << "no vrcp28sd in the many-core small-matrix LU";
 }
 
 // The 32-bit program's matrix-vector products keep their running sums in

@@ -10,6 +10,7 @@
 
 #include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kernel/avx2/trsm_small.h"
+#include "blas/kernel/common/estimate_quotient.h"
 #include "blas/level3/level3_types.h"
 
 namespace ZMT_KSET_NS {
@@ -83,6 +84,13 @@ struct set_config {
   static constexpr trsm_call_fn small_trsm = &zmt_blas_avx2_xdtrsm_v1;
   static constexpr trsm_call_fn subnormal_trsm = &zmt_blas_avx2_xdtrsm_v1;
   static constexpr bool small_triangle(zmt_int d) { return d <= 12 || (d % 4 == 0 && d <= 88); }
+
+  // The left TRMM drivers take the depth block from n below this: n rounded
+  // up to mr.
+  static constexpr zmt_int trmm_narrow_n = 192;
+
+  // The TRSM drivers' packed diagonal, -1/x: the ordinary quotient.
+  using trsm_division = quotients::ieee_division;
 
   static constexpr bool team_gemm = true;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "blas/kernel/avx2/avx2_kernels.h"
+#include "blas/kernel/common/api2/dot_orders.h"
 #include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
@@ -14,6 +15,8 @@ struct panel_config {
   static constexpr auto pack_a_t = &zmt_blas_avx2_dgemm_dcopy_right12_ea;
   static constexpr auto kernel_0 = &zmt_blas_avx2_dgemm_kernel_0;
   static constexpr auto kernel_0_b0 = &zmt_blas_avx2_dgemm_kernel_0_b0;
+  // The unbuffered rank-k and DSYMM routines' dot products.
+  using unbuffered_dot = dots::four_lane;
 #if ZMT_BITS == 32
   static constexpr zmt_int mr = 12, nr = 2;
   static constexpr auto pack_b_n = &zmt_blas_avx2_dgemm_dcopy_right2_ea;

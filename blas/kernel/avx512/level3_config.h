@@ -4,6 +4,8 @@
 #pragma once
 
 #include "blas/kernel/avx512/avx512_kernels.h"
+#include "blas/kernel/common/api2/dot_orders.h"
+#include "blas/kernel/common/estimate_quotient.h"
 #include "blas/level3/level3_types.h"
 
 namespace ZMT_KSET_NS {
@@ -78,6 +80,19 @@ struct set_config {
   static constexpr trsm_call_fn small_trsm = nullptr;
   static constexpr trsm_call_fn subnormal_trsm = &zmt_blas_avx512_dtrsm_nobuf;
   static constexpr bool small_triangle(zmt_int) { return false; }
+
+  // The left TRMM drivers take the depth block from n below this: n rounded
+  // up to mr.
+  static constexpr zmt_int trmm_narrow_n = 192;
+
+  // The TRSM drivers' packed diagonal, -1/x: the ordinary quotient.
+  using trsm_division = quotients::ieee_division;
+
+  // The unbuffered routines' dot products (blas/kernel/common/api2/
+  // dot_orders.h): 4-lane sums in the rank-k and DSYMM routines, four 8-lane
+  // accumulators in the TRSM and TRMM ones.
+  using unbuffered_dot = dots::four_lane;
+  using trxm_unbuffered_dot = dots::eight_lane_quads;
 
   static constexpr bool team_gemm = true;
 };

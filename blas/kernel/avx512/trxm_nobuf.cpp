@@ -6,11 +6,12 @@
 //
 // Column updates are fused (y - s x, y + s x per element), so their results
 // do not depend on the vector width; the dot products of the left,
-// transposed cases have a fixed order: four accumulators over blocks of 32
-// elements (accumulator q takes elements 8q .. 8q+7 of each block),
-// combined as (acc0 + acc1) + (acc2 + acc3), the rest added in masked
-// 8-lane steps, then the lanes reduced by halves (upper four onto lower
-// four, lanes 2, 3 onto 0, 1, lane 1 onto lane 0). The solve divides on the
+// transposed cases have the set's fixed order (trxm_unbuffered_dot,
+// blas/kernel/common/api2/dot_orders.h): in the avx512 set four
+// accumulators over blocks of 32 elements, combined as (acc0 + acc1) +
+// (acc2 + acc3), the rest added in masked 8-lane steps, the lanes reduced
+// by halves; in the many-core set two accumulators over steps of 16, an
+// empty sum adding nothing. The solve divides on the
 // diagonal and tests nothing for zero; the product skips a zero B(k, j) in
 // the left, untransposed cases.
 #include <immintrin.h>
@@ -18,6 +19,7 @@
 #include "blas/kernel/avx512/avx512_kernels.h"
 #include "blas/kernel/avx512/unpacked_rows.h"
 #include "blas/kernel/common/kset.h"
+#include ZMT_KSET_STR(blas/kernel/ZMT_KSET/panel_config.h)
 #include "service/base/numeric.h"
 
 namespace ZMT_KSET_NS {
@@ -101,30 +103,11 @@ void col_zero(idx len, double* y) {
   if (i < len) _mm512_mask_storeu_pd(y + i, lanes(len - i), z);
 }
 
-// sum_p x[p] y[p] (Neg: its negation, by fused negative multiply-adds) in
-// the fixed order above.
+// t + sum_p x[p] y[p] (Neg: t minus the sum, by fused negative
+// multiply-adds) in the set's order.
 template <bool Neg>
-double dot(idx len, const double* x, const double* y) {
-  auto step = [](__m512d a, __m512d b, __m512d c) {
-    return Neg ? _mm512_fnmadd_pd(a, b, c) : _mm512_fmadd_pd(a, b, c);
-  };
-  idx p = 0;
-  __m512d s = _mm512_setzero_pd();
-  if (len >= 32) {
-    __m512d a0 = s, a1 = s, a2 = s, a3 = s;
-    for (; p + 32 <= len; p += 32) {
-      a0 = step(_mm512_loadu_pd(x + p), _mm512_loadu_pd(y + p), a0);
-      a1 = step(_mm512_loadu_pd(x + p + 8), _mm512_loadu_pd(y + p + 8), a1);
-      a2 = step(_mm512_loadu_pd(x + p + 16), _mm512_loadu_pd(y + p + 16), a2);
-      a3 = step(_mm512_loadu_pd(x + p + 24), _mm512_loadu_pd(y + p + 24), a3);
-    }
-    s = _mm512_add_pd(_mm512_add_pd(a0, a1), _mm512_add_pd(a2, a3));
-  }
-  for (; p < len; p += 8) {
-    const __mmask8 k = lanes(len - p);
-    s = step(_mm512_maskz_loadu_pd(k, x + p), _mm512_maskz_loadu_pd(k, y + p), s);
-  }
-  return unpacked::reduce_halves(s);
+double add_dot(double t, idx len, const double* x, const double* y) {
+  return panel_config::trxm_unbuffered_dot::template add_sum<Neg>(t, len, x, y);
 }
 
 struct trx_args {
@@ -169,14 +152,14 @@ void trsm(const trx_args& s) {
       } else if (s.upper) {
         for (idx i = 0; i < m; ++i) {
           double t = alpha * bj[i];
-          t = dot<true>(i, &s.A(0, i), bj) + t;
+          t = add_dot<true>(t, i, &s.A(0, i), bj);
           if (s.nonunit) t = t / s.A(i, i);
           bj[i] = t;
         }
       } else {
         for (idx i = m - 1; i >= 0; --i) {
           double t = alpha * bj[i];
-          t = dot<true>(m - i - 1, &s.A(i + 1, i), bj + i + 1) + t;
+          t = add_dot<true>(t, m - i - 1, &s.A(i + 1, i), bj + i + 1);
           if (s.nonunit) t = t / s.A(i, i);
           bj[i] = t;
         }
@@ -236,14 +219,14 @@ void trmm(const trx_args& s) {
         for (idx i = m - 1; i >= 0; --i) {
           double t = bj[i];
           if (s.nonunit) t = t * s.A(i, i);
-          t = dot<false>(i, &s.A(0, i), bj) + t;
+          t = add_dot<false>(t, i, &s.A(0, i), bj);
           bj[i] = t * alpha;
         }
       } else {
         for (idx i = 0; i < m; ++i) {
           double t = bj[i];
           if (s.nonunit) t = t * s.A(i, i);
-          t = dot<false>(m - i - 1, &s.A(i + 1, i), bj + i + 1) + t;
+          t = add_dot<false>(t, m - i - 1, &s.A(i + 1, i), bj + i + 1);
           bj[i] = t * alpha;
         }
       }

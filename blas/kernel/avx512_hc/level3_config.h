@@ -5,6 +5,8 @@
 #pragma once
 
 #include "blas/kernel/avx512_hc/avx512_hc_kernels.h"
+#include "blas/kernel/common/api2/dot_orders.h"
+#include "blas/kernel/common/estimate_quotient.h"
 #include "blas/level3/level3_types.h"
 
 #if ZMT_BITS != 64
@@ -62,6 +64,20 @@ struct set_config {
   static constexpr trsm_call_fn small_trsm = nullptr;
   static constexpr trsm_call_fn subnormal_trsm = &zmt_blas_avx512_hc_dtrsm_nobuf;
   static constexpr bool small_triangle(zmt_int) { return false; }
+
+  // The left TRMM drivers take the depth block from n below this: n rounded
+  // up to mr (the column block cap, nb_cap).
+  static constexpr zmt_int trmm_narrow_n = 112;
+
+  // The TRSM drivers' packed diagonal, -1/x, from the 28-bit reciprocal
+  // estimate of the many-core processors (their only use of it here).
+  using trsm_division = quotients::estimated_division<quotients::Rcp28Estimate>;
+
+  // The unbuffered routines' dot products: two 8-lane accumulators
+  // (blas/kernel/common/api2/dot_orders.h) in the rank-k, DSYMM, TRSM and
+  // TRMM routines alike.
+  using unbuffered_dot = dots::two_accumulators;
+  using trxm_unbuffered_dot = dots::two_accumulators;
 
   static constexpr bool team_gemm = true;
 };

@@ -20,7 +20,9 @@
 //           (skipped when A(j,l) and B(j,l) are both 0)
 //   GEMMT:  c := fma(alpha·op(B)(l,j), A(i,l), c)
 // Dot form (the others): d = sum over l of row i of op(A) times column j
-// of op(B) (SYR2K: d1 + d2 of both products) in 4-lane partial sums; then
+// of op(B) (SYR2K: d1 + d2 of both products) in the set's order
+// (panel_config::unbuffered_dot: 4-lane partial sums, or the many-core
+// set's two 8-lane accumulators); then
 // C := fma(beta, C, alpha·d) (SYR2K lower: fma(alpha, d, beta·C)), or
 // alpha·d without reading C when beta is 0.
 #include <immintrin.h>
@@ -30,6 +32,7 @@
 #include "blas/kernel/common/api2/column_sweeps.h"
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/kset_interface.h"
+#include ZMT_KSET_STR(blas/kernel/ZMT_KSET/panel_config.h)
 #include "service/base/numeric.h"
 
 namespace ZMT_KSET_NS {
@@ -82,28 +85,9 @@ inline void fma2_sweep(idx len, double s0, const double* x0, double s1, const do
   sweeps::add_scaled2(len, s0, x0, s1, x1, y);
 }
 
-// sum x(l)·y(l·sy), l < k: 4-lane partial sums over blocks of 16 and 4,
-// reduced, then single terms.
+// sum x(l)·y(l·sy), l < k, in the set's order.
 inline double dot(idx k, const double* x, const double* y, idx sy) {
-  __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
-  __m256d s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
-  auto yv = [&](idx l) {
-    if (sy == 1) return _mm256_loadu_pd(y + l);
-    const double* q = y + l * sy;
-    return _mm256_setr_pd(q[0], q[sy], q[2 * sy], q[3 * sy]);
-  };
-  idx l = 0;
-  for (; l + 16 <= k; l += 16) {
-    s0 = _mm256_fmadd_pd(_mm256_loadu_pd(x + l), yv(l), s0);
-    s1 = _mm256_fmadd_pd(_mm256_loadu_pd(x + l + 4), yv(l + 4), s1);
-    s2 = _mm256_fmadd_pd(_mm256_loadu_pd(x + l + 8), yv(l + 8), s2);
-    s3 = _mm256_fmadd_pd(_mm256_loadu_pd(x + l + 12), yv(l + 12), s3);
-  }
-  s0 = _mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3));
-  for (; l + 4 <= k; l += 4) s0 = _mm256_fmadd_pd(_mm256_loadu_pd(x + l), yv(l), s0);
-  double s = sweeps::reduce(s0);
-  for (; l < k; ++l) s = std::fma(x[l], y[l * sy], s);
-  return s;
+  return panel_config::unbuffered_dot::sum_strided(k, x, y, sy);
 }
 
 void syrk(const char* uplo, const char* trans, idx n, idx k, double alpha, const double* a,

@@ -13,7 +13,8 @@
 //   side left, column j: rows i ascending (upper) or descending (lower);
 //     t1 = alpha·B(i, j); one sweep down column i of A over the rows before
 //     (upper) or after (lower) updates C(k, j) := fma(A(k, i), t1, C(k, j))
-//     and sums t2 = sum B(k, j)·A(k, i) in 4-lane partial sums; then
+//     and sums t2 = sum B(k, j)·A(k, i) in the set's order (4-lane
+//     partial sums, or the many-core set's two 8-lane accumulators); then
 //     C(i, j) := fma(C(i, j), beta, t1·A(i, i)) (just t1·A(i, i) for beta 0)
 //     + alpha·t2, the product and the sum rounded separately.
 #include <immintrin.h>
@@ -23,6 +24,7 @@
 #include "blas/kernel/common/api2/column_sweeps.h"
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/kset_interface.h"
+#include ZMT_KSET_STR(blas/kernel/ZMT_KSET/panel_config.h)
 #include "service/base/numeric.h"
 
 namespace ZMT_KSET_NS {
@@ -30,31 +32,10 @@ namespace {
 
 using sweeps::idx;
 
-// C(k) := fma(a(k), t1, C(k)) for k < len, returning sum b(k)·a(k).
+// C(k) := fma(a(k), t1, C(k)) for k < len, returning sum b(k)·a(k) in the
+// set's order.
 inline double update_and_dot(idx len, const double* a, double t1, const double* b, double* c) {
-  const __m256d tv = _mm256_set1_pd(t1);
-  __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
-  idx k = 0;
-  for (; k + 16 <= len; k += 16)
-    for (int q = 0; q < 16; q += 8) {
-      const __m256d a0 = _mm256_loadu_pd(a + k + q), a1 = _mm256_loadu_pd(a + k + q + 4);
-      _mm256_storeu_pd(c + k + q, _mm256_fmadd_pd(a0, tv, _mm256_loadu_pd(c + k + q)));
-      _mm256_storeu_pd(c + k + q + 4, _mm256_fmadd_pd(a1, tv, _mm256_loadu_pd(c + k + q + 4)));
-      s0 = _mm256_fmadd_pd(_mm256_loadu_pd(b + k + q), a0, s0);
-      s1 = _mm256_fmadd_pd(_mm256_loadu_pd(b + k + q + 4), a1, s1);
-    }
-  s0 = _mm256_add_pd(s0, s1);
-  for (; k + 4 <= len; k += 4) {
-    const __m256d a0 = _mm256_loadu_pd(a + k);
-    _mm256_storeu_pd(c + k, _mm256_fmadd_pd(a0, tv, _mm256_loadu_pd(c + k)));
-    s0 = _mm256_fmadd_pd(_mm256_loadu_pd(b + k), a0, s0);
-  }
-  double t2 = sweeps::reduce(s0);
-  for (; k < len; ++k) {
-    c[k] = std::fma(a[k], t1, c[k]);
-    t2 = std::fma(b[k], a[k], t2);
-  }
-  return t2;
+  return panel_config::unbuffered_dot::update_and_sum(len, a, t1, b, c);
 }
 
 void symm(const char* side, const char* uplo, idx m, idx n, double alpha, const double* a,

@@ -6,7 +6,10 @@
 // the entry and drivers; the triangle copies against the ordinary packer;
 // the diagonal scalings; and the unbuffered routines bit for bit against
 // scalar models of their loop orders. The cases of the entry run on the
-// many-core set too, which shares these drivers over its own tile.
+// many-core set too, which shares these drivers over its own tile; its
+// general diagonals run through the drivers with the portable reciprocal
+// estimate in the scaling slot (its own scalings need the many-core
+// processors' reciprocal instruction).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +17,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "blas/kernel/avx512/packed_kernel_tile8x6.h"
@@ -21,9 +26,18 @@
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
+#include "support/portable_estimate.h"
 #include "support/spread_values.h"
 #include "tests/blas/kernel/avx512/avx512_level3.h"
 #include "tests/blas/models/trxm_copy_check.h"
+#include "tests/blas/models/two_acc_dot_model.h"
+
+// The diagonal scaling of the blocked TRSM drivers and the many-core set's
+// estimate-based quotient, instantiated here with a portable reciprocal
+// estimate in place of the many-core processors' instruction.
+#define ZMT_KSET portable_model
+#include "blas/kernel/common/estimate_quotient.h"
+#include "blas/kernel/common/trsm/diag_scale.h"
 
 namespace {
 
@@ -684,9 +698,9 @@ TEST(TrxmCopies, ScalingsTouchOnlyTheDiagonal) {
 
 // ---- unbuffered routines against scalar models -----------------------------
 
-// The sums of the left, transposed cases: four accumulators over blocks of
-// 32, combined pairwise, masked 8-lane steps for the rest, lanes reduced by
-// halves. neg: fused negative multiply-adds.
+// The sums of the left, transposed cases. avx512: four accumulators over
+// blocks of 32, combined pairwise, masked 8-lane steps for the rest, lanes
+// reduced by halves. neg: fused negative multiply-adds.
 double dot_model(bool neg, zmt_int len, const double* x, const double* y) {
   double lane[8] = {};
   zmt_int p = 0;
@@ -708,6 +722,19 @@ double dot_model(bool neg, zmt_int len, const double* x, const double* y) {
   double h[4];
   for (int l = 0; l < 4; ++l) h[l] = lane[l] + lane[l + 4];
   return (h[0] + h[2]) + (h[1] + h[3]);
+}
+
+// t plus the sum (minus it for neg) in the set's order; the many-core set
+// (its two accumulators, tests/blas/models/two_acc_dot_model.h) adds
+// nothing for an empty sum, so a -0.0 stays.
+bool g_two_acc = false;
+double add_dot_model(bool neg, double t, zmt_int len, const double* x, const double* y) {
+  if (g_two_acc)
+    return len > 0 ? zmt_test::two_acc_dot(
+                         neg, len, [x](zmt_int l) { return x[l]; }, [y](zmt_int l) { return y[l]; }) +
+                         t
+                   : t;
+  return dot_model(neg, len, x, y) + t;
 }
 
 void trsm_model(const Opts& o, zmt_int m, zmt_int n, double alpha, const double* a, zmt_int lda,
@@ -743,14 +770,14 @@ void trsm_model(const Opts& o, zmt_int m, zmt_int n, double alpha, const double*
       } else if (o.upper()) {
         for (zmt_int i = 0; i < m; ++i) {
           double t = alpha * B(i, j);
-          t = dot_model(true, i, &a[i * lda], &B(0, j)) + t;
+          t = add_dot_model(true, t, i, &a[i * lda], &B(0, j));
           if (nonunit) t = t / A(i, i);
           B(i, j) = t;
         }
       } else {
         for (zmt_int i = m - 1; i >= 0; --i) {
           double t = alpha * B(i, j);
-          t = dot_model(true, m - i - 1, &a[i + 1 + i * lda], &B(i + 1, j)) + t;
+          t = add_dot_model(true, t, m - i - 1, &a[i + 1 + i * lda], &B(i + 1, j));
           if (nonunit) t = t / A(i, i);
           B(i, j) = t;
         }
@@ -822,14 +849,14 @@ void trmm_model(const Opts& o, zmt_int m, zmt_int n, double alpha, const double*
         for (zmt_int i = m - 1; i >= 0; --i) {
           double t = B(i, j);
           if (nonunit) t = t * A(i, i);
-          t = dot_model(false, i, &a[i * lda], &B(0, j)) + t;
+          t = add_dot_model(false, t, i, &a[i * lda], &B(0, j));
           B(i, j) = t * alpha;
         }
       } else {
         for (zmt_int i = 0; i < m; ++i) {
           double t = B(i, j);
           if (nonunit) t = t * A(i, i);
-          t = dot_model(false, m - i - 1, &a[i + 1 + i * lda], &B(i + 1, j)) + t;
+          t = add_dot_model(false, t, m - i - 1, &a[i + 1 + i * lda], &B(i + 1, j));
           B(i, j) = t * alpha;
         }
       }
@@ -859,10 +886,14 @@ void trmm_model(const Opts& o, zmt_int m, zmt_int n, double alpha, const double*
 }
 
 // Sizes with the left transposed sums of 31, 32 and 33 elements (m = 34),
-// the 16-element vector steps and their masked remainders.
-TEST(TrxmNobuf, BitForBitAgainstTheLoopOrderModels) {
-  SKIP_WITHOUT_AVX512();
-  const Size sizes[] = {{1, 1}, {5, 3}, {34, 4}, {4, 34}, {70, 17}, {17, 70}};
+// 16 and 17 (the many-core set's step and its tail), the 16-element vector
+// steps and their masked remainders; a zero of B where the first sum of a
+// column is empty (row 0, or m - 1 of the next column), times a negative
+// alpha: -0.0, kept by the many-core set, +0.0 after the avx512 set's
+// empty sum.
+TEST_P(TrsmSets, NobufBitForBitAgainstTheLoopOrderModels) {
+  g_two_acc = std::string(set().name) == "avx512_hc";
+  const Size sizes[] = {{1, 1}, {5, 3}, {34, 4}, {4, 34}, {70, 17}, {17, 70}, {18, 5}};
   int salt = 200;
   for (const Opts& o : all_options())
     for (const Size sz : sizes)
@@ -870,15 +901,19 @@ TEST(TrxmNobuf, BitForBitAgainstTheLoopOrderModels) {
         const zmt_int t = o.left() ? sz.m : sz.n;
         Triangle A(o, t, ++salt);
         for (auto& v : A.a) v = std::isnan(v) ? hashed_value(salt, 3) : v;  // every element read
-        const Rhs B0(sz.m, sz.n, ++salt);
+        Rhs B0(sz.m, sz.n, ++salt);
+        B0.at(0, 0) = 0.0;
+        if (sz.n > 1) B0.at(sz.m - 1, 1) = 0.0;
         for (bool solve : {true, false}) {
           Rhs x = copy_of(B0), y = copy_of(B0);
-          nobuf(solve, o, sz.m, sz.n, alpha, A, x);
+          nobuf(solve, o, sz.m, sz.n, alpha, A, x, set());
           (solve ? trsm_model : trmm_model)(o, sz.m, sz.n, alpha, A.a.data(), A.lda, y.b, y.ldb);
-          EXPECT_TRUE(same_store(x, y)) << (solve ? "dtrsm_nobuf " : "dtrmm_nobuf ") << o.name()
-                                        << " m=" << sz.m << " n=" << sz.n << " alpha=" << alpha;
+          EXPECT_TRUE(same_store(x, y)) << set().name << (solve ? " dtrsm_nobuf " : " dtrmm_nobuf ")
+                                        << o.name() << " m=" << sz.m << " n=" << sz.n
+                                        << " alpha=" << alpha;
         }
       }
+  g_two_acc = false;
 }
 
 // An infinity in A meeting a zero of B: the product skips the zero (no NaN
@@ -987,6 +1022,336 @@ TEST(TrxmTile8x6, DriversAgainstTheReference) {
         EXPECT_EQ(check(solve, o, -1.5, A, B0, x), "") << (solve ? "DTRSM" : "DTRMM") << " 8x6";
       }
     }
+}
+#endif
+
+
+// ---- the many-core set's reciprocal diagonal and block rules -----------------
+
+#if ZMT_KSET_BUILT_avx512_hc
+namespace portable = zmt_kset_portable_model_ns;
+using PortableDivision = portable::quotients::estimated_division<zmt_test::PortableEstimate>;
+
+// The many-core set's scalings with the portable estimate in place of the
+// processor's (W 8 on the left, 28 on the right).
+template <zmt_int W, bool Unit>
+void portable_scale(blas_matrix_desc* panel, std::int64_t offset) {
+  using diagonal = std::conditional_t<Unit, portable::tri_copies::unit_diagonal,
+                                      portable::tri_copies::negated_reciprocal<PortableDivision>>;
+  portable::tri_copies::diag_scale<W, diagonal>(panel, offset);
+}
+
+std::uint64_t bits_of(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+#define SKIP_WITHOUT_MANY_CORE()                                                        \
+  do {                                                                                  \
+    if (!zmt_test::host_cpu().avx512fcd)                                                \
+      GTEST_SKIP() << "this processor has no AVX-512F and CD for the avx512_hc set";    \
+  } while (0)
+
+// The quotient of the non-unit scaling, -1/v from the significand's
+// estimate, one refinement and one correction, is the IEEE quotient for
+// normal v whose reciprocal is normal (random signs, significands and
+// exponents).
+TEST(ManyCoreReciprocal, NegatedReciprocalOfNormalsIsTheQuotient) {
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  int wrong = 0;
+  double first_wrong = 0;
+  for (int q = 0; q < 1000000; ++q) {
+    const std::uint64_t r = next();
+    const std::uint64_t exponent = 1023 - 1000 + (r >> 53) % 2001;  // 2^-1000 .. 2^1000
+    const std::uint64_t b = (r & (std::uint64_t{1} << 63)) | (exponent << 52) | (next() >> 12);
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    const double got = PortableDivision::quotient(-1.0, v);
+    if (bits_of(got) != bits_of(-1.0 / v) && wrong++ == 0) first_wrong = v;
+  }
+  EXPECT_EQ(wrong, 0) << "first at v = " << first_wrong;
+}
+
+// Zeros give infinities of the other sign, infinities zeros of the other
+// sign, a NaN a NaN; a subnormal (without denormals-are-zero) its exact
+// reciprocal's overflow, an infinity of the other sign.
+TEST(ManyCoreReciprocal, SpecialValues) {
+  const struct {
+    double v, want;
+  } cases[] = {{0.0, -kInf}, {-0.0, kInf}, {kInf, -0.0}, {-kInf, 0.0},
+               {4e-320, -kInf}, {-5e-324, kInf}, {0x1p-1022, -0x1p1022}, {-0x1p1023, 0x1p-1023}};
+  for (const auto& c : cases)
+    EXPECT_EQ(bits_of(PortableDivision::quotient(-1.0, c.v)), bits_of(c.want)) << c.v;
+  EXPECT_TRUE(std::isnan(PortableDivision::quotient(-1.0, kNaN)));
+}
+
+// The scalings' edge list, with the estimate-based reciprocal: only the
+// packed diagonal changes (-0.0 to +inf, +inf to -0.0, NaN stays NaN);
+// every other position keeps its value. The set's own unit scalings too.
+TEST(ManyCoreReciprocal, ScalingsRewriteOnlyTheDiagonal) {
+  using scale_fn = void (*)(blas_matrix_desc*, std::int64_t);
+  const bool runs = zmt_test::host_cpu().avx512fcd;
+  struct S {
+    scale_fn f;
+    zmt_int W;
+    bool unit;
+  };
+  std::vector<S> scalings = {{portable_scale<8, false>, 8, false},
+                             {portable_scale<28, false>, 28, false},
+                             {portable_scale<8, true>, 8, true},
+                             {portable_scale<28, true>, 28, true}};
+  if (runs) {
+    scalings.push_back({zmt_blas_avx512_hc_dtrsm_scale_left_unit, 8, true});
+    scalings.push_back({zmt_blas_avx512_hc_dtrsm_scale_right_unit, 28, true});
+    scalings.push_back({zmt_blas_avx512_hc_dtrmm_scale_left_unit, 8, true});
+    scalings.push_back({zmt_blas_avx512_hc_dtrmm_scale_right_unit, 28, true});
+  }
+  for (const S& s : scalings) {
+    const zmt_int W = s.W;
+    // (K, N, o): a leading block with F = 56 (K 56, N 100), a square one,
+    // o >= K, o a multiple of -W at most -N, N 7 and 30 (pieces of 4, 2, 1
+    // or 28, 2), empty K or N, offsets inside the block.
+    const zmt_int table[][3] = {{56, 100, 0}, {100, 100, 0},   {2 * W, W, 2 * W}, {W, W, -2 * W},
+                                {W, 7, 0},    {30, 30, 0},     {0, 5, 0},         {5, 0, 0},
+                                {3 * W, W + 3, W}, {2 * W, 3 * W, -W}};
+    for (const auto& r : table) {
+      const zmt_int K = r[0], N = r[1], o = r[2];
+      std::vector<double> panel(K * N + 8, trxm_copy_check::kCanary);
+      for (zmt_int q = 0; q < K * N; ++q) {
+        const int kind = static_cast<int>(q % 7);
+        panel[q] = kind == 0 ? -0.0 : kind == 1 ? kInf : kind == 2 ? kNaN
+                                                    : 0.25 + hashed_value(q, 9);
+      }
+      std::vector<double> want = panel;
+      for (zmt_int e = 0; e < N; ++e)
+        if (o + e >= 0 && o + e < K) {
+          double& x = want[trxm_copy_check::place(o + e, e, K, N, W).index];
+          x = s.unit ? 1.0 : -1.0 / x;
+        }
+      blas_matrix_desc d{};
+      d.data = panel.data();
+      d.rows = K;
+      d.columns = N;
+      s.f(&d, o);
+      bool same = true;
+      for (std::size_t q = 0; q < panel.size(); ++q)
+        same = same && (same_bits(panel[q], want[q]) || (std::isnan(panel[q]) && std::isnan(want[q])));
+      EXPECT_TRUE(same) << "W=" << W << " unit=" << s.unit << " K=" << K << " N=" << N
+                        << " o=" << o;
+    }
+  }
+}
+
+// The processor's own estimate, where it has one: the set's scalings give
+// the quotient for normal values.
+TEST(ManyCoreReciprocal, TheSetsScalingsOnTheProcessorsEstimate) {
+  if (!zmt_test::host_cpu().avx512er)
+    GTEST_SKIP() << "this processor has no AVX-512ER (the many-core reciprocal estimate)";
+  for (auto f : {zmt_blas_avx512_hc_dtrsm_scale_left, zmt_blas_avx512_hc_dtrsm_scale_right}) {
+    const zmt_int W = f == zmt_blas_avx512_hc_dtrsm_scale_left ? 8 : 28, K = 2 * W, N = 2 * W;
+    std::vector<double> panel(K * N);
+    for (zmt_int q = 0; q < K * N; ++q) panel[q] = zmt_test::spread_value(q, 5);
+    std::vector<double> want = panel;
+    for (zmt_int e = 0; e < N; ++e) {
+      double& x = want[trxm_copy_check::place(e, e, K, N, W).index];
+      x = -1.0 / x;
+    }
+    blas_matrix_desc d{};
+    d.data = panel.data();
+    d.rows = K;
+    d.columns = N;
+    f(&d, 0);
+    for (zmt_int q = 0; q < K * N; ++q) EXPECT_TRUE(same_bits(panel[q], want[q])) << W << " " << q;
+  }
+}
+
+TEST(ManyCoreCopies, MatchTheOrdinaryPackerOnTheTriangle) {
+  SKIP_WITHOUT_MANY_CORE();
+  trxm_copy_check::check_copies(
+      {zmt_blas_avx512_hc_dtrxm_copy_left_lower, zmt_blas_avx512_hc_dtrxm_copy_left_upper,
+       zmt_blas_avx512_hc_dtrxm_copy_right_upper, zmt_blas_avx512_hc_dtrxm_copy_right_lower, 8,
+       28, zmt_blas_avx512_hc_dgemm_dcopy_down8_ea, zmt_blas_avx512_hc_dgemm_dcopy_right8_ea,
+       zmt_blas_avx512_hc_dgemm_dcopy_right28_ea, zmt_blas_avx512_hc_dgemm_dcopy_down28_ea});
+}
+
+const TrsmSet& many_core() {
+  static const TrsmSet s = kTrsmSets[1];
+  return s;
+}
+
+// The many-core set's table of a call, with the portable estimate in the
+// scaling slot of a non-unit DTRSM.
+kernel_info many_core_table(Records& r, const Opts& o) {
+  kernel_info k = r.table(many_core());
+  if (r.op.operation == ZMT_OP_TRSM && !o.unit())
+    k.diag_scale = o.left() ? portable_scale<8, false> : portable_scale<28, false>;
+  return k;
+}
+
+void many_core_solve(const Opts& o, zmt_int m, zmt_int n, double alpha, const Triangle& A, Rhs& B) {
+  Records r(o, ZMT_OP_TRSM, m, n, alpha, A.a.data(), A.lda, B.b, B.ldb);
+  kernel_info k = many_core_table(r, o);
+  ASSERT_NE(k.driver, nullptr);
+  k.driver(&r.op, &r.a, &r.b, nullptr, nullptr, &k);
+}
+
+// DTRSM through the many-core drivers, every option in both letter cases,
+// the triangle's order over the tile and block edges (the other dimension
+// from the same list), alpha 1 and 2 against the reference; alpha 0 clears
+// B without reading A, a NaN alpha gives NaN.
+TEST(ManyCoreTrsmDrivers, EveryOptionThroughThePortableEstimate) {
+  SKIP_WITHOUT_MANY_CORE();
+  const zmt_int orders[] = {1, 7, 8, 9, 27, 28, 29, 100, 337, 700, 1003};
+  const int count = sizeof orders / sizeof orders[0];
+  int salt = 900;
+  for (int lower_case = 0; lower_case < 2; ++lower_case)
+    for (const Opts& base : all_options()) {
+      Opts o = base;
+      for (char* c : {&o.side, &o.uplo, &o.trans, &o.diag})
+        *c = static_cast<char>(lower_case ? (*c | 0x20) : (*c & ~0x20));
+      for (int q = 0; q < count; ++q) {
+        const zmt_int t = orders[q], other = orders[(q + 5 + lower_case) % count];
+        const zmt_int m = o.left() ? t : other, n = o.left() ? other : t;
+        if (m * n * t > 40000000) continue;  // the reference's cost
+        const Triangle A(o, t, ++salt);
+        const Rhs B0(m, n, ++salt);
+        const double alpha = (q + lower_case) % 2 ? 2.0 : 1.0;
+        Rhs x = copy_of(B0);
+        many_core_solve(o, m, n, alpha, A, x);
+        EXPECT_EQ(check(true, o, alpha, A, B0, x), "") << "alpha " << alpha;
+      }
+      for (const zmt_int t : {9, 29, 100}) {
+        const zmt_int m = o.left() ? t : 30, n = o.left() ? 30 : t;
+        Triangle nan_a(o, t, 1);
+        std::fill(nan_a.a.begin(), nan_a.a.end(), kNaN);
+        Rhs z(m, n, ++salt);
+        z.at(1, 2) = kInf;
+        many_core_solve(o, m, n, 0.0, nan_a, z);
+        bool zero = true;
+        for (zmt_int j = 0; j < n; ++j)
+          for (zmt_int i = 0; i < m; ++i) zero = zero && same_bits(z.at(i, j), 0.0);
+        EXPECT_TRUE(zero && z.guards_intact()) << o.name() << " t=" << t << ": alpha 0";
+        const Triangle A(o, t, ++salt);
+        Rhs y(m, n, ++salt);
+        many_core_solve(o, m, n, kNaN, A, y);
+        bool all_nan = true;
+        for (zmt_int j = 0; j < n; ++j)
+          for (zmt_int i = 0; i < m; ++i) all_nan = all_nan && std::isnan(y.at(i, j));
+        EXPECT_TRUE(all_nan && y.guards_intact()) << o.name() << " t=" << t << ": alpha NaN";
+      }
+    }
+}
+
+// A subnormal diagonal entry: the whole solve is the unbuffered routine's,
+// bit for bit; refused buffers: the unbuffered result, nothing printed.
+TEST(ManyCoreTrsmDrivers, SubnormalDiagonalAndRefusedBuffersSolveUnbuffered) {
+  SKIP_WITHOUT_MANY_CORE();
+  for (const Opts& o : all_options()) {
+    const zmt_int m = 61, n = 35, t = o.left() ? m : n;
+    const Rhs B0(m, n, 19);
+    if (!o.unit()) {
+      Triangle A(o, t, 18);
+      A.a[17 + 17 * A.lda] = -4e-320;
+      Rhs x = copy_of(B0), ref = copy_of(B0);
+      many_core_solve(o, m, n, -1.25, A, x);
+      nobuf(true, o, m, n, -1.25, A, ref, many_core());
+      EXPECT_TRUE(same_store(x, ref)) << o.name() << ": subnormal diagonal";
+    }
+    const Triangle A(o, t, 20);
+    Rhs x = copy_of(B0), ref = copy_of(B0);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    {
+      zmt_test::NoMemory none;
+      many_core_solve(o, m, n, -3.0, A, x);
+    }
+    const std::string said =
+        testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
+    nobuf(true, o, m, n, -3.0, A, ref, many_core());
+    EXPECT_TRUE(same_store(x, ref)) << o.name() << ": refused buffers";
+    EXPECT_EQ(said, "") << o.name();
+  }
+}
+
+// The triangular kernel calls of one blocked DTRMM: the depth and the first
+// index (row on the left, column on the right) of the part of B each call
+// writes.
+struct TriKernelCall {
+  zmt_int depth, first;
+};
+std::vector<TriKernelCall> g_tri_calls;
+kinfo_ker0_fn g_tri_inner = nullptr;
+const double* g_b_base = nullptr;
+zmt_int g_ldb = 1;
+bool g_left = true;
+
+void recording_tri_kernel(const double* alpha, const blas_matrix_desc* a,
+                          const blas_matrix_desc* b, const double* beta,
+                          const blas_matrix_desc* c, const std::int64_t* off) {
+  const zmt_int at = static_cast<zmt_int>(c->data - g_b_base);
+  g_tri_calls.push_back({a->rows, g_left ? at % g_ldb : at / g_ldb});
+  g_tri_inner(alpha, a, b, beta, c, off);
+}
+
+// The left drivers' depth block is n rounded up to 8 when n < 112 (56 for
+// 50 columns, 8 for one), else the buffer rule's (336 for 700); the
+// diagonal blocks come top to bottom (left upper), bottom to top with the
+// short block first (left lower), right to left with the short block first
+// (right upper), left to right (right lower).
+TEST(ManyCoreTrmmDrivers, DepthBlocksAndTheirOrder) {
+  SKIP_WITHOUT_MANY_CORE();
+  const struct {
+    Opts o;
+    zmt_int m, n, kb;
+    bool check;
+  } cases[] = {{{'L', 'U', 'N', 'N'}, 200, 50, 56, true},  {{'L', 'L', 'N', 'U'}, 200, 50, 56, true},
+               {{'l', 'u', 't', 'n'}, 20, 1, 8, true},     {{'L', 'L', 'N', 'N'}, 20, 1, 8, true},
+               {{'L', 'U', 'N', 'N'}, 700, 120, 336, false}, {{'L', 'L', 'N', 'N'}, 700, 120, 336, false},
+               {{'R', 'U', 'N', 'N'}, 9, 700, 336, true},  {{'R', 'L', 'N', 'U'}, 9, 700, 336, true}};
+  int salt = 1300;
+  for (const auto& c : cases) {
+    const Opts& o = c.o;
+    const zmt_int t = o.left() ? c.m : c.n;
+    const Triangle A(o, t, ++salt);
+    const Rhs B0(c.m, c.n, ++salt);
+    Rhs x = copy_of(B0);
+    Records r(o, ZMT_OP_TRMM, c.m, c.n, 0.5, A.a.data(), A.lda, x.b, x.ldb);
+    kernel_info k = many_core_table(r, o);
+    g_tri_calls.clear();
+    g_tri_inner = k.tri_kernel;
+    g_b_base = x.b;
+    g_ldb = x.ldb;
+    g_left = o.left();
+    k.tri_kernel = recording_tri_kernel;
+    k.driver(&r.op, &r.a, &r.b, nullptr, nullptr, &k);
+    // Diagonal blocks in the expected order: forward from 0 (left upper
+    // and right lower, as op(A) is), or backward from t, the first t mod kb.
+    const bool forward = o.left() == (o.upper() == o.notrans());
+    std::vector<std::pair<zmt_int, zmt_int>> want;  // (start, depth)
+    if (forward)
+      for (zmt_int s = 0; s < t; s += c.kb) want.push_back({s, std::min(c.kb, t - s)});
+    else
+      for (zmt_int e = t, w = t % c.kb ? t % c.kb : c.kb; e > 0; e -= w, w = c.kb)
+        want.push_back({e - w, w});
+    std::vector<std::pair<zmt_int, zmt_int>> seen;
+    for (const TriKernelCall& call : g_tri_calls) {
+      std::pair<zmt_int, zmt_int> block{-1, call.depth};
+      for (const auto& b : want)
+        if (call.first >= b.first && call.first < b.first + b.second) block.first = b.first;
+      if (seen.empty() || seen.back() != block) seen.push_back(block);
+    }
+    EXPECT_EQ(seen, want) << o.name() << " m=" << c.m << " n=" << c.n;
+    if (c.check) {
+      EXPECT_EQ(check(false, o, 0.5, A, B0, x), "") << o.name();
+    }
+  }
 }
 #endif
 

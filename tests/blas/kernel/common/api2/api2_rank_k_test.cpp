@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "blas/dispatch/kset_built.h"
 #include "blas/level3/level3.h"
 #include "blas/level3/thread_info.h"
 #include "support/blas_values.h"
@@ -72,6 +73,11 @@ ZMT_T_TILE_DECL(zmt_blas_avx512_, zmt_int)
 #if ZMT_BITS == 64
 ZMT_T_TILE_DECL(zmt_blas_avx512_tile8x6_, std::int32_t)
 #endif
+#if ZMT_KSET_BUILT_avx512_hc
+ZMT_T_TILE_DECL(zmt_blas_avx512_hc_, zmt_int)
+extern "C" void zmt_blas_avx512_hc_dsyrk_mscale(const blas_matrix_desc*, const double*,
+                                                const std::int64_t*);
+#endif
 #undef ZMT_T_TILE_DECL
 
 extern "C" void zmt_blas_avx2_dsyrk_mscale(const blas_matrix_desc*, const double*,
@@ -83,7 +89,7 @@ extern "C" void zmt_blas_avx512_dsyrk_mscale(const blas_matrix_desc*, const doub
 // ([upper][b0]) and the triangle scaling.
 struct tile_set {
   const char* name;
-  bool avx512;
+  bool zmt_test::host_features::*needs;
   i64 mr, nr;
   kern_fn k0, k0_b0;
   tri_fn tri[2][2];
@@ -94,7 +100,7 @@ void PrintTo(const tile_set& s, std::ostream* os) { *os << s.name; }
 
 #define ZMT_T_TILE(label, prefix, Int, is512, mr, nr, mscale)                               \
   tile_set {                                                                                \
-    label, is512, mr, nr, zmt_test::packed::kernel_as<Int, prefix##dgemm_kernel_0>,        \
+    label, &zmt_test::host_features::is512, mr, nr, zmt_test::packed::kernel_as<Int, prefix##dgemm_kernel_0>,        \
         zmt_test::packed::kernel_as<Int, prefix##dgemm_kernel_0_b0>,                        \
         {{tri_as<Int, prefix##dsyrk_kernel_lower>, tri_as<Int, prefix##dsyrk_kernel_lower_b0>}, \
          {tri_as<Int, prefix##dsyrk_kernel_upper>, tri_as<Int, prefix##dsyrk_kernel_upper_b0>}}, \
@@ -103,25 +109,26 @@ void PrintTo(const tile_set& s, std::ostream* os) { *os << s.name; }
 
 const tile_set kTileSets[] = {
 #if ZMT_BITS == 64
-    ZMT_T_TILE("avx2", zmt_blas_avx2_, zmt_int, false, 12, 4, zmt_blas_avx2_dsyrk_mscale),
-    ZMT_T_TILE("avx512", zmt_blas_avx512_, zmt_int, true, 24, 8, zmt_blas_avx512_dsyrk_mscale),
+    ZMT_T_TILE("avx2", zmt_blas_avx2_, zmt_int, avx2fma, 12, 4, zmt_blas_avx2_dsyrk_mscale),
+    ZMT_T_TILE("avx512", zmt_blas_avx512_, zmt_int, avx512, 24, 8, zmt_blas_avx512_dsyrk_mscale),
     // The scaling does not depend on the tile: the 32-bit build runs the same source.
-    ZMT_T_TILE("avx512_8x6", zmt_blas_avx512_tile8x6_, std::int32_t, true, 8, 6,
+    ZMT_T_TILE("avx512_8x6", zmt_blas_avx512_tile8x6_, std::int32_t, avx512, 8, 6,
                zmt_blas_avx512_dsyrk_mscale),
+#if ZMT_KSET_BUILT_avx512_hc
+    ZMT_T_TILE("avx512_hc", zmt_blas_avx512_hc_, zmt_int, avx512fcd, 8, 28,
+               zmt_blas_avx512_hc_dsyrk_mscale),
+#endif
 #else
-    ZMT_T_TILE("avx2", zmt_blas_avx2_, zmt_int, false, 12, 2, zmt_blas_avx2_dsyrk_mscale),
-    ZMT_T_TILE("avx512", zmt_blas_avx512_, zmt_int, true, 8, 6, zmt_blas_avx512_dsyrk_mscale),
+    ZMT_T_TILE("avx2", zmt_blas_avx2_, zmt_int, avx2fma, 12, 2, zmt_blas_avx2_dsyrk_mscale),
+    ZMT_T_TILE("avx512", zmt_blas_avx512_, zmt_int, avx512, 8, 6, zmt_blas_avx512_dsyrk_mscale),
 #endif
 };
 
-bool can_run(bool avx512) {
-  const auto& cpu = zmt_test::host_cpu();
-  return avx512 ? cpu.avx512 : cpu.avx2fma;
-}
+bool can_run(bool zmt_test::host_features::*needs) { return zmt_test::host_cpu().*needs; }
 
 #define SKIP_UNLESS_RUNNABLE(set)                                                      \
   do {                                                                                 \
-    if (!can_run((set).avx512))                                                        \
+    if (!can_run((set).needs))                                                        \
       GTEST_SKIP() << "this processor (or emulator) cannot run the " << (set).name     \
                    << " set's code";                                                   \
   } while (0)
@@ -264,6 +271,9 @@ INSTANTIATE_TEST_SUITE_P(Sets, RankKTiles, ::testing::ValuesIn(kTileSets),
                                          blas_matrix_desc*, gemm_buffers*, kernel_info*);
 ZMT_T_FRAME_DECL(avx2)
 ZMT_T_FRAME_DECL(avx512)
+#if ZMT_KSET_BUILT_avx512_hc
+ZMT_T_FRAME_DECL(avx512_hc)
+#endif
 #undef ZMT_T_FRAME_DECL
 #undef ZMT_T_KER0
 #undef ZMT_T_COPY
@@ -272,7 +282,7 @@ ZMT_T_FRAME_DECL(avx512)
 // One set's level-3 framework, as a caller that builds the records sees it.
 struct frame_set {
   const char* name;
-  bool avx512;
+  bool zmt_test::host_features::*needs;
   zmt_int mr;
   void (*init_strategy)(gemm_strategy*);
   void (*init_kinfo)(op_params*, blas_matrix_desc*, blas_matrix_desc*, blas_matrix_desc*,
@@ -291,7 +301,7 @@ void PrintTo(const frame_set& s, std::ostream* os) { *os << s.name; }
 
 #define ZMT_T_FRAME(set, is512, mr)                                                            \
   frame_set {                                                                                  \
-    #set, is512, mr, zmt_blas_##set##_dgemm_initialize_strategy,                               \
+    #set, &zmt_test::host_features::is512, mr, zmt_blas_##set##_dgemm_initialize_strategy,                               \
         zmt_blas_##set##_dgemm_initialize_kernel_info,                                         \
         zmt_blas_##set##_dgemm_initialize_buffers, zmt_blas_##set##_xdsyrk_fullacopybcopy,     \
         zmt_blas_##set##_xdsyrk_acopiedbcopy, zmt_blas_##set##_dsyrk_upper_ker0,               \
@@ -307,11 +317,14 @@ void PrintTo(const frame_set& s, std::ostream* os) { *os << s.name; }
 
 const frame_set kFrameSets[] = {
 #if ZMT_BITS == 64
-    ZMT_T_FRAME(avx2, false, 12),
-    ZMT_T_FRAME(avx512, true, 24),
+    ZMT_T_FRAME(avx2, avx2fma, 12),
+    ZMT_T_FRAME(avx512, avx512, 24),
+#if ZMT_KSET_BUILT_avx512_hc
+    ZMT_T_FRAME(avx512_hc, avx512fcd, 8),
+#endif
 #else
-    ZMT_T_FRAME(avx2, false, 12),
-    ZMT_T_FRAME(avx512, true, 8),
+    ZMT_T_FRAME(avx2, avx2fma, 12),
+    ZMT_T_FRAME(avx512, avx512, 8),
 #endif
 };
 
@@ -497,6 +510,24 @@ void expect_reference(const rank_k_problem& p, const std::vector<double>& c0,
         }
       }
     }
+}
+
+// d0 = 0, upper, m = n = 30 (the many-core tile's strip and a half): exactly
+// the 465 elements with row <= column change; the strictly lower ones, NaN
+// here, keep their bits.
+TEST_P(RankKFramework, UpperSquareOf30ChangesExactlyItsTriangle) {
+  const frame_set& s = GetParam();
+  rank_k_problem p(true, false, true, 30, 30, 20, 0, NAN, 41);
+  for (i64 j = 0; j < 30; ++j)
+    for (i64 i = j + 1; i < 30; ++i) p.c[static_cast<std::size_t>(i + j * p.ldc)] = kNaN;
+  const std::vector<double> c0 = p.c;
+  driver_call call(s, ZMT_OP_GEMMT, p, 1.5, 0.5);
+  const std::int64_t off = 0;
+  ASSERT_EQ(call.run(&off), 0);
+  int changed = 0;
+  for (std::size_t q = 0; q < c0.size(); ++q) changed += same_bits(p.c[q], c0[q]) ? 0 : 1;
+  EXPECT_EQ(changed, 465) << s.name;
+  expect_reference(p, c0, p.c, 1.5, 0.5, std::string(s.name) + " upper 30");
 }
 
 TEST_P(RankKFramework, BlockedDriverAgreesWithTheReferenceInsideTheTriangleOnly) {

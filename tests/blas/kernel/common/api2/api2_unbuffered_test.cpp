@@ -7,6 +7,8 @@
 //   k), s', c))) and the column forms of the rank-k updates (per l in order,
 //   factors rounded once, one fused step per element, the zero tests of
 //   SYRK lower and SYR2K).
+//   The many-core set's dot forms and DSYMM's left side bit for bit against
+//   its two-accumulator order.
 //   Elsewhere (DSYMM left, the dot forms) against a plain reference with a
 //   scaled bound; only the named triangle of C (and of A for DSYMM) is read
 //   or written; beta 0 never reads C.
@@ -18,12 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "blas/dispatch/kset_built.h"
 #include "blas/level3/level3.h"
 #include "blas/level3/thread_info.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
 #include "support/spread_values.h"
+#include "tests/blas/models/two_acc_dot_model.h"
 
 namespace {
 
@@ -64,10 +68,15 @@ using wrapper_fn = void (*)(op_params*, blas_matrix_desc*, blas_matrix_desc*, bl
                                                  blas_matrix_desc*, blas_matrix_desc*);
 ZMT_T_DECLARE(avx2)
 ZMT_T_DECLARE(avx512)
+#if ZMT_KSET_BUILT_avx512_hc
+ZMT_T_DECLARE(avx512_hc)
+#endif
 
 struct set_fns {
   const char* name;
-  bool avx512;
+  bool zmt_test::host_features::*needs;  // what the processor must offer
+  bool upper_skips_zero;                 // DSYRK's column form, upper triangle
+  bool two_acc_dots;                     // dot products in the many-core set's order
   symm_fn symm;
   syrk_fn syrk;
   syr2k_fn syr2k;
@@ -77,9 +86,9 @@ struct set_fns {
 
 void PrintTo(const set_fns& s, std::ostream* os) { *os << s.name; }
 
-#define ZMT_T_SET(set, is512)                                                          \
+#define ZMT_T_SET(set, needs, skips, two_acc)                                          \
   set_fns {                                                                            \
-    #set, is512, zmt_blas_##set##_dsymm_pst, zmt_blas_##set##_dsyrk_nobufs,           \
+    #set, &zmt_test::host_features::needs, skips, two_acc, zmt_blas_##set##_dsymm_pst, zmt_blas_##set##_dsyrk_nobufs,           \
         zmt_blas_##set##_dsyr2k_nobufs, zmt_blas_##set##_dgemmt_nobufs,                \
         zmt_blas_##set##_d_pst_wrapper                                                 \
   }
@@ -88,7 +97,7 @@ class Api2Unbuffered : public ::testing::TestWithParam<set_fns> {
  protected:
   void SetUp() override {
     const auto& cpu = zmt_test::host_cpu();
-    if (GetParam().avx512 ? !cpu.avx512 : !cpu.avx2fma)
+    if (!(cpu.*GetParam().needs))
       GTEST_SKIP() << "this processor (or emulator) cannot run the " << GetParam().name
                    << " set's code";
   }
@@ -339,7 +348,7 @@ TEST_P(Api2Unbuffered, RankKUpdatesColumnFormsBitwiseDotFormsByReference) {
                   mat want = before;
                   if (!(k == 0 && beta == 1.0)) {
                     // For GEMMT op(B)(l, j) comes from the stored B directly.
-                    model_column(f.avx512, o, upper, n, k, alpha, a, b, b_trans, beta, want);
+                    model_column(f.upper_skips_zero, o, upper, n, k, alpha, a, b, b_trans, beta, want);
                   }
                   expect_same(c, want, what);
                 } else {
@@ -440,7 +449,7 @@ TEST_P(Api2Unbuffered, ColumnFormsZeroFactorBesideAnInfinity) {
     for (idx i = 0; i < n; ++i) a.m.at(i, 0) = i == 2 ? 0.0 : zmt_test::kInf;
     mat c(n, n, 2);
     call(f, op::syrk, uplo, "n", "N", n, k, 1.0, a, a, 1.0, c);
-    const bool skips = f.avx512 || !upper;
+    const bool skips = f.upper_skips_zero || !upper;
     for (idx i = upper ? 0 : 2; i < (upper ? 3 : n); ++i)
       EXPECT_EQ(std::isnan(c.at(i, 2)), !skips && i != 2)
           << f.name << " syrk " << uplo << " row " << i;
@@ -452,6 +461,90 @@ TEST_P(Api2Unbuffered, ColumnFormsZeroFactorBesideAnInfinity) {
     for (idx i = upper ? 0 : 2; i < (upper ? 3 : n); ++i)
       EXPECT_EQ(std::isnan(g.at(i, 2)), i != 2) << f.name << " gemmt " << uplo << " row " << i;
   }
+}
+
+
+// The many-core set sums every dot product with its two accumulators: the
+// dot forms of DSYRK, DSYR2K (the upper triangle fusing beta·C, the lower
+// alpha·s) and DGEMMT (TN, and TT through gathers: the bits of TN on the
+// explicitly transposed B), and DSYMM's left side, whose one sweep updates
+// the rows already set and sums the column (rows ascending for the upper
+// triangle, descending for the lower). k = 17: one step of 16 and one
+// position in P; 20: a masked chunk of 4.
+TEST_P(Api2Unbuffered, TwoAccumulatorDotsBitForBit) {
+  const set_fns& f = GetParam();
+  if (!f.two_acc_dots) GTEST_SKIP() << "the " << f.name << " set sums in another order";
+  int salt = 500;
+  for (const char* uplo : {"U", "l"})
+    for (double beta : {0.0, 1.0, -0.625})
+      for (idx n : {1, 6, 13})
+        for (idx k : {0, 1, 7, 8, 9, 16, 17, 20, 33, 40}) {
+          const bool upper = is(uplo, 'U');
+          const double alpha = salt % 2 ? 1.1 : -0.7;
+          operand a(n, k, true, ++salt), b(n, k, true, ++salt);
+          operand bn(k, n, false, salt), bt(k, n, true, salt);  // op(B) k x n, stored both ways
+          for (idx j = 0; j < n; ++j)
+            for (idx l = 0; l < k; ++l) bt.m.at(j, l) = bn.m.at(l, j);
+          auto dot = [k](auto x, auto y) { return zmt_test::two_acc_dot(false, k, x, y); };
+          for (int form = 0; form < 4; ++form) {  // syrk, syr2k, gemmt TN, gemmt TT
+            mat c(n, n, salt + 7);
+            if (beta == 0.0)
+              for (double& x : c.v)
+                if (x != kGuard) x = kNaN;
+            mat want = c;
+            const op o = form == 0 ? op::syrk : form == 1 ? op::syr2k : op::gemmt;
+            const operand& bb = form == 1 ? b : form == 2 ? bn : bt;
+            call(f, o, uplo, "T", form == 3 ? "T" : "N", n, k, alpha, a, bb, beta, c);
+            for (idx j = 0; j < n && !(k == 0 && beta == 1.0); ++j)
+              for (idx i = upper ? 0 : j; i < (upper ? j + 1 : n); ++i) {
+                double& w = want.at(i, j);
+                auto ai = [&](idx l) { return a.at(i, l); };
+                if (form == 1) {
+                  const double s = dot(ai, [&](idx l) { return b.at(j, l); }) +
+                                   dot([&](idx l) { return b.at(i, l); }, [&](idx l) { return a.at(j, l); });
+                  w = beta == 0.0 ? alpha * s
+                      : upper     ? std::fma(beta, w, alpha * s)
+                                  : std::fma(alpha, s, beta * w);
+                } else {
+                  const double d = form == 0 ? dot(ai, [&](idx l) { return a.at(j, l); })
+                                             : dot(ai, [&](idx l) { return bn.m.at(l, j); });
+                  w = beta == 0.0 ? alpha * d : std::fma(beta, w, alpha * d);
+                }
+              }
+            expect_same(c, want, std::string(f.name) + " form " + std::to_string(form) + " " + uplo +
+                                     " beta " + std::to_string(beta) + " n " + std::to_string(n) +
+                                     " k " + std::to_string(k));
+            if (HasFatalFailure()) return;
+          }
+          // DSYMM, left side: m = k + 1 rows of C, n columns.
+          const idx m = k + 1;
+          const mat s = sym(m, upper, ++salt), bs(m, n, salt + 1);
+          mat c(m, n, salt + 2);
+          if (beta == 0.0)
+            for (idx j = 0; j < n; ++j)
+              for (idx i = 0; i < m; ++i) c.at(i, j) = kNaN;
+          mat want = c;
+          idx mm = m, nn = n;
+          f.symm("l", uplo, &mm, &nn, &alpha, s.v.data(), &s.ld, bs.v.data(), &bs.ld, &beta,
+                 c.v.data(), &c.ld);
+          for (idx j = 0; j < n; ++j)
+            for (idx r = 0; r < m; ++r) {
+              const idx i = upper ? r : m - 1 - r, k0 = upper ? 0 : i + 1;
+              const idx len = upper ? i : m - 1 - i;
+              const double t1 = alpha * bs.at(i, j);
+              for (idx q = k0; q < k0 + len; ++q) want.at(q, j) = std::fma(s.at(q, i), t1, want.at(q, j));
+              const double t2 = zmt_test::two_acc_dot(
+                  false, len, [&](idx l) { return s.at(k0 + l, i); },
+                  [&](idx l) { return bs.at(k0 + l, j); });
+              double d = t1 * s.at(i, i);
+              if (beta != 0.0) d = std::fma(beta, want.at(i, j), d);
+              want.at(i, j) = d + alpha * t2;
+            }
+          expect_same(c, want, std::string(f.name) + " symm L" + uplo + " beta " +
+                                   std::to_string(beta) + " m " + std::to_string(m) + " n " +
+                                   std::to_string(n));
+          if (HasFatalFailure()) return;
+        }
 }
 
 // ---- fallback dispatcher rows -------------------------------------------------
@@ -504,7 +597,12 @@ TEST_P(Api2Unbuffered, DispatcherRowsCallTheirRoutinesWithoutMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, Api2Unbuffered,
-                         ::testing::Values(ZMT_T_SET(avx2, false), ZMT_T_SET(avx512, true)),
+                         ::testing::Values(ZMT_T_SET(avx2, avx2fma, false, false),
+                                           ZMT_T_SET(avx512, avx512, true, false)
+#if ZMT_KSET_BUILT_avx512_hc
+                                           , ZMT_T_SET(avx512_hc, avx512fcd, false, true)
+#endif
+                                           ),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
