@@ -1,8 +1,10 @@
 #include "service/cpu/cpu_model.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
+#include "service/base/env.h"
 #include "service/cpu/cbwr.h"
 #include "service/cpu/cpu_detect.h"
 #include "service/cpu/cpu_facts.h"
@@ -148,6 +150,23 @@ extern "C" int zmt_serv_cpuiswqz(void) { return e1_generation(itisWQZ, kTypeAvx5
 
 extern "C" int zmt_serv_cpuisqzj(void) { return e1_generation(itisQZJ, kTypeAvx512E1, 14); }
 
+// The code of an SSE4.2 processor: 66 with AES when reproducibility is off,
+// else 64. The earlier programs take a code of 64 or 66 from
+// ZMT_DEBUG_CPU_MA (a decimal number) first, and ask the processor for AES
+// themselves.
+int sse4_2_code() {
+  if (ZMT_PREV_RELEASE) {
+    char buf[32] = {};
+    zmt_serv_getenv("ZMT_DEBUG_CPU_MA", buf, sizeof buf);
+    const long forced = std::strtol(buf, nullptr, 10);
+    if (forced == 64 || forced == 66) return int(forced);
+    uint32_t r[4];
+    cpuid(1, r);
+    return (r[2] & (1u << 25)) != 0 && zmt_serv_cbwr_get(1) == 1 ? 66 : 64;
+  }
+  return has(ZMT_FEATURE_AES) && zmt_serv_cbwr_get(1) == 1 ? 66 : 64;
+}
+
 extern "C" int zmt_serv_get_microarchitecture(void) {
   if (!zmt_serv_zolta_cpu()) return 0;
   int v = microarchitecture.get();
@@ -155,7 +174,7 @@ extern "C" int zmt_serv_get_microarchitecture(void) {
   const int type = zmt_serv_cpu_detect();
   int code = 0;
   if (type == kTypeSx3)
-    code = has(ZMT_FEATURE_AES) && zmt_serv_cbwr_get(1) == 1 ? 66 : 64;
+    code = sse4_2_code();
   else if (type == kTypeAvx)
     code = 128;
   else if (type == kTypeSx)

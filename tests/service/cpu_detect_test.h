@@ -143,7 +143,7 @@ class ProcessorTest : public ::testing::Test {
 
  private:
   static void clear() {
-    for (const char* v : {"ZMT_CBWR", "ZMT_DEBUG_CPU_TYPE", "ZMT_ENABLE_INSTRUCTIONS"})
+    for (const char* v : {"ZMT_CBWR", "ZMT_DEBUG_CPU_TYPE", "ZMT_ENABLE_INSTRUCTIONS", "ZMT_DEBUG_CPU_MA"})
       unsetenv(v);
     reset_processor_services();
   }

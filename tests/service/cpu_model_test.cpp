@@ -121,6 +121,34 @@ TEST_F(CpuModelTest, MicroarchitectureCode) {
   }
 }
 
+// The earlier programs take the SSE4.2 code from ZMT_DEBUG_CPU_MA when it
+// names one (64 or 66, in decimal); the current ones ignore the variable.
+TEST_F(CpuModelTest, MicroarchitectureCodeFromTheEnvironment) {
+  struct Case {
+    const char* what;
+    Cpu cpu;
+    const char* ma;
+    int prev_code, code;
+  };
+  const Case cases[] = {
+      {"66 without AES", sse4_2(), "66", 66, 64},
+      {"64 with AES", sse4_2().ecx1(bit::AES), "64", 64, 66},
+      {"65: the processor decides", sse4_2().ecx1(bit::AES), "65", 66, 66},
+      {"hexadecimal 66 is no decimal 66", sse4_2(), "0x42", 64, 64},
+      {"text after the number", sse4_2(), "66 fast", 66, 64},
+      {"empty", sse4_2(), "", 64, 64},
+      {"only SSE4.2 processors", avx(), "66", 128, 128},
+      {"other maker", amd(sse4_2()), "66", 0, 0},
+  };
+  for (const Case& c : cases) {
+    use(c.cpu);
+    env("ZMT_DEBUG_CPU_MA", c.ma);
+    const int want = ZMT_PREV_RELEASE ? c.prev_code : c.code;
+    EXPECT_EQ(zmt_serv_get_microarchitecture(), want) << c.what;
+    EXPECT_EQ(zmt_serv_get_microarchitecture(), want) << c.what << " (cached)";
+  }
+}
+
 TEST_F(CpuModelTest, E1Generations) {
   struct Case {
     const char* what;

@@ -6,9 +6,15 @@
 // A thread uses its own cache without a lock. Other threads reach it only
 // under the service lock (a release of one of its blocks, the release of
 // every cache), so every slot is claimed by compare-and-exchange of its
-// in-use word before its block is taken or given back, and a cache record,
-// once made, stays in place for the life of the process: a reset of the
-// table clears the records and keeps them for the next registrations.
+// in-use word before its block is taken, filled or given back, a cache
+// grows only by a slot its thread has claimed, and a cache's slots are
+// dropped only while every one of them is claimed. A cache record, once
+// made, stays in place for the life of the process: a reset of the table
+// clears the records and keeps them for the next registrations. A thread
+// that found its record just before a reset may still take a block from it
+// afterwards, while the record already serves another thread or none, so a
+// release looks for a block in every record made, not only in the entries
+// of the current table.
 #include <pthread.h>
 
 #include <atomic>
@@ -121,6 +127,13 @@ cache_record* own_cache() {
   return nullptr;
 }
 
+// Records made so far: entries 1 to this, in the order of registration.
+int records_made() {
+  int k = 0;
+  while (k < kEntries && ptrs_mmct[k + 1].load(acq) != nullptr) ++k;
+  return k;
+}
+
 // Gives the calling thread an entry; null when the table is full or no
 // record can be had.
 cache_record* register_thread() {
@@ -176,31 +189,57 @@ bool claim(cache_record* c, int i) {
   return c->in_use[i].compare_exchange_strong(free_word, 1, acq, rlx);
 }
 
-void clear_slot(cache_record* c, int i) {
+// Claims slot i of the calling thread's cache for a block to hand out, as
+// long as the slot is still counted: the slots may have been dropped since
+// the thread looked, and a block handed out from a slot past the count
+// could never be found again. Once claimed and counted the slot stays so
+// (dropping needs every counted slot claimed).
+bool claim_counted(cache_record* c, int i) {
+  if (!claim(c, i)) return false;
+  if (i < c->count.load(acq)) return true;
+  c->in_use[i].store(0, rel);
+  return false;
+}
+
+// Empties slot i, claimed by the caller; the block it held (0 when none)
+// is the caller's to give back. The slot is cleared first, so that no
+// address of it stays while the block may be handed out again.
+uintptr_t clear_slot(cache_record* c, int i) {
+  const uintptr_t raw = c->raw[i].load(rlx);
   c->raw[i].store(0, rlx);
   c->aligned[i].store(0, rlx);
   c->requested[i].store(0, rlx);
   c->capacity[i].store(0, rlx);
+  return raw;
 }
 
-// Gives back the free blocks of a cache (each claimed first); adds what it
-// released and reports whether a slot stays in use.
+// Gives back the free blocks of a cache (each claimed first) and, when
+// every slot was free, drops the slots: the count goes to 0 while all of
+// them are still claimed, so a slot added meanwhile keeps it (its thread
+// claims the slot before it grows the count, and nobody can shrink the
+// count without the claims held here). Adds what it released and reports
+// whether a slot stays.
 bool empty_cache(cache_record* c, ssize* bytes, int* blocks) {
   bool busy = false;
-  const int count = c->count.load(acq);
+  int count = c->count.load(acq);
+  unsigned held = 0;
   for (int i = 0; i < count; ++i) {
     if (!claim(c, i)) {
       busy = true;
       continue;
     }
-    if (const uintptr_t raw = c->raw[i].load(rlx)) {
-      *bytes += static_cast<ssize>(c->capacity[i].load(rlx));
+    held |= 1u << i;
+    const size_t capacity = c->capacity[i].load(rlx);
+    if (const uintptr_t raw = clear_slot(c, i)) {
+      *bytes += static_cast<ssize>(capacity);
       *blocks += 1;
       i_free(reinterpret_cast<void*>(raw));
-      clear_slot(c, i);
     }
-    c->in_use[i].store(0, rel);
   }
+  if (!busy && !c->count.compare_exchange_strong(count, 0, std::memory_order_acq_rel, rlx))
+    busy = true;
+  for (int i = 0; i < kSlots; ++i)
+    if (held & (1u << i)) c->in_use[i].store(0, rel);
   return busy;
 }
 
@@ -248,8 +287,7 @@ void reset() {
   for (int k = 1; k <= kEntries; ++k) {
     if (cache_record* c = ptrs_mmct[k].load()) {
       for (int i = 0; i < kSlots; ++i) {
-        if (const uintptr_t raw = c->raw[i].load()) i_free(reinterpret_cast<void*>(raw));
-        clear_slot(c, i);
+        if (const uintptr_t raw = clear_slot(c, i)) i_free(reinterpret_cast<void*>(raw));
         c->in_use[i].store(0);
       }
       c->count.store(0);
@@ -349,7 +387,7 @@ void* zmt_serv_allocate(size_t n, int alignment) {
     }
     if (const int slot = exact >= 0 ? exact : larger; slot >= 0) {
       const size_t cap = c->capacity[slot].load(rlx);
-      if (!claim(c, slot)) continue;
+      if (!claim_counted(c, slot)) continue;
       // Emptied by a release of every cache since the scan: look again.
       if (c->capacity[slot].load(rlx) != cap || c->raw[slot].load(rlx) == 0) {
         c->in_use[slot].store(0, rel);
@@ -361,20 +399,25 @@ void* zmt_serv_allocate(size_t n, int alignment) {
       return reinterpret_cast<void*>(p);
     }
     if (count < kSlots) {
+      // The slot is claimed before the count takes it in: once counted it is
+      // never seen free, and a drop of the slots meanwhile fails the growth.
+      if (!claim(c, count)) continue;
       int expected = count;
-      if (!c->count.compare_exchange_strong(expected, count + 1, acq, rlx)) continue;
+      if (!c->count.compare_exchange_strong(expected, count + 1, std::memory_order_acq_rel, rlx)) {
+        c->in_use[count].store(0, rel);
+        continue;
+      }
       // The new slot counts (and stays in use) whether or not its block comes.
-      c->in_use[count].store(1, rlx);
       const uintptr_t p = fill_slot(c, count, n, need, a);
       if (p != 0) global_stat_add(static_cast<ssize>(need), 1);
       return reinterpret_cast<void*>(p);
     }
     if (smaller >= 0) {
-      if (!claim(c, smaller)) continue;
-      const uintptr_t old = c->raw[smaller].load(rlx);
-      const size_t old_capacity = old != 0 ? c->capacity[smaller].load(rlx) : 0;
+      if (!claim_counted(c, smaller)) continue;
+      const size_t capacity = c->capacity[smaller].load(rlx);
+      const uintptr_t old = clear_slot(c, smaller);
+      const size_t old_capacity = old != 0 ? capacity : 0;
       if (old != 0) i_free(reinterpret_cast<void*>(old));
-      clear_slot(c, smaller);
       const uintptr_t p = fill_slot(c, smaller, n, need, a);
       global_stat_add(static_cast<ssize>(p != 0 ? need : 0) - static_cast<ssize>(old_capacity),
                       (p != 0 ? 1 : 0) - (old != 0 ? 1 : 0));
@@ -401,7 +444,7 @@ void zmt_serv_deallocate(void* p) {
   }
   bool found = false;
   lock();
-  for (int k = 1, n = n_mmct.load(rlx); k <= n && !found; ++k) {
+  for (int k = 1, n = records_made(); k <= n && !found; ++k) {
     cache_record* c = ptrs_mmct[k].load(rlx);
     if (c == nullptr) continue;
     const int count = c->count.load(acq);
@@ -424,16 +467,11 @@ void zmt_serv_free_buffers(void) {
   int blocks = 0;
   bool busy = false;
   lock();
-  const int n = n_mmct.load(rlx);
-  for (int k = n; k >= 1; --k)
-    if (cache_record* c = ptrs_mmct[k].load(rlx)) busy |= empty_cache(c, &bytes, &blocks);
+  for (int k = records_made(); k >= 1; --k) busy |= empty_cache(ptrs_mmct[k].load(rlx), &bytes, &blocks);
   if (!busy) {
     // Nothing handed out anywhere: the table starts again. Threads find
     // their entry gone and register anew; the records stay for them.
-    for (int k = n; k >= 1; --k) {
-      if (cache_record* c = ptrs_mmct[k].load(rlx)) c->count.store(0, rel);
-      thrid_mmct[k].store(0, rel);
-    }
+    for (int k = n_mmct.load(rlx); k >= 1; --k) thrid_mmct[k].store(0, rel);
     n_mmct.store(0, rel);
   }
   unlock();
@@ -447,7 +485,7 @@ void zmt_serv_thread_free_buffers(void) {
   if (c == nullptr) return;
   ssize bytes = 0;
   int blocks = 0;
-  if (!empty_cache(c, &bytes, &blocks)) c->count.store(0, rel);
+  empty_cache(c, &bytes, &blocks);
   global_stat_add(-bytes, -blocks);
 }
 

@@ -291,4 +291,36 @@ TEST_F(PrevMemory, ReleaseOfEveryCacheWhileThreadsAllocate) {
   EXPECT_EQ(census(), (Census{0, 0}));
 }
 
+// The table is reset again and again while threads take their first blocks
+// and give them back at once (a reset needs every slot free, so short
+// holds let it through often): a thread between finding its cache and
+// claiming a slot, or growing it, must never be left holding a block its
+// cache no longer lists, nor share a slot with another holder.
+TEST_F(PrevMemory, TableResetsWhileThreadsTakeFirstBlocks) {
+  constexpr int kThreads = 8, kRounds = 4000;
+  std::atomic<int> running{kThreads};
+  std::atomic<int> faults{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const size_t n = 64 + size_t((i + t) % 3) * 200;
+        auto* p = static_cast<unsigned char*>(zmt_serv_allocate(n, 64));
+        if (p == nullptr) continue;
+        std::memset(p, t + 1, n);
+        for (size_t k = 0; k < n; k += 31)
+          if (p[k] != t + 1) ++faults;
+        zmt_serv_deallocate(p);
+        if (i % 64 == 63) zmt_serv_thread_free_buffers();
+      }
+      --running;
+    });
+  }
+  while (running.load() > 0) zmt_serv_free_buffers();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(faults, 0);
+  zmt_serv_free_buffers();
+  EXPECT_EQ(census(), (Census{0, 0}));
+}
+
 }  // namespace

@@ -52,6 +52,7 @@ const Service kServices[] = {
     [] { zmt_serv_get_max_threads(); },
     [] { zmt_serv_deallocate(zmt_serv_allocate(1000, 64)); },
     [] { zmt_serv_free(zmt_serv_malloc(100, 64)); },
+    [] { zmt_serv_free_buffers(); },
     [] { zmt_serv_mem_stat(nullptr); },
     [] { zmt_serv_peak_mem_usage(1); },
     [] { zmt_serv_verbose_mode(); },
