@@ -126,11 +126,12 @@ zmt_int rule_e(const facts& f, char p, char opt, zmt_int n, zmt_int t, int cores
   return rule_f(f, n, t, cores);
 }
 
-// The earlier release's own rows: one table of the AVX2 type for every
-// precision when results need not be reproducible and the caller brings
-// threads, and of the 32-bit program's SSE3-level type (codes 1 here) above
-// 8 threads. Its other AVX2 and AVX-512 questions take the rules of the AVX
-// type without that type's many-core entries.
+// The earlier release's own rows: one block-size table of the AVX2 type for
+// every precision when results need not be reproducible and the caller
+// brings threads, and rows of the 32-bit program's SSE3-level type (type 1
+// in these tables) above 8 threads. Its other block sizes of the AVX2 and
+// AVX-512 types follow the AVX type's rules without that type's entries for
+// packages of 8 cores and more.
 constexpr bool kEarlierTables = ZMT_PREV_RELEASE;
 constexpr bool kSse3Rows = ZMT_PREV_RELEASE && ZMT_BITS == 32;
 
