@@ -221,7 +221,9 @@ TEST_F(Ilaenv, EarlierReleaseTables) {
   ASSERT_TRUE(force(5));
   EXPECT_EQ(ask(1, "DGETRF", " ", 1000, 1000, 4), 40);
   EXPECT_EQ(ask(1, "DGETRF", " ", 20000, 20000, 16), 192);
-  if (force(6)) EXPECT_EQ(ask(1, "DGETRF", " ", 20000, 20000, 32), 160);
+  if (force(6)) {
+    EXPECT_EQ(ask(1, "DGETRF", " ", 20000, 20000, 32), 160);
+  }
   unsetenv("ZMT_CBWR");
   zmt_serv_cbwr_reset();
 
