@@ -6,8 +6,21 @@
 
 #include "linpack/linpack.h"
 #include "service/frontends/lapack_iface.h"
+#if ZMT_PREV_RELEASE
+#include "service/base/prev/timer_entries.h"
+#endif
 
 namespace {
+
+// The trial's wall clock: the OpenMP runtime's, in the earlier programs the
+// library's own timer.
+inline double wall_clock() {
+#if ZMT_PREV_RELEASE
+  return DSECND();
+#else
+  return omp_get_wtime();
+#endif
+}
 
 // Column offsets are formed in the address width so (j − 1)·lda cannot wrap
 // in 32-bit integer arithmetic for large problems.
@@ -134,12 +147,12 @@ extern "C" void linpack_(const int* n_, double* a, const int* lda, double* b, do
   *info = 0;
   matgen_(n_, n_, a, lda, b);
 
-  const double t0 = omp_get_wtime();
+  const double t0 = wall_clock();
   DGETRF(n_, n_, a, lda, pivots, info);
   // A factorisation that failed its argument checks or its allocation has
   // written no pivots; solving with them would read garbage. Keep its status.
   if (*info >= 0) DGETRS("No transpose", n_, &one, a, lda, pivots, b, lda, info, 12);
-  const double t1 = omp_get_wtime();
+  const double t1 = wall_clock();
   *time = t1 - t0;
   if (0.0 >= *time) return;
 

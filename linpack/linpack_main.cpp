@@ -51,7 +51,11 @@ bool user_fixed_threads() {
   return end != value && *end == '\0' && int32_t(v) >= 0;
 }
 
+// The earlier programs leave the OpenMP maximum as the runtime set it.
+constexpr bool kLimitThreadsToCores = !ZMT_PREV_RELEASE;
+
 void limit_threads_to_cores() {
+  if (!kLimitThreadsToCores) return;
   const int max_threads = omp_get_max_threads();
   const int cores = zmt_serv_get_ncpus() * zmt_serv_get_ncorespercpu();
   if (!user_fixed_threads() && max_threads > cores && cores > 0) omp_set_num_threads(cores);

@@ -18,6 +18,24 @@ constexpr int kLine = 256;
 // buffer need representable in 32 bits.
 constexpr long long kMaxSize = ZMT_BITS == 32 ? 22000 : 1500000000;
 
+// The earlier programs' reader:
+// - sizes and leading dimensions have no upper bound (a need too large for
+//   the program's word ends the run later, linpack_main.cpp);
+constexpr bool kBoundSizes = !ZMT_PREV_RELEASE;
+// - a warning shows the value taken where the current one shows the value read;
+constexpr bool kWarningShowsValueTaken = ZMT_PREV_RELEASE;
+// - the prompts take an alignment above 64 unchanged;
+constexpr bool kPromptBoundsAlignment = !ZMT_PREV_RELEASE;
+// - lines 1 and 2 share one buffer, the title is printed before line 3 is
+//   read, and the number of tests is atoi's (a line without a number gives
+//   0 tests, a number out of range is not caught);
+constexpr bool kTitleBeforeCount = ZMT_PREV_RELEASE;
+// - names of any length: argument 1 and the list file's name;
+constexpr bool kBoundNameLength = !ZMT_PREV_RELEASE;
+// - with no argument the streams decide by whether they can seek, so a pipe
+//   on standard input counts like a terminal.
+constexpr bool kSourceBySeeking = ZMT_PREV_RELEASE;
+
 constexpr const char* kLabelSize = "Number of equations to solve (problem size)";
 constexpr const char* kLabelLda = "Leading dimension of array";
 constexpr const char* kLabelTrials = "Number of trials to run";
@@ -35,7 +53,7 @@ int saturate(long long v) {
 
 // A warning is three lines: the value read, the bound it broke, the value taken.
 void warn(const char* label, int read, bool upper, int bound, int taken) {
-  zmt_serv_print(0, 1078, 2, label, read);
+  zmt_serv_print(0, 1078, 2, label, kWarningShowsValueTaken ? taken : read);
   zmt_serv_print(0, upper ? 1081 : 1079, 1, bound);
   zmt_serv_print(0, 1080, 1, taken);
 }
@@ -59,7 +77,8 @@ void print_help(const char* file) {
 
 // True when `arg` (two or more characters) is a leading part of `word`.
 bool selects(const char* arg, const char* word) {
-  if (zmt_serv_strnlen_s(arg, kLine) < 2) return false;
+  const size_t length = kBoundNameLength ? zmt_serv_strnlen_s(arg, kLine) : std::strlen(arg);
+  if (length < 2) return false;
   return std::strstr(word, arg) == word;
 }
 
@@ -91,15 +110,24 @@ void split_values(char* line, int count, int* values, bool* missing) {
 void read_list(FILE* in, const char* source, test_list& list) {
   char line[kLine] = {};
   char title[kLine] = {};
-  if (!std::fgets(line, kLine, in)) line[0] = '\0';
-  if (!std::fgets(title, kLine, in)) title[0] = '\0';
-  if (!std::fgets(line, kLine, in)) abort_input(source);
-
-  errno = 0;
-  char* end = nullptr;
-  const long long count = std::strtoll(line, &end, 10);
-  if (end == line || errno == ERANGE) abort_input(source);
-  zmt_serv_print(0, 1058, 1, title);
+  long long count;
+  if (kTitleBeforeCount) {
+    // A missing line 2 leaves line 1 in the buffer as the title.
+    if (!std::fgets(line, kLine, in)) {}
+    if (!std::fgets(line, kLine, in)) {}
+    zmt_serv_print(0, 1058, 1, line);
+    if (!std::fgets(line, kLine, in)) abort_input(source);
+    count = std::atoi(line);
+  } else {
+    if (!std::fgets(line, kLine, in)) line[0] = '\0';
+    if (!std::fgets(title, kLine, in)) title[0] = '\0';
+    if (!std::fgets(line, kLine, in)) abort_input(source);
+    errno = 0;
+    char* end = nullptr;
+    count = std::strtoll(line, &end, 10);
+    if (end == line || errno == ERANGE) abort_input(source);
+    zmt_serv_print(0, 1058, 1, title);
+  }
 
   int tests = saturate(count);
   if (count < 0) {
@@ -129,7 +157,7 @@ void read_list(FILE* in, const char* source, test_list& list) {
     }
   }
   for (int i = 0; i < tests; ++i) {
-    if (list.n[i] > kMaxSize) {
+    if (kBoundSizes && list.n[i] > kMaxSize) {
       warn(kLabelProblem, list.n[i], true, int(kMaxSize), 0);
       list.n[i] = 0;
     }
@@ -137,7 +165,7 @@ void read_list(FILE* in, const char* source, test_list& list) {
       warn(kLabelLda, list.lda[i], false, list.n[i], list.n[i]);
       list.lda[i] = list.n[i];
     }
-    if (list.lda[i] > kMaxSize) {
+    if (kBoundSizes && list.lda[i] > kMaxSize) {
       warn(kLabelLda, list.lda[i], true, int(kMaxSize), list.n[i]);
       list.lda[i] = list.n[i];
     }
@@ -206,7 +234,7 @@ input_outcome ask_user(test_list& list) {
   if (align < 0) {
     warn(kLabelAlign, align, false, 0, 4);
     align = 4;
-  } else if (align > 64) {
+  } else if (kPromptBoundsAlignment && align > 64) {
     warn(kLabelAlign, align, true, 64, 64);
     align = 64;
   }
@@ -218,7 +246,7 @@ input_outcome ask_user(test_list& list) {
 }
 
 void open_and_read(const char* name, test_list& list) {
-  if (zmt_serv_strnlen_s(name, kLine) == kLine) abort_input(name);
+  if (kBoundNameLength && zmt_serv_strnlen_s(name, kLine) == kLine) abort_input(name);
   FILE* f = std::fopen(name, "r");
   if (!f) abort_input(name);
   read_list(f, name, list);
@@ -228,6 +256,17 @@ void open_and_read(const char* name, test_list& list) {
 
 input_outcome read_test_list(int argc, char** argv, test_list& list) {
   list = test_list{};
+  if (argc <= 1 && kSourceBySeeking) {
+    if (std::ftell(stdin) != -1) {
+      read_list(stdin, "stdin", list);
+      return input_outcome::run;
+    }
+    if (std::ftell(stdout) != -1) {
+      print_help("help.lpk");
+      return input_outcome::help;
+    }
+    return ask_user(list);
+  }
   if (argc <= 1) {
     const bool in_tty = isatty(fileno(stdin));
     const bool out_tty = isatty(fileno(stdout));

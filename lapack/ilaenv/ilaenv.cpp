@@ -126,7 +126,25 @@ zmt_int rule_e(const facts& f, char p, char opt, zmt_int n, zmt_int t, int cores
   return rule_f(f, n, t, cores);
 }
 
+// The earlier release's own rows: one block-size table of the AVX2 type for
+// every precision when results need not be reproducible and the caller
+// brings threads, and rows of the 32-bit program's SSE3-level type (type 1
+// in these tables) above 8 threads. Its other block sizes of the AVX2 and
+// AVX-512 types follow the AVX type's rules without that type's entries for
+// packages of 8 cores and more.
+constexpr bool kEarlierTables = ZMT_PREV_RELEASE;
+constexpr bool kSse3Rows = ZMT_PREV_RELEASE && ZMT_BITS == 32;
+
 zmt_int getrf_block_size(const facts& f, char p, char opt, zmt_int m, zmt_int n, zmt_int t) {
+  if (kEarlierTables && f.type >= 5) {
+    if (f.type == 5 && t >= 2 && reproducibility_off())
+      return by(n, {{1200, 64}, {2499, 128}, {3500, 232}, {5500, 240}, {8500, 224}, {17500, 240}}, 360);
+    facts as_avx = f;
+    as_avx.type = 4;
+    return rule_e(as_avx, p, opt, n, t, zmt_serv_get_ncorespercpu());
+  }
+  if (kSse3Rows && f.type == 1 && t > 8)
+    return by(n, {{500, 16}, {1500, 48}, {3500, 80}, {5500, 120}, {7500, 128}}, 240);
   const bool real = p == 'S' || p == 'D';
   if (f.type == 6 || f.type == 7)
     return by(n, {{2000, 48}, {4000, 96}, {6000, real ? 224 : 96}, {14000, 224}}, 336);
@@ -170,12 +188,14 @@ zmt_int getrf_block_size(const facts& f, char p, char opt, zmt_int m, zmt_int n,
 zmt_int getrf_crossover(const facts& f, char p, zmt_int n, zmt_int t) {
   if (t < 0) return 64;
   if (family10h_off(f)) return 64;
-  if (p == 'D' && t == 8 && n > 2800 && f.type < 5) return 4000;
+  // The earlier release takes the large crossover on every type.
+  if (p == 'D' && t == 8 && n > 2800 && (kEarlierTables || f.type < 5)) return 4000;
   return 64;
 }
 
 zmt_int getrf_chunk(const facts& f, char p, zmt_int n, zmt_int t) {
   if (t <= 1) return 1;
+  if (kSse3Rows && f.type == 1 && t > 8) return 1;
   if (t <= 4) {
     if (f.type >= 4) return n <= 5500 ? 2 : 3;
     switch (p) {
@@ -203,6 +223,7 @@ zmt_int getrf_chunk(const facts& f, char p, zmt_int n, zmt_int t) {
 zmt_int getrf_shared_tail(const facts& f, char p, zmt_int n, zmt_int t) {
   constexpr zmt_int all = 1000000;
   if (t <= 1) return 0;
+  if (kSse3Rows && f.type == 1 && t > 8) return n > 500 ? t : (t == 12 ? 12 : 0);
   if (t <= 4) {
     if (f.type >= 4) return t;
     switch (p) {
@@ -259,7 +280,7 @@ zmt_int getrf_answer(const facts& f, zmt_int ispec, char p, char opt, zmt_int m,
     case 7: return 1;
     case 17: return getrf_chunk(f, p, n, t);
     case 18: return getrf_shared_tail(f, p, n, t);
-    case 20: return getrf_team_size(f, m, n, t);
+    case 20: return kEarlierTables ? 1 : getrf_team_size(f, m, n, t);  // no teams there
     default: return 1;
   }
 }

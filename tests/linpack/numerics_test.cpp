@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "linpack/linpack.h"
+#include "service/base/timer.h"
+#include "service/base/timer_internal.h"
 
 namespace {
 
@@ -157,6 +159,39 @@ TEST(Trial, TwoTrialsFactorTheSameSystemAndPass) {
   EXPECT_DOUBLE_EQ(g[0], double(ops) * double(1.0e-9f) / t[0]);
   const float nk = 1000.0f, ck = (2.0f * nk) * nk;
   EXPECT_EQ((nk * ck) / 3.0f + ck, 668666688.0f);
+}
+
+// The trial's clock: the OpenMP runtime's in the current programs, the
+// library's timer in the earlier ones. With the library's counter standing
+// still the earlier trial measures no time and returns before the rate: the
+// figures keep the caller's values and x is not written.
+uint64_t frozen_counter() { return 987654321; }
+
+TEST(Trial, ClockOfTheRelease) {
+  const int n = 60, lda = 60;
+  std::vector<double> a(lda * n), b(lda), x(lda, -7.0);
+  std::vector<int> ipvt(n);
+  double time = -1, gflops = -2, resid = -3, residn = -4;
+  int info = 5;
+  zmt_serv_dsecnd();  // the counter's rate is measured on a running counter
+  zmt_timer_set_counter_reader(frozen_counter);
+  linpack_(&n, a.data(), &lda, b.data(), x.data(), ipvt.data(), &time, &gflops, &resid, &residn,
+           &info);
+  zmt_timer_set_counter_reader(nullptr);
+  EXPECT_EQ(info, 0);
+  if (ZMT_PREV_RELEASE) {
+    EXPECT_EQ(time, 0.0);
+    EXPECT_EQ(gflops, -2);
+    EXPECT_EQ(resid, -3);
+    EXPECT_EQ(residn, -4);
+    EXPECT_EQ(x[0], -7.0);
+    EXPECT_NEAR(b[0], 1.0, 1e-6) << "b holds the solution";
+  } else {
+    EXPECT_GT(time, 0.0);
+    EXPECT_GT(gflops, 0.0);
+    EXPECT_LT(residn, 1.0);
+    EXPECT_NEAR(x[0], 1.0, 1e-6);
+  }
 }
 
 }  // namespace

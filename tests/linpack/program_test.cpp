@@ -1,6 +1,7 @@
 // The benchmark program run as a user runs it: a test-list file, a pipe, the
 // prompts under a pseudo-terminal, the command-line words and bad input.
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,9 +77,11 @@ std::string list_of(const std::string& count, const std::string& sizes, const st
          "\n" + aligns + "\n";
 }
 
+// The earlier programs show the value taken in a warning's first line.
 std::string warning(const std::string& label, long read, bool upper, long bound, long taken) {
   std::ostringstream s;
-  s << "Warning: incorrect parameter " << label << " (" << read << "),\n"
+  s << "Warning: incorrect parameter " << label << " (" << (ZMT_PREV_RELEASE ? taken : read)
+    << "),\n"
     << (upper ? "must be not bigger than (" : "must be not less than (") << bound << "),\n"
     << "set to default value (" << taken << ").\n";
   return s.str();
@@ -114,6 +117,19 @@ TEST(Program, ReadsTheListFromAPipeAndThroughInputFile) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(has(r.out, "Residual checks PASSED"));
   list_file f(list);
+  // A real pipe: the current programs read it; the earlier ones take a
+  // stream they cannot seek for a terminal and ask (the list's lines are no
+  // answers: one test of 1000 with no trials).
+  r = run_in(ZMT_PROGRAM_DIR, "(cat " + quote(f.path) + " | " + program() + ")", "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  if (ZMT_PREV_RELEASE) {
+    EXPECT_TRUE(has(r.out, "Input data or print help ? Type [data]/help :")) << r.out;
+    EXPECT_TRUE(has(r.out, "Number of equations to solve (problem size) : 1000 ")) << r.out;
+    EXPECT_FALSE(has(r.out, "Title of the run"));
+  } else {
+    EXPECT_TRUE(has(r.out, "Title of the run\n")) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n50 +50 +0 .* pass\n"))) << r.out;
+  }
   for (const char* word : {"-input_file", "-i", "-inp"}) {
     r = run(std::string(word) + " " + quote(f.path));
     EXPECT_EQ(r.status, 0) << word << r.out;
@@ -154,15 +170,44 @@ TEST(Program, UnreadableListsEndWithStatus255) {
   EXPECT_TRUE(has(last_word.out, "Could not open file , aborted."));
   const run_result long_name = run(std::string(300, 'a'));
   EXPECT_EQ(long_name.status, 255);
+  // The earlier programs print the title before line 3 is read, and a line 3
+  // without a number gives them no tests, which they cannot run.
+  const std::string title = ZMT_PREV_RELEASE ? "title\n\n" : "";
   for (const char* third : {"abc", ""}) {
     const run_result r = run("", std::string("c\ntitle\n") + third + "\n");
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "Could not open file stdin, aborted.\n");
+    if (ZMT_PREV_RELEASE) {
+      EXPECT_EQ(r.out.rfind(title, 0), 0u) << r.out;
+      EXPECT_TRUE(has(r.out, "Number of tests: 0\n")) << r.out;
+      EXPECT_TRUE(has(r.out, " - not enough memory\n")) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "Could not open file stdin, aborted.\n");
+    }
   }
   const run_result two_lines = run("", "c\ntitle\n");
   EXPECT_EQ(two_lines.status, 255);
-  const run_result huge = run("", "c\ntitle\n99999999999999999999999\n");
-  EXPECT_EQ(huge.status, 255);
+  EXPECT_EQ(two_lines.out, title + "Could not open file stdin, aborted.\n");
+  if (!ZMT_PREV_RELEASE) {  // the earlier programs do not test the range
+    const run_result huge = run("", "c\ntitle\n99999999999999999999999\n");
+    EXPECT_EQ(huge.status, 255);
+  }
+}
+
+// A list file's name of 256 characters or more: the current programs refuse
+// it, the earlier ones open it.
+TEST(Program, LongListFileNames) {
+  list_file f(list_of("1", "30", "30", "1", "0"));
+  std::string path = f.dir;
+  while (path.size() < 300) path += "/.";
+  path += "/list.txt";
+  const run_result r = run(quote(path));
+  if (ZMT_PREV_RELEASE) {
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Residual checks PASSED")) << r.out;
+  } else {
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "Could not open file " + path + ", aborted.\n");
+  }
 }
 
 TEST(Program, TestCountsAndTheirCorrections) {
@@ -190,8 +235,10 @@ TEST(Program, TestCountsAndTheirCorrections) {
   EXPECT_TRUE(has(r.out, "Number of tests: 32\n"));
   EXPECT_EQ(r.status, 0);
 
-  r = run("", list_of("4294967296", "1", "1", "1", "0"));
-  EXPECT_TRUE(has(r.out, warning("Number of tests", 2147483647, true, 32, 32))) << r.out;
+  if (!ZMT_PREV_RELEASE) {  // the earlier count is atoi's, unchecked
+    r = run("", list_of("4294967296", "1", "1", "1", "0"));
+    EXPECT_TRUE(has(r.out, warning("Number of tests", 2147483647, true, 32, 32))) << r.out;
+  }
 
   r = run("", list_of("-3", "", "", "", ""));
   EXPECT_TRUE(has(r.out, warning("Number of tests", -3, false, 0, 0)));
@@ -211,15 +258,9 @@ TEST(Program, ValueLinesAndTheirWarnings) {
   r = run("", list_of("1", "60", "50", "0", "0"));
   EXPECT_TRUE(has(r.out, warning("Leading dimension of array", 50, false, 60, 60)));
   EXPECT_TRUE(has(r.out, warning("Number of trials to run", 0, false, 1, 1)));
-
-  const long bound = ZMT_BITS == 32 ? 22000 : 1500000000;
-  const std::string big = ZMT_BITS == 32 ? "30000" : "2000000000";
-  r = run("", list_of("2", big + " 40", big + " 40", "1 1", "0 0"));
-  EXPECT_TRUE(has(r.out, warning("Problem size", std::stol(big), true, bound, 0))) << r.out;
-  EXPECT_TRUE(has(r.out, warning("Leading dimension of array", std::stol(big), true, bound, 0)));
-  EXPECT_TRUE(has(r.out, "Number of equations to solve (problem size) : 0     40   \n"));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(has(r.out, "\n40     40     0   ")) << "the other test still runs";
+  if (ZMT_PREV_RELEASE) {
+    EXPECT_FALSE(has(r.out, "(50),")) << "the first line shows the value taken";
+  }
 }
 
 TEST(Program, ShortListsTakeDefaultsForMissingLines) {
@@ -256,6 +297,19 @@ TEST(Program, ThreadLimitFollowsOmpNumThreads) {
   };
   struct { const char* value; int threads; } cases[] = {{"3", 3}, {"16", 16}, {"+4", 4},
                                                         {"16 ", 0}, {"-1", 0}, {"abc", 0}};
+  if (ZMT_PREV_RELEASE) {
+    // The earlier programs never lower the maximum: what the runtime takes
+    // from the variable stays (it allows a trailing blank), and without a
+    // valid count it uses every processor.
+    for (const char* value : {"16", "16 ", "abc", ""}) {
+      const std::string set = *value ? "OMP_NUM_THREADS=" + quote(value) : "env -u OMP_NUM_THREADS";
+      const run_result r = run_in(ZMT_PROGRAM_DIR, set + " " + program(), list);
+      ASSERT_EQ(r.status, 0) << value << r.out;
+      const int expected = std::string(value).rfind("16", 0) == 0 ? 16 : omp_get_num_procs();
+      EXPECT_EQ(banner_value(r.out, "Number of threads"), expected) << "'" << value << "'";
+    }
+    return;
+  }
   for (const auto& c : cases) {
     const run_result r =
         run_in(ZMT_PROGRAM_DIR, "OMP_NUM_THREADS=" + quote(c.value) + " " + program(), list);
@@ -284,7 +338,12 @@ TEST(Program, PromptsOnATerminal) {
   EXPECT_TRUE(has(r.out, warning("Number of equations to solve (problem size)", 0, false, 1, 1000).substr(0, 40)));
   EXPECT_TRUE(has(r.out, "set to default value (1000)."));
   EXPECT_TRUE(has(r.out, "must be not less than (1000)")) << "lda below n";
-  EXPECT_TRUE(has(r.out, "must be not bigger than (64)"));
+  if (ZMT_PREV_RELEASE) {  // any alignment is taken at the prompts
+    EXPECT_FALSE(has(r.out, "must be not bigger than (64)"));
+    EXPECT_TRUE(has(r.out, "Data alignment value (in Kbytes)            : 70   "));
+  } else {
+    EXPECT_TRUE(has(r.out, "must be not bigger than (64)"));
+  }
   EXPECT_TRUE(has(r.out, "Number of trials to run                     : 0    "));
 
   r = run_on_terminal("", "helpme\n");
@@ -305,13 +364,30 @@ TEST(Program, PromptsOnATerminal) {
   EXPECT_EQ(first, help);
 }
 
-// The prompts bound neither the size nor the leading dimension: a need
-// beyond the program's word (64 or 32 bits) ends the run like a test without
-// memory, and nothing is probed.
+// The prompts bound neither the size nor the leading dimension, and the
+// earlier programs' lists do not either: a need beyond the program's word
+// (64 or 32 bits) ends the run like a test without memory, and nothing is
+// probed. The current programs' lists bound both, so the other test runs.
 TEST(Program, ANeedBeyondTheWordEndsTheRun) {
-  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) here";
+  const long bound = ZMT_BITS == 32 ? 22000 : 1500000000;
   const std::string huge = ZMT_BITS == 32 ? "30000" : "2000000000";
-  const run_result r = run_on_terminal("", "data\n" + huge + "\n" + huge + "\n1\n0\n");
+  run_result r = run("", list_of("2", huge + " 40", huge + " 40", "1 1", "0 0"));
+  if (ZMT_PREV_RELEASE) {
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_FALSE(has(r.out, "Warning")) << r.out;
+    EXPECT_TRUE(has(r.out, "Number of equations to solve (problem size) : " + huge + " 40   \n"));
+    EXPECT_TRUE(has(r.out, " - not enough memory")) << r.out;
+    EXPECT_FALSE(has(r.out, "Maximum memory requested"));
+  } else {
+    EXPECT_TRUE(has(r.out, warning("Problem size", std::stol(huge), true, bound, 0))) << r.out;
+    EXPECT_TRUE(has(r.out, warning("Leading dimension of array", std::stol(huge), true, bound, 0)));
+    EXPECT_TRUE(has(r.out, "Number of equations to solve (problem size) : 0     40   \n"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r.out, "\n40     40     0   ")) << "the other test still runs";
+  }
+
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) here";
+  r = run_on_terminal("", "data\n" + huge + "\n" + huge + "\n1\n0\n");
   EXPECT_EQ(r.status, 255) << r.out;
   EXPECT_TRUE(has(r.out, "Number of equations to solve (problem size) : " + huge)) << r.out;
   EXPECT_TRUE(has(r.out, " - not enough memory")) << r.out;
