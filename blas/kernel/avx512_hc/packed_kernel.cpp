@@ -7,7 +7,7 @@
 // one addition into C (kernel_0) or a plain store (kernel_0_b0).
 //
 // Row forms (8, 4, 2, 1 rows: A repeated across the lanes, load_a of the
-// avx512 set's packed_tile.h); the column forms (28, 16, 8, 4, 2, 1) are
+// AVX-512 sets' packed_tile.h); the column forms (28, 16, 8, 4, 2, 1) are
 // instantiations of one k loop; the walk over strips and blocks is shared
 // with the other sets (packed_gemm_walk.h).
 //

@@ -1,5 +1,5 @@
-// The avx512_hc set's 8x28 register tile as a configuration of the avx512
-// set's packed triangular template (blas/kernel/avx512/packed_trxm.h): the
+// The avx512_hc set's 8x28 register tile as a configuration of the AVX-512
+// packed triangular template (blas/kernel/common/gemm/packed_trxm.h): the
 // tile's own update loop (update_loop.h: groups of 8 k steps, A of four
 // steps in rotation, B as broadcast operands, 28 accumulators in registers)
 // runs the product parts, with its prefetch plan (B 3328 bytes on by column
@@ -8,8 +8,8 @@
 // AVX-512F full-vector forms, which take any of the 32 registers.
 #pragma once
 
-#include "blas/kernel/avx512/packed_tile.h"
 #include "blas/kernel/avx512_hc/update_loop.h"
+#include "blas/kernel/common/gemm/packed_tile.h"
 
 namespace ZMT_KSET_NS {
 namespace {

@@ -1,6 +1,6 @@
 // The avx512_hc set's update loop on its 8 x 28 register tile, shared by
 // the packed GEMM micro-kernels (packed_kernel.cpp) and the packed
-// triangular kernels (the avx512 set's template at this tile, through
+// triangular kernels (the AVX-512 triangular template at this tile, through
 // tile_shape<8, 28>): count k steps of a packed A strip of H rows (8, 4, 2,
 // 1: A repeated across the lanes, load_a) times a packed B block of W
 // columns (28, 16, 8, 4, 2, 1), added into W accumulators in ascending k,
@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "blas/kernel/avx512/packed_tile.h"
+#include "blas/kernel/common/gemm/packed_tile.h"
 #include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {

@@ -1,8 +1,9 @@
-// Packed triangular micro-kernels of the avx512 set: the part of a blocked
-// DTRSM or DTRMM that touches a diagonal block, on the set's packed panels
-// (layout of pack_panels.cpp). One walk and one tile template over the
-// register tile (24x8 in the 64-bit build, 8x6 in the 32-bit one) serve all
-// eight kernels; what differs is data (trx_kind), checked outside the k loop.
+// Packed triangular micro-kernels of the AVX-512 sets: the part of a
+// blocked DTRSM or DTRMM that touches a diagonal block, on the set's packed
+// panels (strips of MR rows, blocks of NR columns). One walk and one tile
+// template over the register tile (avx512: 24x8 in the 64-bit build, 8x6 in
+// the 32-bit one; avx512_hc: 8x28) serve all eight kernels; what differs is
+// data (trx_kind), checked outside the k loop, or fixed at compile time.
 //
 // The triangle sits in packed A (left kernels, rows of C) or in packed B
 // (right kernels, columns of C); its diagonal entry for row (column) e of the
@@ -10,7 +11,9 @@
 // diagonal block at k steps d .. d + len - 1 (len = h on the left, w on the
 // right) and its product part either in front of it (k steps 0 .. d - 1:
 // ll, ru, "ahead") or behind it (d + len .. k - 1: lu, rl). The product part
-// is the GEMM kernel's k loop (packed_tile.h).
+// is the GEMM kernel's k loop (packed_tile.h), or the tile shape's own
+// update loop where it brings one (tile_shape<8, 28>: the avx512_hc set's,
+// with its prefetch plan and its C forms).
 //
 // TRSM (the triangle packed negated, reciprocal or 1.0 on the diagonal):
 // acc = +0, fused over the product part in ascending k, + C, then the
@@ -19,13 +22,16 @@
 // steps. Strip (group) boundaries therefore decide the rounding.
 // TRMM: one fused chain from +0 in ascending k over the triangle's side;
 // C is only written.
+//
+// Compiled by each including set with its own flags; internal linkage in
+// the set's namespace.
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
 #include <utility>
 
-#include "blas/kernel/avx512/packed_tile.h"
+#include "blas/kernel/common/gemm/packed_tile.h"
 
 namespace ZMT_KSET_NS {
 namespace {
