@@ -440,9 +440,9 @@ TEST(KernelIsa, Avx512TilesKeepTheirValuesInRegisters) {
     std::size_t count;  // forms the pattern must find when not inlined
     int group_fmas;     // broadcast FMAs of the widest loop body, when given
   } tiles[] = {
-      {"avx512", "trxm_kernels.cpp.o", "24x8 TRMM tile", "trmm_tile<" + config + ", 24, 8>\\(",
+      {"avx512", "trxm_kernels.cpp.o", "24x8 TRMM tile", "trmm_tile<" + config + ", 24, 8(, void)?>\\(",
        "trx_kernel<" + config + " ?>\\(", 1, 0},
-      {"avx512", "trxm_kernels.cpp.o", "16x8 TRMM tile", "trmm_tile<" + config + ", 16, 8>\\(",
+      {"avx512", "trxm_kernels.cpp.o", "16x8 TRMM tile", "trmm_tile<" + config + ", 16, 8(, void)?>\\(",
        "trx_kernel<" + config + " ?>\\(", 1, 0},
       {"avx512_hc", "packed_kernel.cpp.o", "8x28 GEMM tile", ns + "tile<[1248], 28, (true|false)>\\(",
        "packed_walk_strip<" + ns + "hc_tiles", 8, 224},
@@ -623,6 +623,72 @@ TEST(KernelIsa, ManyCoreSetStaysWithinAvx512FAndCd) {
   EXPECT_GT(objects, 20) << "kernel-set objects under " << root;
   EXPECT_GT(rcp28_in_copies, 0) << "no vrcp28sd in the many-core set's diagonal scalings";
   EXPECT_GT(rcp28_in_small_lu, 0) << "no vrcp28sd in the many-core small-matrix LU";
+}
+
+// The many-core set's eight packed triangular kernels (four objects, one
+// per triangle kind): every tile runs its product part in the set's update
+// loop, a function of its own (update_tile), which keeps all its vectors in
+// registers; no loop of the kernels touches the stack with a vector
+// register; nothing divides. The full strip's 28-wide group is one loop
+// body of 224 fused multiply-adds with B as a broadcast operand and 8 A
+// loads.
+TEST(KernelIsa, ManyCoreTriangularKernelsAreCycleFree) {
+#if ZMT_BITS != 64
+  GTEST_SKIP() << "the many-core set belongs to the 64-bit program";
+#else
+  if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
+  const std::filesystem::path dir = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles" /
+                                    "zmt_kset_avx512_hc.dir" / "kernel" / "avx512_hc";
+  if (ZMT_PREV_RELEASE || !std::filesystem::exists(dir))
+    GTEST_SKIP() << "this program builds no many-core set on the level-3 framework";
+  static const std::regex every_function("."), vector_register(R"(%[xyz]mm)");
+  static const std::regex full_update(R"(update_tile<8, 28, (true|false), (true|false)>\()");
+  static const std::regex zmm_load(R"(^-?(0x[0-9a-f]+)?\(%r(?!sp|bp)\w+\),%zmm\d+$)");
+  for (const char* kind : {"ll", "lu", "rl", "ru"}) {
+    const auto obj = dir / (std::string("trxm_kernels_") + kind + ".cpp.o");
+    ASSERT_TRUE(std::filesystem::exists(obj)) << obj << " is not built";
+    bool ok = false;
+    const auto functions = disassemble(obj, every_function, &ok);
+    ASSERT_TRUE(ok) << "could not disassemble " << obj;
+    int updates = 0, full = 0, reported = 0;
+    for (const auto& [name, f] : functions) {
+      const bool update = name.find("update_tile<") != std::string::npos;
+      updates += update ? 1 : 0;
+      const std::vector<bool> looped = in_loops(f);
+      for (std::size_t i = 0; i < f.size(); ++i) {
+        const Insn& in = f[i];
+        const bool divide = any_prefix(in.mnemonic, {"div", "idiv", "vdiv"});
+        const bool stack_vector = stack_operand(in) &&
+                                  std::regex_search(in.operands, vector_register) &&
+                                  (update || looped[i]);
+        if ((divide || stack_vector) && reported++ < 8)
+          ADD_FAILURE() << kind << " <" << name.substr(0, 160) << ">: " << std::hex << in.addr
+                        << " " << in.mnemonic << " " << in.operands;
+      }
+      if (!std::regex_search(name, full_update)) continue;
+      ++full;
+      // The group loop: the backward jump whose body holds the most
+      // broadcast FMAs, and its A loads.
+      int fmas = 0, loads = 0;
+      for (const auto& [e, to] : back_jumps(f)) {
+        int n_fma = 0, n_load = 0;
+        for (std::size_t b = to; b <= e; ++b) {
+          if (starts(f[b].mnemonic, "vfmadd") && f[b].operands.find("{1to8}") != std::string::npos)
+            ++n_fma;
+          if (f[b].mnemonic == "vmovupd" && std::regex_match(f[b].operands, zmm_load)) ++n_load;
+        }
+        if (n_fma > fmas) {
+          fmas = n_fma;
+          loads = n_load;
+        }
+      }
+      EXPECT_EQ(fmas, 224) << kind << " <" << name.substr(0, 160) << ">: FMAs of the group loop";
+      EXPECT_EQ(loads, 8) << kind << " <" << name.substr(0, 160) << ">: A loads of the group loop";
+    }
+    EXPECT_GT(updates, 0) << kind << ": no update_tile in " << obj;
+    EXPECT_GT(full, 0) << kind << ": no 8x28 update_tile in " << obj;
+  }
+#endif
 }
 
 // The 32-bit program's matrix-vector products keep their running sums in

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "blas/kernel/avx512/packed_kernel_intrin.h"
+#include "blas/kernel/common/gemm/packed_kernel_intrin.h"
 #include "blas/kernel/common/gemm/nocopy_tile.h"
 
 namespace ZMT_KSET_NS {

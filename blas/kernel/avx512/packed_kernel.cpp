@@ -16,7 +16,7 @@
 
 #include "blas/kernel/avx512/avx512_kernels.h"
 #include "blas/kernel/avx512/packed_kernel_tile8x6.h"
-#include "blas/kernel/avx512/packed_tile.h"
+#include "blas/kernel/common/gemm/packed_tile.h"
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/gemm/packed_gemm_walk.h"
 #include "blas/level3/thread_info.h"

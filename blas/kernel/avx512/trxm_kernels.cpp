@@ -2,7 +2,7 @@
 // the build's register tile: 24x8 with 64-bit integers, 8x6 with 32-bit
 // integers in the 32-bit build.
 #include "blas/kernel/avx512/avx512_kernels.h"
-#include "blas/kernel/avx512/packed_trxm.h"
+#include "blas/kernel/common/gemm/packed_trxm.h"
 
 using namespace ZMT_KSET_NS;
 

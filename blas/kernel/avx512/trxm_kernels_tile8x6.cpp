@@ -4,7 +4,7 @@
 #include "blas/kernel/avx512/packed_kernel_tile8x6.h"
 
 #if ZMT_BITS == 64
-#include "blas/kernel/avx512/packed_trxm.h"
+#include "blas/kernel/common/gemm/packed_trxm.h"
 
 using namespace ZMT_KSET_NS;
 

@@ -1,12 +1,12 @@
 // One kind of the avx512_hc set's packed triangular kernels (TRSM and
-// TRMM): the avx512 set's kernels (packed_trxm.h) on the 8x28 tile. Each
-// kind's source includes this and names its two kernels, so the large
-// tile's instantiations compile side by side.
+// TRMM): the AVX-512 triangular template (packed_trxm.h) at
+// trx_config<8, 28, zmt_int>. Each kind's source includes this and names its
+// two kernels, so the large tile's instantiations compile side by side.
 #pragma once
 
 #include "blas/kernel/avx512_hc/avx512_hc_kernels.h"
 #include "blas/kernel/avx512_hc/tile_shape.h"
-#include "blas/kernel/avx512/packed_trxm.h"
+#include "blas/kernel/common/gemm/packed_trxm.h"
 
 using namespace ZMT_KSET_NS;
 

@@ -3,14 +3,10 @@
 // of its tile in one k-order chain, adds C, then the tile's own solved rows
 // (columns) in solve order, so strip boundaries decide the rounding; a
 // product is one fused chain in k order whatever the tile. The 64-bit
-// program runs the 24x8 tile, the 32-bit build's 8x6 configuration and the
-// many-core set's 8x28 tile.
+// program runs the 24x8 tile and the 32-bit build's 8x6 configuration (the
+// many-core set's 8x28 tile: avx512_hc_trxm_kernel_test.cpp).
 #include "blas/kernel/avx512/avx512_kernels.h"
 #include "blas/kernel/avx512/packed_kernel_tile8x6.h"
-#include "blas/dispatch/kset_built.h"
-#if ZMT_KSET_BUILT_avx512_hc
-#include "blas/kernel/avx512_hc/avx512_hc_kernels.h"
-#endif
 
 #include <gtest/gtest.h>
 
@@ -38,9 +34,6 @@ const std::vector<Config>& configs() {
       {"24x8", 24, 8, one_chain, false, false, ZMT_TRX_LIST(zmt_int, zmt_blas_avx512_)},
       {"8x6", 8, 6, one_chain, false, false,
        ZMT_TRX_LIST(std::int32_t, zmt_blas_avx512_tile8x6_)},
-#if ZMT_KSET_BUILT_avx512_hc
-      {"8x28", 8, 28, one_chain, false, false, ZMT_TRX_LIST(zmt_int, zmt_blas_avx512_hc_)},
-#endif
 #else
       {"8x6", 8, 6, one_chain, false, false, ZMT_TRX_LIST(zmt_int, zmt_blas_avx512_)},
 #endif

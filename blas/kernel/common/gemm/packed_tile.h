@@ -1,8 +1,10 @@
-// The register tiles of the avx512 set's packed kernels: loop shapes,
+// The register tiles of the AVX-512 sets' packed kernels: loop shapes,
 // prefetches, A loads and fused steps, the write-back into C, and the k loop
 // that runs acc(i, j) = fma(A(i, l), B(l, j), acc(i, j)) over a run of k steps
-// of a packed A strip and a packed B strip. The packed GEMM kernel and the
-// packed triangular kernels both run their products through it.
+// of a packed A strip and a packed B strip. The avx512 set's packed GEMM
+// kernel and the packed triangular kernels (packed_trxm.h) run their
+// products through it; the avx512_hc set takes its A loads and tile shapes
+// and brings its own update loop.
 //
 // Nothing is read outside the run: the A look-ahead of the last group and of
 // the single steps stops at its last step; only prefetches reach further.
@@ -14,7 +16,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "blas/kernel/avx512/packed_kernel_intrin.h"
+#include "blas/kernel/common/gemm/packed_kernel_intrin.h"
 #include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {

@@ -1,8 +1,9 @@
-// Packed triangular micro-kernels of the avx512 set: the part of a blocked
-// DTRSM or DTRMM that touches a diagonal block, on the set's packed panels
-// (layout of pack_panels.cpp). One walk and one tile template over the
-// register tile (24x8 in the 64-bit build, 8x6 in the 32-bit one) serve all
-// eight kernels; what differs is data (trx_kind), checked outside the k loop.
+// Packed triangular micro-kernels of the AVX-512 sets: the part of a
+// blocked DTRSM or DTRMM that touches a diagonal block, on the set's packed
+// panels (strips of MR rows, blocks of NR columns). One walk and one tile
+// template over the register tile (avx512: 24x8 in the 64-bit build, 8x6 in
+// the 32-bit one; avx512_hc: 8x28) serve all eight kernels; what differs is
+// data (trx_kind), checked outside the k loop, or fixed at compile time.
 //
 // The triangle sits in packed A (left kernels, rows of C) or in packed B
 // (right kernels, columns of C); its diagonal entry for row (column) e of the
@@ -10,7 +11,9 @@
 // diagonal block at k steps d .. d + len - 1 (len = h on the left, w on the
 // right) and its product part either in front of it (k steps 0 .. d - 1:
 // ll, ru, "ahead") or behind it (d + len .. k - 1: lu, rl). The product part
-// is the GEMM kernel's k loop (packed_tile.h).
+// is the GEMM kernel's k loop (packed_tile.h), or the tile shape's own
+// update loop where it brings one (tile_shape<8, 28>: the avx512_hc set's,
+// with its prefetch plan and its C forms).
 //
 // TRSM (the triangle packed negated, reciprocal or 1.0 on the diagonal):
 // acc = +0, fused over the product part in ascending k, + C, then the
@@ -19,13 +22,16 @@
 // steps. Strip (group) boundaries therefore decide the rounding.
 // TRMM: one fused chain from +0 in ascending k over the triangle's side;
 // C is only written.
+//
+// Compiled by each including set with its own flags; internal linkage in
+// the set's namespace.
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
 #include <utility>
 
-#include "blas/kernel/avx512/packed_tile.h"
+#include "blas/kernel/common/gemm/packed_tile.h"
 
 namespace ZMT_KSET_NS {
 namespace {
@@ -35,6 +41,13 @@ struct trx_kind {
   bool left;   // triangle in packed A, else in packed B
   bool ahead;  // product part in front of the diagonal block (ll, ru)
 };
+
+// A tile shape may bring its own update loop and C forms (own_loop: zero,
+// update (into zeroed accumulators), update_store, add_c, store, store_rows
+// and strip_start as static members), which then replace the generic ones
+// below.
+template <class Shape>
+concept own_update_loop = requires { requires Shape::own_loop; };
 
 template <int MR_, int NR_, class Idx_>
 struct trx_config {
@@ -209,9 +222,29 @@ template <int H, int W, bool Fwd>
 // Product over the diagonal block (TRMM): at block step t the rows (left) or
 // columns (right) on the triangle's side of t take A(., d + t) * B(d + t, .).
 // Ahead (ll, ru): those at or after t; otherwise (lu, rl): at or before t.
-template <int H, int W, bool Ahead>
+// Unrolled: the left form's steps straight-line (short strips).
+template <int H, int W, bool Ahead, bool Unrolled = false>
 [[gnu::always_inline]] inline void diag_product(__m512d (&acc)[W][slices<H>], bool left, const double* a, const double* b) {
   constexpr int S = slices<H>;
+  if constexpr (Unrolled) {
+    if (left) {
+      unroll<H>([&](auto t) ZMT_INLINE_STEP {
+        __m512d va[S];
+        load_a<H>(va, a + t * H);
+        unroll<W>([&](auto c) ZMT_INLINE_STEP {
+          const __m512d bc = _mm512_set1_pd(b[t * W + c]);
+          unroll<S>([&](auto s) ZMT_INLINE_STEP {
+            constexpr unsigned m = Ahead ? row_lanes<H>(s, t, H) : row_lanes<H>(s, 0, t + 1);
+            if constexpr (m == 0xffu)
+              acc[c][s] = _mm512_fmadd_pd(va[s], bc, acc[c][s]);
+            else if constexpr (m != 0)
+              acc[c][s] = _mm512_mask3_fmadd_pd(va[s], bc, acc[c][s], __mmask8(m));
+          });
+        });
+      });
+      return;
+    }
+  }
   if (left) {
     for (int t = 0; t < H; ++t) {
       __m512d va[S];
@@ -254,11 +287,25 @@ inline void prefetch_c_tile(const double* c, Idx ldc, int w) {
 template <class Cfg, int H, int W>
 [[gnu::always_inline]] inline void start_tile(__m512d (&acc)[W][slices<H>], const double* c,
                                               typename Cfg::Idx ldc) {
+  if constexpr (own_update_loop<typename Cfg::Shape>) {
+    Cfg::Shape::template zero<H, W>(acc);
+    return;
+  }
 #pragma GCC unroll 8
   for (int j = 0; j < W; ++j)
 #pragma GCC unroll 3
     for (int s = 0; s < slices<H>; ++s) acc[j][s] = _mm512_setzero_pd();
   if constexpr (Cfg::Shape::wide) prefetch_c_tile<H>(c, ldc, W);
+}
+
+// The tile stored over C.
+template <class Cfg, int H, int W>
+[[gnu::always_inline]] inline void store_c(const __m512d (&acc)[W][slices<H>], double* c,
+                                           typename Cfg::Idx ldc) {
+  if constexpr (own_update_loop<typename Cfg::Shape>)
+    Cfg::Shape::template store<H, W>(acc, c, ldc);
+  else
+    write_back<H, W, true>(acc, c, ldc);
 }
 
 // The product part of a tile: the GEMM kernel's k loop over count steps
@@ -269,6 +316,10 @@ template <class Cfg, int H, int W>
                          typename Cfg::Idx count, const double* a, const double* b,
                          const double* c, typename Cfg::Idx ldc, std::uintptr_t& next) {
   using Shape = typename Cfg::Shape;
+  if constexpr (own_update_loop<Shape>) {
+    Shape::template update<H, W>(acc, count, a + lo * H, b + lo * W, c, ldc, next);
+    return;
+  }
 #if ZMT_BITS == 64
   if constexpr (Shape::wide && H == 24 && W == 8) {
     k_steps_24x8(acc, count, a + lo * H, b + lo * W, next);
@@ -289,6 +340,10 @@ template <class Cfg, int H, int W>
                                                       typename Cfg::Idx ldc,
                                                       std::uintptr_t& next) {
   using Shape = typename Cfg::Shape;
+  if constexpr (own_update_loop<Shape>) {
+    Shape::template update_store<H, W>(acc, count, a + lo * H, b + lo * W, c, ldc, next);
+    return;
+  }
 #if ZMT_BITS == 64
   if constexpr (Shape::wide && H == 24 && W == 8) {
     k_steps_24x8_store(acc, count, a + lo * H, b + lo * W, c, ldc, next);
@@ -314,7 +369,10 @@ __attribute__((noinline)) void trsm_tile(typename Cfg::Idx k, typename Cfg::Idx 
   start_tile<Cfg, H, W>(acc, c, ldc);
   const Idx lo = Fwd ? 0 : d + len;
   product_part<Cfg, H, W>(acc, lo, Fwd ? d : k - lo, a, b, c, ldc, next);
-  add_c<H, W>(acc, c, ldc);
+  if constexpr (own_update_loop<Shape>)
+    Shape::template add_c<H, W>(acc, c, ldc);
+  else
+    add_c<H, W>(acc, c, ldc);
   double* const da = a + d * H;
   double* const db = b + d * W;
   if constexpr (Left) {
@@ -323,27 +381,36 @@ __attribute__((noinline)) void trsm_tile(typename Cfg::Idx k, typename Cfg::Idx 
       solve_left_rows<H, Fwd>(acc, da, db);
     else
       solve_left_cols<H, W, Fwd>(acc, da);
-    write_back<H, W, true>(acc, c, ldc);
+    store_c<Cfg, H, W>(acc, c, ldc);
     if constexpr (!rows)
       for (int r = 0; r < H; ++r)
 #pragma GCC unroll 8
         for (int j = 0; j < W; ++j) db[r * W + j] = c[r + j * ldc];
   } else {
     solve_right<H, W, Fwd>(acc, db);
-    write_back<H, W, true>(acc, c, ldc);
-    unroll<W>([&](auto j) ZMT_INLINE_STEP { store_rows<H>(acc[j], da + j * H); });
+    store_c<Cfg, H, W>(acc, c, ldc);
+    unroll<W>([&](auto j) ZMT_INLINE_STEP {
+      if constexpr (own_update_loop<Shape>)
+        Shape::template store_rows<H>(acc[j][0], da + j * H);
+      else
+        store_rows<H>(acc[j], da + j * H);
+    });
   }
 }
 
 // A product tile: the diagonal block and the product part in k order
 // (ll, ru: product part first), stored over C.
-template <class Cfg, int H, int W>
-__attribute__((noinline)) void trmm_tile(const trx_kind kd, typename Cfg::Idx k,
+// Fixed: the kind at compile time (only its own branches compiled).
+template <class Cfg, int H, int W, class Fixed = void>
+__attribute__((noinline)) void trmm_tile(const trx_kind kd_in, typename Cfg::Idx k,
                                          typename Cfg::Idx d, const double* a, const double* b,
                                          double* c, typename Cfg::Idx ldc,
                                          std::uintptr_t& next) {
   using Idx = typename Cfg::Idx;
   constexpr int S = slices<H>;
+  constexpr bool own = own_update_loop<typename Cfg::Shape>;
+  trx_kind kd = kd_in;
+  if constexpr (!std::is_void_v<Fixed>) kd = Fixed::kind;
   const Idx len = kd.left ? H : W;
   __m512d acc[W][S];
   start_tile<Cfg, H, W>(acc, c, ldc);
@@ -351,10 +418,10 @@ __attribute__((noinline)) void trmm_tile(const trx_kind kd, typename Cfg::Idx k,
   const double* const db = b + d * W;
   if (kd.ahead) {
     product_part<Cfg, H, W>(acc, 0, d, a, b, c, ldc, next);
-    diag_product<H, W, true>(acc, kd.left, da, db);
-    write_back<H, W, true>(acc, c, ldc);
+    diag_product<H, W, true, own>(acc, kd.left, da, db);
+    store_c<Cfg, H, W>(acc, c, ldc);
   } else {
-    diag_product<H, W, false>(acc, kd.left, da, db);
+    diag_product<H, W, false, own>(acc, kd.left, da, db);
     product_part_store<Cfg, H, W>(acc, d + len, k - d - len, a, b, c, ldc, next);
   }
 }
@@ -373,7 +440,7 @@ inline void trx_tile(const trx_kind kd, typename Cfg::Idx k, typename Cfg::Idx d
   if constexpr (!std::is_void_v<Fixed>) {
     constexpr trx_kind fk = Fixed::kind;
     if constexpr (!fk.solve)
-      trmm_tile<Cfg, H, W>(fk, k, d, a, b, c, ldc, next);
+      trmm_tile<Cfg, H, W, Fixed>(fk, k, d, a, b, c, ldc, next);
     else
       trsm_tile<Cfg, H, W, fk.left, fk.ahead>(k, d, a, b, c, ldc, next);
   } else if (!kd.solve)
@@ -463,6 +530,11 @@ void trx_kernel(const trx_kind kd, const typename Cfg::Idx* pm, const typename C
     const auto [r0, h] = rows.at(rows_back ? rows.count - 1 - p : p);
     double* const sa = a + r0 * k;
     std::uintptr_t next = reinterpret_cast<std::uintptr_t>(sa + h * k);
+    if constexpr (requires { Cfg::Shape::strip_start(b); }) {
+      // The head of packed B where the strip's first block reads it.
+      const Idx first = cols_back ? cols.at(cols.count - 1).first : 0;
+      Cfg::Shape::strip_start(b + first * k);
+    }
     for (Idx g = 0; g < cols.count; ++g) {
       const auto [c0, w] = cols.at(cols_back ? cols.count - 1 - g : g);
       const Idx d = base + (kd.left ? r0 : c0);

@@ -1,5 +1,5 @@
-// The intrinsics for the packing and packed-kernel sources of the avx512
-// set. g++ 12 takes the headers' self-initialised placeholders
+// The intrinsics for the packing and packed-kernel sources of the AVX-512
+// sets. g++ 12 takes the headers' self-initialised placeholders
 // (`__m512d __Y = __Y;`) for uninitialised reads once they are inlined, so
 // those two warnings are silenced for the headers only.
 #pragma once
