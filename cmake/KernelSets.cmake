@@ -121,6 +121,7 @@ set(ZMT_UNSANITIZED_KERNELS
   blas/kernel/avx512_hc/trxm_kernels_rl.cpp
   blas/kernel/avx512_hc/trxm_kernels_ru.cpp
   blas/kernel/avx512_hc/nocopy_nn.cpp
+  blas/kernel/avx512_hc/nocopy_nt.cpp
   blas/kernel/avx512/nocopy_nn.cpp
   blas/kernel/avx512/nocopy_nt.cpp
   blas/kernel/avx512/nocopy_tn.cpp
@@ -136,6 +137,7 @@ set(ZMT_UNSANITIZED_KERNELS
 # avx2 8x6 one 12 accumulators, 2 A vectors, a broadcast and a row mask).
 set(ZMT_FULL_VECTOR_TILES
   blas/kernel/avx512_hc/nocopy_nn.cpp
+  blas/kernel/avx512_hc/nocopy_nt.cpp
   blas/kernel/avx512/nocopy_nn.cpp
   blas/kernel/avx512/nocopy_nt.cpp
   blas/kernel/avx512/nocopy_tn.cpp

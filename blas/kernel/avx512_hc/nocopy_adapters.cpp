@@ -1,4 +1,4 @@
-// The set's no-copy kernels other than NN (nocopy_nn.cpp), for now
+// The set's no-copy kernels other than NN and NT (nocopy_nn.cpp, nocopy_nt.cpp), for now
 // carried by its unpacked GEMM: each
 // passes its letters and its beta (0.0 for _b0, 1.0 for _b1, the caller's
 // for _bn) on to dgemm_pst; _b0 and _b1 never read the beta argument.
@@ -33,6 +33,5 @@ void nocopy(zmt_int m, zmt_int n, zmt_int k, const double* alpha, const double* 
   ZMT_NOCOPY_ADAPTER(TA, TB, b1, one)  \
   ZMT_NOCOPY_ADAPTER(TA, TB, bn, given)
 
-ZMT_NOCOPY_ADAPTERS(N, T)
 ZMT_NOCOPY_ADAPTERS(T, N)
 ZMT_NOCOPY_ADAPTERS(T, T)

@@ -57,6 +57,7 @@ constexpr i64 kNoCopy = i64{1} << 40;
 const std::vector<Kernel>& kernels() {
   static const std::vector<Kernel> list = {
       ZMT_HC3(NN, false, false, 24, 63),
+      ZMT_HC3(NT, false, true, 24, 63),
   };
   return list;
 }
@@ -355,6 +356,10 @@ TEST_F(Avx512HcNocopy, SetEntryRunsTheKernels) {
       {"N", "N", 41, 13, 300, 0.0, {128, 86, 86}},
       {"N", "N", 41, 13, 300, 2.5, {128, 86, 86}},
       {"N", "N", 41, 13, 300, 1.0, {128, 86, 86}},
+      {"N", "T", 200, 13, 200, 2.5, {96, 52, 52}},
+      {"N", "T", 200, 13, 200, 0.0, {96, 52, 52}},
+      {"N", "C", 200, 13, 200, 2.5, {96, 52, 52}},
+      {"N", "C", 200, 13, 200, 0.0, {96, 52, 52}},
   };
   for (const Case& cs : cases) {
     const bool ta = cs.ta[0] != 'N', tb = cs.tb[0] != 'N';
