@@ -122,6 +122,8 @@ set(ZMT_UNSANITIZED_KERNELS
   blas/kernel/avx512_hc/trxm_kernels_ru.cpp
   blas/kernel/avx512_hc/nocopy_nn.cpp
   blas/kernel/avx512_hc/nocopy_nt.cpp
+  blas/kernel/avx512_hc/nocopy_tn.cpp
+  blas/kernel/avx512_hc/nocopy_tt.cpp
   blas/kernel/avx512/nocopy_nn.cpp
   blas/kernel/avx512/nocopy_nt.cpp
   blas/kernel/avx512/nocopy_tn.cpp
@@ -138,6 +140,8 @@ set(ZMT_UNSANITIZED_KERNELS
 set(ZMT_FULL_VECTOR_TILES
   blas/kernel/avx512_hc/nocopy_nn.cpp
   blas/kernel/avx512_hc/nocopy_nt.cpp
+  blas/kernel/avx512_hc/nocopy_tn.cpp
+  blas/kernel/avx512_hc/nocopy_tt.cpp
   blas/kernel/avx512/nocopy_nn.cpp
   blas/kernel/avx512/nocopy_nt.cpp
   blas/kernel/avx512/nocopy_tn.cpp

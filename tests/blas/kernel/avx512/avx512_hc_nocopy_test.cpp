@@ -58,6 +58,8 @@ const std::vector<Kernel>& kernels() {
   static const std::vector<Kernel> list = {
       ZMT_HC3(NN, false, false, 24, 63),
       ZMT_HC3(NT, false, true, 24, 63),
+      ZMT_HC3(TN, true, false, kNoCopy, 0),
+      ZMT_HC3(TT, true, true, kNoCopy, 0),
   };
   return list;
 }
@@ -114,6 +116,34 @@ void relayout_a(Problem& pr, i64 lda) {
     for (i64 p = 0; p < pr.k; ++p) (pr.ta ? re[p + i * lda] : re[i + p * lda]) = pr.a_at(i, p);
   pr.a = re;
   pr.lda = lda;
+}
+
+// A transposed: 24-row panels while more than 16 rows are left, then one
+// 16- or 8-row panel, full or masked (m = 33 and 41 end with a masked short
+// panel over the stale lanes of full ones); gathers of 8-step transposes
+// and 1 to 7 masked single steps; column tiles and tails; B as stored and
+// transposed; lda = k and k + 3.
+TEST_F(Avx512HcNocopy, TransposedAMatchesTheModelOverTheTable) {
+  const i64 ms[] = {1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 33, 40, 41, 47, 48, 56};
+  const i64 ns[] = {1, 3, 7, 8, 9, 13, 144};
+  const i64 ks[] = {1, 3, 4, 5, 7, 8, 20, 63, 64, 71, 72, 96, 100, 192};
+  int round = 0;
+  for (i64 m : ms)
+    for (i64 n : ns)
+      for (i64 k : ks) {
+        const double alpha = alpha_for(round);
+        ++round;
+        for (bool tb : {false, true}) {
+          if (tb && k > 96) continue;  // TN only
+          Problem pr(m, n, k, true, tb, static_cast<int>(m + 3 * n + k), tb ? round % 2 * 5 : 2);
+          if (round % 2) relayout_a(pr, k);
+          for (const Kernel& kr : kernels()) {
+            if (!kr.ta || kr.tb != tb) continue;
+            check(kr, pr, alpha, beta_for(kr, round));
+            if (HasFatalFailure()) return;
+          }
+        }
+      }
 }
 
 // One value of A per k step in every used element, B all 1, one C value:
@@ -360,6 +390,12 @@ TEST_F(Avx512HcNocopy, SetEntryRunsTheKernels) {
       {"N", "T", 200, 13, 200, 0.0, {96, 52, 52}},
       {"N", "C", 200, 13, 200, 2.5, {96, 52, 52}},
       {"N", "C", 200, 13, 200, 0.0, {96, 52, 52}},
+      {"T", "N", 33, 13, 400, 2.5, {192, 104, 104}},
+      {"C", "N", 33, 13, 400, 0.0, {192, 104, 104}},
+      {"T", "T", 41, 13, 300, 0.0, {96, 96, 54, 54}},
+      {"C", "C", 41, 13, 300, 2.5, {96, 96, 54, 54}},
+      {"T", "N", 40, 170, 30, 1.0, {30}},  // columns 85 + 85
+      {"T", "N", 40, 170, 30, 2.5, {30}},
   };
   for (const Case& cs : cases) {
     const bool ta = cs.ta[0] != 'N', tb = cs.tb[0] != 'N';
