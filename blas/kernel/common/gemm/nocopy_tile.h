@@ -33,7 +33,9 @@
 //    A two columns ahead (a gathered panel: its next step), B as its access
 //    policy says (with a gathered A and B transposed also the next piece's
 //    values of each step), the next row tile's panel three lines a block
-//    (not with a gathered A); remainder steps prefetch nothing.
+//    (not with a gathered A); remainder steps prefetch nothing. These are
+//    the defaults: a configuration may set the distances, the hints and
+//    broadcast B operands in the blocks (cfg_traits).
 //  - simple (the avx512 8x6 and avx2 4x6 tiles): k blocks of 4, then 2 and
 //    1 steps; C prefetched at the start of each piece, B 32 elements ahead
 //    at the first step of a block (B not transposed), A nine columns ahead
