@@ -120,6 +120,10 @@ set(ZMT_UNSANITIZED_KERNELS
   blas/kernel/avx512_hc/trxm_kernels_lu.cpp
   blas/kernel/avx512_hc/trxm_kernels_rl.cpp
   blas/kernel/avx512_hc/trxm_kernels_ru.cpp
+  blas/kernel/avx512_hc/nocopy_nn.cpp
+  blas/kernel/avx512_hc/nocopy_nt.cpp
+  blas/kernel/avx512_hc/nocopy_tn.cpp
+  blas/kernel/avx512_hc/nocopy_tt.cpp
   blas/kernel/avx512/nocopy_nn.cpp
   blas/kernel/avx512/nocopy_nt.cpp
   blas/kernel/avx512/nocopy_tn.cpp
@@ -134,6 +138,10 @@ set(ZMT_UNSANITIZED_KERNELS
 # no-copy 24x8 tile holds 24 accumulators, 3 A vectors and a broadcast; the
 # avx2 8x6 one 12 accumulators, 2 A vectors, a broadcast and a row mask).
 set(ZMT_FULL_VECTOR_TILES
+  blas/kernel/avx512_hc/nocopy_nn.cpp
+  blas/kernel/avx512_hc/nocopy_nt.cpp
+  blas/kernel/avx512_hc/nocopy_tn.cpp
+  blas/kernel/avx512_hc/nocopy_tt.cpp
   blas/kernel/avx512/nocopy_nn.cpp
   blas/kernel/avx512/nocopy_nt.cpp
   blas/kernel/avx512/nocopy_tn.cpp

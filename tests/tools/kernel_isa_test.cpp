@@ -691,6 +691,85 @@ TEST(KernelIsa, ManyCoreTriangularKernelsAreCycleFree) {
 #endif
 }
 
+// The many-core set's no-copy kernels (the tile template on its 24x8
+// configuration): no ER or PF instruction and no PREFETCHW (the processor
+// has none), no vector register through the stack, B as a {1to8} operand
+// of the blocks' fmas; the next row tile's panel streamed with the
+// outer-level hint (NN, NT), a transposed A gathered under a mask and no
+// such stream (TN, TT). The widest block loop of the full 24x8 tile holds
+// 192 broadcast fmas (3 groups, 8 columns, 8 steps), its remainder step
+// one vbroadcastsd per column.
+TEST(KernelIsa, ManyCoreNocopyKernelsKeepTheirForms) {
+#if ZMT_BITS != 64
+  GTEST_SKIP() << "the many-core set belongs to the 64-bit program";
+#else
+  if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
+  const std::filesystem::path dir = std::filesystem::path(ZMT_BUILD_DIR) / "blas" /
+                                    "CMakeFiles" / "zmt_kset_avx512_hc.dir" / "kernel" /
+                                    "avx512_hc";
+  if (ZMT_PREV_RELEASE || !std::filesystem::exists(dir))
+    GTEST_SKIP() << "this program builds no many-core no-copy kernels (the earlier release's "
+                    "set is of another design)";
+  static const std::regex every_function(".");
+  static const std::regex full_tile(R"(::piece<3, 8, \()");
+  int objects = 0;
+  for (const char* letters : {"nn", "nt", "tn", "tt"}) {
+    const auto obj = dir / (std::string("nocopy_") + letters + ".cpp.o");
+    if (!std::filesystem::exists(obj)) continue;
+    ++objects;
+    const bool gathered = letters[0] == 't';
+    bool ok = false;
+    const auto functions = disassemble(obj, every_function, &ok);
+    ASSERT_TRUE(ok) << "could not disassemble " << obj;
+    int bcast_fmas = 0, outer = 0, masked_gathers = 0, full_tiles = 0;
+    for (const auto& [name, f] : functions) {
+      for (const Insn& i : f) {
+        const std::string where = std::string(letters) + " <" + name.substr(0, 120) + ">: ";
+        EXPECT_FALSE(any_prefix(i.mnemonic, {"vrcp28", "vrsqrt28", "vexp2", "vgatherpf",
+                                             "vscatterpf", "prefetchw"}))
+            << where << i.mnemonic << " " << i.operands;
+        EXPECT_FALSE(stack_operand(i) && i.operands.find("%zmm") != std::string::npos)
+            << where << i.mnemonic << " " << i.operands;
+        if (starts(i.mnemonic, "vfmadd") && i.operands.find("{1to8}") != std::string::npos)
+          ++bcast_fmas;
+        if (i.mnemonic == "prefetcht2") ++outer;
+        if (i.mnemonic == "vgatherqpd" && i.operands.find("{%k") != std::string::npos)
+          ++masked_gathers;
+      }
+      if (!std::regex_search(name, full_tile)) continue;
+      ++full_tiles;
+      // The block loop: the backward jump whose body holds the most
+      // broadcast fmas; the remainder loop: the one without them whose body
+      // broadcasts B from memory (alpha and beta come from registers).
+      int most = 0, step_broadcasts = -1;
+      for (const auto& [e, to] : back_jumps(f)) {
+        int fmas = 0, broadcasts = 0;
+        for (std::size_t b = to; b <= e; ++b) {
+          if (starts(f[b].mnemonic, "vfmadd") && f[b].operands.find("{1to8}") != std::string::npos)
+            ++fmas;
+          if (f[b].mnemonic == "vbroadcastsd" && f[b].operands.find('(') != std::string::npos)
+            ++broadcasts;
+        }
+        most = std::max(most, fmas);
+        if (fmas == 0) step_broadcasts = std::max(step_broadcasts, broadcasts);
+      }
+      EXPECT_EQ(most, 192) << letters << " <" << name.substr(0, 160) << ">: block loop";
+      EXPECT_EQ(step_broadcasts, 8) << letters << " <" << name.substr(0, 160)
+                                    << ">: remainder step";
+    }
+    EXPECT_GT(full_tiles, 0) << letters << ": no 24x8 piece found";
+    EXPECT_GT(bcast_fmas, 0) << letters << ": no {1to8} fma";
+    if (gathered) {
+      EXPECT_EQ(outer, 0) << letters << ": prefetcht2 without a next-panel stream";
+      EXPECT_GT(masked_gathers, 0) << letters << ": no masked vgatherqpd";
+    } else {
+      EXPECT_GT(outer, 0) << letters << ": no next-panel prefetcht2";
+    }
+  }
+  if (objects == 0) GTEST_SKIP() << "no many-core no-copy objects under " << dir;
+#endif
+}
+
 // The 32-bit program's matrix-vector products keep their running sums in
 // the eight vector registers of 32-bit mode: no loop of them stores a
 // vector register to the stack (a spill inside a column step would cost a

@@ -103,6 +103,12 @@ struct isa_avx512 {
 #endif
   [[gnu::always_inline]] static vec mul(vec a, vec b) { return _mm512_mul_pd(a, b); }
   [[gnu::always_inline]] static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
+  // a + b with a the first source operand, written out: of two NaNs the
+  // result is a's (the compiler may swap an addition's operands).
+  [[gnu::always_inline]] static vec add_first(vec a, vec b) {
+    asm("vaddpd %1, %0, %0" : "+v"(a) : "vm"(b));
+    return a;
+  }
 };
 
 // 24x8: row tiles of 3, 2, 1 groups; k blocks of 8 in main and closing

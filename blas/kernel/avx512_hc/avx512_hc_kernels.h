@@ -80,7 +80,9 @@ void zmt_blas_avx512_hc_dgemm_n_smalln(const zmt_int* m, const zmt_int* n, const
                                        const double* b, const zmt_int* ldb, const double* beta,
                                        double* c, const zmt_int* ldc);
 
-// No-copy kernels (for now carried by the unpacked GEMM).
+// No-copy kernels on the 24x8 tile (m, n, k, lda, ldb, ldc by value): C :=
+// alpha op(A) op(B) + beta C (_bn), C + alpha op(A) op(B) (_b1, beta not
+// used), alpha op(A) op(B) (_b0, C never read).
 #define ZMT_AVX512_HC_NOCOPY(name)                                                         \
   void zmt_blas_avx512_hc_dgemm_kernel_nocopy_##name(                                      \
       zmt_int m, zmt_int n, zmt_int k, const double* alpha, const double* a, zmt_int lda,  \

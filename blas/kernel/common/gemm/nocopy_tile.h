@@ -33,7 +33,9 @@
 //    A two columns ahead (a gathered panel: its next step), B as its access
 //    policy says (with a gathered A and B transposed also the next piece's
 //    values of each step), the next row tile's panel three lines a block
-//    (not with a gathered A); remainder steps prefetch nothing.
+//    (not with a gathered A); remainder steps prefetch nothing. These are
+//    the defaults: a configuration may set the distances, the hints and
+//    broadcast B operands in the blocks (cfg_traits).
 //  - simple (the avx512 8x6 and avx2 4x6 tiles): k blocks of 4, then 2 and
 //    1 steps; C prefetched at the start of each piece, B 32 elements ahead
 //    at the first step of a block (B not transposed), A nine columns ahead
@@ -121,6 +123,41 @@ struct cfg_traits {
   // the last row of its first group).
   static constexpr bool np_last_row = [] {
     if constexpr (requires { Cfg::np_last_row; }) return bool{Cfg::np_last_row}; else return false;
+  }();
+  // Phased schedule: A prefetched this many columns ahead of the step read
+  // in place, also while the first column tile copies the panel (else that
+  // tile prefetches no A); the panel this many bytes ahead of the step
+  // (-1: three row groups); the next row tile's panel with the outer-level
+  // hint (else into every level); C of the closing blocks with a read hint
+  // (else PREFETCHW); B as a broadcast operand of every fma of a block (the
+  // remainder steps broadcast it once per column unless
+  // Cfg::embedded_broadcast says every step).
+  static constexpr int a_pf_cols = [] {
+    if constexpr (requires { Cfg::a_pf_cols; }) return int{Cfg::a_pf_cols}; else return 2;
+  }();
+  static constexpr bool a_pf_copying = [] {
+    if constexpr (requires { Cfg::a_pf_copying; }) return bool{Cfg::a_pf_copying};
+    else return false;
+  }();
+  static constexpr long buffer_pf = [] {
+    if constexpr (requires { Cfg::buffer_pf; }) return long{Cfg::buffer_pf}; else return -1L;
+  }();
+  static constexpr bool np_outer = [] {
+    if constexpr (requires { Cfg::np_outer; }) return bool{Cfg::np_outer}; else return false;
+  }();
+  static constexpr bool c_pf_read = [] {
+    if constexpr (requires { Cfg::c_pf_read; }) return bool{Cfg::c_pf_read}; else return false;
+  }();
+  static constexpr bool block_bcast = [] {
+    if constexpr (requires { Cfg::block_bcast; }) return bool{Cfg::block_bcast};
+    else return Cfg::embedded_broadcast;
+  }();
+  // b1: round(alpha S) + C through Isa::add_first, which keeps round(alpha S)
+  // the first source operand (with both NaN, its payload is the result's;
+  // the compiler may swap the operands of a plain add).
+  static constexpr bool b1_first_source = [] {
+    if constexpr (requires { Cfg::b1_first_source; }) return bool{Cfg::b1_first_source};
+    else return false;
   }();
   template <int G, int W>
   static constexpr chain chain_of() {
@@ -340,10 +377,10 @@ struct kernel {
     });
   }
 
-  template <int G, int W, int J>
+  template <int G, int W, int J, bool Bcast = Cfg::embedded_broadcast>
   [[gnu::always_inline]] static void fma_column(vec (&acc)[G][W], const vec (&v)[G],
                                                 const BAcc& b, int s) {
-    if constexpr (Cfg::embedded_broadcast) {
+    if constexpr (Bcast) {
       unroll<G>([&](auto g) __attribute__((always_inline)) {
         Isa::fma_acc_bcast(acc[g][J], v[g], b.template at<J>(s));
       });
@@ -365,7 +402,7 @@ struct kernel {
                                            char*& cur, BAcc& b, const char*& np, const char*& cw,
                                            const call& cl, mask m) {
     unroll<8>([&](auto s) __attribute__((always_inline)) {
-      if constexpr (Src != src::copying) {
+      if constexpr (Src != src::copying || traits::a_pf_copying) {
         const char* pa = ap + as.pf;
         opaque(pa);
         unroll<G>([&](auto g) __attribute__((always_inline)) { prefetch_read(pa + g * gb); });
@@ -375,10 +412,11 @@ struct kernel {
       ap += as.step;
       opaque(ap);
       constexpr int bs = BAcc::step_wise ? 0 : int{s};
-      fma_column<G, W, 0>(acc, v, b, bs);
+      constexpr bool bc = traits::block_bcast;
+      fma_column<G, W, 0, bc>(acc, v, b, bs);
       b.template prefetch_in_block<s, W>();
       unroll<W - 1>([&](auto j) __attribute__((always_inline)) {
-        fma_column<G, W, j + 1>(acc, v, b, bs);
+        fma_column<G, W, j + 1, bc>(acc, v, b, bs);
         if constexpr (Src == src::copying && j == 0) store_a<G>(cur + s * G * gb, v, m);
       });
       if constexpr (BAcc::step_wise) {
@@ -388,14 +426,18 @@ struct kernel {
         if constexpr (AAcc::gathered) b.template prefetch_next_piece<W>();
         b.advance(1);
       }
-      if constexpr (Closing && (s == 1 || s == 3 || s == 5) && (s - 1) / 2 < G)
-        prefetch_write(cw + (s - 1) / 2 * gb);
+      if constexpr (Closing && (s == 1 || s == 3 || s == 5) && (s - 1) / 2 < G) {
+        if constexpr (traits::c_pf_read) prefetch_read(cw + (s - 1) / 2 * gb);
+        else prefetch_write(cw + (s - 1) / 2 * gb);
+      }
       if constexpr (Closing && s == 5) {
         cw += cl.ldc8;
         opaque(cw);
       }
-      if constexpr (!AAcc::gathered && (s == 3 || s == 5 || s == 7) && (s - 3) / 2 < G)
-        prefetch_read(np + (s - 3) / 2 * gb);
+      if constexpr (!AAcc::gathered && (s == 3 || s == 5 || s == 7) && (s - 3) / 2 < G) {
+        if constexpr (traits::np_outer) prefetch_outer(np + (s - 3) / 2 * gb);
+        else prefetch_read(np + (s - 3) / 2 * gb);
+      }
     });
     if constexpr (!BAcc::step_wise) b.advance(8);
     if constexpr (!AAcc::gathered) {
@@ -452,6 +494,12 @@ struct kernel {
     if constexpr (!BAcc::step_wise) b.advance(S);
   }
 
+  // b1's addition round(alpha S) + C.
+  [[gnu::always_inline]] static vec add_b1(vec t, vec c) {
+    if constexpr (traits::b1_first_source) return Isa::add_first(t, c);
+    else return Isa::add(t, c);
+  }
+
   // The C update of one register tile; leaves the C pointer w columns on.
   // With Mk false no access is masked.
   template <int G, int W, bool Mk = true>
@@ -477,8 +525,8 @@ struct kernel {
           unroll<G>([&](auto g) __attribute__((always_inline)) {
             char* p = c + j * cl.ldc8 + g * gb;
             const vec t = Isa::mul(acc[g][j], alpha);
-            if constexpr (g + 1 < G || !Mk) Isa::storeu(p, Isa::add(t, Isa::loadu(p)));
-            else Isa::storeu_m(p, m, Isa::add(t, Isa::loadu_z(m, p)));
+            if constexpr (g + 1 < G || !Mk) Isa::storeu(p, add_b1(t, Isa::loadu(p)));
+            else Isa::storeu_m(p, m, add_b1(t, Isa::loadu_z(m, p)));
           });
         });
         break;
@@ -804,8 +852,8 @@ struct kernel {
                      : R > G * L     ? a_tile + G * gb + np_row
                                      : cl.a0 + np_row;
     BAcc b = b0;
-    a_source in_place{a_tile, cl.lda8, 2 * cl.lda8 + (L - 1) * 8};
-    a_source buffer{cl.buf, G * gb, 3 * gb};
+    a_source in_place{a_tile, cl.lda8, traits::a_pf_cols * cl.lda8 + (L - 1) * 8};
+    a_source buffer{cl.buf, G * gb, traits::buffer_pf >= 0 ? bytes{traits::buffer_pf} : 3 * gb};
     if constexpr (traits::stretch > 0) {
       in_place.pf = 8 * cl.lda8 + (L - 1) * 8;
       buffer.pf = 640;
