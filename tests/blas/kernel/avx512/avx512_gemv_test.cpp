@@ -87,11 +87,13 @@ using trsv_model_fn = void (*)(bool upper, bool unit, bool strided, idx n, const
 void model_t_avx512(idx m, idx n, double alpha, const double* a, idx lda, const double* x,
                     double* y);
 void model_t_hc(idx m, idx n, double alpha, const double* a, idx lda, const double* x, double* y);
+void model_dots_avx512(bool upper, bool unit, bool strided, idx n, const double* a, idx lda,
+                       double* b);
 void model_dots_hc(bool upper, bool unit, bool strided, idx n, const double* a, idx lda,
                    double* b);
 
 // One row per set: what the processor must offer, its routines and the
-// models of its own orders (null: none written for that set).
+// models of its own orders.
 struct GemvSet {
   const char* name;
   bool zmt_test::host_features::*needs;
@@ -115,7 +117,7 @@ struct GemvSet {
         model_t, model_dots                                                                     \
   }
 const GemvSet kSets[] = {
-    GEMV_SET(avx512, avx512, "AVX-512 F/CD/BW/DQ/VL", model_t_avx512, nullptr),
+    GEMV_SET(avx512, avx512, "AVX-512 F/CD/BW/DQ/VL", model_t_avx512, model_dots_avx512),
 #if ZMT_KSET_BUILT_avx512_hc
     GEMV_SET(avx512_hc, avx512fcd, "AVX-512 F/CD", model_t_hc, model_dots_hc),
 #endif
@@ -177,6 +179,77 @@ void model_t_hc(idx m, idx n, double alpha, const double* a, idx lda, const doub
     double s[4];
     for (int k = 0; k < 4; ++k) s[k] = v[k] + v[k + 4];
     y[j] = std::fma(alpha, (s[1] + s[2]) + (s[0] + s[3]), y[j]);
+  }
+}
+
+// ((v0+v4)+(v2+v6)) + ((v1+v5)+(v3+v7)).
+double halves(const double* v) {
+  return ((v[0] + v[4]) + (v[2] + v[6])) + ((v[1] + v[5]) + (v[3] + v[7]));
+}
+
+// The avx512 set's transposed block solves (see the head of its source).
+// Unit stride: the first row of a pair sums the even and the odd eights of
+// every 32 apart (added after the last full step), the second row and the
+// masked rest into one; a single row keeps four vectors. Other strides:
+// four two-lane sums over 8-row chunks from the far end, then the rest.
+void model_dots_avx512(bool upper, bool unit, bool strided, idx n, const double* a, idx lda,
+                       double* b) {
+  auto A = [&](idx i, idx j) { return a[i + j * lda]; };
+  auto finish = [&](double t, idx j) { return unit ? t : t / A(j, j); };
+  if (!strided) {
+    idx s = 0;
+    for (; n - s >= 2; s += 2) {
+      const idx j = upper ? s : n - 1 - s, j2 = upper ? j + 1 : j - 1;
+      const idx first = upper ? 0 : j + 1, cnt = upper ? j : n - 1 - j;
+      const double *x = b + first, *c1 = a + first + j * lda, *c2 = a + first + j2 * lda;
+      double p[8] = {}, q[8] = {}, r[8] = {};
+      idx i = 0;
+      for (; cnt - i >= 32; i += 32)
+        for (int g = 0; g < 4; ++g)
+          for (int l = 0; l < 8; ++l) {
+            const idx e = i + 8 * g + l;
+            double& acc = g % 2 == 0 ? p[l] : q[l];
+            acc = std::fma(-c1[e], x[e], acc);
+            r[l] = std::fma(-c2[e], x[e], r[l]);
+          }
+      for (int l = 0; l < 8; ++l) p[l] += q[l];
+      for (; i < cnt; ++i) {
+        p[i % 8] = std::fma(-c1[i], x[i], p[i % 8]);
+        r[i % 8] = std::fma(-c2[i], x[i], r[i % 8]);
+      }
+      b[j] = finish(b[j] + halves(p), j);
+      b[j2] = finish(std::fma(-b[j], A(j, j2), b[j2] + halves(r)), j2);
+    }
+    if (s < n) {
+      const idx rw = upper ? n - 1 : 0, first = upper ? 0 : 1, cnt = n - 1;
+      const double *x = b + first, *c = a + first + rw * lda;
+      double v[4][8] = {}, t[8];
+      idx i = 0;
+      for (; cnt - i >= 32; i += 32)
+        for (int g = 0; g < 4; ++g)
+          for (int l = 0; l < 8; ++l) v[g][l] = std::fma(-c[i + 8 * g + l], x[i + 8 * g + l], v[g][l]);
+      for (int l = 0; l < 8; ++l) t[l] = (v[0][l] + v[1][l]) + (v[2][l] + v[3][l]);
+      for (; i < cnt; ++i) t[i % 8] = std::fma(-c[i], x[i], t[i % 8]);
+      b[rw] = finish(b[rw] + halves(t), rw);
+    }
+    return;
+  }
+  for (idx s = 0; s < n; ++s) {
+    const idx j = upper ? s : n - 1 - s, cnt = upper ? j : n - 1 - j;
+    auto row = [&](idx q) { return upper ? q : n - 1 - q; };
+    double p[4][2] = {};
+    idx q = 0;
+    for (; cnt - q >= 8; q += 8)
+      for (int h = 0; h < 4; ++h)
+        for (int l = 0; l < 2; ++l) {
+          const idx i = row(q + 2 * h + l);
+          p[h][l] = std::fma(-A(i, j), b[i], p[h][l]);
+        }
+    double w[2];
+    for (int l = 0; l < 2; ++l) w[l] = (p[0][l] + p[1][l]) + (p[2][l] + p[3][l]);
+    double t = b[j] + (w[0] + w[1]);
+    for (; q < cnt; ++q) t = std::fma(-A(row(q), j), b[row(q)], t);
+    b[j] = finish(t, j);
   }
 }
 
@@ -516,12 +589,11 @@ TEST_P(Avx512Trsv, ColumnKernelsMatchTheirModelBitForBit) {
   }
 }
 
-// The transposed diagonal-block kernels against the set's model, with
+// The transposed diagonal-block kernels against their set's model, with
 // values over many binades, every order 1-32 and strides 1, -1, -3, 2; the
 // unit kernels with NaN on the diagonal. The upper kernels take the block's
 // lowest address, the lower ones its element 0.
 TEST_P(Avx512Trsv, TransposedKernelsFollowTheSetsOrder) {
-  if (!set().model_dots) GTEST_SKIP() << "no model of the " << set().name << " set's order here";
   for (idx n = 1; n <= 32; ++n) {
     const idx lda = n + 3;
     std::vector<double> a(lda * n);
