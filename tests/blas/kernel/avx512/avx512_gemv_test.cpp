@@ -629,6 +629,41 @@ TEST_P(Avx512Trsv, TransposedKernelsFollowTheSetsOrder) {
   }
 }
 
+// The eight block kernels with the triangle and x ending where an
+// unreadable page begins: masked chunks and gathers read nothing past them,
+// and the results equal those of the same call on ordinary memory.
+TEST_P(Avx512Trsv, BlockKernelsReadNothingPastTheirOperands) {
+  if (zmt_test::under_emulator())
+    GTEST_SKIP() << "the emulator faults on masked lanes that reach an unmapped page";
+  for (idx n = 1; n <= 32; ++n) {
+    std::vector<double> a(n * n), b(n);
+    for (idx q = 0; q < n * n; ++q)
+      a[q] = q % n == q / n ? 1.5 + std::fabs(value(q, 10)) : spread(q, 10, -20, 0);
+    for (idx i = 0; i < n; ++i) b[i] = spread(i, 11, -10, 10);
+    zmt_test::page_end pa(n * n);
+    ASSERT_TRUE(pa.end());
+    double* ap = pa.last(n * n);
+    std::copy(a.begin(), a.end(), ap);
+    for (int k = 0; k < 8; ++k) {
+      const bool lowest = k == 4 || k == 5;  // ut*: the block's lowest address
+      for (idx inc : {1, 2, -1}) {
+        const idx len = span(n, inc);
+        std::vector<double> want(len, kNaN);
+        for (idx i = 0; i < n; ++i) want[pos(i, n, inc)] = b[i];
+        zmt_test::page_end px(len);
+        double* xp = px.last(len);
+        std::copy(want.begin(), want.end(), xp);
+        const idx at = lowest ? 0 : pos(0, n, inc);
+        set().trsv[k](&n, a.data(), &n, want.data() + at, &inc);
+        set().trsv[k](&n, ap, &n, xp + at, &inc);
+        for (idx q = 0; q < len; ++q)
+          ASSERT_TRUE(same_bits(xp[q], want[q])) << set().name << " kernel " << k << " n " << n
+                                                 << " inc " << inc << " cell " << q;
+      }
+    }
+  }
+}
+
 TEST_P(Avx512Trsv, OrderOneDividesOrLeavesXAlone) {
   zmt_test::page_end pe(0);  // a unit diagonal of order 1 is never read
   ASSERT_TRUE(pe.end());
