@@ -96,8 +96,8 @@ void solve_columns(idx n, const double* a, idx lda, double* x, idx inc) {
 }
 
 // S1 = -sum c1·xs and S2 = -sum c2·xs over cnt contiguous elements.
-inline void pair_sums(idx cnt, const double* xs, const double* c1, const double* c2, double& s1,
-               double& s2) {
+inline void pair_sums(idx cnt, const double* xs, const double* c1, const double* c2,
+                      double& s1, double& s2) {
   __m512d p = _mm512_setzero_pd(), q = p, r = p;
   idx i = 0;
   for (; cnt - i >= 32; i += 32) {

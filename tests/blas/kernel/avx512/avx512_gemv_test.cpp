@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "blas/dispatch/kset_built.h"
 #include "blas/kernel/avx512/avx512_kernels.h"
 #if ZMT_KSET_BUILT_avx512_hc
@@ -662,6 +664,31 @@ TEST_P(Avx512Trsv, BlockKernelsReadNothingPastTheirOperands) {
       }
     }
   }
+}
+
+// Upper transposed kernels with |incx| past 2^28 (8·incx leaves 32 bits):
+// x lies in a sparse mapping of which only the n elements are touched, and
+// the solve follows the strided order.
+TEST_P(Avx512Trsv, UpperTransposedKernelsServeStridesBeyond32BitOffsets) {
+  const idx n = 19, lda = n, big = (idx{1} << 28) + 3;
+  const std::size_t bytes = static_cast<std::size_t>(span(n, big)) * sizeof(double);
+  void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (map == MAP_FAILED) GTEST_SKIP() << "no room for a sparse mapping of " << bytes << " bytes";
+  double* xs = static_cast<double*>(map);
+  std::vector<double> a(lda * n), b(n);
+  for (idx q = 0; q < lda * n; ++q)
+    a[q] = q % lda == q / lda ? 1.5 + std::fabs(value(q, 12)) : spread(q, 12, -20, 0);
+  for (idx i = 0; i < n; ++i) b[i] = spread(i, 13, -10, 10);
+  std::vector<double> want = b;
+  set().model_dots(true, false, true, n, a.data(), lda, want.data());
+  for (idx inc : {big, -big}) {
+    for (idx i = 0; i < n; ++i) xs[pos(i, n, inc)] = b[i];
+    set().trsv[4](&n, a.data(), &lda, xs, &inc);
+    for (idx i = 0; i < n; ++i)
+      ASSERT_TRUE(same_bits(xs[pos(i, n, inc)], want[i])) << set().name << " inc " << inc << " x" << i;
+  }
+  munmap(map, bytes);
 }
 
 TEST_P(Avx512Trsv, OrderOneDividesOrLeavesXAlone) {
