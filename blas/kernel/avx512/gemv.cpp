@@ -14,6 +14,12 @@
 //     each 16-row step, the 8-row step and the masked rest) and Q (second
 //     half), v = P + Q; w_i = v_i + v_(i+4), d = (w0+w1)+(w2+w3);
 //     y_j := fma(d, alpha, y_j).
+//   The many-core set (avx512_hc), which compiles this source too, orders
+//   its T kernel otherwise: one sum a column, every row step into it; in
+//   groups of 8 columns the eight sums are transposed in registers and y
+//   takes lane k of every column as y := fma(alpha, V_k, y), k = 0..7; in
+//   groups of 4, 2 and 1, s_k = P_k + P_(k+4), r = (s1+s2)+(s0+s3) and
+//   y_j := fma(alpha, r, y_j).
 #include <immintrin.h>
 
 #include <cmath>
@@ -30,6 +36,13 @@ namespace {
 
 using idx = std::ptrdiff_t;
 using unpacked::lane_mask;
+
+// The T kernel's order of the many-core set (see the head of the file).
+#if defined(ZMT_KSET_IS_avx512_hc)
+constexpr bool kManyCoreT = true;
+#else
+constexpr bool kManyCoreT = false;
+#endif
 
 // Fused y += a·c on 8, 4, 2 or 1 contiguous elements.
 inline void fma_rows(__m512d& s, const double* a, __m512d c) {
@@ -153,12 +166,51 @@ inline void t_rest(idx m, idx i, const double* a, idx lda, const double* x, __m5
   }
 }
 
+// 128-bit lanes of two vectors. (The zero-masked forms with a full mask
+// compile to the plain instructions; the unmasked intrinsics go through an
+// "undefined" vector that g++ 12 warns about.)
+template <int Imm>
+inline __m512d shuffle128(__m512d a, __m512d b) {
+  return _mm512_maskz_shuffle_f64x2(0xFF, a, b, Imm);
+}
+
+// y(0..7) := fma(alpha, V_k, y) for k = 0..7, V_k holding lane k of the
+// eight column sums s (an 8x8 transpose in registers).
+inline void add_transposed(const __m512d* s, double alpha, double* y) {
+  __m512d a[8], b[8];
+#pragma GCC unroll 4
+  for (int t = 0; t < 4; ++t) {
+    a[2 * t] = _mm512_maskz_unpacklo_pd(0xFF, s[2 * t], s[2 * t + 1]);
+    a[2 * t + 1] = _mm512_maskz_unpackhi_pd(0xFF, s[2 * t], s[2 * t + 1]);
+  }
+  // 128-bit lanes 0 and 2 (0x88) or 1 and 3 (0xDD) of each operand.
+  b[0] = shuffle128<0x88>(a[0], a[2]);
+  b[1] = shuffle128<0xDD>(a[0], a[2]);
+  b[2] = shuffle128<0x88>(a[1], a[3]);
+  b[3] = shuffle128<0xDD>(a[1], a[3]);
+  b[4] = shuffle128<0x88>(a[4], a[6]);
+  b[5] = shuffle128<0xDD>(a[4], a[6]);
+  b[6] = shuffle128<0x88>(a[5], a[7]);
+  b[7] = shuffle128<0xDD>(a[5], a[7]);
+  const __m512d v[8] = {
+      shuffle128<0x88>(b[0], b[4]), shuffle128<0x88>(b[2], b[6]),
+      shuffle128<0x88>(b[1], b[5]), shuffle128<0x88>(b[3], b[7]),
+      shuffle128<0xDD>(b[0], b[4]), shuffle128<0xDD>(b[2], b[6]),
+      shuffle128<0xDD>(b[1], b[5]), shuffle128<0xDD>(b[3], b[7])};
+  const __m512d al = _mm512_set1_pd(alpha);
+  __m512d yv = _mm512_loadu_pd(y);
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) yv = _mm512_fmadd_pd(al, v[k], yv);
+  _mm512_storeu_pd(y, yv);
+}
+
 // W columns. Wide tiles (8 or 4 columns) keep one accumulator a column;
 // narrow ones (2 or 1) two, for the even and the odd eight of every 16 rows,
 // added before the lanes are reduced. The rows below 16 go to the first.
+// The many-core set keeps one accumulator a column in every tile.
 template <int W>
 void t_columns(idx m, double alpha, const double* a, idx lda, const double* x, double* y) {
-  constexpr bool two = W < 4;
+  constexpr bool two = !kManyCoreT && W < 4;
   __m512d p[W], q[W];
 #pragma GCC unroll 8
   for (int t = 0; t < W; ++t) p[t] = q[t] = _mm512_setzero_pd();
@@ -173,9 +225,16 @@ void t_columns(idx m, double alpha, const double* a, idx lda, const double* x, d
     }
   }
   t_rest<W>(m, i, a, lda, x, p);
+  if constexpr (kManyCoreT && W == 8) {
+    add_transposed(p, alpha, y);
+  } else if constexpr (kManyCoreT) {
 #pragma GCC unroll 8
-  for (int t = 0; t < W; ++t)
-    y[t] = std::fma(reduce_t(two ? _mm512_add_pd(p[t], q[t]) : p[t]), alpha, y[t]);
+    for (int t = 0; t < W; ++t) y[t] = std::fma(alpha, unpacked::reduce_middle_first(p[t]), y[t]);
+  } else {
+#pragma GCC unroll 8
+    for (int t = 0; t < W; ++t)
+      y[t] = std::fma(reduce_t(two ? _mm512_add_pd(p[t], q[t]) : p[t]), alpha, y[t]);
+  }
 }
 
 void kernel_t(idx m, idx n, double alpha, const double* a, idx lda, const double* x, double* y) {

@@ -19,6 +19,18 @@
 //     keeps four vectors, (V1+V2)+(V3+V4).
 //   other strides: one row at a time, chunks of 8 in four two-lane sums,
 //     (P12+P34)+(P56+P78), lanes added; the rest one fused step at a time.
+// The many-core set (avx512_hc), which compiles this source too, has its own
+// transposed kernels (the column updates are the same):
+//   unit stride: the same pairs of rows, each row's sum a two-accumulator
+//     dot: P takes the first and Q the second eight of every 16 elements,
+//     masked chunks of 8 go to P; t = P + Q, u_k = t_k + t_(k+4),
+//     (u1+u2)+(u0+u3); a single last row the same; a row with nothing
+//     solved before it adds nothing;
+//   other strides, upper triangle: one row at a time, the same dot with x
+//     gathered (64-bit offsets, so any stride);
+//   other strides, lower triangle: the four two-lane sums of the 8-row
+//     chunks as above, but the rest (the rows next to the diagonal) is taken
+//     off b first, then b := (w0 + w1) + b.
 #include <immintrin.h>
 
 #include <cmath>
@@ -36,6 +48,13 @@ namespace {
 
 using idx = std::ptrdiff_t;
 using unpacked::lane_mask;
+
+// The transposed kernels' orders of the many-core set (see the head).
+#if defined(ZMT_KSET_IS_avx512_hc)
+constexpr bool kManyCoreDots = true;
+#else
+constexpr bool kManyCoreDots = false;
+#endif
 
 
 // x(0..cnt-1) -= xj·col(0..cnt-1); contiguous x: 16 per step, then masked 8.
@@ -77,8 +96,8 @@ void solve_columns(idx n, const double* a, idx lda, double* x, idx inc) {
 }
 
 // S1 = -sum c1·xs and S2 = -sum c2·xs over cnt contiguous elements.
-void pair_sums(idx cnt, const double* xs, const double* c1, const double* c2, double& s1,
-               double& s2) {
+inline void pair_sums(idx cnt, const double* xs, const double* c1, const double* c2,
+                      double& s1, double& s2) {
   __m512d p = _mm512_setzero_pd(), q = p, r = p;
   idx i = 0;
   for (; cnt - i >= 32; i += 32) {
@@ -105,7 +124,7 @@ void pair_sums(idx cnt, const double* xs, const double* c1, const double* c2, do
 }
 
 // S = -sum c·xs over cnt contiguous elements, four vectors.
-double single_sum(idx cnt, const double* xs, const double* c) {
+inline double single_sum(idx cnt, const double* xs, const double* c) {
   __m512d v[4] = {_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(),
                   _mm512_setzero_pd()};
   idx i = 0;
@@ -121,6 +140,56 @@ double single_sum(idx cnt, const double* xs, const double* c) {
   return unpacked::reduce_halves(s);
 }
 
+// Eight elements of x from position i: contiguous, or gathered at a stride
+// with 64-bit lane offsets.
+struct x_unit {
+  const double* x;
+  __m512d load(idx i) const { return _mm512_loadu_pd(x + i); }
+  __m512d load(idx i, __mmask8 k) const { return _mm512_maskz_loadu_pd(k, x + i); }
+};
+struct x_gathered {
+  x_gathered(const double* x, idx inc)
+      : x(x), inc(inc),
+        off(_mm512_setr_epi64(0, inc, 2 * inc, 3 * inc, 4 * inc, 5 * inc, 6 * inc, 7 * inc)) {}
+  __m512d load(idx i) const { return load(i, 0xFF); }
+  __m512d load(idx i, __mmask8 k) const {
+    return _mm512_mask_i64gather_pd(_mm512_setzero_pd(), k, off, x + i * inc, 8);
+  }
+  const double* x;
+  idx inc;
+  __m512i off;
+};
+
+// r[c] = -sum col[c](i)·x_i over cnt positions for C columns at once, each a
+// two-accumulator dot (the many-core set's order, see the head).
+template <int C, class X>
+void two_acc_dots(idx cnt, const X& xs, const double* const* col, double* r) {
+  __m512d p[C], q[C];
+#pragma GCC unroll 2
+  for (int c = 0; c < C; ++c) p[c] = q[c] = _mm512_setzero_pd();
+  idx i = 0;
+  for (; cnt - i >= 16; i += 16) {
+    const __m512d x0 = xs.load(i), x1 = xs.load(i + 8);
+#pragma GCC unroll 2
+    for (int c = 0; c < C; ++c) {
+      p[c] = _mm512_fnmadd_pd(_mm512_loadu_pd(col[c] + i), x0, p[c]);
+      q[c] = _mm512_fnmadd_pd(_mm512_loadu_pd(col[c] + i + 8), x1, q[c]);
+    }
+  }
+  for (; i < cnt; i += 8) {
+    const __mmask8 k = lane_mask(cnt - i);
+    const __m512d xv = xs.load(i, k);
+#pragma GCC unroll 2
+    for (int c = 0; c < C; ++c)
+      p[c] = _mm512_mask3_fnmadd_pd(_mm512_maskz_loadu_pd(k, col[c] + i), xv, p[c], k);
+  }
+#pragma GCC unroll 2
+  for (int c = 0; c < C; ++c) r[c] = unpacked::reduce_middle_first(_mm512_add_pd(p[c], q[c]));
+}
+
+// b + r, or b alone when no solved element contributed (cnt = 0).
+inline double plus_sum(double b, double r, idx cnt) { return cnt > 0 ? b + r : b; }
+
 // Transposed solve with unit stride; x points at element 0 (= lowest).
 template <bool Upper, bool Unit>
 void solve_dots_unit(idx n, const double* a, idx lda, double* x) {
@@ -130,19 +199,40 @@ void solve_dots_unit(idx n, const double* a, idx lda, double* x) {
   for (; n - s >= 2; s += 2) {
     const idx j = Upper ? s : n - 1 - s, j2 = Upper ? j + 1 : j - 1;
     const idx first = Upper ? 0 : j + 1, cnt = Upper ? j : n - 1 - j;
-    double s1, s2;
-    pair_sums(cnt, x + first, col(first, j), col(first, j2), s1, s2);
-    double xj = x[j] + s1;
+    double s2, xj, t;
+    if constexpr (kManyCoreDots) {
+      const double* cols[2] = {col(first, j), col(first, j2)};
+      double r[2];
+      two_acc_dots<2>(cnt, x_unit{x + first}, cols, r);
+      xj = plus_sum(x[j], r[0], cnt);
+      s2 = r[1];
+    } else {
+      double s1;
+      pair_sums(cnt, x + first, col(first, j), col(first, j2), s1, s2);
+      xj = x[j] + s1;
+    }
     if (!Unit) xj = xj / A(j, j);
     x[j] = xj;
-    double t = std::fma(-xj, A(j, j2), x[j2] + s2);
+    if constexpr (kManyCoreDots) {
+      t = std::fma(-xj, A(j, j2), plus_sum(x[j2], s2, cnt));
+    } else {
+      t = std::fma(-xj, A(j, j2), x[j2] + s2);
+    }
     if (!Unit) t = t / A(j2, j2);
     x[j2] = t;
   }
   if (s < n) {
     const idx r = Upper ? n - 1 : 0;
     const idx first = Upper ? 0 : 1, cnt = n - 1;
-    double t = x[r] + single_sum(cnt, x + first, col(first, r));
+    double t;
+    if constexpr (kManyCoreDots) {
+      const double* cols[1] = {col(first, r)};
+      double s1;
+      two_acc_dots<1>(cnt, x_unit{x + first}, cols, &s1);
+      t = plus_sum(x[r], s1, cnt);
+    } else {
+      t = x[r] + single_sum(cnt, x + first, col(first, r));
+    }
     if (!Unit) t = t / A(r, r);
     x[r] = t;
   }
@@ -155,6 +245,14 @@ void solve_dots_strided(idx n, const double* a, idx lda, double* x, idx inc) {
     const idx r = Upper ? s : n - 1 - s;
     const double* cr = a + r * lda;
     const idx cnt = Upper ? r : n - 1 - r;
+    if constexpr (kManyCoreDots && Upper) {
+      // The rows above the diagonal, x gathered.
+      double s1;
+      two_acc_dots<1>(cnt, x_gathered(x, inc), &cr, &s1);
+      const double t = plus_sum(x[r * inc], s1, cnt);
+      x[r * inc] = Unit ? t : t / cr[r];
+      continue;
+    }
     // Solved row number q (0 = far end) and the lane sums.
     auto row = [&](idx q) { return Upper ? q : n - 1 - q; };
     __m128d p[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
@@ -169,11 +267,14 @@ void solve_dots_strided(idx n, const double* a, idx lda, double* x, idx inc) {
       }
     }
     const __m128d v = _mm_add_pd(_mm_add_pd(p[0], p[1]), _mm_add_pd(p[2], p[3]));
-    double t = x[r * inc] + _mm_cvtsd_f64(_mm_add_sd(v, _mm_unpackhi_pd(v, v)));
+    const double w = _mm_cvtsd_f64(_mm_add_sd(v, _mm_unpackhi_pd(v, v)));
+    // The many-core set takes the rest off b before it adds the lane sums.
+    double t = kManyCoreDots ? x[r * inc] : x[r * inc] + w;
     for (; q < cnt; ++q) {
       const idx i = row(q);
       t = std::fma(-cr[i], x[i * inc], t);
     }
+    if (kManyCoreDots) t = plus_sum(t, w, cnt);
     x[r * inc] = Unit ? t : t / cr[r];
   }
 }

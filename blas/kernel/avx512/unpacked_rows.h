@@ -44,6 +44,14 @@ inline double reduce_halves(__m512d v) {
   return _mm_cvtsd_f64(_mm_add_sd(s2, _mm_unpackhi_pd(s2, s2)));
 }
 
+// Sum of the eight lanes in the many-core set's order: s_k = v_k + v_(k+4),
+// then (s1 + s2) + (s0 + s3).
+inline double reduce_middle_first(__m512d v) {
+  alignas(32) double s[4];
+  _mm256_store_pd(s, _mm256_add_pd(low_half(v), high_half(v)));
+  return (s[1] + s[2]) + (s[0] + s[3]);
+}
+
 // Walks rows 0 .. m-1 of an operation: W rows (8 or 16) per unmasked step
 // while W remain; a remainder of r rows then takes masked 8-lane steps when
 // r >= thr, otherwise one row at a time. Op provides full(i) (8 rows from

@@ -1,14 +1,17 @@
 // The vector and matrix-vector routines through the generic entries, with
 // the processor's own choice of kernel set (and once more with the AVX2 set
-// forced, CPU type 5): DGEMV, DTRSV, DGER, the rank-one DGEMM update, copy,
-// dot, swap, scaling and IDAMAX against plain references, for positive and
-// negative strides, on one and several threads. Where the chosen set is
-// avx512 or avx2, its routines must be the ones bound.
+// forced, CPU type 5, and the many-core set, CPU type 6): DGEMV, DTRSV,
+// DGER, the rank-one DGEMM update, copy, dot, swap, scaling and IDAMAX
+// against plain references, for positive and negative strides, on one and
+// several threads. Where the chosen set is avx512, avx512_hc or avx2, its
+// routines must be the ones bound.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "blas/blas.h"
@@ -18,9 +21,13 @@
 #include "service/cpu/cpu_detect.h"
 #include "service/threads/threads.h"
 #include "support/blas_values.h"
+#include "support/host_cpu.h"
 
 ZMT_KSET_DECLARE_SET(avx512)
 ZMT_KSET_DECLARE_SET(avx2)
+#if ZMT_KSET_BUILT_avx512_hc
+ZMT_KSET_DECLARE_SET(avx512_hc)
+#endif
 
 namespace {
 
@@ -47,6 +54,12 @@ void expect_close(double got, double want, double scale, const char* what, idx i
 class Avx512VectorEntry : public ::testing::TestWithParam<int> {};
 
 TEST_P(Avx512VectorEntry, AgreesWithPlainReferences) {
+  // A forced many-core set (CPU type 6, or 8 read as 6) needs AVX-512 F and CD.
+  const char* forced = std::getenv("ZMT_DEBUG_CPU_TYPE");
+  if (forced && (std::string(forced) == "6" || std::string(forced) == "8") &&
+      !zmt_test::host_cpu().avx512fcd)
+    GTEST_SKIP() << "CPU type " << forced << " forces the many-core set, which needs AVX-512 F/CD; "
+                 << "this processor (or emulator) does not offer them";
   zmt_test::FixedThreads threads(GetParam());
   const idx m = 300, n = 260, lda = 303;
   std::vector<double> a(lda * n);
@@ -174,6 +187,18 @@ TEST_P(Avx512VectorEntry, AgreesWithPlainReferences) {
 #if ZMT_BITS == 64
     EXPECT_EQ(zmt_dispatch::slot_xdgemv.load(), &zmt_blas_avx512_xdgemv);
     EXPECT_EQ(zmt_dispatch::slot_xdtrsv.load(), &zmt_blas_avx512_xdtrsv);
+#endif
+#if ZMT_KSET_BUILT_avx512_hc
+  } else if (chosen == zmt_dispatch::Set::avx512_hc) {
+    EXPECT_EQ(zmt_dispatch::slot_xddot.load(), &zmt_blas_avx512_hc_xddot);
+    EXPECT_EQ(zmt_dispatch::slot_xdswap.load(), &zmt_blas_avx512_hc_xdswap);
+    EXPECT_EQ(zmt_dispatch::slot_xdcopy.load(), &zmt_blas_avx512_hc_xdcopy);
+    EXPECT_EQ(zmt_dispatch::slot_xdscal.load(), &zmt_blas_avx512_hc_xdscal);
+    EXPECT_EQ(zmt_dispatch::slot_xidamax.load(), &zmt_blas_avx512_hc_xidamax);
+    EXPECT_EQ(zmt_dispatch::slot_xdger.load(), &zmt_blas_avx512_hc_xdger);
+    EXPECT_EQ(zmt_dispatch::slot_xdgemmger.load(), &zmt_blas_avx512_hc_xdgemmger);
+    EXPECT_EQ(zmt_dispatch::slot_xdgemv.load(), &zmt_blas_avx512_hc_xdgemv);
+    EXPECT_EQ(zmt_dispatch::slot_xdtrsv.load(), &zmt_blas_avx512_hc_xdtrsv);
 #endif
 #if ZMT_BITS == 64
   } else if (chosen == zmt_dispatch::Set::avx2) {
