@@ -77,14 +77,16 @@ TEST_F(CacheSizeTest, UnusualLeafFourLists) {
        {4, 32768, 32768, 1048576, 16777216}},
       // The earlier programs' sizes wrap at 32 bits.
       {"size above 32 bits", with_caches(avx2(), {kL1d, kAbove4GiB}),
-       prev ? Sizes{2, 32768, 32768, 0, 0} : Sizes{2, 32768, zmt_cache_word((int64_t(1) << 32) + 32768), 0, 0}},
+       prev ? Sizes{2, 32768, 32768, 0, 0}
+            : Sizes{2, 32768, zmt_cache_word((int64_t(1) << 32) + 32768), 0, 0}},
       {"ECX 0 after a level", with_caches(avx2(), {kL1d, kOneSet, kL2}),
        prev ? Sizes{1, 32768, 0, 0, 0} : Sizes{3, 32768, 1024, 1048576, 0}},
       {"ECX 0 first", with_caches(avx2(), {kOneSet, kL1d}),
        prev ? Sizes{0, 0, 0, 0, 0} : Sizes{2, 1024, 32768, 0, 0}},
       {"EBX 0", with_caches(avx2(), {kL1d, kZeroEbx, kL2}),
        prev ? Sizes{1, 32768, 0, 0, 0} : Sizes{3, 32768, 1024, 1048576, 0}},
-      {"instruction cache with ECX 0", with_caches(avx2(), {kL1d, {2 | (1 << 5), kL1i.ebx, 0}, kL2}),
+      {"instruction cache with ECX 0",
+       with_caches(avx2(), {kL1d, {2 | (1 << 5), kL1i.ebx, 0}, kL2}),
        prev ? Sizes{1, 32768, 0, 0, 0} : Sizes{2, 32768, 1048576, 0, 0}},
       {"partitions count", with_caches(avx2(), {kPartitioned}), {1, 16384, 0, 0, 0}},
       {"list ends at the first type 0", with_caches(avx2(), {kL1d, {0, 0, 0}, kL2}),
