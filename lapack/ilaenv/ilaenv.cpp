@@ -51,7 +51,7 @@ bool family10h_off(const facts& f) {
 // A small second-level cache on the SSSE3-level type (raw code 2).
 bool small_l2(const facts& f) {
   if (f.raw_type != 2 || !zmt_serv_cpuhasjqw() || !reproducibility_off()) return false;
-  int64_t caches[5] = {};
+  zmt_cache_word caches[5] = {};
   zmt_serv_cache_info(caches);
   return caches[0] >= 1 && caches[2] <= 3145728;
 }

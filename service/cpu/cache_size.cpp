@@ -12,7 +12,7 @@ namespace {
 
 constexpr bool k32 = ZMT_BITS == 32;
 
-int64_t zmt_cache_sizes[5];
+zmt_cache_word zmt_cache_sizes[5];
 std::atomic<int> zmt_cache_sizes_read{0};
 int detect_data_caches_lock = 0;
 
@@ -21,8 +21,18 @@ int detect_data_caches_lock = 0;
 // the walk going.
 constexpr uint32_t kMaxSubleaves = 64;
 
+// The earlier programs multiply in 32 bits (wrapping) and also end the
+// walk at a subleaf whose EBX or ECX is 0.
+#if ZMT_PREV_RELEASE
+using size_math = uint32_t;
+constexpr bool kEndAtZeroWord = true;
+#else
+using size_math = int64_t;
+constexpr bool kEndAtZeroWord = false;
+#endif
+
 void read_caches_from_processor() {
-  int64_t sizes[5] = {};
+  zmt_cache_word sizes[5] = {};
   int count = 0;
   uint32_t r[4];
   zmt_platform_cpuid(0, 0, r);
@@ -31,12 +41,13 @@ void read_caches_from_processor() {
     zmt_platform_cpuid(4, sub, r);
     const uint32_t type = r[0] & 0x1f;
     if (type == 0) break;
+    if (kEndAtZeroWord && (r[1] == 0 || r[2] == 0)) break;
     if (type == 2) continue;  // instruction cache
-    const int64_t ways = (r[1] >> 22) + 1;
-    const int64_t partitions = ((r[1] >> 12) & 0x3ff) + 1;
-    const int64_t line = (r[1] & 0xfff) + 1;
-    const int64_t sets = int64_t(r[2]) + 1;
-    sizes[++count] = ways * partitions * line * sets;
+    const size_math ways = (r[1] >> 22) + 1;
+    const size_math partitions = ((r[1] >> 12) & 0x3ff) + 1;
+    const size_math line = (r[1] & 0xfff) + 1;
+    const size_math sets = size_math(r[2]) + 1;
+    sizes[++count] = zmt_cache_word(ways * partitions * line * sets);
   }
   sizes[0] = count;
   for (int i = 0; i < 5; ++i) zmt_cache_sizes[i] = sizes[i];
@@ -75,15 +86,15 @@ void fill_sizes() {
 
 }  // namespace
 
-extern "C" void zmt_serv_cache_info(int64_t out[5]) {
+extern "C" void zmt_serv_cache_info(zmt_cache_word out[5]) {
   fill_sizes();
   if (out == nullptr) return;
   for (int i = 0; i < 5; ++i) out[i] = zmt_cache_sizes[i];
 }
 
-extern "C" int64_t zmt_serv_get_cache_size(int level) {
+extern "C" zmt_cache_word zmt_serv_get_cache_size(int level) {
   fill_sizes();
-  const int64_t count = zmt_cache_sizes[0];
+  const zmt_cache_word count = zmt_cache_sizes[0];
   if (level == 0) return zmt_cache_sizes[count];
   if (level >= 1 && level <= count) return zmt_cache_sizes[level];
   return -1;
@@ -91,5 +102,5 @@ extern "C" int64_t zmt_serv_get_cache_size(int level) {
 
 extern "C" void zmt_serv_cache_size_reset(void) {
   zmt_cache_sizes_read.store(0);
-  for (int64_t& s : zmt_cache_sizes) s = 0;
+  for (zmt_cache_word& s : zmt_cache_sizes) s = 0;
 }

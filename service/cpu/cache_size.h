@@ -6,11 +6,20 @@
 
 extern "C" {
 
+// One word of the sizes: the earlier programs keep and compute them in
+// 32 bits.
+#if ZMT_PREV_RELEASE
+typedef int32_t zmt_cache_word;
+#else
+typedef int64_t zmt_cache_word;
+#endif
+
 // out[0] the number of levels found (0 to 4), out[1..4] their sizes in
 // bytes in the order the processor lists them (0 for a level not found).
-void zmt_serv_cache_info(int64_t out[5]);
+// A null out only fills the sizes.
+void zmt_serv_cache_info(zmt_cache_word out[5]);
 
 // Level 0: the last level found (0 when none); 1..count: that level's
 // size; any other level: -1.
-int64_t zmt_serv_get_cache_size(int level);
+zmt_cache_word zmt_serv_get_cache_size(int level);
 }

@@ -64,6 +64,7 @@ bool read_env(const char* name, char* buf) {
   return zmt_serv_getenv(name, buf, kEnvBuf) > 0;
 }
 
+#if !ZMT_PREV_RELEASE
 // Base-10 number as strtol reads it (leading blanks and a sign allowed); the
 // number must end the value. Anything else, or a negative value, is -1.
 int strict_number(const char* s) {
@@ -80,6 +81,7 @@ int pin_mapping_number(const char* s) {
   if (p == s || *p != ':') return -1;
   return digits_value(s, p);
 }
+#endif
 
 bool is_sep(char c) {
   return c == ' ' || c == ',' || c == ';' || c == ':' || c == '"' || c == '\'';
@@ -120,7 +122,16 @@ void parse_domain_list(const char* p) {
                           {"ZMT_DOMAIN_BLAS", &__zmt_blas_num_threads},
                           {"ZMT_DOMAIN_FFT", &__zmt_fft_num_threads},
                           {"ZMT_DOMAIN_VMATH", &__zmt_vmath_num_threads},
-                          {"ZMT_DOMAIN_SPARSE", &__zmt_sparse_num_threads}};
+                          {"ZMT_DOMAIN_SPARSE", &__zmt_sparse_num_threads},
+#if ZMT_PREV_RELEASE
+                          // The earlier programs also take the short names.
+                          {"ZMT_ALL", &__zmt_num_threads},
+                          {"ZMT_BLAS", &__zmt_blas_num_threads},
+                          {"ZMT_FFT", &__zmt_fft_num_threads},
+                          {"ZMT_VMATH", &__zmt_vmath_num_threads},
+                          {"ZMT_SPARSE", &__zmt_sparse_num_threads},
+#endif
+    };
     for (const Name& n : names) {
       if (std::strlen(n.text) == name_len && std::strncmp(n.text, name, name_len) == 0) {
         store_if_unset(n.setting, v);
@@ -336,7 +347,13 @@ int zmt_serv_domain_get_max_threads(int domain) {
         count = 1;
       } else {
         const unsigned per_process = unsigned(cores) / unsigned(__zmt_mpi_ppn);
+#if ZMT_PREV_RELEASE
+        // The earlier programs give each process its share of the cores,
+        // whatever count was asked for.
+        count = int(per_process);
+#else
         if (unsigned(count) > per_process) count = int(per_process);
+#endif
         if (count < 1) count = 1;
       }
     }
@@ -356,6 +373,15 @@ void zmt_serv_mpi_safe(int flag) { __mpi_SAFETY_BLACS = flag == 1 ? 1 : 0; }
 int zmt_serv_mpi_get_ppn(void) {
   if (mpi_ppn != 0) return mpi_ppn;
   char buf[kEnvBuf];
+#if ZMT_PREV_RELEASE
+  // The earlier programs know one variable only: all digits, above 0.
+  if (read_env("Z_MPI_NUMBER_OF_MPI_PROCESSES_PER_NODE", buf) && all_digits(buf) &&
+      digits_value(buf) > 0)
+    mpi_ppn = digits_value(buf);
+  else
+    mpi_ppn = -1;
+  return mpi_ppn;
+#else
   struct Source {
     const char* name;
     int (*parse)(const char*);
@@ -374,6 +400,7 @@ int zmt_serv_mpi_get_ppn(void) {
   }
   mpi_ppn = -1;
   return -1;
+#endif
 }
 
 int zmt_serv_get_num_stripes(void) {

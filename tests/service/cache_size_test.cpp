@@ -13,7 +13,7 @@ namespace {
 
 using namespace zmt_cpu_test;
 using CacheSizeTest = ProcessorTest;
-using Sizes = std::array<int64_t, 5>;
+using Sizes = std::array<zmt_cache_word, 5>;
 
 // One leaf-4 description: type (1 data, 2 instruction, 3 unified), level,
 // ways, line size, sets (one partition).
@@ -59,8 +59,15 @@ TEST_F(CacheSizeTest, UnusualLeafFourLists) {
     Cpu cpu;
     Sizes sizes;
   };
-  const CacheLeaf k4GiB = leaf4(3, 4, 16, 64, 4194304);
+  const CacheLeaf kAbove4GiB = leaf4(3, 4, 16, 64, 4194304 + 32);  // 4 GiB + 32 KiB
   const CacheLeaf kPartitioned = leaf4(1, 1, 4, 64, 32, 2);  // 16 KiB
+  // One set (ECX 0): fully associative, 16 x 64 bytes.
+  const CacheLeaf kOneSet = leaf4(1, 1, 16, 64, 1);
+  // A data cache whose EBX reads 0: one way of one line in 1024 sets.
+  const CacheLeaf kZeroEbx = {1 | (2 << 5), 0, 1023};
+  // The earlier programs end the walk at a subleaf whose EBX or ECX is 0
+  // (an instruction cache's too); the current ones count it.
+  constexpr bool prev = ZMT_PREV_RELEASE;
   const Case cases[] = {
       // This machine's other-maker processor reads leaf 4 as zeros.
       {"leaf 4 all zeros", avx2(), {0, 0, 0, 0, 0}},
@@ -68,7 +75,19 @@ TEST_F(CacheSizeTest, UnusualLeafFourLists) {
       {"only instruction caches", with_caches(avx2(), {kL1i, kL1i}), {0, 0, 0, 0, 0}},
       {"five data levels, four kept", with_caches(avx2(), {kL1d, kL1d, kL2, kL3, kL3, kL2}),
        {4, 32768, 32768, 1048576, 16777216}},
-      {"size above 32 bits", with_caches(avx2(), {kL1d, k4GiB}), {2, 32768, int64_t(1) << 32, 0, 0}},
+      // The earlier programs' sizes wrap at 32 bits.
+      {"size above 32 bits", with_caches(avx2(), {kL1d, kAbove4GiB}),
+       prev ? Sizes{2, 32768, 32768, 0, 0}
+            : Sizes{2, 32768, zmt_cache_word((int64_t(1) << 32) + 32768), 0, 0}},
+      {"ECX 0 after a level", with_caches(avx2(), {kL1d, kOneSet, kL2}),
+       prev ? Sizes{1, 32768, 0, 0, 0} : Sizes{3, 32768, 1024, 1048576, 0}},
+      {"ECX 0 first", with_caches(avx2(), {kOneSet, kL1d}),
+       prev ? Sizes{0, 0, 0, 0, 0} : Sizes{2, 1024, 32768, 0, 0}},
+      {"EBX 0", with_caches(avx2(), {kL1d, kZeroEbx, kL2}),
+       prev ? Sizes{1, 32768, 0, 0, 0} : Sizes{3, 32768, 1024, 1048576, 0}},
+      {"instruction cache with ECX 0",
+       with_caches(avx2(), {kL1d, {2 | (1 << 5), kL1i.ebx, 0}, kL2}),
+       prev ? Sizes{1, 32768, 0, 0, 0} : Sizes{2, 32768, 1048576, 0, 0}},
       {"partitions count", with_caches(avx2(), {kPartitioned}), {1, 16384, 0, 0, 0}},
       {"list ends at the first type 0", with_caches(avx2(), {kL1d, {0, 0, 0}, kL2}),
        {1, 32768, 0, 0, 0}},

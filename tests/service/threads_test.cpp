@@ -14,78 +14,12 @@
 
 #include "service/threads/threads_internal.h"
 #include "service/threads/topology_internal.h"
+#include "tests/service/thread_policy_fixture.h"
 
 namespace {
 
-const char* const kVars[] = {"ZMT_NUM_THREADS",
-                             "ZMT_DOMAIN_NUM_THREADS",
-                             "ZMT_DYNAMIC",
-                             "ZMT_NUM_STRIPES",
-                             "OMP_NUM_THREADS",
-                             "ZMT_MPI_PPN",
-                             "Z_MPI_NUMBER_OF_MPI_PROCESSES_PER_NODE",
-                             "Z_MPI_PIN_MAPPING",
-                             "OMPI_COMM_WORLD_LOCAL_SIZE",
-                             "MPI_LOCALNRANKS",
-                             "Z_MPI_THREAD_LEVEL"};
-
-// A /proc/cpuinfo of one package with `cores` cores and no hyper-threading,
-// so the physical core count does not depend on the test machine.
-std::string write_cpuinfo(int cores) {
-  char path[] = "/tmp/zmt_threads_cpuinfo_XXXXXX";
-  const int fd = mkstemp(path);
-  FILE* f = fdopen(fd, "w");
-  for (int i = 0; i < cores; ++i)
-    std::fprintf(f,
-                 "processor\t: %d\nphysical id\t: 0\nsiblings\t: %d\ncore id\t\t: %d\n"
-                 "cpu cores\t: %d\n\n",
-                 i, cores, i, cores);
-  std::fclose(f);
-  return path;
-}
-
-// Clears the threading variables and the policy's cached state; the machine
-// looks like `cores` physical cores and the OpenMP maximum is `omp_max`.
-class ThreadPolicy : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* v : kVars) {
-      if (const char* old = std::getenv(v)) saved_[v] = old;
-      unsetenv(v);
-    }
-    saved_omp_ = omp_get_max_threads();
-    use_machine(8, 16);
-  }
-  void TearDown() override {
-    for (const char* v : kVars) unsetenv(v);
-    for (auto& [k, v] : saved_) setenv(k.c_str(), v.c_str(), 1);
-    zmt_serv_set_num_threads_local(0);
-    omp_set_num_threads(saved_omp_);
-    zmt_topology_set_cpuinfo_path(nullptr);
-    zmt_threads_reset_for_tests();
-    if (!cpuinfo_.empty()) unlink(cpuinfo_.c_str());
-  }
-  void use_machine(int cores, int omp_max) {
-    if (!cpuinfo_.empty()) unlink(cpuinfo_.c_str());
-    cpuinfo_ = write_cpuinfo(cores);
-    zmt_topology_set_cpuinfo_path(cpuinfo_.c_str());
-    omp_set_num_threads(omp_max);
-    zmt_threads_reset_for_tests();
-  }
-  static void set_env(const std::map<std::string, std::string>& env) {
-    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-  }
-
-  std::map<std::string, std::string> saved_;
-  std::string cpuinfo_;
-  int saved_omp_ = 1;
-};
-
-struct EnvCase {
-  std::map<std::string, std::string> env;
-  int domain;
-  int expected;
-};
+using zmt_test::EnvCase;
+using zmt_test::ThreadPolicy;
 
 TEST_F(ThreadPolicy, EnvironmentGivesTheCount) {
   // 8 physical cores, OpenMP maximum 16.
@@ -147,6 +81,8 @@ TEST_F(ThreadPolicy, DynamicFlagAndStripes) {
 }
 
 TEST_F(ThreadPolicy, MpiProcessesPerNodeReduceTheCount) {
+  if (ZMT_PREV_RELEASE)
+    GTEST_SKIP() << "the earlier programs' processes per node: service/prev/threads_prev_test";
   use_machine(16, 6);
   const EnvCase cases[] = {
       {{{"ZMT_MPI_PPN", "4"}, {"Z_MPI_THREAD_LEVEL", "2"}}, -1, 4},
@@ -170,6 +106,8 @@ TEST_F(ThreadPolicy, MpiProcessesPerNodeReduceTheCount) {
 }
 
 TEST_F(ThreadPolicy, ProcessesPerNodeSourcesInOrder) {
+  if (ZMT_PREV_RELEASE)
+    GTEST_SKIP() << "the earlier programs' processes per node: service/prev/threads_prev_test";
   struct Case {
     std::map<std::string, std::string> env;
     int expected;

@@ -45,7 +45,7 @@ void zmt_blas_sx_dgemm_get_blks_size_qtw(const zmt_int*, const zmt_int* n, const
                                          gemm_kernel_desc* desc) {
   if (desc->kb == 0) desc->kb = depth_block(*k, desc->unroll_k);
   if (desc->mb == 0) {
-    int64_t info[5] = {};
+    zmt_cache_word info[5] = {};
     zmt_serv_cache_info(info);
     // Rows of a block that, with the packed B panel, fit a second level of
     // up to 3 MiB; larger (or unknown) caches take more rows.

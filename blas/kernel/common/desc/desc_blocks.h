@@ -33,7 +33,7 @@ inline zmt_int depth_block(zmt_int k, zmt_int u) {
 inline void third_level_blocks(const zmt_int* n, const zmt_int* k, gemm_kernel_desc* desc) {
   if (desc->kb == 0) desc->kb = depth_block(*k, desc->unroll_k);
   if (desc->mb == 0) {
-    std::int64_t info[5] = {};
+    zmt_cache_word info[5] = {};
     zmt_serv_cache_info(info);
     desc->mb = info[0] >= 1 && info[3] <= 4194304 ? 384 : 640;
   }
