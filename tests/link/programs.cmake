@@ -6,12 +6,8 @@
 set(_bad_default "\nZolta ZMT ERROR: Parameter 1 was incorrect on entry to DGETRF\\.\n")
 set(_bad_info "m = -1: info -1\n")
 set(_done "n = 256: info 0\n")
-# The earlier release stops the LU without reporting the stop in info.
-if(LINBENCH_PREV)
-  set(_stopped "n = 256: info 0\n")
-else()
-  set(_stopped "n = 256: info -1002\n")
-endif()
+# A stop by the callback leaves the matrix partly factored and says so.
+set(_stopped "n = 256: info -1002\n")
 
 # kind: HANDLER, PROGRESS or NONE; name: the symbol the program defines.
 function(zmt_application kind name expected)
