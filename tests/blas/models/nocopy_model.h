@@ -20,6 +20,7 @@
 
 #include "support/blas_values.h"
 #include "support/guarded_block.h"
+#include "support/page_end.h"
 
 namespace zmt_test {
 namespace nocopy {
@@ -197,6 +198,35 @@ inline void check(const Kernel& kr, Problem& pr, double alpha, double beta,
     ASSERT_TRUE(same_value(*p, want)) << describe(kr, pr, alpha, beta) << " at (" << i << ", "
                                       << j << "): " << *p << " != " << want;
   }
+}
+
+
+// Runs kernel kr on an m x n x k problem with A, B and C each stored densely
+// right before an unreadable page (C holding old_c(x) at x), alpha -1 and
+// beta 2.5, and checks every element against the model: no access past the
+// last element of an operand, whatever tile or tail ends there.
+template <class OldC>
+void check_at_page_end(const Kernel& kr, i64 m, i64 n, i64 k, OldC old_c) {
+  Problem pr(m, n, k, kr.ta, kr.tb, 11);
+  page_end pa(m * k), pb(k * n), pc(m * n);
+  ASSERT_NE(pa.end(), nullptr);
+  ASSERT_NE(pb.end(), nullptr);
+  ASSERT_NE(pc.end(), nullptr);
+  double* a = pa.last(m * k);
+  double* b = pb.last(k * n);
+  double* c = pc.last(m * n);
+  for (i64 p = 0; p < k; ++p)
+    for (i64 i = 0; i < m; ++i) (kr.ta ? a[p + i * k] : a[i + p * m]) = pr.a_at(i, p);
+  for (i64 j = 0; j < n; ++j)
+    for (i64 p = 0; p < k; ++p) (kr.tb ? b[j + p * n] : b[p + j * k]) = pr.b_at(p, j);
+  for (i64 x = 0; x < m * n; ++x) c[x] = old_c(x);
+  const double alpha = -1.0, beta = 2.5;
+  kr.fn(m, n, k, &alpha, a, kr.ta ? k : m, b, kr.tb ? n : k, &beta, c, m);
+  for (i64 j = 0; j < n; ++j)
+    for (i64 i = 0; i < m; ++i)
+      ASSERT_TRUE(same_value(c[i + j * m], model(kr, pr, i, j, alpha, beta, old_c(i + j * m))))
+          << kr.name << " m " << m << " n " << n << " k " << k << " at (" << i << ", " << j
+          << ")";
 }
 
 }  // namespace nocopy

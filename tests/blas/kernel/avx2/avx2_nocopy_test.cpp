@@ -319,36 +319,13 @@ TEST_F(Avx2Nocopy, BetaRulesOfTheThreeMembers) {
 // lanes reach an unmapped page faults, so only the unmasked 4x6 form runs
 // there.
 TEST_F(Avx2Nocopy, OperandsEndingAtAnUnreadablePage) {
-  for (i64 m : {1, 2, 3, 5, 6, 7, 11, 15}) {
-    for (i64 n : {5, 7, 19}) {
-      const i64 k = 21;
-      zmt_test::page_end pa(m * k), pb(k * n), pc(m * n);
-      ASSERT_NE(pa.end(), nullptr);
-      ASSERT_NE(pb.end(), nullptr);
-      ASSERT_NE(pc.end(), nullptr);
+  for (i64 m : {1, 2, 3, 5, 6, 7, 11, 15})
+    for (i64 n : {5, 7, 19})
       for (const Kernel& kr : kernels()) {
         if (kr.masked && emulated()) continue;
-        Problem pr(m, n, k, false, kr.tb, 11);
-        double* a = pa.last(m * k);
-        double* b = pb.last(k * n);
-        for (i64 p = 0; p < k; ++p)
-          for (i64 i = 0; i < m; ++i) a[i + p * m] = pr.a_at(i, p);
-        for (i64 j = 0; j < n; ++j)
-          for (i64 p = 0; p < k; ++p) (kr.tb ? b[j + p * n] : b[p + j * k]) = pr.b_at(p, j);
-        double* c = pc.last(m * n);
-        for (i64 x = 0; x < m * n; ++x) c[x] = 0.25 * static_cast<double>(x % 5);
-        Problem view = pr;  // the model reads its own copy
-        const double alpha = -1.0, beta = 2.5;
-        kr.fn(m, n, k, &alpha, a, m, b, kr.tb ? n : k, &beta, c, m);
-        for (i64 j = 0; j < n; ++j)
-          for (i64 i = 0; i < m; ++i) {
-            const double old = 0.25 * static_cast<double>((i + j * m) % 5);
-            ASSERT_TRUE(same_value(c[i + j * m], model(kr, view, i, j, alpha, beta, old)))
-                << kr.name << " m " << m << " n " << n << " at (" << i << ", " << j << ")";
-          }
+        check_at_page_end(kr, m, n, 21, [](i64 x) { return 0.25 * static_cast<double>(x % 5); });
+        if (HasFatalFailure()) return;
       }
-    }
-  }
 }
 
 #if ZMT_BITS == 64

@@ -271,35 +271,13 @@ TEST_F(Avx512HcNocopy, CopyPathGivesTheInPlaceBits) {
 // or 7) on both paths (n <= 24 in place, n > 24 copying; A transposed:
 // gathered, its stored column past m the unreadable page).
 TEST_F(Avx512HcNocopy, OperandsEndingAtAnUnreadablePage) {
-  for (i64 m : {1, 7, 9, 15, 17, 23, 25, 33, 41, 47}) {
-    for (i64 n : {1, 2, 3, 9, 10, 11, 13, 25, 27}) {
-      for (i64 k : {5, 21, 96}) {
-        Problem pr(m, n, k, false, false, 11);
-        zmt_test::page_end pa(m * k), pb(k * n), pc(m * n);
-        ASSERT_NE(pa.end(), nullptr);
-        ASSERT_NE(pb.end(), nullptr);
-        ASSERT_NE(pc.end(), nullptr);
-        double* a = pa.last(m * k);
-        double* b = pb.last(k * n);
+  for (i64 m : {1, 7, 9, 15, 17, 23, 25, 33, 41, 47})
+    for (i64 n : {1, 2, 3, 9, 10, 11, 13, 25, 27})
+      for (i64 k : {5, 21, 96})
         for (const Kernel& kr : kernels()) {
-          for (i64 p = 0; p < k; ++p)
-            for (i64 i = 0; i < m; ++i) (kr.ta ? a[p + i * k] : a[i + p * m]) = pr.a_at(i, p);
-          for (i64 j = 0; j < n; ++j)
-            for (i64 p = 0; p < k; ++p) (kr.tb ? b[j + p * n] : b[p + j * k]) = pr.b_at(p, j);
-          double* c = pc.last(m * n);
-          for (i64 x = 0; x < m * n; ++x) c[x] = full_value(x, 4);
-          const double alpha = -1.0, beta = 2.5;
-          kr.fn(m, n, k, &alpha, a, kr.ta ? k : m, b, kr.tb ? n : k, &beta, c, m);
-          for (i64 j = 0; j < n; ++j)
-            for (i64 i = 0; i < m; ++i)
-              ASSERT_TRUE(same_value(c[i + j * m],
-                                     model(kr, pr, i, j, alpha, beta, full_value(i + j * m, 4))))
-                  << kr.name << " m " << m << " n " << n << " k " << k << " at (" << i << ", "
-                  << j << ")";
+          check_at_page_end(kr, m, n, k, [](i64 x) { return full_value(x, 4); });
+          if (HasFatalFailure()) return;
         }
-      }
-    }
-  }
 }
 
 // Two threads on blocks that meet inside one 8-row stretch of every column:

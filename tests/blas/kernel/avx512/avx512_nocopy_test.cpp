@@ -214,36 +214,12 @@ TEST_F(Avx512Nocopy, CopyPathGivesTheInPlaceBits) {
 // (a transposed B's last k step ends the page; its prefetch names the
 // columns past n).
 TEST_F(Avx512Nocopy, OperandsEndingAtAnUnreadablePage) {
-  for (i64 m : {3, 12, 20, 31, 41}) {
-    for (i64 n : {5, 10, 11, 25, 27}) {
-      const i64 k = 21;
-      Problem pr(m, n, k, false, false, 11);
-      zmt_test::page_end pa(m * k), pb(k * n), pc(m * n);
-      ASSERT_NE(pa.end(), nullptr);
-      ASSERT_NE(pb.end(), nullptr);
-      ASSERT_NE(pc.end(), nullptr);
-      double* a = pa.last(m * k);
-      double* b = pb.last(k * n);
+  for (i64 m : {3, 12, 20, 31, 41})
+    for (i64 n : {5, 10, 11, 25, 27})
       for (const Kernel& kr : kernels()) {
-        // A transposed: op(A) row m, the stored column just past the block,
-        // is the unreadable page.
-        for (i64 p = 0; p < k; ++p)
-          for (i64 i = 0; i < m; ++i) (kr.ta ? a[p + i * k] : a[i + p * m]) = pr.a_at(i, p);
-        for (i64 j = 0; j < n; ++j)
-          for (i64 p = 0; p < k; ++p) (kr.tb ? b[j + p * n] : b[p + j * k]) = pr.b_at(p, j);
-        double* c = pc.last(m * n);
-        for (i64 x = 0; x < m * n; ++x) c[x] = 0.25 * static_cast<double>(x % 5);
-        const double alpha = -1.0, beta = 2.5;
-        kr.fn(m, n, k, &alpha, a, kr.ta ? k : m, b, kr.tb ? n : k, &beta, c, m);
-        for (i64 j = 0; j < n; ++j)
-          for (i64 i = 0; i < m; ++i) {
-            const double old = 0.25 * static_cast<double>((i + j * m) % 5);
-            ASSERT_TRUE(same_value(c[i + j * m], model(kr, pr, i, j, alpha, beta, old)))
-                << kr.name << " m " << m << " n " << n << " at (" << i << ", " << j << ")";
-          }
+        check_at_page_end(kr, m, n, 21, [](i64 x) { return 0.25 * static_cast<double>(x % 5); });
+        if (HasFatalFailure()) return;
       }
-    }
-  }
 }
 
 // Two threads on blocks that meet inside one 8-row stretch of every column:
