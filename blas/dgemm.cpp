@@ -76,6 +76,7 @@ void xdgemm(const char* transa, const char* transb, const zmt_int* m, const zmt_
   zmt_blas_xdgemm(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, 1, 1);
 }
 
+#if !ZMT_PREV_RELEASE || ZMT_BITS != 32
 // Blocks of a grid of stripes over the team of T threads: min(s, T) row
 // stripes, max(1, T / s) column stripes, both rounded up to multiples of 8.
 void stripes(zmt_int s, const char* transa, const char* transb, zmt_int m, zmt_int n,
@@ -96,6 +97,7 @@ void stripes(zmt_int s, const char* transa, const char* transb, zmt_int m, zmt_i
     }
   }
 }
+#endif
 
 // The kernel-API-2 route: one thread runs the set's GEMM; more threads try
 // the small-n stripes, then the threading driver, which receives the
@@ -196,11 +198,14 @@ extern "C" void zmt_blas_dgemm(const char* transa, const char* transb, const zmt
       return;
     }
   }
+#if !ZMT_PREV_RELEASE
+  // A stripe count set by the program or ZMT_NUM_STRIPES (current release).
   const int s = zmt_serv_get_num_stripes();
   if (s > 0) {
     stripes(s, transa, transb, *m, *n, k, alpha, a, lda, b, ldb, beta, c, ldc);
     return;
   }
+#endif
   if (zmt_blas_get_kernel_api_version() != 2) {
     zmt_blas_dgemm_omp_driver_v1(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
     return;

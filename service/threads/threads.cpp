@@ -24,7 +24,9 @@ static int __zmt_fft_num_threads = -1;
 static int __zmt_vmath_num_threads = -1;
 static int __zmt_sparse_num_threads = -1;
 static int __zmt_dynamic = -1;
+#if !ZMT_PREV_RELEASE
 static int __zmt_num_stripes = -1;
+#endif
 static int __omp_num_threads = -1;
 static int __zmt_mpi_ppn = -1;
 static int __zmt_mpi_thread_level = -1;
@@ -162,6 +164,41 @@ int* domain_setting(int domain) {
   }
 }
 
+// MPI processes per node from the environment, or -1; read once (the
+// current programs also export it as zmt_serv_mpi_get_ppn).
+int processes_per_node() {
+  if (mpi_ppn != 0) return mpi_ppn;
+  char buf[kEnvBuf];
+#if ZMT_PREV_RELEASE
+  // The earlier programs know one variable only: all digits, above 0.
+  if (read_env("Z_MPI_NUMBER_OF_MPI_PROCESSES_PER_NODE", buf) && all_digits(buf) &&
+      digits_value(buf) > 0)
+    mpi_ppn = digits_value(buf);
+  else
+    mpi_ppn = -1;
+  return mpi_ppn;
+#else
+  struct Source {
+    const char* name;
+    int (*parse)(const char*);
+  };
+  static constexpr Source sources[] = {
+      {"ZMT_MPI_PPN", strict_number},
+      {"Z_MPI_NUMBER_OF_MPI_PROCESSES_PER_NODE", strict_number},
+      {"Z_MPI_PIN_MAPPING", pin_mapping_number},
+      {"OMPI_COMM_WORLD_LOCAL_SIZE", strict_number},
+      {"MPI_LOCALNRANKS", strict_number},
+  };
+  for (const Source& s : sources) {
+    if (!read_env(s.name, buf)) continue;
+    mpi_ppn = s.parse(buf);
+    if (mpi_ppn > 0) return mpi_ppn;
+  }
+  mpi_ppn = -1;
+  return -1;
+#endif
+}
+
 std::atomic_ref<unsigned int> key_flags(tls_key_record* rec) {
   return std::atomic_ref<unsigned int>(rec->flags);
 }
@@ -216,8 +253,10 @@ void zmt_read_threads_env(void) {
   if (read_env("ZMT_NUM_THREADS", buf))
     store_if_unset(&__zmt_num_threads, all_digits(buf) ? digits_value(buf) : 1);
 
+#if !ZMT_PREV_RELEASE
   if (read_env("ZMT_NUM_STRIPES", buf) && all_digits(buf) && __zmt_num_stripes == -1)
     __zmt_num_stripes = digits_value(buf);
+#endif
 
   if (read_env("ZMT_DOMAIN_NUM_THREADS", buf)) parse_domain_list(buf);
 
@@ -231,7 +270,7 @@ void zmt_read_threads_env(void) {
       __omp_num_threads = digits_value(buf);
   }
 
-  __zmt_mpi_ppn = zmt_serv_mpi_get_ppn();
+  __zmt_mpi_ppn = processes_per_node();
 
   if (read_env("Z_MPI_THREAD_LEVEL", buf)) {
     const int level = all_digits(buf) ? digits_value(buf) : 4;
@@ -269,7 +308,9 @@ void zmt_threads_reset_for_tests(void) {
   __zmt_vmath_num_threads = -1;
   __zmt_sparse_num_threads = -1;
   __zmt_dynamic = -1;
+#if !ZMT_PREV_RELEASE
   __zmt_num_stripes = -1;
+#endif
   __omp_num_threads = -1;
   __zmt_mpi_ppn = -1;
   __zmt_mpi_thread_level = -1;
@@ -370,38 +411,8 @@ void zmt_serv_set_dynamic(int flag) { __zmt_dynamic = flag ? 1 : 0; }
 
 void zmt_serv_mpi_safe(int flag) { __mpi_SAFETY_BLACS = flag == 1 ? 1 : 0; }
 
-int zmt_serv_mpi_get_ppn(void) {
-  if (mpi_ppn != 0) return mpi_ppn;
-  char buf[kEnvBuf];
-#if ZMT_PREV_RELEASE
-  // The earlier programs know one variable only: all digits, above 0.
-  if (read_env("Z_MPI_NUMBER_OF_MPI_PROCESSES_PER_NODE", buf) && all_digits(buf) &&
-      digits_value(buf) > 0)
-    mpi_ppn = digits_value(buf);
-  else
-    mpi_ppn = -1;
-  return mpi_ppn;
-#else
-  struct Source {
-    const char* name;
-    int (*parse)(const char*);
-  };
-  static constexpr Source sources[] = {
-      {"ZMT_MPI_PPN", strict_number},
-      {"Z_MPI_NUMBER_OF_MPI_PROCESSES_PER_NODE", strict_number},
-      {"Z_MPI_PIN_MAPPING", pin_mapping_number},
-      {"OMPI_COMM_WORLD_LOCAL_SIZE", strict_number},
-      {"MPI_LOCALNRANKS", strict_number},
-  };
-  for (const Source& s : sources) {
-    if (!read_env(s.name, buf)) continue;
-    mpi_ppn = s.parse(buf);
-    if (mpi_ppn > 0) return mpi_ppn;
-  }
-  mpi_ppn = -1;
-  return -1;
-#endif
-}
+#if !ZMT_PREV_RELEASE
+int zmt_serv_mpi_get_ppn(void) { return processes_per_node(); }
 
 int zmt_serv_get_num_stripes(void) {
   zmt_threads_init_once();
@@ -411,6 +422,7 @@ int zmt_serv_get_num_stripes(void) {
 void zmt_serv_set_num_stripes(int count) {
   if (count >= 0) __zmt_num_stripes = count;
 }
+#endif
 
 int zmt_serv_omp_in_parallel(void) { return omp_in_parallel(); }
 

@@ -57,11 +57,13 @@ int zmt_serv_get_dynamic(void);
 void zmt_serv_set_dynamic(int flag);
 // MPI safety: 1 stores 1, anything else 0.
 void zmt_serv_mpi_safe(int flag);
+#if !ZMT_PREV_RELEASE
 // MPI processes per node from the environment, or -1.
 int zmt_serv_mpi_get_ppn(void);
 // Stripe count of the DGEMM entry (-1 when unset).
 int zmt_serv_get_num_stripes(void);
 void zmt_serv_set_num_stripes(int count);
+#endif
 int zmt_serv_omp_in_parallel(void);
 int zmt_serv_get_thread_layer(void);
 // Reads the library's threading environment (run once by the first getter).

@@ -324,6 +324,9 @@ TEST_F(DgemmRecorded, SmallProductsSplitColumnsEvenly) {
 #endif
 
 TEST_F(DgemmRecorded, StripesCutRowStripesRoundedToEight) {
+#if ZMT_PREV_RELEASE
+  GTEST_SKIP() << "the earlier programs have no stripe setting";
+#else
   zmt_serv_set_num_stripes(2);
   EXPECT_TRUE(check({'N', 'N', 100, 50, 20, 1.0, 1.0, 3}));
   zmt_serv_set_num_stripes(0);
@@ -334,6 +337,7 @@ TEST_F(DgemmRecorded, StripesCutRowStripesRoundedToEight) {
   EXPECT_EQ(v[0].m, 56);
   EXPECT_EQ(v[1].m, 44);
   EXPECT_EQ(v[0].n, 50);
+#endif
 }
 
 // The maker's processors of the SSSE3 type (classes 1, 2 and 4) that scale

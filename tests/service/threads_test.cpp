@@ -75,7 +75,9 @@ TEST_F(ThreadPolicy, DynamicFlagAndStripes) {
     set_env(c.env);
     zmt_threads_reset_for_tests();
     EXPECT_EQ(zmt_serv_get_dynamic(), c.dynamic);
+#if !ZMT_PREV_RELEASE  // the earlier programs have no stripe setting
     EXPECT_EQ(zmt_serv_get_num_stripes(), c.stripes);
+#endif
     for (auto& [k, v] : c.env) unsetenv(k.c_str());
   }
 }
@@ -106,8 +108,9 @@ TEST_F(ThreadPolicy, MpiProcessesPerNodeReduceTheCount) {
 }
 
 TEST_F(ThreadPolicy, ProcessesPerNodeSourcesInOrder) {
-  if (ZMT_PREV_RELEASE)
-    GTEST_SKIP() << "the earlier programs' processes per node: service/prev/threads_prev_test";
+#if ZMT_PREV_RELEASE
+  GTEST_SKIP() << "the earlier programs' processes per node: service/prev/threads_prev_test";
+#else
   struct Case {
     std::map<std::string, std::string> env;
     int expected;
@@ -129,18 +132,23 @@ TEST_F(ThreadPolicy, ProcessesPerNodeSourcesInOrder) {
     EXPECT_EQ(zmt_serv_mpi_get_ppn(), c.expected);
     for (auto& [k, v] : c.env) unsetenv(k.c_str());
   }
+#endif
 }
 
 TEST_F(ThreadPolicy, SettersBeforeTheEnvironmentWin) {
   setenv("ZMT_NUM_THREADS", "4", 1);
   setenv("ZMT_DYNAMIC", "FALSE", 1);
-  setenv("ZMT_NUM_STRIPES", "5", 1);
   zmt_serv_set_num_threads(2);
   zmt_serv_set_dynamic(7);
+#if !ZMT_PREV_RELEASE
+  setenv("ZMT_NUM_STRIPES", "5", 1);
   zmt_serv_set_num_stripes(1);
+#endif
   EXPECT_EQ(zmt_serv_get_max_threads(), 2);
   EXPECT_EQ(zmt_serv_get_dynamic(), 1);
+#if !ZMT_PREV_RELEASE
   EXPECT_EQ(zmt_serv_get_num_stripes(), 1);
+#endif
 
   // Later calls overwrite what the environment gave.
   zmt_serv_set_num_threads(12);
@@ -148,9 +156,11 @@ TEST_F(ThreadPolicy, SettersBeforeTheEnvironmentWin) {
   zmt_serv_set_dynamic(0);
   EXPECT_EQ(zmt_serv_get_max_threads(), 12);
   zmt_serv_set_num_threads(0);  // ignored
-  zmt_serv_set_num_stripes(-1);  // ignored
   EXPECT_EQ(zmt_serv_get_max_threads(), 12);
+#if !ZMT_PREV_RELEASE
+  zmt_serv_set_num_stripes(-1);  // ignored
   EXPECT_EQ(zmt_serv_get_num_stripes(), 1);
+#endif
 }
 
 TEST_F(ThreadPolicy, DomainSetterRangesAndPrecedence) {

@@ -52,35 +52,30 @@ TEST_F(EarlierThreadPolicy, DomainListTakesShortAndLongNames) {
   expect_cases(std::begin(cases), std::end(cases));
 }
 
+// The earlier programs do not export the processes per node: they show in
+// the count under MPI, 16 cores / processes per node (6, the OpenMP
+// maximum, when none is found).
 TEST_F(EarlierThreadPolicy, ProcessesPerNodeFromOneVariable) {
+  use_machine(16, 6);
   const char* kPpn = "Z_MPI_NUMBER_OF_MPI_PROCESSES_PER_NODE";
-  struct Case {
-    std::map<std::string, std::string> env;
-    int expected;
-  };
-  const Case cases[] = {
-      {{}, -1},
-      {{{kPpn, "6"}}, 6},
-      {{{kPpn, "0"}}, -1},
-      {{{kPpn, " 6"}}, -1},
-      {{{kPpn, "+6"}}, -1},
-      {{{kPpn, "6 "}}, -1},
-      {{{kPpn, "-2"}}, -1},
-      {{{kPpn, ""}}, -1},
+  const char* kLevel = "Z_MPI_THREAD_LEVEL";
+  const EnvCase cases[] = {
+      {{{kLevel, "2"}}, -1, 6},
+      {{{kPpn, "4"}, {kLevel, "2"}}, -1, 4},
+      {{{kPpn, "0"}, {kLevel, "2"}}, -1, 6},
+      {{{kPpn, " 4"}, {kLevel, "2"}}, -1, 6},
+      {{{kPpn, "+4"}, {kLevel, "2"}}, -1, 6},
+      {{{kPpn, "4 "}, {kLevel, "2"}}, -1, 6},
+      {{{kPpn, "-2"}, {kLevel, "2"}}, -1, 6},
+      {{{kPpn, ""}, {kLevel, "2"}}, -1, 6},
       // The current programs' other sources are not read.
-      {{{"ZMT_MPI_PPN", "3"}}, -1},
+      {{{"ZMT_MPI_PPN", "4"}, {kLevel, "2"}}, -1, 6},
       {{{"Z_MPI_PIN_MAPPING", "4:0-3"}, {"OMPI_COMM_WORLD_LOCAL_SIZE", "5"},
-        {"MPI_LOCALNRANKS", "7"}},
-       -1},
-      {{{"ZMT_MPI_PPN", "3"}, {kPpn, "9"}}, 9},
+        {"MPI_LOCALNRANKS", "7"}, {kLevel, "2"}},
+       -1, 6},
+      {{{"ZMT_MPI_PPN", "4"}, {kPpn, "8"}, {kLevel, "2"}}, -1, 2},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.env));
-    set_env(c.env);
-    zmt_threads_reset_for_tests();
-    EXPECT_EQ(zmt_serv_mpi_get_ppn(), c.expected);
-    for (auto& [k, v] : c.env) unsetenv(k.c_str());
-  }
+  expect_cases(std::begin(cases), std::end(cases));
 }
 
 TEST_F(EarlierThreadPolicy, MpiShareOfTheCores) {
