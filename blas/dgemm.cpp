@@ -67,8 +67,6 @@ int api2_thread_count(int type, int P, zmt_int m, zmt_int n, zmt_int k) {
 
 namespace {
 
-bool letter_n(const char* t) { return (*t & ~0x20) == 'N'; }
-
 void xdgemm(const char* transa, const char* transb, const zmt_int* m, const zmt_int* n,
             const zmt_int* k, const double* alpha, const double* a, const zmt_int* lda,
             const double* b, const zmt_int* ldb, const double* beta, double* c,
@@ -77,6 +75,8 @@ void xdgemm(const char* transa, const char* transb, const zmt_int* m, const zmt_
 }
 
 #if !ZMT_PREV_RELEASE || ZMT_BITS != 32
+bool letter_n(const char* t) { return (*t & ~0x20) == 'N'; }
+
 // Blocks of a grid of stripes over the team of T threads: min(s, T) row
 // stripes, max(1, T / s) column stripes, both rounded up to multiples of 8.
 void stripes(zmt_int s, const char* transa, const char* transb, zmt_int m, zmt_int n,
