@@ -14,7 +14,7 @@ namespace {
 
 tls_key_record tls_key_status = ZMT_TLS_KEY_RECORD_INIT(nullptr);
 
-bool key_exists() {
+[[maybe_unused]] bool key_exists() {
   return std::atomic_ref<unsigned int>(tls_key_status.flags).load(std::memory_order_acquire) &
          ZMT_TLS_KEY_CREATED;
 }
