@@ -10,7 +10,7 @@
 namespace zmt_test {
 
 struct host_features {
-  bool ssse3 = false, sse42 = false, avx = false, avx2fma = false, avx512 = false,
+  bool sse3 = false, ssse3 = false, sse42 = false, avx = false, avx2fma = false, avx512 = false,
        avx512fcd = false, avx512er = false;
 };
 
@@ -24,6 +24,7 @@ inline host_features host_cpu() {
   const uint64_t xcr0 = osxsave ? zmt_platform_xgetbv(0) : 0;
   const bool ymm = (xcr0 & 0x6) == 0x6, zmm = (xcr0 & 0xe6) == 0xe6;
   host_features c;
+  c.sse3 = ecx & 1u;
   c.ssse3 = ecx & (1u << 9);
   c.sse42 = (ecx & (1u << 20)) && (ecx & (1u << 23));
   c.avx = (ecx & (1u << 28)) && ymm;
