@@ -6,7 +6,7 @@
 //
 //   zmt_bench [--set def|sx|sx-plain|sx3|sx3-e0|avx|avx2|avx512|avx512_hc|auto] [--peer-core NAME|auto|none]
 //             [--threads 1,8] [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
-//             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy,ceiling,avxkernel,sxkernel,sx3kernel,sxsmall]
+//             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy,ceiling,avxkernel,sxkernel,sx3kernel,txkernel,sxsmall]
 //             [--shape MxNxK,...]
 //   sx: CPU type 2 with reproducibility off (the sx set, its qtw descriptor on
 //   a processor with SSE4.1); sx-plain: the same on a CPUID table that
@@ -43,6 +43,9 @@
 //   sxkernel: the sx set's kernel entries (plain and qtw descriptors) on one
 //   block of L2-resident packed operands, 1 thread; not in the default list.
 //   sx3kernel: the same for the sx3 set's two kernel entries on a 384 x 512 x 256 block.
+//   txkernel (earlier program): the tx set's full-depth kernel without tails
+//   on packed 448 x 64 x 112 panels beside the sx plain entry on the same
+//   sizes, 1 thread; not in the default list.
 //   --shape: NN products of these sizes (m x n x k, leading dimensions m, k,
 //   m) at every thread count, besides the cases of --only.
 #include <omp.h>
@@ -974,6 +977,9 @@ int main(int argc, char** argv) {
   }
   if (wanted(opt, "sxkernel")) zmt_bench::run_sx_kernels(opt.reps);
   if (wanted(opt, "sx3kernel")) zmt_bench::run_sx3_kernels(opt.reps);
+#if ZMT_PREV_RELEASE
+  if (wanted(opt, "txkernel")) zmt_bench::run_tx_kernel(opt.reps);
+#endif
   if (wanted(opt, "sxsmall")) zmt_bench::run_sx_small_table(opt.reps, peer, sx3);
   return 0;
 }

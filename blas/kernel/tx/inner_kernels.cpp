@@ -114,12 +114,16 @@ template <BFrom B, Rule S, int R, int W>
   for (int j = 0; j < W; ++j)
     _mm_prefetch(reinterpret_cast<const char*>(c + j * ldc) + 32, _MM_HINT_NTA);
   __m128d lo[4], hi[4];
-#pragma GCC unroll 4
-  for (int j = 0; j < 4; ++j) lo[j] = hi[j] = _mm_setzero_pd();
   zmt_int done = 0;
   if constexpr (R == 4 && W == 4) {
-    chain_4x4<B>(a, b.p, b.ld, k.exact_end / 4, lo, hi);
-    done = k.exact_end;
+    if (k.exact_end > 0) {
+      chain_4x4<B>(a, b.p, b.ld, k.exact_end / 4, lo, hi);
+      done = k.exact_end;
+    }
+  }
+  if (done == 0) {
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) lo[j] = hi[j] = _mm_setzero_pd();
   }
   steps<R, W, B>(a, b, done, k.steps, lo, hi);
 

@@ -294,8 +294,9 @@ void run_and_check(const Call& cl, const std::vector<double>& old_values = {}) {
           << " want " << want;
     }
   for (const double& g : cb.store) {
-    if (!cb.inside(&g, m, n))
+    if (!cb.inside(&g, m, n)) {
       ASSERT_EQ(bits(g), bits(kGuard)) << describe(cl) << ": guard at " << (&g - cb.c);
+    }
   }
   for (unsigned char x : scratch) ASSERT_EQ(x, 0x5A) << describe(cl) << ": scratch written";
 }
