@@ -967,3 +967,40 @@ TEST(KernelIsa, TrsmUpdateKernelLoopsKeepTheirSumsInRegisters) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tx set's 4x4 depth chain (earlier 64-bit program), in each of its
+// inner kernels that has one: a loop of four steps with 8 multiplies and
+// 8 additions a step (32 each), all in registers: no vector access to the
+// stack anywhere inside a loop of the kernels.
+TEST(KernelIsa, TxChainKeepsItsTileInRegisters) {
+  if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
+  const std::filesystem::path obj = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles" /
+                                    "zmt_kset_tx.dir" / "kernel" / "tx" / "inner_kernels.cpp.o";
+  if (!(ZMT_PREV_RELEASE && ZMT_BITS == 64))
+    GTEST_SKIP() << "the tx set's packed GEMM is the 64-bit earlier program's";
+  if (!std::filesystem::exists(obj)) GTEST_SKIP() << "no tx objects: " << obj;
+  bool ok = false;
+  const auto functions = disassemble(obj, std::regex("."), &ok);
+  ASSERT_TRUE(ok) << "could not disassemble " << obj;
+  static const std::regex stack_vector(R"(%xmm.*\(%[er]sp\)|\(%[er]sp\).*%xmm)");
+  int chains = 0;
+  for (const auto& [name, f] : functions)
+    for (const auto& [e, to] : back_jumps(f)) {
+      int mul = 0, add = 0;
+      for (std::size_t b = to; b <= e; ++b) {
+        mul += f[b].mnemonic == "mulpd";
+        add += f[b].mnemonic == "addpd";
+        if (std::regex_search(f[b].operands, stack_vector))
+          ADD_FAILURE() << name.substr(0, 120) << ": " << f[b].mnemonic << " " << f[b].operands
+                        << " inside a loop";
+      }
+      if (mul == 32 && add == 32) ++chains;
+    }
+  // The packed, in-place and transposed in-place chains, inlined into the
+  // kernels (and their shared row walks).
+  EXPECT_GE(chains, 3) << "4x4 chains of 32 multiplies and 32 additions found";
+}
+
+}  // namespace
