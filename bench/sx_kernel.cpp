@@ -5,6 +5,7 @@
 #include "bench/sx_kernel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -83,48 +84,26 @@ void run_sx3_kernels(int reps) {
 }
 
 #if ZMT_PREV_RELEASE
-// The tx set's full-depth kernel without tails on packed 448 x 64 x 112
-// panels (the driver's k block), beside the sx plain entry on the same sizes
-// and the SSE2 peak, measured in turn on one thread.
+namespace {
+
+// The tx set's full-depth kernel without tails behind a kernel entry's call
+// (beta 1, the depth 112 of the driver's k block).
+void tx_general_notails(const char*, const char*, const zmt_int* m, const zmt_int* n,
+                        const zmt_int* k, const double*, const double* a, const zmt_int*,
+                        const double* b, const zmt_int* kb, const double*, double* c,
+                        const zmt_int* ldc, double* work, std::int32_t) {
+  alignas(16) static const double beta_pair[2] = {1.0, 1.0};
+  zmt_blas_tx_dgemm_inner_general_notails(m, n, k, a, b, kb, c, ldc, work, beta_pair);
+}
+
+}  // namespace
+
+// The tx kernel on packed 448 x 64 x 112 panels beside the sx plain entry
+// on the same sizes.
 void run_tx_kernel(int reps) {
-  const zmt_int m = 448, n = 64, k = 112, ldc = m, kb = k;
-  auto aligned = [](std::size_t doubles) {
-    return static_cast<double*>(std::aligned_alloc(4096, (doubles * 8 + 4096 + 4095) / 4096 * 4096));
-  };
-  double* a = aligned(m * k);
-  double* b = aligned(n * k);
-  double* c = aligned(m * n);
-  double* work = aligned(8 * k);
-  std::mt19937_64 gen(7);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  for (zmt_int e = 0; e < m * k + 512; ++e) a[e] = u(gen);
-  for (zmt_int e = 0; e < n * k + 512; ++e) b[e] = u(gen);
-  for (zmt_int e = 0; e < m * n; ++e) c[e] = 0.0;
-  alignas(16) double beta_pair[2] = {1.0, 1.0};
-  const char tn = 'N';
-  const double one = 1.0;
-  const zmt_int SA = 4 * k, SB = 4 * k;
-  const int calls = 70 * 4;
-  double peak = measure_peak_gflops(Level::sse2, 1);
-  const int runs = 3 * std::max(reps, 3);
-  const double tx_s = best_call_seconds(runs, calls, [&] {
-    zmt_blas_tx_dgemm_inner_general_notails(&m, &n, &k, a, b, &kb, c, &ldc, work, beta_pair);
-  });
-  peak = std::max(peak, measure_peak_gflops(Level::sse2, 1));
-  const double sx_s = best_call_seconds(runs, calls, [&] {
-    zmt_blas_sx_dgemm_ker0(&tn, &tn, &m, &n, &k, &one, a, &SA, b, &SB, &one, c, &ldc, work, 2);
-  });
-  peak = std::max(peak, measure_peak_gflops(Level::sse2, 1));
-  const double flops = 2.0 * m * n * k / 1e9;
-  std::printf("\ntx inner kernel, 1 thread, %lld x %lld x %lld on packed operands; measured peak "
-              "SSE2 %.2f GFlops\n",
-              static_cast<long long>(m), static_cast<long long>(n), static_cast<long long>(k), peak);
-  std::printf("%-26s %9.2f GFlops %6.1f%% of peak\n", "tx inner_general_notails", flops / tx_s,
-              100.0 * flops / tx_s / peak);
-  std::printf("%-26s %9.2f GFlops %6.1f%% of peak\n", "sx ker0 (plain)", flops / sx_s,
-              100.0 * flops / sx_s / peak);
-  std::printf("%-26s %9.2f\n", "tx / sx", sx_s / tx_s);
-  std::free(a), std::free(b), std::free(c), std::free(work);
+  const Line lines[2] = {Line{"tx inner_general_notails", tx_general_notails},
+                         Line{"sx ker0 (plain)", zmt_blas_sx_dgemm_ker0}};
+  run_lines("tx and sx", 448, 64, 112, 4 * 112, 4 * 112, lines, reps);
 }
 #endif
 
