@@ -35,12 +35,22 @@ Fn bind(std::atomic<Fn>& slot, Fn const (&members)[ZMT_TRANS_SET_COUNT]) {
 
 }  // namespace
 
+// The bound path is a load, a test and a tail call; binding happens in a
+// routine of its own so the entry needs no frame.
 #define ZMT_TRANS_ENTRY_(routine, params, args)                                     \
+  namespace {                                                                       \
+  using routine##_fn = decltype(&zmt_trans_zmt_##routine);                          \
+  std::atomic<routine##_fn> routine##_slot{nullptr};                                \
+  [[gnu::noinline]] void routine##_first params {                                   \
+    static constexpr routine##_fn members[ZMT_TRANS_SET_COUNT] = {                  \
+        ZMT_TRANS_MEMBERS(routine)};                                                \
+    bind(routine##_slot, members) args;                                             \
+  }                                                                                 \
+  }                                                                                 \
   extern "C" void zmt_trans_zmt_##routine params {                                 \
-    using fn = decltype(&zmt_trans_zmt_##routine);                                 \
-    static std::atomic<fn> slot{nullptr};                                          \
-    static constexpr fn members[ZMT_TRANS_SET_COUNT] = {ZMT_TRANS_MEMBERS(routine)}; \
-    bind(slot, members) args;                                                      \
+    const routine##_fn f = routine##_slot.load(std::memory_order_relaxed);          \
+    if (f) return f args;                                                           \
+    routine##_first args;                                                           \
   }
 
 #define ZMT_TRANS_PREC_ENTRIES_(p, T, S)                                            \

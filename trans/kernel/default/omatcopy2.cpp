@@ -2,9 +2,11 @@
 // and ordering dispatch and the line-form kernels.
 #if ZMT_PREV_RELEASE && ZMT_BITS == 64
 
+#include <type_traits>
 #include <utility>
 
 #include "trans/kernel/omatcopy2.h"
+#include "trans/kernel/simd_tiles.h"
 
 namespace ZMT_KSET_NS {
 namespace trans {
@@ -25,6 +27,15 @@ void copy_plain(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, 
 template <class T, bool Conj, bool One>
 void copy_leaf_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb,
                  u64 sb) {
+#if ZMT_TRANS_HAS_TILE4
+  if constexpr (std::is_same_v<T, double>) {
+    if (rows == 4 && cols == 4 && sa == 1 && sb == 1) {
+      const tile4 t = transpose4(load4(a, lda));
+      store4(b, ldb, One ? t : scale4(alpha, t));
+      return;
+    }
+  }
+#endif
   for (u64 i = 0; i < rows; ++i)
     for (u64 j = 0; j < cols; ++j) {
       T x = a[i * lda + j * sa];

@@ -4,9 +4,11 @@
 #if ZMT_PREV_RELEASE && ZMT_BITS == 64
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "trans/kernel/imatcopy.h"
+#include "trans/kernel/simd_tiles.h"
 
 namespace ZMT_KSET_NS {
 namespace trans {
@@ -52,6 +54,26 @@ template <class T>
 int sqtrans(T* ab, u64 n, u64 lda) {
   constexpr u64 b = tile<T>;
   if (n % b != 0 && lda % b != 0) return 6;
+#if ZMT_TRANS_HAS_TILE4
+  if constexpr (std::is_same_v<T, double>) {
+    // 4 x 4 sub-tiles in registers over the tiles' rows, then the border.
+    const u64 n4 = n / 4 * 4;
+    for (u64 i0 = 0; i0 < n4; i0 += b) {
+      const u64 ie = std::min(n4, i0 + b);
+      for (u64 i = i0; i < ie; i += 4) {
+        store4(ab + i * lda + i, lda, transpose4(load4(ab + i * lda + i, lda)));
+        for (u64 j = i + 4; j < n4; j += 4) {
+          const tile4 x = load4(ab + i * lda + j, lda), y = load4(ab + j * lda + i, lda);
+          store4(ab + j * lda + i, lda, transpose4(x));
+          store4(ab + i * lda + j, lda, transpose4(y));
+        }
+      }
+    }
+    for (u64 i = n4; i < n; ++i)
+      for (u64 j = 0; j < i; ++j) std::swap(ab[i * lda + j], ab[j * lda + i]);
+    return 0;
+  }
+#endif
   for (u64 i0 = 0; i0 < n; i0 += b) {
     const u64 ie = std::min(n, i0 + b);
     for (u64 i = i0; i < ie; ++i)
