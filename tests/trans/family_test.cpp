@@ -300,4 +300,26 @@ TYPED_TEST(Family, ThreadedPathsThroughTheEntries) {
   }
 }
 
+// The threaded copy's blocks meet without gaps or overlaps: a 1-D split
+// with uneven lines (1024 on 6 threads), a power-of-two grid (32 x 1024 on
+// 64 threads) and more threads than lines (17 rows on 32 threads).
+TEST(TransThreadedCopy, BlocksTileTheMatrix) {
+  std::mt19937 g(6);
+  zmt_serv_set_dynamic(0);
+  const kset entry = {"entry", false, always,
+                      {zmt_trans_zmt_somatcopy, nullptr, nullptr},
+                      {zmt_trans_zmt_domatcopy, nullptr, nullptr},
+                      {zmt_trans_zmt_comatcopy, nullptr, nullptr},
+                      {zmt_trans_zmt_zomatcopy, nullptr, nullptr}};
+  struct seam { int threads; char o, t; shape s; };
+  for (seam c : {seam{6, 'R', 'N', {1024, 1024}}, seam{6, 'C', 'T', {1024, 1000}},
+                 seam{64, 'R', 'T', {32, 1024}}, seam{64, 'C', 'N', {32, 1024}},
+                 seam{32, 'C', 'T', {17, 300}}, seam{32, 'R', 'N', {17, 300}}}) {
+    const int previous = zmt_serv_set_num_threads_local(c.threads);
+    check_omatcopy<double>(entry, c.o, c.t, c.s, 0.5, g);
+    check_omatcopy<z16>(entry, c.o, c.t == 'T' ? 'C' : 'R', c.s, make<z16>(0.5, 2), g);
+    zmt_serv_set_num_threads_local(previous);
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "service/cpu/cpu_detect_internal.h"
 #include "service/threads/threads.h"
@@ -299,6 +300,33 @@ TEST(TransPageEnd, EverySetStaysInsideItsOperands) {
       page_end_case<z16>(set, r, c);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The many-core set's transposition objects use AVX-512 F and CD at most:
+// no exponential/reciprocal (ER) or prefetch (PF) instructions.
+TEST(TransIsa, ManyCoreObjectsHoldNoErOrPf) {
+  if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
+  const std::filesystem::path dir = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles" /
+                                    "zmt_kset_avx512_hc.dir" / "__" / "trans";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no many-core transposition objects in " << dir;
+  int objects = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.path().extension() != ".o") continue;
+    ++objects;
+    const std::string cmd = "objdump -d --no-show-raw-insn '" + e.path().string() +
+                            "' | grep -E -c '\\s(vrcp28|vrsqrt28|vexp2|vgatherpf|vscatterpf)'";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    int count = -1;
+    if (std::fscanf(p, "%d", &count) != 1) count = -1;
+    pclose(p);
+    EXPECT_EQ(count, 0) << e.path();
+  }
+  EXPECT_GT(objects, 0);
 }
 
 }  // namespace
