@@ -39,10 +39,10 @@ inline tile4 transpose4(const tile4& a) {
            _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)}};
 }
 
-inline tile4 scale4(double alpha, tile4 t) {
+inline tile4 scale4(double alpha, const tile4& t) {
   const __m256d a = _mm256_set1_pd(alpha);
-  for (auto& r : t.r) r = _mm256_mul_pd(a, r);
-  return t;
+  return {{_mm256_mul_pd(a, t.r[0]), _mm256_mul_pd(a, t.r[1]), _mm256_mul_pd(a, t.r[2]),
+           _mm256_mul_pd(a, t.r[3])}};
 }
 
 }  // namespace trans
