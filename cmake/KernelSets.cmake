@@ -152,6 +152,31 @@ set(ZMT_FULL_VECTOR_TILES
   blas/kernel/avx2/nocopy_tt.cpp)
 set(ZMT_FULL_VECTOR_TILE_FLAGS -mtune-ctrl=^inter_unit_moves_to_vec,^inter_unit_moves_from_vec)
 
+# Sets that carry the matrix transposition family (the earlier 64-bit
+# program only; the reproducible baseline set has no members). Each compiles
+# every trans/kernel/default/ source with its own flags and names, except
+# where trans/kernel/<set>/ has a file of the same relative path, which
+# replaces it; the set's other own files are added.
+if(LINBENCH_PREV AND ZMT_BITS EQUAL 64)
+  set(ZMT_TRANS_SETS def tx sx sx3 avx avx2 avx512_hc)
+else()
+  set(ZMT_TRANS_SETS "")
+endif()
+
+function(zmt_trans_kernel_sources set out)
+  set(base "${CMAKE_SOURCE_DIR}/trans/kernel")
+  file(GLOB_RECURSE defaults CONFIGURE_DEPENDS "${base}/default/*.cpp")
+  file(GLOB_RECURSE own CONFIGURE_DEPENDS "${base}/${set}/*.cpp")
+  set(result ${own})
+  foreach(src IN LISTS defaults)
+    file(RELATIVE_PATH rel "${base}/default" "${src}")
+    if(NOT EXISTS "${base}/${set}/${rel}")
+      list(APPEND result "${src}")
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 function(zmt_kernel_sets target)
   file(GLOB_RECURSE shared CONFIGURE_DEPENDS
        "${CMAKE_SOURCE_DIR}/lapack/*.kset.cpp" "${CMAKE_SOURCE_DIR}/blas/*.kset.cpp")
@@ -172,6 +197,10 @@ function(zmt_kernel_sets target)
       list(APPEND own "${CMAKE_SOURCE_DIR}/${src}")
     endforeach()
     set(srcs ${own} ${shared})
+    if(set IN_LIST ZMT_TRANS_SETS)
+      zmt_trans_kernel_sources(${set} trans_srcs)
+      list(APPEND srcs ${trans_srcs})
+    endif()
     if(set IN_LIST ZMT_API2_SETS)
       file(GLOB api2 CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/blas/kernel/common/api2/*.cpp")
       list(APPEND srcs ${api2})

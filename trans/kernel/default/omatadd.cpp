@@ -1,0 +1,94 @@
+// Matrix-sum kernels of one set, and the in-place path of the mixed kernel
+// (C := alpha*C + beta*B^T when its untransposed operand is C itself).
+#if ZMT_PREV_RELEASE && ZMT_BITS == 64
+
+#include "trans/kernel/omatadd.h"
+
+namespace ZMT_KSET_NS {
+namespace trans {
+namespace {
+
+template <class T, op K>
+inline T read(const T* x, u64 ld, u64 i, u64 j) {
+  const T v = transposes(K) ? x[j * ld + i] : x[i * ld + j];
+  return conjugates(K) ? conj(v) : v;
+}
+
+template <class T, op KA, op KB>
+void sum(u64 m, u64 n, T alpha, const T* a, u64 lda, T beta, const T* b, u64 ldb, T* c,
+         u64 ldc) {
+  for (u64 i = 0; i < m; ++i)
+    for (u64 j = 0; j < n; ++j)
+      c[i * ldc + j] = sum2(alpha, read<T, KA>(a, lda, i, j), beta, read<T, KB>(b, ldb, i, j));
+}
+
+// C(i, j) := beta*B(j, i) + alpha*C(i, j); for real data alpha*C is rounded
+// first and beta*B added to it.
+template <class T>
+void nt_leaf(u64 m, u64 n, const T* b, u64 ldb, T* c, u64 ldc, T beta, T alpha) {
+  for (u64 j = 0; j < n; ++j)
+    for (u64 i = 0; i < m; ++i) c[i * ldc + j] = sum2(beta, b[j * ldb + i], alpha, c[i * ldc + j]);
+}
+
+// Halves the longer side (the columns on a tie), first part first, down to
+// blocks of at most 4 x 4, so a block's lines of C and of B stay close.
+template <class T>
+void nt_rec(u64 m, u64 n, const T* b, u64 ldb, T* c, u64 ldc, T beta, T alpha) {
+  while (n > 4 || m > 4) {
+    if (n < m) {
+      const u64 h = m - m / 2;
+      nt_rec(h, n, b, ldb, c, ldc, beta, alpha);
+      c += h * ldc;
+      b += h;
+      m -= h;
+    } else {
+      const u64 h = n - n / 2;
+      nt_rec(m, h, b, ldb, c, ldc, beta, alpha);
+      c += h;
+      b += h * ldb;
+      n -= h;
+    }
+  }
+  nt_leaf(m, n, b, ldb, c, ldc, beta, alpha);
+}
+
+template <class T>
+void sum_nt(u64 m, u64 n, T alpha, const T* a, u64 lda, T beta, const T* b, u64 ldb, T* c,
+            u64 ldc) {
+  if (m == 0 || n == 0) return;
+  if (a == c && lda == ldc) nt_rec(m, n, b, ldb, c, ldc, beta, alpha);
+  else sum<T, op::n, op::t>(m, n, alpha, a, lda, beta, b, ldb, c, ldc);
+}
+
+}  // namespace
+}  // namespace trans
+}  // namespace ZMT_KSET_NS
+
+using namespace ZMT_KSET_NS::trans;
+
+#define ZMT_TRANS_SUM_(p, T, k, body)                                                        \
+  extern "C" void ZMT_TRANS_KSET(zmt_##p##omatadd_##k)(u64 m, u64 n, T alpha, const T* a,  \
+                                                        u64 lda, T beta, const T* b, u64 ldb, \
+                                                        T* c, u64 ldc) {                      \
+    body(m, n, alpha, a, lda, beta, b, ldb, c, ldc);                                          \
+  }
+#define ZMT_TRANS_SUM_REAL_(p, T)                  \
+  ZMT_TRANS_SUM_(p, T, nn, (sum<T, op::n, op::n>)) \
+  ZMT_TRANS_SUM_(p, T, nt, sum_nt<T>)              \
+  ZMT_TRANS_SUM_(p, T, tt, (sum<T, op::t, op::t>))
+#define ZMT_TRANS_SUM_COMPLEX_(p, T)               \
+  ZMT_TRANS_SUM_REAL_(p, T)                        \
+  ZMT_TRANS_SUM_(p, T, rn, (sum<T, op::r, op::n>)) \
+  ZMT_TRANS_SUM_(p, T, rt, (sum<T, op::r, op::t>)) \
+  ZMT_TRANS_SUM_(p, T, rr, (sum<T, op::r, op::r>)) \
+  ZMT_TRANS_SUM_(p, T, rc, (sum<T, op::r, op::c>)) \
+  ZMT_TRANS_SUM_(p, T, nc, (sum<T, op::n, op::c>)) \
+  ZMT_TRANS_SUM_(p, T, tc, (sum<T, op::t, op::c>)) \
+  ZMT_TRANS_SUM_(p, T, cc, (sum<T, op::c, op::c>))
+
+ZMT_TRANS_SUM_REAL_(s, float)
+ZMT_TRANS_SUM_REAL_(d, double)
+ZMT_TRANS_SUM_COMPLEX_(c, zmt_trans_c8)
+ZMT_TRANS_SUM_COMPLEX_(z, zmt_trans_z16)
+
+#endif
