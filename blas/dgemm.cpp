@@ -67,6 +67,7 @@ int api2_thread_count(int type, int P, zmt_int m, zmt_int n, zmt_int k) {
 
 namespace {
 
+#if !ZMT_PREV_RELEASE || ZMT_BITS != 32
 void xdgemm(const char* transa, const char* transb, const zmt_int* m, const zmt_int* n,
             const zmt_int* k, const double* alpha, const double* a, const zmt_int* lda,
             const double* b, const zmt_int* ldb, const double* beta, double* c,
@@ -74,7 +75,6 @@ void xdgemm(const char* transa, const char* transb, const zmt_int* m, const zmt_
   zmt_blas_xdgemm(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, 1, 1);
 }
 
-#if !ZMT_PREV_RELEASE || ZMT_BITS != 32
 bool letter_n(const char* t) { return (*t & ~0x20) == 'N'; }
 
 // Blocks of a grid of stripes over the team of T threads: min(s, T) row

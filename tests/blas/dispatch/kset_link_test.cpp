@@ -68,7 +68,7 @@ TEST(KsetLink, EveryBuiltSetExportsEveryEntryAsItsOwnFunction) {
   std::size_t entries = 0;
 #define COUNT_ENTRY(d, n, r, p, a, f) ++entries;
   ZMT_KSET_ENTRIES(COUNT_ENTRY)
-  ASSERT_GT(entries, 20u);
+  ASSERT_GT(entries, 10u);  // the exact list: TheListOfThisProgram
   std::size_t sets = 0;
 #define COUNT_SET(set) ++sets;
   ZMT_KSET_BUILT_SETS(COUNT_SET)
