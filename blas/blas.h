@@ -22,19 +22,25 @@ void zmt_blas_dtrsm(const char* side, const char* uplo, const char* transa, cons
                     const zmt_int* m, const zmt_int* n, const double* alpha, const double* a,
                     const zmt_int* lda, double* b, const zmt_int* ldb);
 
+#if !ZMT_PREV_RELEASE
 // C := beta·C + alpha·x·y^T (a GEMM with k = 1).
 void zmt_blas_dgemmger(const char* transa, const char* transb, const zmt_int* m,
                        const zmt_int* n, const double* alpha, const double* x,
                        const zmt_int* incx, const double* y, const zmt_int* incy,
                        const double* beta, double* c, const zmt_int* ldc, zmt_strlen transa_len,
                        zmt_strlen transb_len);
+#endif
 
 // Solves op(A)·y = x in place of x, A n x n triangular.
 void zmt_blas_dtrsv(const char* uplo, const char* trans, const char* diag, const zmt_int* n,
                     const double* a, const zmt_int* lda, double* x, const zmt_int* incx);
 
+#if !ZMT_PREV_RELEASE
 void zmt_blas_dcopy(const zmt_int* n, const double* x, const zmt_int* incx, double* y,
                     const zmt_int* incy);
+#endif
+// x := alpha·x. In the earlier programs this and zmt_blas_idamax are
+// dispatch stubs to the set's dscal and idamax (no threads).
 void zmt_blas_dscal(const zmt_int* n, const double* alpha, double* x, const zmt_int* incx);
 // 1-based index of the first element of largest magnitude; 0 when n or incx
 // is below 1.
@@ -46,13 +52,15 @@ void zmt_blas_dgemv_omp(zmt_int nthr, const char* trans, const zmt_int* m, const
                         const double* alpha, const double* a, const zmt_int* lda,
                         const double* x, const zmt_int* incx, const double* beta, double* y,
                         const zmt_int* incy);
+#if !ZMT_PREV_RELEASE
 void zmt_blas_dgemmger_omp(zmt_int nthr, const char* transa, const char* transb,
                            const zmt_int* m, const zmt_int* n, const double* alpha,
                            const double* x, const zmt_int* incx, const double* y,
                            const zmt_int* incy, const double* beta, double* c,
                            const zmt_int* ldc);
+#endif
 
-#if ZMT_BITS != 32
+#if ZMT_BITS != 32 && !ZMT_PREV_RELEASE
 // A := alpha·x·y^T + A, A m x n.
 void zmt_blas_dger(const zmt_int* m, const zmt_int* n, const double* alpha, const double* x,
                    const zmt_int* incx, const double* y, const zmt_int* incy, double* a,

@@ -67,6 +67,7 @@ int api2_thread_count(int type, int P, zmt_int m, zmt_int n, zmt_int k) {
 
 namespace {
 
+#if !ZMT_PREV_RELEASE || ZMT_BITS != 32
 void xdgemm(const char* transa, const char* transb, const zmt_int* m, const zmt_int* n,
             const zmt_int* k, const double* alpha, const double* a, const zmt_int* lda,
             const double* b, const zmt_int* ldb, const double* beta, double* c,
@@ -74,7 +75,6 @@ void xdgemm(const char* transa, const char* transb, const zmt_int* m, const zmt_
   zmt_blas_xdgemm(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, 1, 1);
 }
 
-#if !ZMT_PREV_RELEASE || ZMT_BITS != 32
 bool letter_n(const char* t) { return (*t & ~0x20) == 'N'; }
 
 // Blocks of a grid of stripes over the team of T threads: min(s, T) row
@@ -99,6 +99,7 @@ void stripes(zmt_int s, const char* transa, const char* transb, zmt_int m, zmt_i
 }
 #endif
 
+#if !ZMT_PREV_RELEASE
 // The kernel-API-2 route: one thread runs the set's GEMM; more threads try
 // the small-n stripes, then the threading driver, which receives the
 // records built here. The thread_info stays in this frame for the whole
@@ -140,6 +141,7 @@ void api2_route(const char* transa, const char* transb, const zmt_int* m, const 
   blas_initialize_matrix(nullptr, *m, *n, c, *ldc, &C);
   gemm_omp_driver_v2(op, A, B, C, info);
 }
+#endif
 
 }  // namespace
 
@@ -181,6 +183,7 @@ extern "C" void zmt_blas_dgemm(const char* transa, const char* transb, const zmt
         zmt_blas_dgemv("N", m, k, alpha, a, lda, b, incb, beta, c, &one);
       return;
     }
+#if !ZMT_PREV_RELEASE
     if (*k == 1) {
       const zmt_int* incx = ta == 0 ? &one : lda;
       const zmt_int* incy = tb == 0 ? ldb : &one;
@@ -197,6 +200,7 @@ extern "C" void zmt_blas_dgemm(const char* transa, const char* transb, const zmt
       zmt_blas_dgemmger(transa, transb, m, n, alpha, a, incx, b, incy, beta, c, ldc, 1, 1);
       return;
     }
+#endif
   }
 #if !ZMT_PREV_RELEASE
   // A stripe count set by the program or ZMT_NUM_STRIPES (current release).
@@ -206,11 +210,16 @@ extern "C" void zmt_blas_dgemm(const char* transa, const char* transb, const zmt
     return;
   }
 #endif
+#if ZMT_PREV_RELEASE
+  // The earlier programs have kernel API 1 only.
+  zmt_blas_dgemm_omp_driver_v1(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+#else
   if (zmt_blas_get_kernel_api_version() != 2) {
     zmt_blas_dgemm_omp_driver_v1(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
     return;
   }
   api2_route(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+#endif
 }
 
 #if ZMT_BITS != 32

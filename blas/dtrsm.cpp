@@ -123,6 +123,7 @@ Api2Call api2_call(const char* side, const char* uplo, const char* transa, const
 
 namespace {
 
+#if !ZMT_PREV_RELEASE
 // The kernel-API-2 route: the sequential set routine, or one of the two
 // threaded drivers.
 void api2_route(const char* side, const char* uplo, const char* transa, const char* diag,
@@ -146,6 +147,7 @@ void api2_route(const char* side, const char* uplo, const char* transa, const ch
   else
     omp_driver_recursive(call.op, call.a, call.b, info);
 }
+#endif
 
 }  // namespace
 
@@ -179,9 +181,14 @@ extern "C" void zmt_blas_dtrsm(const char* side, const char* uplo, const char* t
     }
     return;
   }
+#if ZMT_PREV_RELEASE
+  // The earlier programs have kernel API 1 only.
+  zmt_blas_dtrsm_omp_driver_v1(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb);
+#else
   if (zmt_blas_get_kernel_api_version() != 2) {
     zmt_blas_dtrsm_omp_driver_v1(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb);
     return;
   }
   api2_route(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb);
+#endif
 }

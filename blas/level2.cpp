@@ -1,6 +1,7 @@
 // Level-2 entries: DGEMV (threaded over rows, columns with partial vectors,
 // or rows of a long thin transposed matrix), DGEMMGER (rank-one GEMM over
-// column blocks) and DTRSV (forwarded to the kernel set).
+// column blocks; current release only) and DTRSV (forwarded to the kernel
+// set).
 #include <omp.h>
 
 #include <algorithm>
@@ -57,9 +58,15 @@ double* y_at(double* y, zmt_int inc, zmt_int N, zmt_int i) {
   return inc >= 0 ? y + i * inc : y + (N - 1 - i) * -inc;
 }
 
+#if ZMT_PREV_RELEASE
+// The earlier programs thread a short wide product over columns, with
+// partial vectors, and every other untransposed one over rows.
+bool short_wide(zmt_int m, zmt_int n) { return n >= 10000 && m <= 100; }
+#endif
+
 // Who does which rows of y in the row split (no transposition).
 Part row_part(zmt_int m, zmt_int T, zmt_int t, const double* y, zmt_int incy) {
-#if ZMT_BITS == 32
+#if ZMT_BITS == 32 || ZMT_PREV_RELEASE
   (void)y;
   (void)incy;
   const zmt_int each = m / T / 8 * 8;
@@ -81,6 +88,7 @@ Part row_part(zmt_int m, zmt_int T, zmt_int t, const double* y, zmt_int incy) {
 
 namespace zmt_level2 {
 
+#if !ZMT_PREV_RELEASE
 zmt_int rank_one_threads(zmt_int n) {
   if (n < 128 || !zmt_serv_zolta_cpu() || zmt_serv_cpu_detect() < kFirstThreadedType) return 1;
   // Reproducible modes up to SSE4.1 keep the sequential order.
@@ -95,6 +103,7 @@ zmt_int rank_one_threads(zmt_int n) {
   if (n <= 32 * p) p = std::max<zmt_int>(1, n / 32);  // at least 32 columns a thread
   return p;
 }
+#endif
 
 zmt_int dgemv_threads(bool trans, zmt_int m, zmt_int n) {
   if (m < 64 && n < 64) return 1;
@@ -110,11 +119,15 @@ zmt_int dgemv_threads(bool trans, zmt_int m, zmt_int n) {
       if (q8 >= 64) return q8 * n < 3072 ? 1 : p;
       return q8 * n >= 1536 ? p : 1;
     };
+#if ZMT_PREV_RELEASE
+    if (short_wide(m, n)) return p;
+#else
     if (q > 500) {
       if (p > 12) return q * n >= 4096 ? p : (dynamic ? reduced : 1);
       return small_team();
     }
     if (n >= 64 * p) return p;
+#endif
     if (p <= 12) return small_team();
     if (n * q >= 4096) return p;
     if (q == 0) return 1;
@@ -152,8 +165,13 @@ void zmt_blas_dgemv_omp(zmt_int nthr, const char* trans, const zmt_int* pm, cons
                         const double* x, const zmt_int* incx, const double* beta, double* y,
                         const zmt_int* incy) {
   const zmt_int m = *pm, n = *pn;
-  const bool window = m > 40 && m < 70 && n > 150 && n < 1000;
   const bool notrans = letter_n(trans);
+#if ZMT_PREV_RELEASE
+  const bool row_split = !short_wide(m, n);
+#else
+  const bool window = m > 40 && m < 70 && n > 150 && n < 1000;
+  const bool row_split = m / nthr > 500 || n < 64 * nthr || window;
+#endif
   static const double zero = 0.0;
   static const zmt_int one = 1;
   double* buffer = nullptr;
@@ -162,7 +180,7 @@ void zmt_blas_dgemv_omp(zmt_int nthr, const char* trans, const zmt_int* pm, cons
     const zmt_int T = omp_get_num_threads(), t = omp_get_thread_num();
     if (T == 1) {
       xdgemv(trans, m, n, alpha, a, lda, x, incx, beta, y, incy);
-    } else if (notrans && (m / nthr > 500 || n < 64 * nthr || window)) {
+    } else if (notrans && row_split) {
       const Part r = row_part(m, T, t, y, *incy);
       if (r.count > 0)
         xdgemv(trans, r.count, n, alpha, a + r.first, lda, x, incx, beta,
@@ -234,6 +252,7 @@ void zmt_blas_dgemv_omp(zmt_int nthr, const char* trans, const zmt_int* pm, cons
   }
 }
 
+#if !ZMT_PREV_RELEASE
 void zmt_blas_dgemmger(const char* transa, const char* transb, const zmt_int* m,
                        const zmt_int* n, const double* alpha, const double* x,
                        const zmt_int* incx, const double* y, const zmt_int* incy,
@@ -264,6 +283,7 @@ void zmt_blas_dgemmger_omp(zmt_int p, const char* transa, const char* transb, co
                        ldc, 1, 1);
   });
 }
+#endif
 
 void zmt_blas_dtrsv(const char* uplo, const char* trans, const char* diag, const zmt_int* n,
                     const double* a, const zmt_int* lda, double* x, const zmt_int* incx) {

@@ -10,9 +10,11 @@ namespace zmt_level2 {
 // handed to the threaded product.
 zmt_int dgemv_threads(bool trans, zmt_int m, zmt_int n);
 
+#if !ZMT_PREV_RELEASE
 // The choice of the rank-one updates (dger, dgemmger) over n columns: 1 for
 // sequential, else the thread count.
 zmt_int rank_one_threads(zmt_int n);
+#endif
 
 // Runs share(first, count) for the p blocks of ceil(n / p) columns (the last
 // one shorter, empty ones skipped) on a team of p threads.

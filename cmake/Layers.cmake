@@ -12,6 +12,13 @@ set(ZMT_LAYER_LIBS "" CACHE INTERNAL "")
 set(ZMT_CURRENT_ONLY_SOURCES
   # The small-matrix LU path: each set's members and their dispatch stubs.
   lapack/small/*.cpp
+  # The team LU (kernel API 2 only).
+  lapack/team/*.cpp
+  # Threaded DCOPY, DSCAL, IDAMAX and DGER: the earlier programs have no
+  # DCOPY or DGER, and their DSCAL and IDAMAX are dispatch stubs.
+  blas/level1.cpp
+  # The GEMM and TRSM drivers of kernel API 2.
+  blas/threading/api2/*.cpp
   # The 32-bit programs' empty other-vendor GEMM names.
   blas/kernel/common/vendor_gemm/empty_32.cpp
   # The many-core set on the level-3 framework (the earlier release's set

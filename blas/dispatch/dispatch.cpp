@@ -19,6 +19,7 @@
 
 ZMT_KSET_DECLARE_SET(def)
 ZMT_KSET_DECLARE_SET(cnr_def)
+ZMT_KSET_DECLARE_SET(tx)
 ZMT_KSET_DECLARE_SET(sx)
 ZMT_KSET_DECLARE_SET(sx3)
 ZMT_KSET_DECLARE_SET(avx)
@@ -104,6 +105,7 @@ Set choose_set() {
   static ZMT_KSET_FN_T(name) * member_##name(Set s) {                            \
     switch (s) {                                                                 \
       case Set::cnr_def: return ZMT_DISPATCH_MEMBER(cnr_def, name);              \
+      case Set::tx: return ZMT_DISPATCH_MEMBER(tx, name);                        \
       case Set::sx: return ZMT_DISPATCH_MEMBER(sx, name);                        \
       case Set::sx3: return ZMT_DISPATCH_MEMBER(sx3, name);                      \
       case Set::avx: return ZMT_DISPATCH_MEMBER(avx, name);                      \

@@ -58,7 +58,31 @@ template <class BranchOff>
 Set table_set(int cpu_type, BranchOff branch_off) {
   // Compared as unsigned: a negative type is as unsupported as a large one.
   const unsigned t = static_cast<unsigned>(cpu_type);
-#if ZMT_BITS == 32
+#if ZMT_PREV_RELEASE && ZMT_BITS == 32
+  // The SSE3-level type sits between the baseline and the SSSE3 ones; all
+  // three take the reproducible set unless the branch is off.
+  switch (t) {
+    case 2: return branch_off() ? Set::def : Set::cnr_def;
+    case 3: return branch_off() ? Set::tx : Set::cnr_def;
+    case 4: return branch_off() ? Set::sx : Set::cnr_def;
+    case 5: return Set::sx3;
+    case 6: return Set::avx;
+    case 7: return Set::avx2;
+    default: return Set::none;
+  }
+#elif ZMT_PREV_RELEASE
+  // No avx512 set: type 6 is the many-core set, the last one.
+  switch (t) {
+    case 0: return branch_off() ? Set::def : Set::cnr_def;
+    case 1: return branch_off() ? Set::tx : Set::cnr_def;
+    case 2: return branch_off() ? Set::sx : Set::cnr_def;
+    case 3: return Set::sx3;
+    case 4: return Set::avx;
+    case 5: return Set::avx2;
+    case 6: return Set::avx512_hc;
+    default: return Set::none;
+  }
+#elif ZMT_BITS == 32
   switch (t) {
     case 2: return branch_off() ? Set::def : Set::cnr_def;
     case 4: return branch_off() ? Set::sx : Set::cnr_def;

@@ -2,7 +2,9 @@
 #include "blas/blas.h"
 #include "lapack/lu/dgetrf_path.h"
 #include "lapack/lapack.h"
+#if !ZMT_PREV_RELEASE
 #include "lapack/team/team_lu.h"
+#endif
 #include "service/cpu/cbwr.h"
 #include "service/threads/threads.h"
 
@@ -26,7 +28,9 @@ dgetrf_choice choose_dgetrf_path(zmt_int m, zmt_int n, dgetrf_inputs& in) {
     c.path = dgetrf_path::unblocked;
     return c;
   }
-  if (in.kernel_api_version() > 1) {
+  // Teams need kernel API 2, which the earlier programs do not have: they
+  // never ask for it.
+  if (!ZMT_PREV_RELEASE && in.kernel_api_version() > 1) {
     const int r = in.reproducibility_branch();
     if (r == 1 || r == 2 || r >= 10) {
       c.path = dgetrf_path::team;
@@ -47,7 +51,11 @@ class library_inputs final : public dgetrf_inputs {
   zmt_int threads() override { return zmt_serv_get_max_threads(); }
   zmt_int parallel_crossover(zmt_int p) override { return ask(3, p); }
   zmt_int block_size(zmt_int p) override { return ask(1, p); }
+#if ZMT_PREV_RELEASE
+  int kernel_api_version() override { return 1; }
+#else
   int kernel_api_version() override { return zmt_blas_get_kernel_api_version(); }
+#endif
   int reproducibility_branch() override { return zmt_serv_cbwr_get(1); }
 
  private:

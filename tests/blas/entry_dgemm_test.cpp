@@ -244,10 +244,12 @@ class DgemmRecorded : public ::testing::Test {
   }
   zmt_dispatch::ScopedBinding<ZMT_KSET_FN_T(xdgemm)> bind_{zmt_dispatch::slot_xdgemm,
                                                            recording_xdgemm};
+#if !ZMT_PREV_RELEASE
   // The kernel-API-1 route whatever set this processor binds (the API-2
   // route is tested with its own stand-in set).
   zmt_dispatch::ScopedBinding<ZMT_KSET_FN_T(get_kernel_api_version)> api_{
       zmt_dispatch::slot_get_kernel_api_version, zmt_blas_def_get_kernel_api_version};
+#endif
 };
 
 TEST_F(DgemmRecorded, SmallShapesRunAsOneSequentialCall) {
@@ -267,7 +269,12 @@ TEST_F(DgemmRecorded, SmallShapesRunAsOneSequentialCall) {
 }
 
 TEST_F(DgemmRecorded, VectorShapesAndRankOneNeverReachTheSetGemm) {
+#if ZMT_PREV_RELEASE
+  // The earlier programs have no rank-one GEMM entry.
+  const zmt_int shapes[][3] = {{1, 1000, 1000}, {1000, 1, 300}};
+#else
   const zmt_int shapes[][3] = {{1, 1000, 1000}, {1000, 1, 300}, {65, 300, 1}, {64, 300, 1}};
+#endif
   for (const auto& s : shapes)
     for (char ta : {'N', 'T', 'X'}) {
       // "X" counts as transposed.

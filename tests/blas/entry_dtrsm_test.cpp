@@ -19,7 +19,9 @@
 #include "blas/threading/trsm_threading.h"
 #include "service/cpu/cpu_detect_internal.h"
 #include "service/threads/threads.h"
+#if !ZMT_PREV_RELEASE
 #include "support/api2_test_set.h"
+#endif
 #include "support/host_cpu.h"
 #include "blas/dispatch/kset_built.h"
 
@@ -365,6 +367,7 @@ TEST(DtrsmRules, KernelApi2ThreadCount) {
   EXPECT_EQ(zmt_dtrsm::api2_threads(1, 400, 400, 1), 1);
 }
 
+#if !ZMT_PREV_RELEASE
 // On a set of kernel API 2 a threaded solve takes the iterative driver for
 // the CPU types it serves (its diagonal blocks are the set's k block) and
 // the recursive one otherwise (1000 rows on 16 threads: halves of 504 and
@@ -396,6 +399,7 @@ TEST(DtrsmEntry, KernelApi2RouteTakesTheDriverOfTheCpuType) {
     EXPECT_TRUE(log.drivers.empty()) << c.cpu_type;
   }
 }
+#endif
 
 
 #if ZMT_KSET_BUILT_avx512_hc

@@ -143,13 +143,18 @@ TEST(DgemvRules, Choice) {
   EXPECT_EQ(zmt_level2::dgemv_threads(true, 20000, 50), 4);
   EXPECT_EQ(zmt_level2::dgemv_threads(true, 100, 100), 4);  // q = 25, m·q = 2500 >= 2048
   EXPECT_EQ(zmt_level2::dgemv_threads(true, 80, 100), 1);   // m·q = 2000
+  // A short wide product threads at once; the earlier programs have no
+  // rule on 64 columns a thread (q8·n = 0 there).
+  EXPECT_EQ(zmt_level2::dgemv_threads(false, 20, 10000), 4);
+  EXPECT_EQ(zmt_level2::dgemv_threads(false, 16, 300), ZMT_PREV_RELEASE ? 1 : 4);
 }
 
 TEST_F(Level2, EverySplitMatchesPlainLoops) {
   // Row split (and window), column split with partial vectors, columns of
   // the transposed product, long thin transposed product.
   const zmt_int shapes[][3] = {{'N', 50, 500}, {'N', 2000, 100}, {'N', 200, 4000},
-                               {'T', 300, 600},  {'T', 20000, 50}, {'N', 63, 63}};
+                               {'T', 300, 600},  {'T', 20000, 50}, {'N', 63, 63},
+                               {'N', 20, 10000}};
   for (const auto& s : shapes)
     for (int threads : {1, 2, 3, 8})
       for (double beta : {0.0, 1.0, -2.5})
@@ -172,14 +177,15 @@ TEST_F(Level2, RowPartsFollowTheCacheLinesOfY) {
   EXPECT_TRUE(check({'N', 2000, 100, 1, 1, 0.5, 4}, 1));
   const auto v = gemv_calls();
   ASSERT_EQ(v.size(), 4u);
-#if ZMT_BITS == 32
+#if ZMT_BITS == 32 || ZMT_PREV_RELEASE
+  // Multiples of 8 rows, the rest to the last thread.
   const zmt_int want[] = {496, 496, 496, 512};
 #else
   const zmt_int want[] = {503, 504, 504, 489};
 #endif
   for (int t = 0; t < 4; ++t) {
     EXPECT_EQ(v[t].m, want[t]) << t;
-#if ZMT_BITS != 32
+#if ZMT_BITS != 32 && !ZMT_PREV_RELEASE
     if (t > 0) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(v[t].y) % 64, 0u) << t;
     }
@@ -187,17 +193,37 @@ TEST_F(Level2, RowPartsFollowTheCacheLinesOfY) {
   }
 }
 
+// The earlier programs split the columns of a short wide product only.
+#if ZMT_PREV_RELEASE
+constexpr zmt_int kSplitM = 100, kSplitN = 10000;
+#else
+constexpr zmt_int kSplitM = 200, kSplitN = 4000;
+#endif
+
 TEST_F(Level2, ColumnSplitWritesPartialVectorsNotY) {
-  EXPECT_TRUE(check({'N', 200, 4000, 1, 1, 0.0, 4, true}));
+  EXPECT_TRUE(check({'N', kSplitM, kSplitN, 1, 1, 0.0, 4, true}));
   const auto v = gemv_calls();
   ASSERT_EQ(v.size(), 4u);
   for (const auto& c : v) {
-    EXPECT_EQ(c.m, 200);
-    EXPECT_EQ(c.n, 1000);
+    EXPECT_EQ(c.m, kSplitM);
+    EXPECT_EQ(c.n, kSplitN / 4);
     EXPECT_EQ(c.beta, 0.0);
     EXPECT_EQ(c.incy, 1);
   }
 }
+
+#if ZMT_PREV_RELEASE
+TEST_F(Level2, EarlierProgramsSplitOtherUntransposedProductsByRows) {
+  EXPECT_TRUE(check({'N', 200, 4000, 1, 1, 0.0, 4, true}));
+  const auto v = gemv_calls();
+  ASSERT_EQ(v.size(), 4u);
+  const zmt_int want[] = {48, 48, 48, 56};
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(v[t].m, want[t]) << t;
+    EXPECT_EQ(v[t].n, 4000) << t;
+  }
+}
+#endif
 
 TEST_F(Level2, EmptyShapesAndSolvesOfNothingCallNoKernel) {
   const zmt_int zero = 0, one = 1, five = 5;
@@ -220,7 +246,8 @@ TEST_F(Level2, EmptyShapesAndSolvesOfNothingCallNoKernel) {
   EXPECT_EQ(trsv_calls, 1);
 }
 
-// ---- DGEMMGER ------------------------------------------------------------------
+// ---- DGEMMGER (current release) --------------------------------------------------
+#if !ZMT_PREV_RELEASE
 
 std::vector<zmt_int> g_ger_cols;
 void fake_gemmger(const char* ta, const char* tb, const zmt_int* m, const zmt_int* n,
@@ -290,5 +317,7 @@ TEST(Dgemmger, FixedReproducibleBranchRunsSequentially) {
     EXPECT_EQ(v.size(), branch == sequential_branch ? 1u : 4u) << "branch " << branch;
   }
 }
+
+#endif
 
 }  // namespace

@@ -482,7 +482,7 @@ TEST_P(OddArguments, DtrsvEveryLetter) {
       }
 }
 
-#if ZMT_BITS != 32
+#if ZMT_BITS != 32 && !ZMT_PREV_RELEASE  // the earlier programs have no DGER
 TEST_P(OddArguments, Dger) {
   int r = static_cast<int>(std::hash<std::string>()(GetParam()) % 16);
   for (zmt_int m : kVecSizes)
@@ -534,6 +534,7 @@ TEST_P(OddArguments, CopySwapDot) {
       std::ostringstream what;
       what << " n=" << n << " incx=" << incx << " incy=" << incy << ": ";
       Threads th(r % 2 == 0 ? 8 : 1);
+#if !ZMT_PREV_RELEASE  // the earlier programs have no DCOPY or DDOT stubs
       {  // DCOPY: increment 0 reads x(1) every time, or leaves y(1) = x(n).
         Operand X(extent(n, incx), incx < 0), Y(extent(n, incy), incy < 0);
         X.random(g);
@@ -561,6 +562,7 @@ TEST_P(OddArguments, CopySwapDot) {
         EXPECT_EQ(X.verify("x", 0), "") << "DDOT" << what.str();
         EXPECT_EQ(Y.verify("y", 0), "") << "DDOT" << what.str();
       }
+#endif
       if (incx != 0 && incy != 0) {  // DSWAP
         Operand X(extent(n, incx), incx < 0), Y(extent(n, incy), incy < 0);
         X.random(g);

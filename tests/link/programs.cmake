@@ -33,3 +33,13 @@ foreach(name zmt_progress zmt_progress_ ZMT_PROGRESS_ ZMT_PROGRESS)
   zmt_application(PROGRESS ${name}
     "${_bad_default}${_bad_info}(${name}: DGETRF, thread [0-9]+\n)+${_stopped}")
 endforeach()
+
+# The earlier programs have no copy, rank-one GEMM or small-matrix LU
+# entries.
+if(LINBENCH_PREV)
+  add_test(NAME link.earlier_program_symbols
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DPROGRAM=$<TARGET_FILE:linbench>
+            "-DNAMES=zmt_blas_dgemmger,zmt_blas_dcopy,zmt_blas_dger,zmt_lapack_ps_dgetrf_small,zmt_lapack_ps_dgetrs_small,zmt_blas_get_kernel_api_version,zmt_blas_xdcopy,zmt_blas_xdgemm_internal_team"
+            -P ${CMAKE_CURRENT_LIST_DIR}/program_symbols.cmake)
+  set_tests_properties(link.earlier_program_symbols PROPERTIES LABELS link)
+endif()

@@ -55,6 +55,7 @@ struct SetRow {
 };
 inline const SetRow kRows[] = {
     {"def", 0, 2, nullptr, Needs::sse2},
+    {"tx", 1, 3, nullptr, Needs::sse2},
     {"cnr_def", 0, 2, "COMPATIBLE", Needs::sse2},
     {"sx", 2, 4, nullptr, Needs::ssse3},
     {"sx3", 3, 5, nullptr, Needs::sse42},
@@ -63,6 +64,26 @@ inline const SetRow kRows[] = {
     {"avx512", 7, 9, nullptr, Needs::avx512},
     {"avx512_hc", 6, -1, nullptr, Needs::avx512fcd},
 };
+
+// The index search behind the stubs: xidamax, or in the earlier programs
+// the set's idamax behind the zmt_blas_idamax stub.
+#if ZMT_PREV_RELEASE
+#define ZMT_TEST_IDAMAX_OF(set) ZMT_KSET_MEMBER(blas, set, idamax)
+inline std::int64_t bound_idamax(const zmt_int* n, const double* x, const zmt_int* incx) {
+  return zmt_blas_idamax(n, x, incx);
+}
+inline const void* bound_idamax_member() {
+  return reinterpret_cast<const void*>(zmt_dispatch::slot_idamax.load());
+}
+#else
+#define ZMT_TEST_IDAMAX_OF(set) ZMT_KSET_MEMBER(blas, set, xidamax)
+inline std::int64_t bound_idamax(const zmt_int* n, const double* x, const zmt_int* incx) {
+  return zmt_blas_xidamax(n, x, incx);
+}
+inline const void* bound_idamax_member() {
+  return reinterpret_cast<const void*>(zmt_dispatch::slot_xidamax.load());
+}
+#endif
 
 // The sets this program builds, with two members each: IDAMAX (to see that
 // forcing the CPU type bound the set) and the GEMM entry.
@@ -74,7 +95,7 @@ struct Built {
 inline std::vector<Built> built_sets() {
   std::vector<Built> v;
 #define ZMT_TEST_ADD_BUILT(set)                                                             \
-  v.push_back({#set, reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(blas, set, xidamax)), \
+  v.push_back({#set, reinterpret_cast<const void*>(&ZMT_TEST_IDAMAX_OF(set)), \
                &ZMT_KSET_MEMBER(blas, set, xdgemm)});
   ZMT_KSET_BUILT_SETS(ZMT_TEST_ADD_BUILT)
 #undef ZMT_TEST_ADD_BUILT
@@ -139,8 +160,8 @@ class ForcedSet {
     zmt_serv_set_dynamic(0);
     // Bind, and see that the set bound is the one named.
     const zmt_int zero = 0, one = 1;
-    zmt_blas_xidamax(&zero, nullptr, &one);
-    const void* bound = reinterpret_cast<const void*>(zmt_dispatch::slot_xidamax.load());
+    bound_idamax(&zero, nullptr, &one);
+    const void* bound = bound_idamax_member();
     const Built* b = built(set);
     ASSERT_NE(b, nullptr) << set << " is not built";
     ASSERT_EQ(bound, b->idamax) << "CPU type " << type << " bound another set";

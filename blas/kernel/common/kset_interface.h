@@ -9,7 +9,8 @@
 //   parameters the full C parameter list, every parameter named
 //   arguments  the same names, for forwarding
 //   flavours   ZMT_KF_ALL, or ZMT_KF_64 for entries the 32-bit programs lack
-// and ZMT_KSET_ENTRIES(X) walks the whole list. From it come:
+// and ZMT_KSET_ENTRIES(X) walks the whole list of the program being built
+// (the earlier release has a shorter list of its own). From it come:
 //   - the per-set prototypes (ZMT_KSET_DECLARE_SET(set); inside code compiled
 //     per set, this header declares the current set's members itself),
 //   - the empty entry of a set that does not implement an entry
@@ -207,6 +208,18 @@ typedef std::int32_t team_gemm_op;  // 0 init, 1 copy A, 2 compute, 3 reset, 4 f
      const zmt_int *lda),                                                       \
     (m, n, alpha, x, incx, y, incy, a, lda), ZMT_KF_64)
 
+// The earlier programs' level-1 members behind the zmt_blas_dscal and
+// zmt_blas_idamax stubs (the current programs thread those entries
+// themselves over xdscal and xidamax).
+#define ZMT_KSIG_dscal(X)                                                       \
+  X(blas, dscal, void,                                                          \
+    (const zmt_int *n, const double *alpha, double *x, const zmt_int *incx),    \
+    (n, alpha, x, incx), ZMT_KF_ALL)
+#define ZMT_KSIG_idamax(X)                                                      \
+  X(blas, idamax, std::int64_t,                                                 \
+    (const zmt_int *n, const double *x, const zmt_int *incx), (n, x, incx),     \
+    ZMT_KF_ALL)
+
 // Constants: 1 for the descriptor-design sets, 2 for the strategy design.
 #define ZMT_KSIG_get_kernel_api_version(X)                                      \
   X(blas, get_kernel_api_version, int, (void), (), ZMT_KF_ALL)
@@ -266,10 +279,42 @@ typedef std::int32_t team_gemm_op;  // 0 init, 1 copy A, 2 compute, 3 reset, 4 f
   ZMT_KSIG_dgemm_blk_info_1_brc(X) ZMT_KSIG_dgemm_blk_info_0_brc(X)            \
   ZMT_KSIG_xdger(X)
 
-#if ZMT_BITS == 32
+// The earlier programs' list: the descriptor design only (no team GEMM,
+// kernel API version or strategy entries), no small-matrix LU, copy, dot,
+// rank-one or xdger members, and dscal and idamax under their plain names.
+#define ZMT_KSET_ENTRIES_PREV_(X)                                               \
+  ZMT_KSIG_xdtrsv(X) ZMT_KSIG_xdtrsm(X) ZMT_KSIG_xdgemv(X) ZMT_KSIG_xdgemm(X)  \
+  ZMT_KSIG_xdgemm_par(X) ZMT_KSIG_dgemm_mscale(X) ZMT_KSIG_xdswap(X)           \
+  ZMT_KSIG_dscal(X) ZMT_KSIG_idamax(X) ZMT_KSIG_dgemm_api_support(X)           \
+  ZMT_KSIG_dgemm_zero_desc(X) ZMT_KSIG_dgemm_get_optimal_kernel(X)             \
+  ZMT_KSIG_dgemm_set_blks_size(X) ZMT_KSIG_dgemm_get_bufs_size(X)
+// ... and the other vendor's strategies in the 64-bit one.
+#define ZMT_KSET_ENTRIES_PREV_64_(X)                                            \
+  ZMT_KSIG_xdgemm_hi_thr_bdz(X) ZMT_KSIG_xdgemm_bdz(X)                         \
+  ZMT_KSIG_xdgemm1_1_brc(X) ZMT_KSIG_xdgemm0_brc(X)                            \
+  ZMT_KSIG_dgemm_blk_info_hi_thr_bdz(X) ZMT_KSIG_dgemm_blk_info_bdz(X)         \
+  ZMT_KSIG_dgemm_blk_info_1_brc(X) ZMT_KSIG_dgemm_blk_info_0_brc(X)
+
+#if ZMT_PREV_RELEASE && ZMT_BITS == 32
+#define ZMT_KSET_ENTRIES(X) ZMT_KSET_ENTRIES_PREV_(X)
+#elif ZMT_PREV_RELEASE
+#define ZMT_KSET_ENTRIES(X) ZMT_KSET_ENTRIES_PREV_(X) ZMT_KSET_ENTRIES_PREV_64_(X)
+#elif ZMT_BITS == 32
 #define ZMT_KSET_ENTRIES(X) ZMT_KSET_ENTRIES_ALL_(X)
 #else
 #define ZMT_KSET_ENTRIES(X) ZMT_KSET_ENTRIES_ALL_(X) ZMT_KSET_ENTRIES_64_(X)
+#endif
+
+// What a set's members may be: the list above and, in the earlier programs,
+// the current list's members too. The sets' routines are one source for
+// both releases, so an earlier program's set still defines (and its tests
+// call) members such as xdcopy that no stub of that program binds.
+#if ZMT_PREV_RELEASE && ZMT_BITS == 32
+#define ZMT_KSET_DECLARED(X) ZMT_KSET_ENTRIES(X) ZMT_KSET_ENTRIES_ALL_(X)
+#elif ZMT_PREV_RELEASE
+#define ZMT_KSET_DECLARED(X) ZMT_KSET_ENTRIES(X) ZMT_KSET_ENTRIES_ALL_(X) ZMT_KSIG_xdger(X)
+#else
+#define ZMT_KSET_DECLARED(X) ZMT_KSET_ENTRIES(X)
 #endif
 
 // ---- generators --------------------------------------------------------
@@ -285,12 +330,12 @@ typedef std::int32_t team_gemm_op;  // 0 init, 1 copy A, 2 compute, 3 reset, 4 f
 #define ZMT_KSET_FN_T(name) zmt_kset_fn_##name
 #define ZMT_KSET_TYPEDEF_(domain, name, result, params, args, flavours) \
   typedef result ZMT_KSET_FN_T(name) params;
-ZMT_KSET_ENTRIES(ZMT_KSET_TYPEDEF_)
+ZMT_KSET_DECLARED(ZMT_KSET_TYPEDEF_)
 
 // Prototypes of one set's members: ZMT_KSET_DECLARE_SET(def).
 #define ZMT_KSET_DECLARE_ONE_(set, domain, name, result, params)   \
   extern "C" result ZMT_KSET_MEMBER(domain, set, name) params;
-#define ZMT_KSET_DECLARE_SET(set) ZMT_KSET_ENTRIES(ZMT_KSET_DECLARE_FOR_##set##_)
+#define ZMT_KSET_DECLARE_SET(set) ZMT_KSET_DECLARED(ZMT_KSET_DECLARE_FOR_##set##_)
 
 // A set's empty member; only in code compiled per set (ZMT_KSET defined).
 #define ZMT_KSET_EMPTY_DEF_(domain, name, result, params, args, flavours) \

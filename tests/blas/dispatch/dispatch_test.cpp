@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "blas/dispatch/kset_built.h"
 #include "service/base/cleanup.h"
 #include "service/cpu/cbwr.h"
+#include "service/cpu/cbwr_internal.h"
 #include "service/cpu/cpu_detect.h"
 #include "service/cpu/cpu_detect_internal.h"
 #include "support/host_cpu.h"
@@ -32,7 +34,24 @@ struct Row {
   Set branch_on;   // otherwise
 };
 
-#if ZMT_BITS == 32
+#if ZMT_PREV_RELEASE && ZMT_BITS == 32
+const Row kTable[] = {
+    {2, Set::def, Set::cnr_def},   {3, Set::tx, Set::cnr_def},    {4, Set::sx, Set::cnr_def},
+    {5, Set::sx3, Set::sx3},       {6, Set::avx, Set::avx},       {7, Set::avx2, Set::avx2},
+    {0, Set::none, Set::none},     {1, Set::none, Set::none},     {8, Set::none, Set::none},
+    {9, Set::none, Set::none},     {-1, Set::none, Set::none},
+};
+#elif ZMT_PREV_RELEASE
+// No avx512 set: 7 is as unsupported as 8.
+const Row kTable[] = {
+    {0, Set::def, Set::cnr_def},         {1, Set::tx, Set::cnr_def},
+    {2, Set::sx, Set::cnr_def},          {3, Set::sx3, Set::sx3},
+    {4, Set::avx, Set::avx},             {5, Set::avx2, Set::avx2},
+    {6, Set::avx512_hc, Set::avx512_hc}, {7, Set::none, Set::none},
+    {8, Set::none, Set::none},           {-1, Set::none, Set::none},
+    {-2147483647 - 1, Set::none, Set::none},
+};
+#elif ZMT_BITS == 32
 const Row kTable[] = {
     {2, Set::def, Set::cnr_def},   {4, Set::sx, Set::cnr_def},    {5, Set::sx3, Set::sx3},
     {6, Set::avx, Set::avx},       {7, Set::avx2, Set::avx2},     {9, Set::avx512, Set::avx512},
@@ -68,6 +87,7 @@ TEST(DispatchTable, SetsNotBuiltYetStandInByTheBaselineSet) {
     Set set;
     bool built;
   } sets[] = {{Set::def, ZMT_KSET_BUILT_def},     {Set::cnr_def, ZMT_KSET_BUILT_cnr_def},
+              {Set::tx, ZMT_KSET_BUILT_tx},
               {Set::sx, ZMT_KSET_BUILT_sx},       {Set::sx3, ZMT_KSET_BUILT_sx3},
               {Set::avx, ZMT_KSET_BUILT_avx},     {Set::avx2, ZMT_KSET_BUILT_avx2},
               {Set::avx512, ZMT_KSET_BUILT_avx512}, {Set::avx512_hc, ZMT_KSET_BUILT_avx512_hc}};
@@ -92,10 +112,29 @@ TEST(DispatchTable, Avx512TypeBindsTheAvx512Set) {
 }
 #endif
 
-// A bound stub hands every argument and the result through unchanged.
+// A bound stub hands every argument and the result through unchanged (the
+// earlier programs' IDAMAX entry is such a stub; they have no DDOT one).
 const zmt_int* g_n;
 const double* g_x;
 const zmt_int* g_incx;
+#if ZMT_PREV_RELEASE
+std::int64_t fake_idamax(const zmt_int* n, const double* x, const zmt_int* incx) {
+  g_n = n;
+  g_x = x;
+  g_incx = incx;
+  return -7;
+}
+
+TEST(DispatchStub, ForwardsArgumentsAndResult) {
+  zmt_dispatch::ScopedBinding bind(zmt_dispatch::slot_idamax, fake_idamax);
+  const zmt_int n = 3, incx = -2;
+  const double x[6] = {};
+  EXPECT_EQ(zmt_blas_idamax(&n, x, &incx), -7);
+  EXPECT_EQ(g_n, &n);
+  EXPECT_EQ(g_x, x);
+  EXPECT_EQ(g_incx, &incx);
+}
+#else
 const double* g_y;
 const zmt_int* g_incy;
 double fake_ddot(const zmt_int* n, const double* x, const zmt_int* incx, const double* y,
@@ -119,8 +158,13 @@ TEST(DispatchStub, ForwardsArgumentsAndResult) {
   EXPECT_EQ(g_y, y);
   EXPECT_EQ(g_incy, &incy);
 }
+#endif
 
 TEST(DispatchStub, FirstCallFromManyThreadsBindsOneSet) {
+  const int host_type = zmt_serv_cpu_detect();
+  if (zmt_dispatch::table_set(host_type, [] { return true; }) == Set::none)
+    GTEST_SKIP() << "the detection reports CPU type " << host_type
+                 << " here, for which this program has no set";
   zmt_dispatch::reset_all();
   ASSERT_EQ(zmt_dispatch::slot_dgemm_api_support.load(), &zmt_dispatch::binder_dgemm_api_support);
   constexpr int kThreads = 16;
@@ -133,7 +177,11 @@ TEST(DispatchStub, FirstCallFromManyThreadsBindsOneSet) {
       while (ready.load() < kThreads) {
       }
       levels[t] = zmt_blas_dgemm_api_support();
+#if ZMT_PREV_RELEASE
+      versions[t] = 1;  // kernel API 1 only, and no entry that says so
+#else
       versions[t] = zmt_blas_get_kernel_api_version();
+#endif
     });
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) {
@@ -146,8 +194,10 @@ TEST(DispatchStub, FirstCallFromManyThreadsBindsOneSet) {
       zmt_dispatch::table_set(zmt_serv_cpu_detect(), [] { return zmt_serv_cbwr_get(1) == 1; }));
   if (expected == Set::def) {
     EXPECT_EQ(zmt_dispatch::slot_dgemm_api_support.load(), &zmt_blas_def_dgemm_api_support);
+#if !ZMT_PREV_RELEASE
     EXPECT_EQ(zmt_dispatch::slot_get_kernel_api_version.load(),
               &zmt_blas_def_get_kernel_api_version);
+#endif
     EXPECT_EQ(levels[0], 0);
     EXPECT_EQ(versions[0], 1);
   }
@@ -182,9 +232,14 @@ class ForcedType {
 TEST(DispatchStub, ForcedTypesBindTheirSets) {
   {
     ForcedType forced(ZMT_BITS == 32 ? "2" : "0");
+#if ZMT_PREV_RELEASE
+    EXPECT_EQ(zmt_blas_dgemm_api_support(), 0);
+    EXPECT_EQ(zmt_dispatch::slot_dgemm_api_support.load(), &zmt_blas_def_dgemm_api_support);
+#else
     EXPECT_EQ(zmt_blas_get_kernel_api_version(), 1);
     EXPECT_EQ(zmt_dispatch::slot_get_kernel_api_version.load(),
               &zmt_blas_def_get_kernel_api_version);
+#endif
   }
 #if ZMT_KSET_BUILT_avx512
   // The AVX-512 type: 7 in the 64-bit program, 9 in the 32-bit one.
@@ -199,6 +254,72 @@ TEST(DispatchStub, ForcedTypesBindTheirSets) {
 #endif
 }
 
+#if ZMT_PREV_RELEASE
+ZMT_KSET_BUILT_SETS(ZMT_KSET_DECLARE_SET)
+
+// The member of a built set that the dgemm_api_support stub binds.
+const void* api_support_member(Set s) {
+#define ZMT_TEST_MEMBER_CASE(set) \
+  if (s == Set::set) return reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(blas, set, dgemm_api_support));
+  ZMT_KSET_BUILT_SETS(ZMT_TEST_MEMBER_CASE)
+#undef ZMT_TEST_MEMBER_CASE
+  return nullptr;
+}
+
+// Every CPU type of the earlier programs, forced, with the reproducibility
+// branch off (1) and on (COMPATIBLE): the first call binds the set the
+// table names, or the baseline set while that set is not built.
+TEST(DispatchStub, EarlierProgramsBindEveryForcedType) {
+  struct Forced {
+    int type;
+    Set off, on;
+  };
+#if ZMT_BITS == 32
+  const Forced rows[] = {{2, Set::def, Set::cnr_def}, {3, Set::tx, Set::cnr_def},
+                         {4, Set::sx, Set::cnr_def},  {5, Set::sx3, Set::sx3},
+                         {6, Set::avx, Set::avx},     {7, Set::avx2, Set::avx2}};
+#else
+  const Forced rows[] = {{0, Set::def, Set::cnr_def}, {1, Set::tx, Set::cnr_def},
+                         {2, Set::sx, Set::cnr_def},  {3, Set::sx3, Set::sx3},
+                         {4, Set::avx, Set::avx},     {5, Set::avx2, Set::avx2},
+                         {6, Set::avx512_hc, Set::avx512_hc}};
+#endif
+  struct Restore {
+    ~Restore() {
+      unsetenv("ZMT_DEBUG_CPU_TYPE");
+      zmt_serv_cbwr_reset();
+      zmt_serv_cpu_detect_reset();
+      zmt_dispatch::reset_all();
+    }
+  } restore;
+  std::string skipped;
+  for (const Forced& r : rows)
+    for (int branch : {1, 3}) {
+      const Set bound = zmt_dispatch::built_set(branch == 1 ? r.off : r.on);
+      if (bound == Set::sx && !zmt_test::host_cpu().ssse3) {
+        skipped += " " + std::to_string(r.type);
+        continue;
+      }
+      setenv("ZMT_DEBUG_CPU_TYPE", std::to_string(r.type).c_str(), 1);
+      zmt_serv_cbwr_reset();
+      zmt_serv_cpu_detect_reset();
+      zmt_dispatch::reset_all();
+      ASSERT_EQ(zmt_serv_cbwr_set(branch), 0) << branch;
+      ASSERT_EQ(zmt_serv_cpu_detect(), r.type);
+      const int level = zmt_blas_dgemm_api_support();
+      EXPECT_EQ(reinterpret_cast<const void*>(zmt_dispatch::slot_dgemm_api_support.load()),
+                api_support_member(bound))
+          << "type " << r.type << " branch " << branch << ": want "
+          << zmt_dispatch::set_name(bound);
+      if (bound == Set::def || bound == Set::cnr_def) {
+        EXPECT_EQ(level, 0) << "type " << r.type;
+      }
+    }
+  if (!skipped.empty())
+    GTEST_SKIP() << "no SSSE3 here: the sx set of types" << skipped << " was not bound";
+}
+#endif
+
 // An unsupported CPU type ends the process with status 1 at the first BLAS
 // call, after message 1213 with the type (standard output, joined to
 // standard error here so the death test sees it).
@@ -209,7 +330,7 @@ void first_call_with_forced_type(const char* value) {
   zmt_dispatch::reset_all();
   const zmt_int n = 1, inc = 1;
   double x = 1, y = 0;
-  zmt_blas_xdcopy(&n, &x, &inc, &y, &inc);
+  zmt_blas_xdswap(&n, &x, &inc, &y, &inc);
   std::fflush(nullptr);
   std::_Exit(0);
 }
@@ -222,7 +343,13 @@ TEST_P(DispatchDeath, UnsupportedTypeEndsTheProcess) {
   EXPECT_EXIT(first_call_with_forced_type(GetParam()), ::testing::ExitedWithCode(1), expected);
 }
 
+#if ZMT_PREV_RELEASE && ZMT_BITS == 32
+INSTANTIATE_TEST_SUITE_P(Types, DispatchDeath, ::testing::Values("1", "8", "-1"));
+#elif ZMT_PREV_RELEASE
+INSTANTIATE_TEST_SUITE_P(Types, DispatchDeath, ::testing::Values("7", "12", "-1"));
+#else
 INSTANTIATE_TEST_SUITE_P(Types, DispatchDeath, ::testing::Values("1", "12", "-1"));
+#endif
 
 void exit_handler_that_returns(int) {}
 
@@ -231,7 +358,11 @@ void exit_handler_that_returns(int) {}
 // to call.
 TEST(DispatchDeath, ReturningExitHandlerStillEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "fast");
-#if ZMT_BITS == 32
+#if ZMT_PREV_RELEASE && ZMT_BITS == 32
+  const char* type = "8";
+#elif ZMT_PREV_RELEASE
+  const char* type = "7";
+#elif ZMT_BITS == 32
   const char* type = "3";
 #else
   const char* type = "1";

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "blas/dispatch/kset_built.h"
@@ -67,7 +68,7 @@ TEST(KsetLink, EveryBuiltSetExportsEveryEntryAsItsOwnFunction) {
   std::size_t entries = 0;
 #define COUNT_ENTRY(d, n, r, p, a, f) ++entries;
   ZMT_KSET_ENTRIES(COUNT_ENTRY)
-  ASSERT_GT(entries, 20u);
+  ASSERT_GT(entries, 10u);  // the exact list: TheListOfThisProgram
   std::size_t sets = 0;
 #define COUNT_SET(set) ++sets;
   ZMT_KSET_BUILT_SETS(COUNT_SET)
@@ -89,8 +90,60 @@ TEST(KsetLink, EveryBuiltSetExportsEveryEntryAsItsOwnFunction) {
   EXPECT_GT(distinct.size(), members.size() / 2);
 }
 
+// The entries each program's stubs bind, by name: the earlier programs have
+// the descriptor design's list only, with dscal and idamax under their plain
+// names, and the other vendor's strategies in the 64-bit one.
+TEST(KsetLink, TheListOfThisProgram) {
+  std::set<std::string> names;
+#define NAME_OF(d, n, r, p, a, f) names.insert(#n);
+  ZMT_KSET_ENTRIES(NAME_OF)
+#undef NAME_OF
+  const std::set<std::string> bdz_brc = {
+      "xdgemm_hi_thr_bdz",         "xdgemm_bdz",          "xdgemm1_1_brc",
+      "xdgemm0_brc",               "dgemm_blk_info_hi_thr_bdz", "dgemm_blk_info_bdz",
+      "dgemm_blk_info_1_brc",      "dgemm_blk_info_0_brc"};
+#if ZMT_PREV_RELEASE
+  std::set<std::string> want = {
+      "xdtrsv",          "xdtrsm",          "xdgemv",          "xdgemm",
+      "xdgemm_par",      "dgemm_mscale",    "xdswap",          "dscal",
+      "idamax",          "dgemm_api_support", "dgemm_zero_desc", "dgemm_get_optimal_kernel",
+      "dgemm_set_blks_size", "dgemm_get_bufs_size"};
+  if (ZMT_BITS == 64) want.insert(bdz_brc.begin(), bdz_brc.end());
+  EXPECT_EQ(names, want);
+#else
+  for (const char* n : {"dgetrf_small", "xdcopy", "xddot", "xidamax", "xdscal", "xdgemmger",
+                        "get_kernel_api_version", "xdgemm_internal_team",
+                        "dgemm_initialize_kernel_info"})
+    EXPECT_EQ(names.count(n), 1u) << n;
+  EXPECT_EQ(names.count("dscal") + names.count("idamax"), 0u);
+  EXPECT_EQ(names.count("xdger"), ZMT_BITS == 64 ? 1u : 0u);
+  for (const std::string& n : bdz_brc) EXPECT_EQ(names.count(n), ZMT_BITS == 64 ? 1u : 0u) << n;
+#endif
+}
+
+#if ZMT_PREV_RELEASE
+// The earlier names of the level-1 members are the set's scaling and index
+// search.
+TEST(KsetLink, EarlierLevelOneMembersScaleAndSearch) {
+  double x[5] = {1.0, -3.0, 0.5, 3.0, -2.0};
+  const zmt_int n = 5, one = 1, two = 2;
+  EXPECT_EQ(zmt_blas_def_idamax(&n, x, &one), 2);
+  EXPECT_EQ(zmt_blas_cnr_def_idamax(&n, x, &one), 2);
+  const zmt_int three = 3;
+  EXPECT_EQ(zmt_blas_def_idamax(&three, x, &two), 3);  // 1, 0.5, -2
+  const double alpha = -0.5;
+  zmt_blas_def_dscal(&three, &alpha, x, &two);
+  const double want[5] = {-0.5, -3.0, -0.25, 3.0, 1.0};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(x[i], want[i]) << i;
+  zmt_blas_cnr_def_dscal(&n, &alpha, x, &one);
+  EXPECT_EQ(x[1], 1.5);
+}
+#endif
+
 TEST(KsetLink, BaselineConstantsAndEmptyEntries) {
+#if !ZMT_PREV_RELEASE
   EXPECT_EQ(zmt_blas_def_get_kernel_api_version(), 1);
+#endif
   EXPECT_EQ(zmt_blas_def_dgemm_api_support(), 0);
 
   // The team GEMM and the descriptor GEMM of def are empty: result 0,
@@ -101,13 +154,15 @@ TEST(KsetLink, BaselineConstantsAndEmptyEntries) {
   for (int i = 0; i < 16; ++i) a[i] = b[i] = c[i] = i + 0.5;
   double c0[16];
   std::memcpy(c0, c, sizeof c);
-  const team_gemm_op op = 2;
   team_gemm_slot* slots = nullptr;
+#if !ZMT_PREV_RELEASE  // the earlier programs have no team GEMM
+  const team_gemm_op op = 2;
   const zmt_int zero = 0, one = 1;
   EXPECT_EQ(zmt_blas_def_xdgemm_internal_team("N", "N", &m, &n, &k, &alpha, a, &ld, b, &ld, &beta,
                                               c, &ld, &op, &slots, &zero, &one, &zero, &one,
                                               &zero, &one, nullptr, 1, 1),
             0);
+#endif
   EXPECT_EQ(zmt_blas_def_xdgemm_par("N", "N", &m, &n, &k, &alpha, a, &ld, b, &ld, &beta, c, &ld,
                                     4, nullptr, 1, 1),
             0);

@@ -249,7 +249,9 @@ TEST(LuParallel, DagLuWithoutSchedulerMemoryRunsThePerPanelLu) {
 // The driver on the baseline set (the test program runs with it forced):
 // the path for each thread count and size, and the factorisation it runs.
 TEST(LuParallel, DriverChoosesAndRunsTheParallelPaths) {
+#if !ZMT_PREV_RELEASE
   ASSERT_EQ(zmt_blas_get_kernel_api_version(), 1) << "the baseline set is forced for this test";
+#endif
   struct driver_case {
     int threads;
     zmt_int n;

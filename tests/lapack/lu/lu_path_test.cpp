@@ -30,7 +30,8 @@ struct path_case {
 };
 
 // The earlier release has no small-matrix path: its small shapes take the
-// next rows of the table.
+// next rows of the table. Nor has it teams: it never asks for the kernel
+// API version or the branch, and takes the DAG.
 constexpr bool kPrev = ZMT_PREV_RELEASE;
 
 const path_case kCases[] = {
@@ -47,13 +48,20 @@ const path_case kCases[] = {
     {"block size 1", 1000, 1000, 64, 8, 64, 1, 1, 1, dgetrf_path::unblocked, "xpXb"},
     {"block size 0", 1000, 1000, 64, 8, 64, 0, 1, 1, dgetrf_path::unblocked, "xpXb"},
     {"block size reaches min(m, n) of a wide matrix", 100, 1000, 64, 8, 64, 100, 1, 1, dgetrf_path::unblocked, "xpXb"},
-    {"API 1 takes the DAG", 1000, 1000, 64, 8, 64, 24, 1, 1, dgetrf_path::dag, "xpXba"},
-    {"API 2 with reproducibility off", 1000, 1000, 64, 8, 64, 24, 2, 1, dgetrf_path::team, "xpXbar"},
-    {"API 2 under AUTO", 1000, 1000, 64, 8, 64, 24, 2, 2, dgetrf_path::team, "xpXbar"},
-    {"API 2 under COMPATIBLE", 1000, 1000, 64, 8, 64, 24, 2, 3, dgetrf_path::dag, "xpXbar"},
-    {"API 2 under AVX", 1000, 1000, 64, 8, 64, 24, 2, 9, dgetrf_path::dag, "xpXbar"},
-    {"API 2 under AVX2", 1000, 1000, 64, 8, 64, 24, 2, 10, dgetrf_path::team, "xpXbar"},
-    {"API 2 under AVX512_E1", 1000, 1000, 64, 8, 64, 24, 2, 14, dgetrf_path::team, "xpXbar"},
+    {"API 1 takes the DAG", 1000, 1000, 64, 8, 64, 24, 1, 1,
+     dgetrf_path::dag, kPrev ? "xpXb" : "xpXba"},
+    {"API 2 with reproducibility off", 1000, 1000, 64, 8, 64, 24, 2, 1,
+     kPrev ? dgetrf_path::dag : dgetrf_path::team, kPrev ? "xpXb" : "xpXbar"},
+    {"API 2 under AUTO", 1000, 1000, 64, 8, 64, 24, 2, 2,
+     kPrev ? dgetrf_path::dag : dgetrf_path::team, kPrev ? "xpXb" : "xpXbar"},
+    {"API 2 under COMPATIBLE", 1000, 1000, 64, 8, 64, 24, 2, 3,
+     dgetrf_path::dag, kPrev ? "xpXb" : "xpXbar"},
+    {"API 2 under AVX", 1000, 1000, 64, 8, 64, 24, 2, 9,
+     dgetrf_path::dag, kPrev ? "xpXb" : "xpXbar"},
+    {"API 2 under AVX2", 1000, 1000, 64, 8, 64, 24, 2, 10,
+     kPrev ? dgetrf_path::dag : dgetrf_path::team, kPrev ? "xpXb" : "xpXbar"},
+    {"API 2 under AVX512_E1", 1000, 1000, 64, 8, 64, 24, 2, 14,
+     kPrev ? dgetrf_path::dag : dgetrf_path::team, kPrev ? "xpXb" : "xpXbar"},
 };
 
 TEST(LuPath, DecisionTable) {

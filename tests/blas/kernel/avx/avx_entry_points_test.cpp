@@ -73,8 +73,9 @@ class AvxEntryPoints : public ::testing::Test {
 
 // After a first call the stubs hold the avx members.
 TEST_F(AvxEntryPoints, TypeFourBindsTheAvxSet) {
-  if (ZMT_PREV_RELEASE)
-    GTEST_SKIP() << "the earlier release binds CPU type 4 to the baseline set (no avx set of its own yet)";
+#if ZMT_PREV_RELEASE
+  GTEST_SKIP() << "the earlier release binds CPU type 4 to the baseline set (no avx set of its own yet)";
+#else
   threads(1);
   double x[4] = {1, 2, 3, 4}, y[4];
   const zmt_int n = 4, one = 1;
@@ -84,6 +85,7 @@ TEST_F(AvxEntryPoints, TypeFourBindsTheAvxSet) {
   EXPECT_EQ(zmt_dispatch::slot_xdscal.load(), &zmt_blas_avx_xdscal);
   EXPECT_EQ(zmt_dispatch::slot_xdcopy.load(), &zmt_blas_avx_xdcopy);
   EXPECT_EQ(y[3], 8.0);
+#endif
 }
 
 // Every letter case over sizes at the block edges, 1 and 8 threads.
@@ -138,12 +140,14 @@ TEST_F(AvxEntryPoints, VectorEntriesAgreeWithReferences) {
       for (i64 inc : {1, -2}) {
         const std::string what = "n " + std::to_string(n) + " inc " + std::to_string(inc) +
                                  " threads " + std::to_string(t);
-        const zmt_int N = n, I = inc, one = 1;
+        [[maybe_unused]] const zmt_int N = n, I = inc, one = 1;  // one: DCOPY, DGER
         // DCOPY, DSCAL, IDAMAX.
         const std::vector<double> x = values(span(n, inc), 5);
+#if !ZMT_PREV_RELEASE
         std::vector<double> y(static_cast<std::size_t>(span(n, 1)), 9.0);
         zmt_blas_dcopy(&N, x.data(), &I, y.data(), &one);
         for (i64 k = 0; k < n; ++k) ASSERT_EQ(y[k], x[at(k, n, inc)]) << "dcopy " << what;
+#endif
         const double s = -0.75;
         std::vector<double> z = x;
         zmt_blas_dscal(&N, &s, z.data(), &I);
@@ -172,14 +176,16 @@ TEST_F(AvxEntryPoints, VectorEntriesAgreeWithReferences) {
             ASSERT_NEAR(yy[at(i, n, inc)], w, 1e-12 * (n + 1)) << "dgemv " << tr << " " << what;
           }
         }
+        const zmt_int LA = lda;
+#if !ZMT_PREV_RELEASE
         std::vector<double> g = a;
         const double alpha = 0.25;
-        const zmt_int LA = lda;
         zmt_blas_dger(&N, &N, &alpha, x.data(), &I, x.data(), &one, g.data(), &LA);
         for (i64 j = 0; j < n; ++j)
           for (i64 i = 0; i < n; ++i)
             ASSERT_EQ(g[i + j * lda], a[i + j * lda] + x[at(i, n, inc)] * (alpha * x[j]))
                 << "dger " << what;
+#endif
         // DTRSV, lower and upper, both transpositions: residual of op(T)·v = x.
         for (const char* uplo : {"U", "L"})
           for (const char* tr : {"N", "T"}) {

@@ -111,14 +111,21 @@ void expect_same_bits_everywhere(const std::function<std::vector<double>(const l
 TEST(CnrDefMode, CompatibleBindsTheReproducibleSet) {
   ASSERT_EQ(zmt_serv_cbwr_get(1), 3);
   ASSERT_EQ(zmt_serv_cpu_detect(), ZMT_BITS == 32 ? 2 : 0);
+#if !ZMT_PREV_RELEASE
   EXPECT_EQ(zmt_blas_get_kernel_api_version(), 1);
+#endif
   EXPECT_EQ(zmt_blas_dgemm_api_support(), 0);
+#if ZMT_PREV_RELEASE
+  // The earlier programs have neither the version entry nor a dot stub.
+  EXPECT_EQ(zmt_dispatch::slot_dgemm_api_support.load(), &zmt_blas_cnr_def_dgemm_api_support);
+#else
   EXPECT_EQ(zmt_dispatch::slot_get_kernel_api_version.load(),
             &zmt_blas_cnr_def_get_kernel_api_version);
   const zmt_int n = 3, inc = 1;
   const double x[3] = {1, 2, 3};
   EXPECT_EQ(zmt_blas_xddot(&n, x, &inc, x, &inc), 14.0);
   EXPECT_EQ(zmt_dispatch::slot_xddot.load(), &zmt_blas_cnr_def_xddot);
+#endif
 }
 
 // ---- GEMM -----------------------------------------------------------------
@@ -208,6 +215,13 @@ TEST(CnrDefReproducible, GemvEveryLayoutGivesTheSameBits) {
 
 // ---- dot product ----------------------------------------------------------
 
+// Through the stub where the program has one.
+#if ZMT_PREV_RELEASE
+constexpr auto kDot = &zmt_blas_cnr_def_xddot;
+#else
+constexpr auto kDot = &zmt_blas_xddot;
+#endif
+
 TEST(CnrDefReproducible, DotEveryLayoutGivesTheSameBits) {
   const zmt_int incs[][2] = {{1, 1}, {-1, -1}, {2, 3}, {1, -1}};
   for (zmt_int n : {1, 7, 20, 37})
@@ -218,7 +232,7 @@ TEST(CnrDefReproducible, DotEveryLayoutGivesTheSameBits) {
           [&](const layout& l) {
             placed x(zmt_test::span(n, inc[0]), 1, l, 7);
             placed y(zmt_test::span(n, inc[1]), 1, l, 8);
-            const double d = zmt_blas_xddot(&n, x.p, &inc[0], y.p, &inc[1]);
+            const double d = kDot(&n, x.p, &inc[0], y.p, &inc[1]);
             double ref = 0, mag = 0;
             for (zmt_int k = 0; k < n; ++k) {
               const double v = x.p[zmt_test::pos(k, n, inc[0])] * y.p[zmt_test::pos(k, n, inc[1])];

@@ -56,9 +56,11 @@ struct SxGemmBound {
   Bind<ZMT_KSET_FN_T(dgemm_get_bufs_size)> b7{zmt_dispatch::slot_dgemm_get_bufs_size,
                                               zmt_blas_sx_dgemm_get_bufs_size};
   Bind<ZMT_KSET_FN_T(dgemm_mscale)> b8{zmt_dispatch::slot_dgemm_mscale, zmt_blas_sx_dgemm_mscale};
+#if !ZMT_PREV_RELEASE
   Bind<ZMT_KSET_FN_T(get_kernel_api_version)> b9{zmt_dispatch::slot_get_kernel_api_version,
                                                  zmt_blas_sx_get_kernel_api_version};
   Bind<ZMT_KSET_FN_T(xdgemmger)> b10{zmt_dispatch::slot_xdgemmger, zmt_blas_sx_xdgemmger};
+#endif
 };
 
 class Threads {

@@ -238,6 +238,7 @@ TEST_P(Sx3Entry, VectorEntriesAgreeWithTheReference) {
       const std::size_t at = static_cast<std::size_t>(n - 1 - j);
       EXPECT_NEAR(yy[at], static_cast<double>(alpha * s + beta * y[at]), 1e-13) << "dgemv " << j;
     }
+#if !ZMT_PREV_RELEASE
     // The dot product stub with unit and strided increments.
     long double s1 = 0, s2 = 0;
     for (idx i = 0; i < m; ++i) {
@@ -255,6 +256,7 @@ TEST_P(Sx3Entry, VectorEntriesAgreeWithTheReference) {
         const std::size_t e = static_cast<std::size_t>(i + j * lda);
         ASSERT_EQ(aa[e], a[e] + x[static_cast<std::size_t>(i)] * (y[static_cast<std::size_t>(2 * j)] * q)) << "dger " << i << "," << j;
       }
+#endif
     // DTRSV, lower transposed with a unit diagonal, on 38 unknowns.
     const std::vector<double> tri = triangle(n, lda);
     std::vector<double> v(x.begin(), x.begin() + n);
