@@ -58,7 +58,7 @@ TEST_F(EarlierCpuTest, TypeOfEachProcessorGeneration) {
 }
 
 TEST_F(EarlierCpuTest, ProcessorWithoutSse2EndsTheProcessWithStatus1) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(
       {
         use(no_sse2());
