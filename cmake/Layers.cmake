@@ -31,7 +31,13 @@ set(ZMT_CURRENT_ONLY_SOURCES
   service/memory/memory_deps.cpp
   service/memory/memory_settings.cpp
   service/memory/memory_system.cpp
-  service/memory/jit_memory.cpp)
+  service/memory/jit_memory.cpp
+  # The processor facts of the current release (the earlier programs' codes,
+  # forced type and flags are in service/cpu/prev/).
+  service/cpu/cpu_facts.cpp
+  # Call tracing and the version record: the earlier programs have neither.
+  service/messages/verbose.cpp
+  service/messages/version.cpp)
 
 # zmt_release_sources(<var> [<pattern>...]) leaves in the list <var> the
 # sources the release being built compiles: files under a prev/ folder only

@@ -13,11 +13,12 @@
 namespace {
 
 constexpr bool k32 = ZMT_BITS == 32;
+constexpr bool kPrev = ZMT_PREV_RELEASE;
 
 constexpr int kOff = 1;
 constexpr int kAuto = 2;
 constexpr int kCompatible = 3;
-constexpr int kLastBranch = 14;
+constexpr int kLastBranch = kPrev ? 11 : 14;
 constexpr int kNoBranch = -4;
 constexpr int kNotOnThisCpu = -3;
 constexpr int kFrozen = -8;
@@ -41,8 +42,18 @@ constexpr BranchWord kWords[] = {
     {"SSSE3", 6},     {"SSE4_1", 7},        {"SSE4_2", 8},     {"AVX", 9},
     {"AVX2", 10},     {"AVX512_HC_E1", 13}, {"AVX512_HC", 11}, {"AVX512_E1", 14},
     {"AVX512", 12}};
+// The earlier programs' words: "SSE3" has a code of its own, and there are
+// no server AVX-512 or E1 branches.
+constexpr BranchWord kPrevWords[] = {
+    {"AUTO", 2},      {"COMPATIBLE", 3}, {"SSE2", 4}, {"SSE3", 5},  {"SSSE3", 6},
+    {"SSE4_1", 7},    {"SSE4_2", 8},     {"AVX", 9},  {"AVX2", 10}, {"AVX512_HC", 11}};
 
 int code_of_word(const char* w) {
+  if (kPrev) {
+    for (const BranchWord& e : kPrevWords)
+      if (std::strcmp(w, e.word) == 0) return e.code;
+    return kAuto;
+  }
   for (const BranchWord& e : kWords)
     if (std::strcmp(w, e.word) == 0) return e.code;
   return kAuto;
@@ -52,8 +63,14 @@ int code_of_word(const char* w) {
 int branch_of_type(int type) {
   static constexpr int k64[10] = {4, 4, -1, 8, 9, 10, 11, 12, 13, 14};
   static constexpr int k32t[12] = {4, 4, 4, 4, -1, 8, 9, 10, 11, 12, 13, 14};
+  static constexpr int k64prev[7] = {4, 5, -1, 8, 9, 10, 11};
+  static constexpr int k32prev[9] = {4, 4, 4, 5, -1, 8, 9, 10, 11};
   const int sse4_1_type = k32 ? 4 : 2;
   if (type == sse4_1_type) return zmt_serv_cpuhasjqw_true() ? 7 : 6;
+  if (kPrev) {
+    if (k32) return type >= 0 && type <= 8 ? k32prev[type] : kNoBranch;
+    return type >= 0 && type <= 6 ? k64prev[type] : kNoBranch;
+  }
   if (k32) return type >= 0 && type <= 11 ? k32t[type] : kNoBranch;
   return type >= 0 && type <= 9 ? k64[type] : kNoBranch;
 }
@@ -62,6 +79,15 @@ int branch_of_type(int type) {
 // the code is no branch.
 int check_cbwr_settings(int code) {
   const int c = code & 0x3f;
+  if (kPrev) {
+    // No cross-family rule; another maker's processor keeps only AUTO and
+    // COMPATIBLE, and COMPATIBLE only where the automatic branch allows it.
+    if (c > kLastBranch) return kNoBranch;
+    const int a = zmt_serv_cbwr_get_auto_branch();
+    if (a < 0 || c > a) return kNotOnThisCpu;
+    if (!zmt_serv_zolta_cpu_true() && c != kAuto && c != kCompatible) return kNotOnThisCpu;
+    return 0;
+  }
   const int a = zmt_serv_cbwr_get_auto_branch();
   const bool maker = zmt_serv_zolta_cpu_true();
   if (maker) {
@@ -152,7 +178,7 @@ extern "C" int zmt_serv_cbwr_set(int code) {
 
 extern "C" char* zmt_serv_cbwr_branch_name(int branch, char* out, size_t size) {
   static constexpr const char* kNames[14] = {
-      nullptr, "OFF", "AUTO", "COMPATIBLE", "SSE2", nullptr, "SSSE3",
+      nullptr, "OFF", "AUTO", "COMPATIBLE", "SSE2", kPrev ? "SSE3" : nullptr, "SSSE3",
       "SSE4_1", "SSE4_2", "AVX", "AVX2", "AVX512_HC", "AVX512", "AVX512_HC_E1"};
   if (out == nullptr || size == 0) return out;
   const char* name = branch >= 0 && branch < 14 ? kNames[branch] : nullptr;

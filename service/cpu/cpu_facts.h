@@ -15,6 +15,25 @@ extern "C" {
 // forced type), storing nothing.
 int zmt_serv_get_cpu_type(int mode);
 
+#if ZMT_PREV_RELEASE
+// Earlier programs: mode 0 as above; any other mode runs the processor test
+// (asked once, whatever type is forced); a processor without SSE2 gets the
+// two messages and the process ends with status 1.
+
+// Level 1: accepted, nothing changes. Level 2: lets the detection choose
+// the many-core set. Level 1536: asks for the COMPATIBLE branch and, when
+// that is granted, records that one code path was requested. Returns 1
+// when accepted, else 0.
+int zmt_serv_enable_instructions(int level);
+
+// Always 0 (no server AVX-512 set), and whether the many-core set may be
+// chosen (level 2, or a forced many-core type).
+int zmt_serv_is_avx512_enabled(void);
+int zmt_serv_is_avx512_hc_enabled(void);
+
+// 1 when the processor's vendor string is "GenuineZolta"; asked each time.
+int zmt_serv_zolta_cpu_true(void);
+#else
 // The processor test without the exit: on a processor without SSE2 it
 // prints the two messages, stores 1 in *status and returns -1.
 int __detect_real_cpu(int* status);
@@ -34,6 +53,7 @@ int zmt_serv_is_avx512_hc_enabled(void);
 
 // 1 when the processor's vendor string is "GenuineZolta"; asked once.
 int zmt_serv_zolta_cpu_true(void);
+#endif
 
 // 1 when the processor has SSE4.1, whatever the reproducibility branch.
 int zmt_serv_cpuhasjqw_true(void);

@@ -9,15 +9,21 @@ extern "C" {
 // reading of it and its storing of the type.
 extern int ZMT_Detect_Cpu_Global_Lock;
 
-// The AVX512_VNNI bit of CPUID leaf 7 (0x800 when present, else 0); asked
-// once.
-int zmt_serv_cpu_vnni_bit(void);
-
 // Stores the decided (folded) CPU type that zmt_serv_get_cpu_type(0) reads.
 void zmt_serv_cpu_store_type(int type);
 
 // 1 with *type set when ZMT_DEBUG_CPU_TYPE forces a type (read once), else 0.
 int zmt_serv_cpu_forced_type(int* type);
+
+#if ZMT_PREV_RELEASE
+// The earlier programs' processor test (asked once): the type, or -1 with
+// the two messages printed and *unsupported set on a processor without
+// SSE2, leaving the exit to the caller.
+int zmt_serv_cpu_processor_test(int* unsupported);
+#else
+// The AVX512_VNNI bit of CPUID leaf 7 (0x800 when present, else 0); asked
+// once.
+int zmt_serv_cpu_vnni_bit(void);
 
 // The instruction level of the environment's cap (ZMT_ENABLE_INSTRUCTIONS,
 // applied first), or -1 when there is none.
@@ -26,6 +32,7 @@ int zmt_serv_cpu_cap_level(void);
 // 1 when the processor itself has instruction level `level` (the levels of
 // zmt_serv_enable_instructions), else 0.
 int zmt_serv_cpu_level_present(int level);
+#endif
 
 // Forgets every fact asked and every setting read (stored type, forced type,
 // cap and its flags, vendor and AVX512_VNNI answers). Tests only.

@@ -88,7 +88,8 @@ extern "C" int zmt_serv_cpuhasjqw(void) {
 }
 
 extern "C" int zmt_serv_cpuhasvqx(void) {
-  if (const int b = fixed_branch()) return b >= 8 ? 1 : 0;
+  // The earlier programs answer no under every fixed branch.
+  if (const int b = fixed_branch()) return !ZMT_PREV_RELEASE && b >= 8 ? 1 : 0;
   return zmt_serv_cpu_detect() >= kTypeSx3 ? 1 : 0;
 }
 
@@ -126,6 +127,8 @@ extern "C" int zmt_serv_cpuisitbarcelona(void) {
   return v;
 }
 
+#if !ZMT_PREV_RELEASE
+// The low-power and MPX tests are the current programs' only.
 extern "C" int zmt_serv_cpuisnimbsse4_2(void) {
   if (fixed_branch()) return 0;
   int v = itisNimbSSE4_2.get();
@@ -145,6 +148,7 @@ extern "C" int zmt_serv_cpuiszqv(void) {
   const uint64_t f = zmt_serv_cpu_features();
   return (f & ZMT_FEATURE_MPX) && !(f & ZMT_FEATURE_AVX512DQ) ? 1 : 0;
 }
+#endif
 
 extern "C" int zmt_serv_cpuiswqz(void) { return e1_generation(itisWQZ, kTypeAvx512HcE1, 13); }
 

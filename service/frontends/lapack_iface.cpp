@@ -8,7 +8,9 @@
 #include "service/memory/memory.h"
 #include "service/base/safe_string.h"
 #include "service/base/timer.h"
+#if !ZMT_PREV_RELEASE
 #include "service/messages/verbose.h"
+#endif
 
 namespace {
 
@@ -41,12 +43,16 @@ const int kModeNotAsked = -1;
 class TraceMode {
  public:
   int read() {
+#if ZMT_PREV_RELEASE
+    return 0;  // the earlier programs write no call lines
+#else
     const int* p = mode_.load(std::memory_order_acquire);
     if (*p == -1) {
       p = zmt_serv_iface_verbose_mode();
       mode_.store(p, std::memory_order_release);
     }
     return *p;
+#endif
   }
 
  private:
@@ -77,11 +83,13 @@ char first(const char* p) { return p && *p ? *p : ' '; }
 
 template <typename... Args>
 void trace(double seconds, const char* format, Args... args) {
+#if !ZMT_PREV_RELEASE
   char line[200];
   line[0] = '\0';
   zmt_serv_snprintf_s(line, sizeof line, sizeof line - 1, format, args...);
   line[199] = '\0';
   zmt_serv_iface_print_verbose_info(kIface, line, seconds);
+#endif
 }
 
 void report(const char* name, int32_t code) { cdecl_xerbla(name, &code, 6); }
@@ -271,11 +279,13 @@ double dlamch(const char*, size_t) __attribute__((alias("DLAMCH")));
 double dlamch_(const char*, size_t) __attribute__((alias("DLAMCH")));
 double zmt_lapack__dlamch_(const char*, size_t) __attribute__((alias("DLAMCH")));
 
+#if !ZMT_PREV_RELEASE
 int* zmt_serv_iface_verbose_mode(void) { return zmt_serv_verbose_mode(); }
 
 void zmt_serv_iface_print_verbose_info(int iface, const char* call_text, double seconds) {
   zmt_serv_print_verbose_info(iface, call_text, seconds);
 }
+#endif
 
 double zmt_serv_iface_dsecnd(void) { return zmt_serv_dsecnd(); }
 

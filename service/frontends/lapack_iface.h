@@ -78,8 +78,11 @@ int zmt_lapack_errchk_dgetrf(const int* m, const int* n, const double* a, const 
                              const int* ipiv, int* info);
 
 // ---- Service entries of the interface layer (plain forwards) ----
+#if !ZMT_PREV_RELEASE
+// Call tracing (the earlier programs have none).
 int* zmt_serv_iface_verbose_mode(void);
 void zmt_serv_iface_print_verbose_info(int iface, const char* call_text, double seconds);
+#endif
 double zmt_serv_iface_dsecnd(void);
 void* zmt_serv_iface_allocate(size_t size, int alignment);
 void zmt_serv_iface_deallocate(void* ptr);

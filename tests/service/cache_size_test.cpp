@@ -131,7 +131,10 @@ TEST_F(CacheSizeTest, FixedSizesUnderAReproducibilityBranch) {
       {with_caches(ssse3(), {kL1d, kL2, kL3}), "AUTO", two},
       {with_caches(sse4_2(), {kL1d, kL2, kL3}), "AUTO", three},
       {with_caches(amd(sse4_2()), {kL1d, kL2, kL3}), "AUTO", by_bits(0, 1) ? three : two},
-      {with_caches(amd(avx2()), {kL1d, kL2, kL3}), "COMPATIBLE", two},
+      // The earlier programs keep no COMPATIBLE on another maker's processor:
+      // AUTO, which has three levels on the 32-bit program's SSE4.2 type.
+      {with_caches(amd(avx2()), {kL1d, kL2, kL3}), "COMPATIBLE",
+       ZMT_PREV_RELEASE && ZMT_BITS == 32 ? three : two},
   };
   for (const Case& c : cases) {
     use(c.cpu);

@@ -26,9 +26,11 @@ TEST_F(CpuModelTest, FixedBranchAnswersInsteadOfTheProcessor) {
       {avx2(), "SSE4_1", 1, 1, 0},
       {ssse3_sse4_1(), "SSE4_1", 1, 1, 0},
       {avx2(), "SSSE3", 1, 0, 0},
-      {avx2(), "SSE4_2", 1, 1, 1},
+      // The earlier programs answer no to SSE4.2 under every fixed branch.
+      {avx2(), "SSE4_2", 1, 1, by_release(1, 0)},
       {avx2(), "COMPATIBLE", 0, 0, 0},
-      {amd(avx2()), "COMPATIBLE", 0, 0, 0},
+      // ... and another maker's processor keeps no COMPATIBLE there: AUTO.
+      {amd(avx2()), "COMPATIBLE", 0, by_release(0, 1), by_release(0, by_bits(0, 1))},
       // Off and AUTO ask the processor.
       {avx2(), nullptr, 1, 1, 1},
       {avx2(), "AUTO", 1, 1, 1},
@@ -62,13 +64,15 @@ TEST_F(CpuModelTest, OtherMakersFamilies) {
   const Case cases[] = {
       {"family 10h", amd(sse4_2()).with_signature(kFamily10h), nullptr, by_bits(1, 0), 0},
       {"family 10h, AUTO", amd(sse4_2()).with_signature(kFamily10h), "AUTO", by_bits(1, 0), 0},
-      {"family 10h, COMPATIBLE", amd(sse4_2()).with_signature(kFamily10h), "COMPATIBLE", 0,
-       0},
+      // The earlier programs turn COMPATIBLE into AUTO on another maker's
+      // processor.
+      {"family 10h, COMPATIBLE", amd(sse4_2()).with_signature(kFamily10h), "COMPATIBLE",
+       by_release(0, by_bits(1, 0)), 0},
       {"family 10h signature, maker's vendor", sse4_2().with_signature(kFamily10h), nullptr, 0,
        0},
       {"AVX with FMA4", amd(avx()).with_signature(kFamily15h).ext(bit::FMA4), nullptr, 0, 1},
       {"AVX with FMA4, COMPATIBLE", amd(avx()).with_signature(kFamily15h).ext(bit::FMA4),
-       "COMPATIBLE", 0, 0},
+       "COMPATIBLE", 0, by_release(0, 1)},
       {"FMA4 without AVX", amd(sse4_2()).with_signature(kFamily15h).ext(bit::FMA4), nullptr, 0,
        0},
       {"AVX without FMA4", amd(avx()).with_signature(kFamily15h), nullptr, 0, 0},
@@ -150,6 +154,7 @@ TEST_F(CpuModelTest, MicroarchitectureCodeFromTheEnvironment) {
 }
 
 TEST_F(CpuModelTest, E1Generations) {
+  if (ZMT_PREV_RELEASE) GTEST_SKIP() << "the earlier programs know no E1 generation or cap";
   struct Case {
     const char* what;
     Cpu cpu;
@@ -178,6 +183,8 @@ TEST_F(CpuModelTest, E1Generations) {
   }
 }
 
+#if !ZMT_PREV_RELEASE
+// The earlier programs have neither test.
 TEST_F(CpuModelTest, LowPowerGenerationsAndMpx) {
   struct Case {
     const char* what;
@@ -205,5 +212,7 @@ TEST_F(CpuModelTest, LowPowerGenerationsAndMpx) {
     EXPECT_EQ(zmt_serv_cpuiszqv(), c.zqv) << c.what;
   }
 }
+
+#endif
 
 }  // namespace

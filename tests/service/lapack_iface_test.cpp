@@ -16,7 +16,16 @@
 
 #include "service/messages/error_handler.h"
 #include "service/memory/memory.h"
+#if !ZMT_PREV_RELEASE
 #include "service/messages/verbose_internal.h"
+#endif
+
+// The earlier programs have no call tracing to forget.
+void reset_tracing() {
+#if !ZMT_PREV_RELEASE
+  reset_tracing();
+#endif
+}
 
 using ::testing::ContainsRegex;
 using ::testing::MatchesRegex;
@@ -174,11 +183,11 @@ class FrontEnds : public ::testing::Test {
     rec_state::test_thread = std::this_thread::get_id();
     unsetenv("ZMT_VERBOSE");
     unsetenv("ZMT_VERBOSE_OUTPUT_FILE");
-    zmt_verbose_reset_for_tests();
+    reset_tracing();
   }
   void TearDown() override {
     unsetenv("ZMT_VERBOSE");
-    zmt_verbose_reset_for_tests();
+    reset_tracing();
     g_fail_malloc = false;
     rec_state::block_layer = false;
   }
@@ -500,7 +509,7 @@ TEST_F(FrontEnds, EveryNameIsTheSameRoutine) {
 
 TEST_F(FrontEnds, TracingWritesTheBannerOnceAndOneLinePerCall) {
   setenv("ZMT_VERBOSE", "1", 1);
-  zmt_verbose_reset_for_tests();
+  reset_tracing();
   const int m = 3, n = 2, lda = 4, bad = -1, ispec = 1, k = 8;
   std::vector<double> a = test_matrix(m, n, lda);
   int ipiv[2], info = 0;
@@ -533,7 +542,7 @@ TEST_F(FrontEnds, TracingWritesTheBannerOnceAndOneLinePerCall) {
 
 TEST_F(FrontEnds, TracingOffWritesNothing) {
   setenv("ZMT_VERBOSE", "2", 1);
-  zmt_verbose_reset_for_tests();
+  reset_tracing();
   const int m = 2, n = 2, lda = 2;
   std::vector<double> a = test_matrix(m, n, lda);
   int ipiv[2], info = 0;

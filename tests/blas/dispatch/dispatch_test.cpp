@@ -338,6 +338,9 @@ void first_call_with_forced_type(const char* value) {
 class DispatchDeath : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DispatchDeath, UnsupportedTypeEndsTheProcess) {
+  if (ZMT_PREV_RELEASE)
+    GTEST_SKIP() << "the earlier programs take only their own codes as a forced type, and "
+                    "ignore any other value";
   GTEST_FLAG_SET(death_test_style, "fast");
   const std::string expected = std::string("CPU ") + GetParam() + " is not supported";
   EXPECT_EXIT(first_call_with_forced_type(GetParam()), ::testing::ExitedWithCode(1), expected);

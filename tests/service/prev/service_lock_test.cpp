@@ -15,8 +15,6 @@
 #include "service/cpu/cpu_detect_internal.h"
 #include "service/memory/memory.h"
 #include "service/memory/prev/memory_prev_internal.h"
-#include "service/messages/verbose.h"
-#include "service/messages/verbose_internal.h"
 #include "service/threads/core_counts.h"
 #include "service/threads/spinlock.h"
 #include "service/threads/threads.h"
@@ -55,8 +53,6 @@ const Service kServices[] = {
     [] { zmt_serv_free_buffers(); },
     [] { zmt_serv_mem_stat(nullptr); },
     [] { zmt_serv_peak_mem_usage(1); },
-    [] { zmt_serv_verbose_mode(); },
-    [] { zmt_serv_verbose(0); },
 };
 constexpr int kCount = sizeof kServices / sizeof kServices[0];
 
@@ -67,7 +63,6 @@ TEST(PrevServiceLock, FirstCallsOfEveryLockingServiceFinish) {
     zmt_serv_cbwr_reset();
     zmt_serv_cache_size_reset();
     zmt_threads_reset_for_tests();
-    zmt_verbose_reset_for_tests();
     zmt_mm_prev::reset();
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
