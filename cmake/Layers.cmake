@@ -24,7 +24,12 @@ set(ZMT_CURRENT_ONLY_SOURCES
   service/memory/memory_deps.cpp
   service/memory/memory_settings.cpp
   service/memory/memory_system.cpp
-  service/memory/jit_memory.cpp)
+  service/memory/jit_memory.cpp
+  # The DGEMM and DTRSM entries and the kernel-API-2 drivers behind them (the
+  # earlier programs' entries are the offload layer's, offload/prev/).
+  blas/dgemm.cpp
+  blas/dtrsm.cpp
+  blas/threading/api2/*.cpp)
 
 # zmt_release_sources(<var> [<pattern>...]) leaves in the list <var> the
 # sources the release being built compiles: files under a prev/ folder only
