@@ -177,9 +177,13 @@ TEST(OffloadDgemm, ThresholdsDecideWhatIsOffered) {
                              " " + std::to_string(c.m) + "x" + std::to_string(c.n) + "x" +
                              std::to_string(c.k);
     ASSERT_EQ(g_asked.size(), c.offered ? 1u : 0u) << what;
-    if (c.offered) EXPECT_EQ(g_asked[0], "DGEMM") << what;
+    if (c.offered) {
+      EXPECT_EQ(g_asked[0], "DGEMM") << what;
+    }
     // Refused or not offered, the host path ran.
-    if (c.alpha != 0.0 && c.m > 1) EXPECT_GT(g_gemm_calls.load() + g_par_calls.load(), 0) << what;
+    if (c.alpha != 0.0 && c.m > 1) {
+      EXPECT_GT(g_gemm_calls.load() + g_par_calls.load(), 0) << what;
+    }
     g_gemm_calls = g_par_calls = 0;
   }
   unsetenv("ZMT_HC_THRESHOLDS_DGEMM");
@@ -222,7 +226,9 @@ TEST(OffloadDtrsm, OnlyLargeSolvesAreOffered) {
     Threads t(1);
     zmt_blas_dtrsm(side, "U", "N", "N", &c.m, &c.n, &alpha, a.data(), &lda, b.data(), &ldb);
     ASSERT_EQ(g_asked.size(), c.offered ? 1u : 0u) << c.side << c.m << "x" << c.n;
-    if (c.offered) EXPECT_EQ(g_asked[0], "DTRSM");
+    if (c.offered) {
+      EXPECT_EQ(g_asked[0], "DTRSM");
+    }
     EXPECT_EQ(g_trsm_calls.load(), c.m > 0 ? 1 : 0) << c.side << c.m << "x" << c.n;
   }
 }
@@ -305,7 +311,9 @@ TEST(HostDgemm, AlphaZeroOnlyScales) {
       EXPECT_EQ(std::memcmp(o.c.data(), before.data(), 8 * before.size()), 0);
       o.gemm("T", 0.0, 0.5);
       for (std::size_t i = 0; i + 1 < before.size(); ++i)
-        if (i != 5) ASSERT_EQ(o.c[i], 0.5 * before[i]) << type << " " << t << " " << i;
+        if (i != 5) {
+          ASSERT_EQ(o.c[i], 0.5 * before[i]) << type << " " << t << " " << i;
+        }
       EXPECT_EQ(o.c.back(), before.back());  // past C
       EXPECT_EQ(g_gemm_calls + g_par_calls, 0);
     }
