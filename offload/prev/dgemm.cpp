@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "blas/kernel/common/gemm_gemv_entries.h"
+#include "blas/letters.h"
 #include "blas/threading/gemm_threading.h"
 #include "offload/prev/aa_fw.h"
 #include "offload/prev/dgemm_thresholds.h"
@@ -71,6 +72,9 @@ extern "C" void zmt_blas_dgemm(const char* transa, const char* transb, const zmt
                                const double* a, const zmt_int* lda, const double* b,
                                const zmt_int* ldb, const double* beta, double* c,
                                const zmt_int* ldc) {
+  // Every path below reads the letters as given here.
+  transa = zmt_letters::trans(transa);
+  transb = zmt_letters::trans(transb);
 #if ZMT_BITS == 64
   if (*m <= 0 || *n <= 0) return;
   // A NaN alpha is offered like any other.

@@ -2,6 +2,7 @@
 // order and width both reach 3072 to the offload framework; every other
 // solve, and every refused one, runs on the host path, which is the whole
 // entry of the 32-bit program.
+#include "blas/letters.h"
 #include "blas/threading/trsm_threading.h"
 #include "offload/prev/aa_fw.h"
 
@@ -9,9 +10,14 @@ extern "C" void zmt_blas_dtrsm(const char* side, const char* uplo, const char* t
                                const char* diag, const zmt_int* m, const zmt_int* n,
                                const double* alpha, const double* a, const zmt_int* lda,
                                double* b, const zmt_int* ldb) {
+  // Every path below reads the letters as given here.
+  side = zmt_letters::side(side);
+  uplo = zmt_letters::uplo(uplo);
+  transa = zmt_letters::trans(transa);
+  diag = zmt_letters::diag(diag);
 #if ZMT_BITS == 64
   if (*m <= 0 || *n <= 0) return;
-  const bool left = *side == 'L' || *side == 'l';
+  const bool left = *side == 'L';
   const zmt_int order = left ? *m : *n, other = left ? *n : *m;
   if (order >= 3072 && other >= 3072) {
     ao_call_context context;
