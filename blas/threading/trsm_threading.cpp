@@ -144,12 +144,12 @@ extern "C" void zmt_blas_dtrsm_omp_driver_v1(const char* side, const char* uplo,
                                              const double* alpha, const double* a,
                                              const zmt_int* lda, double* b, const zmt_int* ldb) {
   const zmt_int m = *pm, n = *pn;
-  if (n == 0) return;
+  // An empty or negative shape solves nothing: the set is not asked.
+  if (n <= 0 || m <= 0) return;
   const bool left = (*side & ~0x20) == 'L';
   const Solve s{side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, left};
   const int nthr = zmt_serv_domain_get_max_threads(1);
-  // Empty or negative shapes go to the set as given.
-  if (nthr <= 1 || m <= 0 || n < 0) {
+  if (nthr <= 1) {
     s.all();
     return;
   }

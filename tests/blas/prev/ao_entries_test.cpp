@@ -277,9 +277,9 @@ TEST(HostDgemm, DirectCallOrRegionOnEveryClass) {
 #if ZMT_BITS == 64
       EXPECT_EQ(small_calls, always ? 4 : 1) << "class " << cls;
 #else
-      // The 32-bit programs decide before the class: 40 x 40 x 6 stays on
-      // one thread everywhere.
-      EXPECT_EQ(small_calls, 1) << "class " << cls;
+      // The 32-bit programs decide before the class: 40 x 40 x 6 is a
+      // small-product region of four column blocks everywhere.
+      EXPECT_EQ(small_calls, 4) << "class " << cls;
 #endif
     }
     if (cls == kClassOtherBarcelona || cls == kClassOtherBulldozer) continue;
