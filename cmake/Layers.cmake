@@ -37,7 +37,11 @@ set(ZMT_CURRENT_ONLY_SOURCES
   service/cpu/cpu_facts.cpp
   # Call tracing and the version record: the earlier programs have neither.
   service/messages/verbose.cpp
-  service/messages/version.cpp)
+  service/messages/version.cpp
+  # The DGEMM and DTRSM entries (the earlier programs' entries are the
+  # offload layer's, offload/prev/).
+  blas/dgemm.cpp
+  blas/dtrsm.cpp)
 
 # zmt_release_sources(<var> [<pattern>...]) leaves in the list <var> the
 # sources the release being built compiles: files under a prev/ folder only

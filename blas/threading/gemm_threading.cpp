@@ -35,8 +35,10 @@ std::int32_t processor_class() {
     }
     if (type == kType3) return kClassType3;
     if (type == kType4) return kClassType4;
-#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+#if ZMT_BITS == 32
     if (type == 7) return kClassType5;
+#elif ZMT_PREV_RELEASE
+    if (type == 5) return kClassType5;
 #endif
     return kClassDefault;
   }
@@ -46,10 +48,10 @@ std::int32_t processor_class() {
 }
 
 bool prescales(std::int32_t cls) {
-#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+#if ZMT_BITS == 32
   return cls == 2 || cls == 3 || cls == 4 || cls == 5 || cls == 7 || cls == 8;
-#elif ZMT_BITS == 32
-  return cls == 2 || cls == 3 || cls == 4 || cls == 5 || cls == 8;
+#elif ZMT_PREV_RELEASE
+  return cls != kClassDefault && cls != kClassOtherBarcelona;
 #else
   return cls == 1 || cls == 2 || cls == 3 || cls == 4 || cls == 8;
 #endif
@@ -205,6 +207,16 @@ void* allocate_shared(std::int64_t count, zmt_int bytes, zmt_int shift) {
       __builtin_mul_overflow(room, static_cast<std::size_t>(count), &total))
     return nullptr;
   return zmt_serv_allocate(total, 128);
+}
+
+// Non-zero for a shared buffer that could not be had: the earlier programs
+// report it (1089), the current one takes the simpler split silently.
+int check_buffer(const void* p) {
+#if ZMT_PREV_RELEASE
+  return zmt_serv_check_ptr(p, "gemm");
+#else
+  return zmt_serv_check_ptr_and_warn(p, "DGEMM");
+#endif
 }
 
 // Aligns a shared buffer pointer up to 2^shift bytes.
@@ -364,11 +376,11 @@ extern "C" void zmt_blas_dgemm_omp_driver_v1(const char* transa, const char* tra
         {
           if (pr.shared_b_count > 0) {
             raw_b = allocate_shared(pr.shared_b_count, dc.b_buffer_size, dc.b_align_shift);
-            if (zmt_serv_check_ptr_and_warn(raw_b, "DGEMM")) failed = true;
+            if (check_buffer(raw_b)) failed = true;
           }
           if (pr.shared_a_count > 0) {
             raw_a = allocate_shared(pr.shared_a_count, dc.a_buffer_size, dc.a_align_shift);
-            if (zmt_serv_check_ptr_and_warn(raw_a, "DGEMM")) failed = true;
+            if (check_buffer(raw_a)) failed = true;
           }
         }  // implicit barrier: every thread now reads one decision
         const bool fall_back = failed;

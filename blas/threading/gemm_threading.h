@@ -9,6 +9,19 @@
 #include "blas/kernel/common/desc/gemm_kernel_desc.h"
 #include "blas/kernel/common/kset_interface.h"
 
+#if ZMT_PREV_RELEASE
+// The earlier programs' names: the driver is the host path behind their
+// DGEMM entry, and the strategies carry a lower-case dimension.
+#define zmt_blas_dgemm_omp_driver_v1 zmt_blas_gemm_host
+#define zmt_blas_dgemm_1D_row zmt_blas_dgemm_1d_row
+#define zmt_blas_dgemm_1D_col zmt_blas_dgemm_1d_col
+#define zmt_blas_dgemm_2D_bsrc zmt_blas_dgemm_2d_bsrc
+#define zmt_blas_dgemm_2D_xgemm_p zmt_blas_dgemm_2d_xgemm_p
+#define zmt_blas_dgemm_1D_with_copy_0 zmt_blas_dgemm_1d_with_copy_0
+#define zmt_blas_dgemm_2D_abcopy_abx_m_km_par_p zmt_blas_dgemm_2d_abcopy_abx_m_km_par_p
+#define zmt_blas_dgemm_2D_acopy_n zmt_blas_dgemm_2d_acopy_n
+#endif
+
 extern "C" {
 
 // The threaded DGEMM of kernel API 1 that the entry hands its work to.
@@ -105,7 +118,7 @@ enum CpuClass : std::int32_t {
   kClassType2JqwSmallL2 = 4,
   kClassType4 = 5,
   kClassOtherBarcelona = 6,
-  kClassType5 = 7,  // the maker's CPU type 5 (32-bit program only)
+  kClassType5 = 7,  // the maker's AVX2-level type (not in the current 64-bit program)
   kClassOtherBulldozer = 8,
 };
 

@@ -9,6 +9,7 @@
 
 #include "blas/dispatch/dispatch.h"
 #include "blas/threading/trsm_threading.h"
+#include "service/base/numeric.h"
 #include "service/cpu/cpu_detect.h"
 #include "service/threads/threads.h"
 
@@ -57,6 +58,22 @@ struct Solve {
   }
 };
 
+// The one-thread test of the SSE3-level set's rule over T threads (also the
+// 32-bit programs' baseline and SSSE3-level types).
+[[maybe_unused]] bool tx_rule_direct(bool left, zmt_int m, zmt_int n, zmt_int T) {
+  const bool tiny = m <= 16 && n <= 16;
+  if (left) {
+    const zmt_int c = n / T;
+    const double av = m * static_cast<double>(m + 1) * 0.00390625;
+    const double bv = m * static_cast<double>(c) * 0.0078125;
+    return tiny || (av < 1 && bv < 6) || av + bv <= 6 || (m > 512 && c < 8);
+  }
+  const zmt_int c = m / T;
+  const double av = n * static_cast<double>(n + 1) * 0.00390625;
+  const double bv = n * static_cast<double>(c) * 0.0078125;
+  return tiny || av <= 1 || bv < 4 || av + bv <= 10;
+}
+
 #if ZMT_BITS != 32
 // The one-thread test of the chunk rule for types 2 and 4 (side R).
 bool chunk_one_thread(bool left, zmt_int m, zmt_int n, zmt_int c) {
@@ -70,8 +87,16 @@ bool chunk_one_thread(bool left, zmt_int m, zmt_int n, zmt_int c) {
   return (a <= 1 && b < 4) || a + b <= 10;
 }
 
+#if ZMT_PREV_RELEASE
+// Types 0 and 1 take plain shares; every other type of the earlier program
+// reaching the chunk rule (2, 4 with side R, 5 and 6) rounds to fours.
+bool rounds_chunks(int type) { return type >= kTypeSx; }
+#else
+bool rounds_chunks(int type) { return type == kTypeSx || type == kTypeAvx; }
+#endif
+
 zmt_int chunk_for(int type, bool left, zmt_int m, zmt_int n, zmt_int ns, zmt_int T) {
-  if (type != kTypeSx && type != kTypeAvx) return ns / T;
+  if (!rounds_chunks(type)) return ns / T;
   if (left) {
     const zmt_int c = n / T;
     return m > 512 ? c / 4 * 4 : c;
@@ -110,6 +135,48 @@ Slice tile_rows_for_tests(zmt_int m, zmt_int C, zmt_int i, zmt_int nthr) {
 }
 }  // namespace zmt_dtrsm
 
+#if ZMT_PREV_RELEASE
+// The earlier 32-bit program's DTRSM: one scheme, the SSE3-level rule for
+// its baseline, SSE3-level and SSSE3-level types, plain shares of s / T.
+extern "C" void zmt_blas_dtrsm_omp_driver_v1(const char* side, const char* uplo,
+                                             const char* transa, const char* diag,
+                                             const zmt_int* pm, const zmt_int* pn,
+                                             const double* alpha, const double* a,
+                                             const zmt_int* lda, double* b, const zmt_int* ldb) {
+  const zmt_int m = *pm, n = *pn;
+  // An empty or negative shape solves nothing: the set is not asked.
+  if (n <= 0 || m <= 0) return;
+  const bool left = (*side & ~0x20) == 'L';
+  const Solve s{side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, left};
+  const int nthr = zmt_serv_domain_get_max_threads(1);
+  if (nthr <= 1) {
+    s.all();
+    return;
+  }
+  const int type = zmt_serv_cpu_detect();
+  const zmt_int ns = left ? n : m;
+  const bool one = type >= 2 && type <= kTypeSx ? tx_rule_direct(left, m, n, nthr)
+                                                 : m <= 16 && n <= 16;
+  if (one) {
+    s.all();
+    return;
+  }
+#pragma omp parallel num_threads(nthr)
+  {
+    const zmt_int T = omp_get_num_threads(), i = omp_get_thread_num();
+    if (T == 1) {
+      s.all();
+    } else {
+      const zmt_int chunk = ns / T;
+      zmt_int first = i * chunk;
+      const zmt_int count =
+          i == T - 1 ? ns - first : std::max<zmt_int>(0, std::min(chunk, ns - first));
+      first = std::min(first, ns - 1);
+      if (count > 0) s.slice(first, count);
+    }
+  }
+}
+#else
 extern "C" void zmt_blas_dtrsm_omp_driver_v1(const char* side, const char* uplo,
                                              const char* transa, const char* diag,
                                              const zmt_int* pm, const zmt_int* pn,
@@ -130,17 +197,7 @@ extern "C" void zmt_blas_dtrsm_omp_driver_v1(const char* side, const char* uplo,
   bool one = tiny;
   bool tiles = false;
   if (type == 2 || type == kTypeSx) {
-    if (left) {
-      const zmt_int c = n / nthr;
-      const double av = m * static_cast<double>(m + 1) * 0.00390625;
-      const double bv = m * static_cast<double>(c) * 0.0078125;
-      one = tiny || (av < 1 && bv < 6) || av + bv <= 6 || (m > 512 && c < 8);
-    } else {
-      const zmt_int c = m / nthr;
-      const double av = n * static_cast<double>(n + 1) * 0.00390625;
-      const double bv = n * static_cast<double>(c) * 0.0078125;
-      one = tiny || av <= 1 || bv < 4 || av + bv <= 10;
-    }
+    one = tiny || tx_rule_direct(left, m, n, nthr);
   } else if (type == kTypeAvx && !left && zmt_serv_get_dynamic() == 1) {
     one = m / 16 <= 1 || (m <= 64 && n <= 64);
     tiles = true;
@@ -179,6 +236,7 @@ extern "C" void zmt_blas_dtrsm_omp_driver_v1(const char* side, const char* uplo,
     }
   }
 }
+#endif
 #else
 extern "C" void zmt_blas_dtrsm_omp_driver_v1(const char* side, const char* uplo,
                                              const char* transa, const char* diag,
@@ -200,10 +258,20 @@ extern "C" void zmt_blas_dtrsm_omp_driver_v1(const char* side, const char* uplo,
   const bool small = m <= 16 && n <= 16;
 
   if (type == kTypeSx3 || (type == kTypeAvx && left)) {
+#if ZMT_PREV_RELEASE
+    // The earlier program hands out single columns to the SSE4.2-level
+    // set's left solves.
+    const zmt_int unit = type == kTypeSx3 && left ? 0 : 4;
+    bool one = pp <= 1 || ns <= unit;
+    if (type == kTypeSx3 && left) {
+      one = one || small;
+    } else if (type == kTypeSx3) {
+#else
     bool one = pp <= 1 || ns <= 4;
     if (type == kTypeSx3 && left) {
       one = one || (m <= 16 && n <= 20);
     } else if (type == kTypeSx3) {
+#endif
       const zmt_int q = (m + pp - 1) / pp;
       const double av = (1 + n) * static_cast<double>(n) * 0.00390625;
       const double bv = n * static_cast<double>(q) * 0.0078125;
@@ -221,15 +289,34 @@ extern "C" void zmt_blas_dtrsm_omp_driver_v1(const char* side, const char* uplo,
       if (T == 1) {
         s.all();
       } else {
+#if ZMT_PREV_RELEASE
+        const std::int64_t ti = i, tt = T, nn = ns, nb = unit;
+        std::int64_t count = 0;
+        const std::int64_t first = unit > 0
+                                       ? zmt_serv_divbythreadsnb(&ti, &tt, &nn, &nb, &count)
+                                       : zmt_serv_divbythreads(&ti, &tt, &nn, &count);
+        if (count > 0) s.slice(first, count);
+#else
         const zmt_dtrsm::Slice sl = zmt_dtrsm::tile_share(i, T, ns, 4);
         s.slice(sl.first, sl.count);
+#endif
       }
     }
     return;
   }
 
   zmt_int c;
-  if (type == kTypeSx || type == kTypeAvx) {
+#if ZMT_PREV_RELEASE
+  if (type == 1) {
+    if (tx_rule_direct(left, m, n, pp)) {
+      s.all();
+      return;
+    }
+    c = ns / pp;
+  } else if (rounds_chunks(type)) {
+#else
+  if (rounds_chunks(type)) {
+#endif
     c = chunk_for(type, left, m, n, ns, pp);
     if (small || chunk_one_thread(left, m, n, c)) {
       s.all();

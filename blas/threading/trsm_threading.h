@@ -4,6 +4,11 @@
 
 #include "blas/kernel/common/kset_interface.h"
 
+#if ZMT_PREV_RELEASE
+// In the earlier programs the driver is the host path behind the DTRSM entry.
+#define zmt_blas_dtrsm_omp_driver_v1 zmt_blas_trsm_host
+#endif
+
 extern "C" {
 
 // The threaded DTRSM of kernel API 1 that the entry hands its work to.

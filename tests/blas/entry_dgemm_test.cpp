@@ -22,6 +22,7 @@
 #include "blas/threading/gemm_threading_choice32.h"
 #include "service/cpu/cpu_detect.h"
 #include "service/cpu/cpu_detect_internal.h"
+#include "service/messages/error_handler.h"
 #include "service/threads/threads.h"
 #include "support/host_cpu.h"
 
@@ -268,31 +269,36 @@ TEST_F(DgemmRecorded, SmallShapesRunAsOneSequentialCall) {
   }
 }
 
+// Every transposition pair of the one-row and one-column products (m = 1
+// first, so m = n = 1 is a row); the current program also takes rank one
+// (k = 1) itself, the earlier ones hand it to the threaded product.
 TEST_F(DgemmRecorded, VectorShapesAndRankOneNeverReachTheSetGemm) {
 #if ZMT_PREV_RELEASE
-  // The earlier programs have no rank-one GEMM entry.
-  const zmt_int shapes[][3] = {{1, 1000, 1000}, {1000, 1, 300}};
+  const zmt_int shapes[][3] = {{1, 1000, 1000}, {1000, 1, 300}, {1, 1, 7}};
 #else
-  const zmt_int shapes[][3] = {{1, 1000, 1000}, {1000, 1, 300}, {65, 300, 1}, {64, 300, 1}};
+  const zmt_int shapes[][3] = {{1, 1000, 1000}, {1000, 1, 300}, {1, 1, 7}, {65, 300, 1},
+                               {64, 300, 1}};
 #endif
   for (const auto& s : shapes)
-    for (char ta : {'N', 'T', 'X'}) {
-      // "X" counts as transposed.
-      const char tcheck = ta == 'X' ? 'T' : ta;
-      std::mt19937_64 g(1);
-      Matrix A(tcheck == 'N' ? s[0] : s[2], tcheck == 'N' ? s[2] : s[0], g);
-      Matrix B(s[2], s[1], g), C(s[0], s[1], g);
-      Matrix R = C;
-      reference(tcheck, 'N', s[0], s[1], s[2], 0.75, A, B, 0.25, R);
-      const char tas[2] = {ta, 0};
-      const double alpha = 0.75, beta = 0.25;
-      Threads th(4);
-      zmt_blas_dgemm(tas, "N", &s[0], &s[1], &s[2], &alpha, A.v.data(), &A.ld, B.v.data(),
-                     &B.ld, &beta, C.v.data(), &C.ld);
-      double err = 0;
-      for (std::size_t i = 0; i < C.v.size(); ++i) err = std::max(err, std::fabs(C.v[i] - R.v[i]));
-      EXPECT_LT(err, 1e-11) << ta << " " << s[0] << "x" << s[1] << "x" << s[2];
-    }
+    for (char ta : {'N', 'T', 'X'})
+      for (char tb : {'N', 't'}) {
+        // "X" counts as transposed.
+        const char tcheck = ta == 'X' ? 'T' : ta;
+        std::mt19937_64 g(1);
+        Matrix A(tcheck == 'N' ? s[0] : s[2], tcheck == 'N' ? s[2] : s[0], g);
+        Matrix B(tb == 'N' ? s[2] : s[1], tb == 'N' ? s[1] : s[2], g), C(s[0], s[1], g);
+        Matrix R = C;
+        reference(tcheck, tb, s[0], s[1], s[2], 0.75, A, B, 0.25, R);
+        const char tas[2] = {ta, 0}, tbs[2] = {tb, 0};
+        const double alpha = 0.75, beta = 0.25;
+        Threads th(4);
+        zmt_blas_dgemm(tas, tbs, &s[0], &s[1], &s[2], &alpha, A.v.data(), &A.ld, B.v.data(),
+                       &B.ld, &beta, C.v.data(), &C.ld);
+        double err = 0;
+        for (std::size_t i = 0; i < C.v.size(); ++i)
+          err = std::max(err, std::fabs(C.v[i] - R.v[i]));
+        EXPECT_LT(err, 1e-11) << ta << tb << " " << s[0] << "x" << s[1] << "x" << s[2];
+      }
   EXPECT_TRUE(calls().empty());
 }
 
@@ -632,6 +638,9 @@ TEST(DgemmRules, ThreadingTest) {
 }
 
 TEST(DgemmRules, KernelApi2ThreadCount) {
+#if ZMT_PREV_RELEASE
+  GTEST_SKIP() << "the earlier programs have no kernel API 2";
+#else
   // avx2 with P = 4: all or one around W = 4000.
   // W = m·n·k/8 for avx2: 4000 at m = 8, n = 10, k = 400.
   EXPECT_EQ(zmt_dgemm::api2_thread_count(5, 4, 8, 10, 400), 1);
@@ -643,6 +652,7 @@ TEST(DgemmRules, KernelApi2ThreadCount) {
   EXPECT_GT(zmt_dgemm::api2_thread_count(6, 8, 32, 32, 33), 1);
 #endif
   EXPECT_EQ(zmt_dgemm::api2_thread_count(7, 1, 1000, 1000, 1000), 1);
+#endif
 }
 
 }  // namespace
@@ -833,10 +843,27 @@ TEST(DgemmDescriptorSet, SharedACopyAndItsFallback) {
     zmt_int a_bytes;
     bool packed;
   } runs[] = {{8 * 1024 * 64, true}, {zmt_int{1} << (ZMT_BITS == 32 ? 30 : 50), false}};
+  // The earlier programs report the buffer they cannot have (1089, "gemm"),
+  // the current one takes the simpler split silently.
+  static std::vector<std::pair<std::string, int>> reports;
+  const zmt_xerbla_fn old_handler =
+      zmt_serv_set_xerbla([](const char* name, const int32_t* code, int len) {
+        reports.emplace_back(std::string(name, len), *code);
+      });
   for (const auto& r : runs) {
     descset::a_bytes = r.a_bytes;
     descset::packed_calls = descset::plain_calls = 0;
-    for (char ta : {'N', 'T'}) EXPECT_TRUE(check({ta, 'N', 1001, 128, 40, -1.5, 0.5, 8}));
+    for (char ta : {'N', 'T'}) {
+      reports.clear();
+      EXPECT_TRUE(check({ta, 'N', 1001, 128, 40, -1.5, 0.5, 8}));
+      if (ZMT_PREV_RELEASE && !r.packed) {
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].first, "gemm");
+        EXPECT_EQ(reports[0].second, 1089);
+      } else {
+        EXPECT_TRUE(reports.empty());
+      }
+    }
     if (r.packed) {
       EXPECT_GT(descset::packed_calls.load(), 0);
       EXPECT_EQ(descset::plain_calls.load(), 0);
@@ -845,6 +872,7 @@ TEST(DgemmDescriptorSet, SharedACopyAndItsFallback) {
       EXPECT_EQ(descset::plain_calls.load(), 16);  // eight row blocks per product
     }
   }
+  zmt_serv_set_xerbla(old_handler);
 }
 
 #if ZMT_BITS == 32 && !ZMT_PREV_RELEASE

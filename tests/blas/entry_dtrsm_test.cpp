@@ -223,6 +223,9 @@ void recording_xdtrsv(const char* uplo, const char* trans, const char* diag, con
 }
 
 TEST(DtrsmEntry, AlphaOneSingleVectorsGoToTheVectorSolve) {
+#if ZMT_PREV_RELEASE
+  GTEST_SKIP() << "the earlier programs' entry hands every solve to its host path";
+#endif
   zmt_dispatch::ScopedBinding bind(zmt_dispatch::slot_xdtrsv, recording_xdtrsv);
   const struct {
     char side, trans;
@@ -300,6 +303,16 @@ TEST_F(DtrsmSlices, ChunkRule) {
   EXPECT_EQ(run("5", 'L', 16, 21, 4).size(), 4u);
 }
 
+#if ZMT_PREV_RELEASE
+TEST_F(DtrsmSlices, OneSchemeOfTheEarlierProgram) {
+  // tx (type 3), side L: q = 2, u + t = 1.3 keeps 16 x 20 on one thread.
+  EXPECT_EQ(run("3", 'L', 16, 20, 8).size(), 1u);
+  // Other types: direct only up to 16 x 16; q = s / T, the last the rest.
+  EXPECT_EQ(run("6", 'R', 16, 16, 8).size(), 1u);
+  EXPECT_EQ(counts(run("6", 'R', 100, 17, 8), false),
+            (std::vector<zmt_int>{12, 12, 12, 12, 12, 12, 12, 16}));
+}
+#else
 TEST_F(DtrsmSlices, TileSplitOfTheAvxSetSideRight) {
   // m = 100 over C = min(100/16, 8) = 6: E = 16, rem = 4; 100 is a multiple
   // of E + 4, so five threads take 20 rows each.
@@ -321,6 +334,7 @@ TEST_F(DtrsmSlices, TileSplitOfTheAvxSetSideRight) {
   EXPECT_EQ(next, 50);
   EXPECT_EQ(zmt_dtrsm::tile_rows_for_tests(50, 5, 4, 5).count, 10);
 }
+#endif
 #else
 TEST_F(DtrsmSlices, ChunkRule) {
   // sx (type 2), side R, m = n = 100, 8 threads: c = 12, the last takes 16.
@@ -337,6 +351,33 @@ TEST_F(DtrsmSlices, ChunkRule) {
   EXPECT_EQ(run("0", 'L', 16, 16, 8).size(), 1u);
 }
 
+#if ZMT_PREV_RELEASE
+// The earlier program's host path: blocks of four for sx3 side R and avx
+// side L, single columns for sx3 side L; the SSE3-level rule for tx; the
+// other types round their chunks to fours.
+TEST_F(DtrsmSlices, HostPathOfTheEarlierProgram) {
+  // avx, m = 100, n = 8 on 8 threads: not direct (m >= 64), s = 8 > 4, two
+  // blocks of four.
+  EXPECT_EQ(counts(run("4", 'L', 100, 8, 8), true), (std::vector<zmt_int>{4, 4}));
+  EXPECT_EQ(run("4", 'L', 63, 127, 8).size(), 1u);
+  // def, 16 x 16: direct.
+  EXPECT_EQ(run("0", 'L', 16, 16, 8).size(), 1u);
+  // sx3 side L: direct only up to 16 x 16, then single columns over
+  // min(T, s) threads.
+  EXPECT_EQ(counts(run("3", 'L', 16, 17, 8), true),
+            (std::vector<zmt_int>{3, 2, 2, 2, 2, 2, 2, 2}));
+  EXPECT_EQ(counts(run("3", 'L', 100, 3, 8), true), (std::vector<zmt_int>{1, 1, 1}));
+  EXPECT_EQ(counts(run("3", 'L', 100, 30, 4), true), (std::vector<zmt_int>{8, 8, 7, 7}));
+  // tx: one thread while m > 512 leaves fewer than 8 columns a thread.
+  EXPECT_EQ(run("1", 'L', 600, 60, 8).size(), 1u);
+  EXPECT_EQ(run("1", 'L', 600, 64, 8).size(), 8u);
+  EXPECT_EQ(run("1", 'R', 100, 8, 8).size(), 1u);  // v <= 1
+  // avx2 rounds like sx: m = 600, n = 10 leaves all to the last thread.
+  const auto v = run("5", 'L', 600, 10, 8);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].n, 10);
+}
+#else
 TEST_F(DtrsmSlices, TileRule) {
   EXPECT_EQ(run("3", 'L', 16, 20, 8).size(), 1u);
   EXPECT_GT(run("3", 'L', 16, 21, 8).size(), 1u);
@@ -349,6 +390,7 @@ TEST_F(DtrsmSlices, TileRule) {
   for (zmt_int i = 0; i < 4; ++i) EXPECT_EQ(zmt_dtrsm::tile_share(i, 4, 30, 4).first, starts[i]);
 }
 #endif
+#endif
 
 TEST_F(DtrsmSlices, OneThreadMakesOneCall) {
   const auto v = run(ZMT_BITS == 32 ? "2" : "0", 'L', 300, 300, 1);
@@ -356,6 +398,7 @@ TEST_F(DtrsmSlices, OneThreadMakesOneCall) {
   EXPECT_EQ(v[0].n, 300);
 }
 
+#if !ZMT_PREV_RELEASE
 TEST(DtrsmRules, KernelApi2ThreadCount) {
   EXPECT_EQ(zmt_dtrsm::api2_threads(0, 200, 2000, 8), 8);
   EXPECT_EQ(zmt_dtrsm::api2_threads(0, 8, 1000, 8), 8);
