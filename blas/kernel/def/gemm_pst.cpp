@@ -49,22 +49,27 @@ inline double sum_sequential(gemm_int k, Term u) {
 }
 
 // Two lane sums over pairs of terms; with h = 1 the first term goes alone
-// into lane 0 so the pairs start on an aligned address.
-template <typename Term>
+// into lane 0 so the pairs start on an aligned address. The pairs run in
+// blocks of Step terms (sequential with fewer than Step after the start);
+// the terms left after the blocks are added one at a time once the lanes
+// are joined. Step 2 is the pair form, Step 8 the earlier release's pair-8.
+template <int Step = 2, typename Term>
 inline double sum_pair(gemm_int k, int h, Term u) {
-  if (h < 0 || k - h < 2) return sum_sequential(k, u);
+  if (h < 0 || k - h < Step) return sum_sequential(k, u);
   double l0 = +0.0, l1 = +0.0;
   gemm_int p = 0;
   if (h == 1) {
     l0 = l0 + u(0);
     p = 1;
   }
-  for (; p + 1 < k; p += 2) {
-    l0 = l0 + u(p);
-    l1 = l1 + u(p + 1);
+  for (; p + Step <= k; p += Step) {
+    for (int r = 0; r < Step; r += 2) {
+      l0 = l0 + u(p + r);
+      l1 = l1 + u(p + r + 1);
+    }
   }
   double d = l0 + l1;
-  if (p < k) d = d + u(p);
+  for (; p < k; ++p) d = d + u(p);
   return d;
 }
 
@@ -88,11 +93,9 @@ inline double sum_octet(gemm_int k, int h, Term u) {
   return d;
 }
 
-// The earlier release's second forms for the rows outside the groups of
-// four, both over blocks of eight terms (sequential below that):
-// quad: four partial sums, two per step, d = (Xa + Ya) + (Xb + Yb);
-// pair-8: the pair form in blocks of eight, the leftover terms one at a time
-// after the two lanes are joined.
+// The earlier release's quad form for the first of two rows outside the
+// groups of four: four partial sums over blocks of eight terms, two per
+// step, d = (Xa + Ya) + (Xb + Yb) (sequential with fewer than eight).
 template <typename Term>
 inline double sum_quad(gemm_int k, int h, Term u) {
   if (h < 0 || k - h < 8) return sum_sequential(k, u);
@@ -107,26 +110,6 @@ inline double sum_quad(gemm_int k, int h, Term u) {
     xa = xa + u(p + 4), xb = xb + u(p + 5), ya = ya + u(p + 6), yb = yb + u(p + 7);
   }
   double d = (xa + ya) + (xb + yb);
-  for (; p < k; ++p) d = d + u(p);
-  return d;
-}
-
-template <typename Term>
-inline double sum_pair8(gemm_int k, int h, Term u) {
-  if (h < 0 || k - h < 8) return sum_sequential(k, u);
-  double l0 = +0.0, l1 = +0.0;
-  gemm_int p = 0;
-  if (h == 1) {
-    l0 = l0 + u(0);
-    p = 1;
-  }
-  for (; p + 8 <= k; p += 8) {
-    for (int r = 0; r < 8; r += 2) {
-      l0 = l0 + u(p + r);
-      l1 = l1 + u(p + r + 1);
-    }
-  }
-  double d = l0 + l1;
   for (; p < k; ++p) d = d + u(p);
   return d;
 }
@@ -173,7 +156,7 @@ inline double sum_dot(dot_form form, gemm_int k, int h, Term u) {
     case dot_form::quad:
       return sum_quad(k, h, u);
     case dot_form::pair8:
-      return sum_pair8(k, h, u);
+      return sum_pair<8>(k, h, u);
     case dot_form::octet:
       break;
   }
