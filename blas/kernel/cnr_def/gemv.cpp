@@ -5,7 +5,8 @@
 // - Plain product: column blocks (8, 4, 2, 1 wide with unit strides; 4 and 1
 //   otherwise) share one pass over y; each y element takes its products left
 //   to right, so rows are independent. With incy 0 all rows add into one
-//   element through two accumulators (blocks of 4) or four (single columns).
+//   element through two accumulators (blocks of 4) or four (single columns);
+//   the earlier release adds them row by row (kPlainZeroIncrements).
 // - Transposed product: d_j starts at the first product and takes the other
 //   m-1 by the pairwise scheme in blocks of 4 columns, the remaining columns
 //   by the two-/one-accumulator pair (unit strides) or four accumulators;
@@ -23,6 +24,11 @@ namespace gemv {
 namespace {
 
 using sums::idx;
+
+// The earlier release keeps zero increments plain: the beta step multiplies
+// one after another, plain rows add into the one element of y row by row,
+// and with incx 0 a transposed dot product adds its terms one at a time.
+constexpr bool kPlainZeroIncrements = ZMT_PREV_RELEASE;
 
 // Position of element 0 of a vector of len elements walked with step inc.
 idx start_of(idx len, idx inc) { return inc > 0 ? 0 : -(len - 1) * inc; }
@@ -60,14 +66,15 @@ void add_columns_strided(idx m, const double* a, idx lda, const double* t, doubl
 
 // incy 0, four columns: every row adds into s. Runs of eight rows go as row
 // pairs into P, Q, P, Q (each pair stepping once per column in order), then
-// s := fold(P + Q); the rows left add one at a time.
+// s := fold(P + Q); the rows left add one at a time (every row in the
+// earlier release).
 double add_four_columns_into_one(idx m, const double* a, idx lda, const double* t, double s) {
   auto row = [&](double v, idx i) {
     for (int c = 0; c < 4; ++c) v = v + a[i + c * lda] * t[c];
     return v;
   };
   idx i = 0;
-  if (m >= 8) {
+  if (!kPlainZeroIncrements && m >= 8) {
     double p0 = s, p1 = +0.0, q0 = +0.0, q1 = +0.0;
     for (; i + 8 <= m; i += 8) {
       for (int r = 0; r < 8; r += 4) {
@@ -126,7 +133,11 @@ void plain(idx m, idx n, double alpha, const double* a, idx lda, const double* x
   for (; j < n; ++j) {
     const double tj = t_of(j);
     const double* aj = a + j * lda;
-    s = sums::four_accumulators<false>(s, [=](idx i) { return aj[i] * tj; }, m);
+    if constexpr (kPlainZeroIncrements) {
+      for (idx i = 0; i < m; ++i) s = s + aj[i] * tj;
+    } else {
+      s = sums::four_accumulators<false>(s, [=](idx i) { return aj[i] * tj; }, m);
+    }
   }
   *y0 = s;
 }
@@ -136,10 +147,16 @@ void transposed(idx m, idx n, double alpha, const double* a, idx lda, const doub
   const double* xp = x + start_of(m, incx);
   double* yp = y + start_of(n, incy);
   // d_j: the first product, then the m-1 others by the given scheme.
+  const bool one_at_a_time = kPlainZeroIncrements && incx == 0;
   auto dot = [&](idx j, auto scheme) {
     const double* aj = a + j * lda;
-    const double s = aj[0] * xp[0];
-    return scheme(s, [=](idx k) { return aj[k + 1] * xp[(k + 1) * incx]; }, m - 1);
+    double s = aj[0] * xp[0];
+    auto term = [=](idx k) { return aj[k + 1] * xp[(k + 1) * incx]; };
+    if (one_at_a_time) {
+      for (idx k = 0; k < m - 1; ++k) s = s + term(k);
+      return s;
+    }
+    return scheme(s, term, m - 1);
   };
   auto pairwise = [](double s, const auto& t, idx len) { return sums::pairwise<false>(s, t, len); };
   auto one = [](double s, const auto& t, idx len) { return sums::one_accumulator<false>(s, t, len); };
@@ -179,7 +196,7 @@ void scale_y(idx leny, double beta, double* y, idx incy) {
   // One element multiplied leny times: rounds of eight as four
   // multiplications of the value and four of a separate factor.
   idx left = leny;
-  if (leny >= 8) {
+  if (!kPlainZeroIncrements && leny >= 8) {
     double u = *y0, v = 1.0;
     for (; left >= 8; left -= 8) {
       for (int q = 0; q < 4; ++q) {

@@ -54,6 +54,17 @@ namespace {
 
 inline bool is_plain(char t) { return (t & ~0x20) == 'N'; }
 
+// True when the work buffer could not be had. The earlier release reports
+// that through the error handler (code 1089) before the same way out; the
+// current one takes its simpler path silently.
+inline bool buffer_missing(const void* buffer) {
+#if ZMT_PREV_RELEASE
+  return zmt_serv_check_ptr(buffer, "xdgemm") != 0;
+#else
+  return zmt_serv_check_ptr_and_warn(buffer, "DGEMM") != 0;
+#endif
+}
+
 inline std::uintptr_t round_down(std::uintptr_t x, std::uintptr_t to) { return x & ~(to - 1); }
 
 struct gemm_areas {
@@ -105,7 +116,7 @@ void gemm_default(const char* transa, const char* transb, const gemm_int* m, con
   const bool a_plain = is_plain(*transa), b_plain = is_plain(*transb);
   const gemm_blocks blk = gemm_block_sizes(M, N, K);
   void* buffer = zmt_serv_allocate(gemm_buffer_bytes(blk), 128);
-  if (zmt_serv_check_ptr_and_warn(buffer, "DGEMM")) {
+  if (buffer_missing(buffer)) {
     ZMT_BLAS_KSET(dgemm_pst)(transa, transb, m, n, k, alpha, a, lda, b, ldb, &kOne, c, ldc);
     return;
   }

@@ -11,7 +11,8 @@
 //   followed by the sum of the other four.
 // - any other transa: dot products summed in two lanes (pair form) or eight
 //   partial sums (octet form) from +0, aligned to the column they walk, then
-//   C := C*beta + d*alpha (d*alpha alone for beta 0).
+//   C := C*beta + d*alpha (d*alpha alone for beta 0). The earlier release
+//   groups the rows outside the groups of four differently (choose_dot_form).
 // The reproducible set takes every column as if it were 16-byte aligned: no
 // peeled first element, lanes and partial sums from the first term.
 #include <cstdint>
@@ -48,22 +49,27 @@ inline double sum_sequential(gemm_int k, Term u) {
 }
 
 // Two lane sums over pairs of terms; with h = 1 the first term goes alone
-// into lane 0 so the pairs start on an aligned address.
-template <typename Term>
+// into lane 0 so the pairs start on an aligned address. The pairs run in
+// blocks of Step terms (sequential with fewer than Step after the start);
+// the terms left after the blocks are added one at a time once the lanes
+// are joined. Step 2 is the pair form, Step 8 the earlier release's pair-8.
+template <int Step = 2, typename Term>
 inline double sum_pair(gemm_int k, int h, Term u) {
-  if (h < 0 || k - h < 2) return sum_sequential(k, u);
+  if (h < 0 || k - h < Step) return sum_sequential(k, u);
   double l0 = +0.0, l1 = +0.0;
   gemm_int p = 0;
   if (h == 1) {
     l0 = l0 + u(0);
     p = 1;
   }
-  for (; p + 1 < k; p += 2) {
-    l0 = l0 + u(p);
-    l1 = l1 + u(p + 1);
+  for (; p + Step <= k; p += Step) {
+    for (int r = 0; r < Step; r += 2) {
+      l0 = l0 + u(p + r);
+      l1 = l1 + u(p + r + 1);
+    }
   }
   double d = l0 + l1;
-  if (p < k) d = d + u(p);
+  for (; p < k; ++p) d = d + u(p);
   return d;
 }
 
@@ -85,6 +91,76 @@ inline double sum_octet(gemm_int k, int h, Term u) {
   double d = wa + wb;
   for (; p < k; ++p) d = d + u(p);
   return d;
+}
+
+// The earlier release's quad form for the first of two rows outside the
+// groups of four: four partial sums over blocks of eight terms, two per
+// step, d = (Xa + Ya) + (Xb + Yb) (sequential with fewer than eight).
+template <typename Term>
+inline double sum_quad(gemm_int k, int h, Term u) {
+  if (h < 0 || k - h < 8) return sum_sequential(k, u);
+  double xa = +0.0, xb = +0.0, ya = +0.0, yb = +0.0;
+  gemm_int p = 0;
+  if (h == 1) {
+    xa = xa + u(0);
+    p = 1;
+  }
+  for (; p + 8 <= k; p += 8) {
+    xa = xa + u(p), xb = xb + u(p + 1), ya = ya + u(p + 2), yb = yb + u(p + 3);
+    xa = xa + u(p + 4), xb = xb + u(p + 5), ya = ya + u(p + 6), yb = yb + u(p + 7);
+  }
+  double d = (xa + ya) + (xb + yb);
+  for (; p < k; ++p) d = d + u(p);
+  return d;
+}
+
+// Which form sums the dot product of row i (m rows in all): the current
+// release takes the pair form for the groups of four rows with B's column
+// shared and the octet form elsewhere. The earlier release pairs up what is
+// left (quad for the first row of a pair, pair-8 for the second) and keeps
+// the octet form for a last single row; with op(B) transposed it pairs every
+// row that way, aligned to the pair's second row of op(A), and sums
+// sequentially for beta 0.
+enum class dot_form { sequential, pair, octet, quad, pair8 };
+
+struct dot_choice {
+  dot_form form;
+  gemm_int h_row;  // the row of op(A) whose alignment counts (transb not plain)
+};
+
+inline dot_choice choose_dot_form(bool b_plain, gemm_int i, gemm_int m, bool beta_zero) {
+  const gemm_int m4 = m / 4 * 4;
+  if (b_plain && i < m4) return {dot_form::pair, i};
+  if constexpr (ZMT_PREV_RELEASE) {
+    if (!b_plain && beta_zero) return {dot_form::sequential, i};
+    const gemm_int first = b_plain ? m4 : 0;   // where the pairs start
+    const gemm_int paired = first + (m - first) / 2 * 2;
+    if (i < paired) {
+      const bool second = (i - first) % 2 == 1;
+      return {second ? dot_form::pair8 : dot_form::quad, second ? i : i + 1};
+    }
+    return {dot_form::octet, i};
+  } else {
+    (void)beta_zero;
+    return {dot_form::octet, i};
+  }
+}
+
+template <typename Term>
+inline double sum_dot(dot_form form, gemm_int k, int h, Term u) {
+  switch (form) {
+    case dot_form::sequential:
+      return sum_sequential(k, u);
+    case dot_form::pair:
+      return sum_pair(k, h, u);
+    case dot_form::quad:
+      return sum_quad(k, h, u);
+    case dot_form::pair8:
+      return sum_pair<8>(k, h, u);
+    case dot_form::octet:
+      break;
+  }
+  return sum_octet(k, h, u);
 }
 
 void scheme_n(bool b_plain, gemm_int m, gemm_int n, gemm_int k, double alpha, const double* a,
@@ -120,19 +196,18 @@ void scheme_n(bool b_plain, gemm_int m, gemm_int n, gemm_int k, double alpha, co
 
 void scheme_t(bool b_plain, gemm_int m, gemm_int n, gemm_int k, double alpha, const double* a,
               gemm_int lda, const double* b, gemm_int ldb, double beta, double* c, gemm_int ldc) {
-  const gemm_int m4 = m / 4 * 4;
   for (gemm_int j = 0; j < n; ++j) {
     for (gemm_int i = 0; i < m; ++i) {
       const double* ai = a + i * lda;  // row i of op(A), contiguous in p
+      const dot_choice form = choose_dot_form(b_plain, i, m, beta == 0.0);
       double d;
       if (b_plain) {
         const double* bj = b + j * ldb;
         auto u = [=](gemm_int p) { return load(ai + p) * load(bj + p); };
-        const int h = align_class(bj);
-        d = i < m4 ? sum_pair(k, h, u) : sum_octet(k, h, u);
+        d = sum_dot(form.form, k, align_class(bj), u);
       } else {
         auto u = [=](gemm_int p) { return load(ai + p) * load(b + j + p * ldb); };
-        d = sum_octet(k, align_class(ai), u);
+        d = sum_dot(form.form, k, align_class(a + form.h_row * lda), u);
       }
       double& cij = c[i + j * ldc];
       cij = beta == 0.0 ? d * alpha : cij * beta + d * alpha;

@@ -30,6 +30,16 @@ constexpr idx kRowCopy = 256;
 constexpr bool is_forward(lcase c) { return c == lcase::lln || c == lcase::lut; }
 constexpr bool is_transposed(lcase c) { return c == lcase::lut || c == lcase::llt; }
 
+// The earlier release's baseline kernels: the backward cases (lun, llt) take
+// their paired sums from the last solved row down, with no start term, except
+// for the last row and column (single eight-term, as in the current release);
+// lln starts the sums of its last row at the alignment of B's columns. The
+// reproducible set keeps the current orders in both releases.
+constexpr bool kEarlierOrders = ZMT_PREV_RELEASE && !kAddressFreeOrder;
+constexpr bool sums_down(lcase c) {
+  return kEarlierOrders && (c == lcase::lun || c == lcase::llt);
+}
+
 // Rows of op(A) for the transposed kernels: columns of A, read in place.
 struct column_rows {
   const double* a;
@@ -113,7 +123,11 @@ struct block_solver {
       const double* b0 = bcol(j, k0);
       const double* b1 = bcol(j + 1, k0);
       double v00 = B(i0, j), v10 = B(i0 + 1, j), v01 = B(i0, j + 1), v11 = B(i0 + 1, j + 1);
-      pair_sum4(v00, v10, v01, v11, r0, r1, b0, b1, len, e);
+      if constexpr (sums_down(C)) {
+        pair_sum4_down(v00, v10, v01, v11, r0, r1, b0, b1, len);
+      } else {
+        pair_sum4(v00, v10, v01, v11, r0, r1, b0, b1, len, e);
+      }
       if (fwd) {
         solve_pair(f, s, c, v00, v10);
         solve_pair(f, s, c, v01, v11);
@@ -131,6 +145,9 @@ struct block_solver {
       double v0 = B(i0, j), v1 = B(i0 + 1, j);
       if (C == lcase::lut || C == lcase::lln) {
         shared_eight(v1, r1, bj, v0, r0, bj, len, e);
+      } else if (sums_down(C)) {
+        v0 = pair_sum_down(v0, r0, bj, len);
+        v1 = pair_sum_down(v1, r1, bj, len);
       } else {
         v0 = pair_sum(v0, r0, bj, len, e);
         v1 = pair_sum(v1, r1, bj, len, e);
@@ -153,21 +170,27 @@ struct block_solver {
       const double* b0 = bcol(j, k0);
       const double* b1 = bcol(j + 1, k0);
       double v0 = B(r, j), v1 = B(r, j + 1);
-      switch (C) {
-        case lcase::lut:
-          shared_eight(v1, rr, b1, v0, rr, b0, len, align_start(b + (j + 1) * ldb));
-          break;
-        case lcase::lln:
-          shared_eight(v1, rr, b1, v0, rr, b0, len, 0);
-          break;
-        case lcase::llt:
-          v0 = pair_sum(v0, rr, b0, len, align_start(a + 1));
-          v1 = pair_sum(v1, rr, b1, len, align_start(a + 1));
-          break;
-        case lcase::lun:
-          v0 = pair_sum(v0, rr, b0, len, fixed_start(1));
-          v1 = pair_sum(v1, rr, b1, len, fixed_start(1));
-          break;
+      if constexpr (sums_down(C)) {
+        v0 = pair_sum_down(v0, rr, b0, len);
+        v1 = pair_sum_down(v1, rr, b1, len);
+      } else {
+        switch (C) {
+          case lcase::lut:
+            shared_eight(v1, rr, b1, v0, rr, b0, len, align_start(b + (j + 1) * ldb));
+            break;
+          case lcase::lln:
+            shared_eight(v1, rr, b1, v0, rr, b0, len,
+                         kEarlierOrders ? align_start(b + (j + 1) * ldb) : 0);
+            break;
+          case lcase::llt:
+            v0 = pair_sum(v0, rr, b0, len, align_start(a + 1));
+            v1 = pair_sum(v1, rr, b1, len, align_start(a + 1));
+            break;
+          case lcase::lun:
+            v0 = pair_sum(v0, rr, b0, len, fixed_start(1));
+            v1 = pair_sum(v1, rr, b1, len, fixed_start(1));
+            break;
+        }
       }
       if (nonunit) {
         const double rd = 1.0 / A(r, r);
@@ -179,7 +202,7 @@ struct block_solver {
     }
     if (j < n) {
       int e = 0;
-      if (C == lcase::lut) e = align_start(b + j * ldb);
+      if (C == lcase::lut || (kEarlierOrders && C == lcase::lln)) e = align_start(b + j * ldb);
       if (C == lcase::llt || C == lcase::lun) e = align_start(b + 1 + j * ldb);
       double v = single_eight(B(r, j), rr, bcol(j, k0), len, e);
       if (nonunit) v = v * (1.0 / A(r, r));

@@ -140,6 +140,59 @@ inline void pair_sum4(double& v00, double& v10, double& v01, double& v11, const 
   v11 = sub_terms(lanes(s11), r1, b1, g, len);
 }
 
+// Pair scheme taken from the last term down: lane 0 loses the higher term of
+// each pair (len-1, len-2), (len-3, len-4), ..., lane 1 the lower; no start
+// term and no address rule. A lowest term left over is subtracted alone after
+// the lanes are joined.
+template <class U, class W>
+inline double pair_sum_down(double v, const U& u, const W& w, idx len) {
+  if (len < 2) return sub_terms(v, u, w, 0, len);
+  double l0 = v, l1 = 0.0;
+  idx g = len;
+  for (; g >= 2; g -= 2) {
+    l0 -= u[g - 1] * w[g - 1];
+    l1 -= u[g - 2] * w[g - 2];
+  }
+  v = l0 + l1;
+  return sub_terms(v, u, w, 0, g);
+}
+
+// The same for the four sums of a row pair and a column pair.
+template <class U, class W>
+inline void pair_sum4_down(double& v00, double& v10, double& v01, double& v11, const U& r0,
+                           const U& r1, const W& b0, const W& b1, idx len) {
+  v00 = pair_sum_down(v00, r0, b0, len);
+  v10 = pair_sum_down(v10, r1, b0, len);
+  v01 = pair_sum_down(v01, r0, b1, len);
+  v11 = pair_sum_down(v11, r1, b1, len);
+}
+
+// Contiguous vectors: the pair (g-2, g-1) in one SSE2 register, so lane 0 of
+// the scheme (the higher term) is the register's high half.
+inline void pair_sum4_down(double& v00, double& v10, double& v01, double& v11, const double* r0,
+                           const double* r1, const double* b0, const double* b1, idx len) {
+  if (len < 2) {
+    pair_sum4_down<const double*, const double*>(v00, v10, v01, v11, r0, r1, b0, b1, len);
+    return;
+  }
+  __m128d s00 = _mm_set_pd(v00, 0.0), s10 = _mm_set_pd(v10, 0.0);
+  __m128d s01 = _mm_set_pd(v01, 0.0), s11 = _mm_set_pd(v11, 0.0);
+  idx g = len;
+  for (; g >= 2; g -= 2) {
+    const __m128d x0 = _mm_loadu_pd(r0 + g - 2), x1 = _mm_loadu_pd(r1 + g - 2);
+    const __m128d y0 = _mm_loadu_pd(b0 + g - 2), y1 = _mm_loadu_pd(b1 + g - 2);
+    s00 = _mm_sub_pd(s00, _mm_mul_pd(x0, y0));
+    s10 = _mm_sub_pd(s10, _mm_mul_pd(x1, y0));
+    s01 = _mm_sub_pd(s01, _mm_mul_pd(x0, y1));
+    s11 = _mm_sub_pd(s11, _mm_mul_pd(x1, y1));
+  }
+  auto lanes = [](__m128d s) { return _mm_cvtsd_f64(_mm_unpackhi_pd(s, s)) + _mm_cvtsd_f64(s); };
+  v00 = sub_terms(lanes(s00), r0, b0, 0, g);
+  v10 = sub_terms(lanes(s10), r1, b0, 0, g);
+  v01 = sub_terms(lanes(s01), r0, b1, 0, g);
+  v11 = sub_terms(lanes(s11), r1, b1, 0, g);
+}
+
 // Shared eight-term scheme: two sums x (terms ux·wx) and y (terms uy·wy) of
 // the same length, eight terms per step; x keeps one two-lane partial sum,
 // y two of them.

@@ -13,7 +13,9 @@
 // both -1), combined as ((T0 + T1) + (T2 + T3)) + ((T4 + T5) + (T6 + T7));
 // it scales by 1 like any other alpha, and four lanes take the unit-stride
 // index search (the same index as two lanes unless x holds a NaN). The
-// earlier 32-bit program has routines of another design here.
+// earlier 32-bit program has routines of another design here; the earlier
+// 64-bit one starts the index search's lanes at the index found so far
+// instead of unset (again the same index unless x holds a NaN).
 #if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 #include <emmintrin.h>
 
@@ -105,6 +107,8 @@ double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
 struct policy {
   static constexpr bool scal_one_returns = ZMT_BITS == 64;
   static constexpr int iamax_unit_lanes = ZMT_BITS == 64 ? 2 : 4;
+  // The earlier release's lanes start from the index found so far.
+  static constexpr bool iamax_lanes_from_current = ZMT_PREV_RELEASE;
 };
 
 }  // namespace level1_dot

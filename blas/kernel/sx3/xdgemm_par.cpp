@@ -11,6 +11,8 @@ namespace ZMT_KSET_NS {
 namespace {
 
 struct Sx3Set {
+  // The name the earlier release reports a missing work block under.
+  static constexpr const char* kBufferReportName = "xgemm";
   static constexpr bool kStripsAtPanelDistance = true;
   static constexpr bool kPrescaleEveryBeta = ZMT_BITS == 32;
   static int kernel_version(ZMT_KSET_GEMM_PARAMS, gemm_kernel_desc* d) {

@@ -12,6 +12,8 @@ namespace ZMT_KSET_NS {
 namespace {
 
 struct AvxSet {
+  // The name the earlier release reports a missing work block under.
+  static constexpr const char* kBufferReportName = "xgemm";
   static constexpr bool kStripsAtPanelDistance = ZMT_BITS == 32;
   static constexpr bool kStrictMinima = ZMT_BITS == 32;
   static constexpr bool kPackedBOnly = ZMT_BITS == 32;

@@ -22,6 +22,10 @@
 //   kPackedBOnly: the kernel entry reads B from packed panels only, so
 //     orders 4 and 16 pack B per column block (as 2 and 8 do) instead of
 //     handing it the caller's B.
+// In the earlier release a missing work block is reported to the error
+// handler (code 1089) under the set's kBufferReportName ("DGEMM" unless the
+// set names another), and only order 128 keeps a zero beta: orders 2 and 8
+// scale C first for every beta other than 1.
 #pragma once
 
 #include <algorithm>
@@ -83,6 +87,27 @@ constexpr bool packed_b_only() {
 }
 
 template <class Set>
+constexpr const char* report_name() {
+  if constexpr (requires { Set::kBufferReportName; })
+    return Set::kBufferReportName;
+  else
+    return "DGEMM";
+}
+
+// True when the work block could not be had (reported in the earlier
+// release, silent in the current one).
+template <class Set>
+bool block_missing(const void* block) {
+#if ZMT_PREV_RELEASE
+  return zmt_serv_check_ptr(block, report_name<Set>()) != 0;
+#else
+  return zmt_serv_check_ptr_and_warn(block, "DGEMM") != 0;
+#endif
+}
+
+inline constexpr bool kZeroBetaForOrder128Only = ZMT_PREV_RELEASE;
+
+template <class Set>
 zmt_int a_strip(const gemm_kernel_desc* d, zmt_int rows, zmt_int kcur, zmt_int kp) {
   if constexpr (strips_at_panel_distance<Set>())
     return rows / d->unroll_m * d->a_panel_distance;
@@ -122,10 +147,12 @@ int run(const char* transa, const char* transb, const zmt_int* pm, const zmt_int
   const auto kpad = [d](zmt_int x) { return round_up(x, d->unroll_k); };
 
   // Orders that keep a beta of 0 for the first depth block's kernel (2, 8,
-  // 128) scale C only for other betas; the rest scale whenever beta != 1.
+  // 128; 128 alone in the earlier release) scale C only for other betas;
+  // the rest scale whenever beta != 1.
   const double bv = *beta;
   const bool keeps_zero =
-      !prescale_every_beta<Set>() && (version == 2 || version == 8 || version == 128);
+      !prescale_every_beta<Set>() &&
+      (version == 128 || (!kZeroBetaForOrder128Only && (version == 2 || version == 8)));
   const bool self_packing = version == 2 || version == 4 || version == 128 || version == 256;
   // Orders 4 and 16 as 2 and 8 where the kernels read packed B only.
   const bool packs_b = version == 2 || version == 8 ||
@@ -169,7 +196,7 @@ int run(const char* transa, const char* transb, const zmt_int* pm, const zmt_int
     }
     d->get_bufs_size(request, desc_scheme::kSizeFromDims, pm, pn, pk, d);
     d->get_bufs(request, &block, d);
-    if (zmt_serv_check_ptr_and_warn(block, "DGEMM")) {
+    if (block_missing<Set>(block)) {
       Set::pst(transa, transb, pm, pn, pk, alpha, a, lda, b, ldb, cur_beta, c, ldc);
       return 0;
     }
@@ -178,7 +205,7 @@ int run(const char* transa, const char* transb, const zmt_int* pm, const zmt_int
     // that a caller who gets 1 back can still compute the block itself.
     d->get_bufs_size(request, desc_scheme::kSizeFromDims, pm, pn, pk, d);
     d->get_bufs(request, &block, d);
-    if (zmt_serv_check_ptr_and_warn(block, "DGEMM")) return 1;
+    if (block_missing<Set>(block)) return 1;
     scale_first();
   }
 

@@ -81,6 +81,16 @@ constexpr bool scal_abs_stride() {
     return false;
 }
 
+// A set's policy switch for the index search's LanesFromCurrent (false when
+// not given).
+template <class Policy>
+constexpr bool iamax_lanes_from_current() {
+  if constexpr (requires { Policy::iamax_lanes_from_current; })
+    return Policy::iamax_lanes_from_current;
+  else
+    return false;
+}
+
 // The search for the largest magnitude: a running maximum m at element `at`
 // (0-based), advanced by single steps or by runs in lanes. Without a NaN the
 // result is the first largest magnitude whichever steps run; with one, a
@@ -102,13 +112,15 @@ struct max_search {
 
   // Elements first .. first+count-1 (count a multiple of Lanes) in turn into
   // Lanes lanes, each with its own maximum; then the largest lane maximum
-  // and the smallest index recorded at it.
-  template <int Lanes = 2>
+  // and the smallest index recorded at it. Each lane's index starts unset,
+  // or at the current index with LanesFromCurrent (the same result unless
+  // x holds a NaN).
+  template <int Lanes = 2, bool LanesFromCurrent = false>
   void in_lanes(idx first, idx count) {
     constexpr idx kNone = std::numeric_limits<idx>::max();
     double lane_max[Lanes];
     idx lane_at[Lanes];
-    for (int l = 0; l < Lanes; ++l) lane_max[l] = m, lane_at[l] = kNone;
+    for (int l = 0; l < Lanes; ++l) lane_max[l] = m, lane_at[l] = LanesFromCurrent ? at : kNone;
     for (idx q = 0; q < count; ++q) {
       const int l = static_cast<int>(q % Lanes);
       const double v = std::fabs(x[(first + q) * inc]);
@@ -137,15 +149,16 @@ struct max_search {
 // With AlignedStart the unit-stride runs begin where element 2 on lies on a
 // 16-byte boundary (single elements before; the start changes the result
 // only for a vector holding a NaN); without it they begin at element 2.
-// UnitLanes lanes take the unit-stride runs.
-template <bool AlignedStart = true, int UnitLanes = 2>
+// UnitLanes lanes take the unit-stride runs; LanesFromCurrent as in
+// max_search::in_lanes.
+template <bool AlignedStart = true, int UnitLanes = 2, bool LanesFromCurrent = false>
 std::int64_t iamax(idx nn, const double* x, idx ix) {
   if (nn <= 0 || ix <= 0) return 0;
   if (nn == 1) return 1;
   max_search s{x, ix, std::fabs(x[0]), 0};
   if (ix != 1) {
 #if ZMT_BITS == 64
-    if (nn - 1 >= 2) s.in_lanes(1, (nn - 1) / 2 * 2);
+    if (nn - 1 >= 2) s.template in_lanes<2, LanesFromCurrent>(1, (nn - 1) / 2 * 2);
     if (nn % 2 == 0) s.scalar(nn - 1);
 #else
     for (idx i = 1; i < nn; ++i) s.scalar(i);
@@ -159,7 +172,7 @@ std::int64_t iamax(idx nn, const double* x, idx ix) {
   } else {
     if (p == 1) s.scalar(1);
     const idx run = (nn - 1 - p) / UnitLanes * UnitLanes;
-    if (run > 0) s.template in_lanes<UnitLanes>(1 + p, run);
+    if (run > 0) s.template in_lanes<UnitLanes, LanesFromCurrent>(1 + p, run);
     for (idx i = 1 + p + run; i < nn; ++i) s.scalar(i);
   }
   return static_cast<std::int64_t>(s.at) + 1;

@@ -4,7 +4,9 @@
 // The set's level1_dot::policy says whether scaling by 1 returns at once
 // (scal_one_returns), whether a negative scaling stride is taken by its
 // absolute value from x (scal_abs_stride, false when not given) and how
-// many lanes take the unit-stride index search (iamax_unit_lanes).
+// many lanes take the unit-stride index search (iamax_unit_lanes) and
+// whether their indices start at the current one (iamax_lanes_from_current,
+// false when not given).
 //
 // Include once, after the set's level1_dot namespace, at global scope.
 #pragma once
@@ -40,7 +42,9 @@ void ZMT_BLAS_KSET(xdscal)(const zmt_int* n, const double* alpha, double* x, con
 }
 
 std::int64_t ZMT_BLAS_KSET(xidamax)(const zmt_int* n, const double* x, const zmt_int* incx) {
-  return ZMT_KSET_NS::level1_plain::iamax<true, ZMT_KSET_NS::level1_dot::policy::iamax_unit_lanes>(
+  using policy = ZMT_KSET_NS::level1_dot::policy;
+  return ZMT_KSET_NS::level1_plain::iamax<
+      true, policy::iamax_unit_lanes, ZMT_KSET_NS::level1_plain::iamax_lanes_from_current<policy>()>(
       *n, x, *incx);
 }
 

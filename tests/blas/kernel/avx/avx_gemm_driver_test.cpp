@@ -8,6 +8,7 @@
 
 #include "tests/blas/kernel/avx/avx_gemm_test.h"
 #include "tests/blas/models/gemm_reference.h"
+#include "tests/blas/models/vendor_gemm_problem.h"
 #include "support/no_memory.h"
 
 #if ZMT_BITS == 64
@@ -174,6 +175,7 @@ TEST(AvxDescDriver, WithoutABufferSelfPackingOrdersStillComputeAndCallerPackedOn
     for (double beta : {0.0, -2.5}) {
       operand a(21, 11, true, 1, 5), b(11, 9, false, 1, 6);
       c_block in(21, 9, 7), out = in;
+      vendor_test::ReportRecorder reports;
       testing::internal::CaptureStderr();
       int r;
       {
@@ -182,6 +184,8 @@ TEST(AvxDescDriver, WithoutABufferSelfPackingOrdersStillComputeAndCallerPackedOn
       }
       const std::string printed = testing::internal::GetCapturedStderr();
       EXPECT_EQ(printed, "");
+      // The earlier release reports the refusal once, under the set's name.
+      EXPECT_EQ(reports.seen(), std::vector<std::string>(ZMT_PREV_RELEASE ? 1 : 0, "xgemm 1089"));
       const std::string what = "version " + std::to_string(version) + " beta " + std::to_string(beta);
       if (version == 8 || version == 32 || version == 64) {
         EXPECT_EQ(r, 1) << what;

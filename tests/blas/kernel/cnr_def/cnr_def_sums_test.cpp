@@ -14,11 +14,17 @@
 
 #include "blas/kernel/common/kset_interface.h"
 #include "support/blas_values.h"
+#include "tests/blas/models/earlier_dot_forms.h"
 
 ZMT_KSET_DECLARE_SET(cnr_def)
 
 extern "C" {
 int zmt_blas_cnr_def_get_ikernel_api_version(void);
+void zmt_blas_cnr_def_dgemm_pst(const char* transa, const char* transb, const zmt_int* m,
+                                const zmt_int* n, const zmt_int* k, const double* alpha,
+                                const double* a, const zmt_int* lda, const double* b,
+                                const zmt_int* ldb, const double* beta, double* c,
+                                const zmt_int* ldc);
 #if ZMT_BITS == 64
 void zmt_blas_cnr_def_xdaxpy(const zmt_int* n, const double* alpha, const double* x,
                              const zmt_int* incx, double* y, const zmt_int* incy);
@@ -166,6 +172,11 @@ TEST(CnrDefDot, EdgeCases) {
 
 // ---- matrix-vector product --------------------------------------------------
 
+// The earlier release keeps zero increments plain: one multiplication by
+// beta after another, the rows into one element of y row by row, and with
+// incx 0 each transposed dot product term by term.
+constexpr bool kEarlier = ZMT_PREV_RELEASE;
+
 struct matrix {
   matrix(zmt_int m_, zmt_int n_, int salt)
       : m(m_), n(n_), ld(m_ + 3), store(static_cast<std::size_t>(ld * n_) + 4), p(store.at(1)) {
@@ -186,7 +197,9 @@ std::vector<double> model_gemv_t(const matrix& a, vec& x, vec& y, double alpha) 
   std::vector<double> out(static_cast<std::size_t>(n));
   for (zmt_int j = 0; j < n; ++j) {
     scheme sc = scheme::four;
-    if (j < n / 4 * 4) {
+    if (kEarlier && x.inc == 0) {
+      sc = scheme::serial;
+    } else if (j < n / 4 * 4) {
       sc = scheme::pairwise;
     } else if (unit && (j - n / 4 * 4) < (n % 4) / 2 * 2) {
       sc = (j - n / 4 * 4) % 2 == 0 ? scheme::two : scheme::one;
@@ -201,7 +214,7 @@ std::vector<double> model_gemv_t(const matrix& a, vec& x, vec& y, double alpha) 
 
 TEST(CnrDefGemv, TransposedSumsFollowTheColumnSchemes) {
   const zmt_int shapes[][2] = {{20, 7}, {1, 5}, {2, 3}, {9, 6}, {33, 11}};
-  const zmt_int incs[][2] = {{1, 1}, {2, -1}, {-1, 1}};
+  const zmt_int incs[][2] = {{1, 1}, {2, -1}, {-1, 1}, {0, 1}, {0, -2}};
   const double alpha = 0.75, beta = 1.0;
   for (const auto& s : shapes)
     for (const auto& inc : incs) {
@@ -239,7 +252,8 @@ TEST(CnrDefGemv, PlainRowsAddTheirProductsLeftToRight) {
 }
 
 // incy 0 without transposition: every row adds into one element; blocks of
-// four columns through two accumulators, single columns through four.
+// four columns through two accumulators, single columns through four (row
+// by row in the earlier release).
 TEST(CnrDefGemv, RowsIntoOneElementFollowTheAccumulators) {
   const double alpha = 1.0, beta = 1.0;
   const zmt_int incx = 1, incy = 0;
@@ -255,7 +269,7 @@ TEST(CnrDefGemv, RowsIntoOneElementFollowTheAccumulators) {
       // Runs of 8 rows: row pairs into P, Q, P, Q, each pair one step per
       // column; the rows left one at a time.
       zmt_int i = 0;
-      if (m >= 8) {
+      if (!kEarlier && m >= 8) {
         double pq[2][2] = {{s, +0.0}, {+0.0, +0.0}};
         for (; i + 8 <= m; i += 8)
           for (int pair = 0; pair < 4; ++pair)
@@ -270,12 +284,59 @@ TEST(CnrDefGemv, RowsIntoOneElementFollowTheAccumulators) {
     for (; j < n; ++j) {
       std::vector<double> t;
       for (zmt_int i = 0; i < m; ++i) t.push_back(term(i, j));
-      s = model(s, t, scheme::four);
+      s = model(s, t, kEarlier ? scheme::serial : scheme::four);
     }
     zmt_blas_cnr_def_xdgemv("N", &m, &n, &alpha, a.p, &a.ld, x.p, &incx, &beta, &y, &incy, 1);
     EXPECT_TRUE(same_bits(y, s)) << m << "x" << n << ": " << y << " vs " << s;
   }
 }
+
+#if ZMT_PREV_RELEASE
+// The earlier release's unpacked GEMM with A transposed groups the rows left
+// by the groups of four (B plain) or every row (B transposed) in pairs,
+// quad then pair-8, and keeps the octet form for a last single row; beta 0
+// with B transposed sums in turn. Here every sum starts at its first term,
+// whatever the operands' addresses (all 8 bytes past a 16-byte boundary).
+TEST(CnrDefGemmPst, EarlierRowGroupingStartsAtTheFirstTerm) {
+  namespace f = earlier_dot_forms;
+  for (const char* tb : {"N", "T"})
+    for (zmt_int k : {7, 9, 19})
+      for (double beta : {-0.7, 0.0}) {
+        const zmt_int m = 7, n = 2;
+        const bool bt = *tb == 'T';
+        const matrix a(k, m, 21);                          // op(A) = A^T: m x k
+        const matrix b(bt ? n : k, bt ? k : n, 22);        // op(B): k x n
+        const matrix c0(m, n, 23);
+        std::vector<double> c(c0.p, c0.p + c0.ld * n);
+        const double alpha = 1.3;
+        zmt_blas_cnr_def_dgemm_pst("T", tb, &m, &n, &k, &alpha, a.p, &a.ld, b.p, &b.ld, &beta,
+                                   c.data(), &c0.ld);
+        for (zmt_int j = 0; j < n; ++j)
+          for (zmt_int i = 0; i < m; ++i) {
+            auto u = [&](zmt_int p) { return a(p, i) * (bt ? b(j, p) : b(p, j)); };
+            double d;
+            const zmt_int first = bt ? 0 : 4;  // where the pairs start
+            if (bt && beta == 0.0) {
+              d = f::sequential(k, u);
+            } else if (i < first) {
+              d = model(+0.0, [&] {
+                std::vector<double> t;
+                for (zmt_int p = 0; p < k; ++p) t.push_back(u(p));
+                return t;
+              }(), scheme::pairwise);
+            } else if (i == m - 1 && (m - first) % 2 == 1) {
+              d = f::octet(k, 0, u);
+            } else {
+              d = (i - first) % 2 == 0 ? f::quad(k, 0, u) : f::pair8(k, 0, u);
+            }
+            const double old = c0(i, j);
+            const double want = beta == 0.0 ? d * alpha : old * beta + d * alpha;
+            EXPECT_TRUE(same_bits(c[i + j * c0.ld], want))
+                << "T" << tb << " k " << k << " beta " << beta << " (" << i << "," << j << ")";
+          }
+      }
+}
+#endif  // ZMT_PREV_RELEASE
 
 TEST(CnrDefGemv, BetaAndAlphaEdgeCases) {
   const zmt_int m = 3, n = 2, lda = 3, inc = 1, inc0 = 0;
@@ -292,18 +353,24 @@ TEST(CnrDefGemv, BetaAndAlphaEdgeCases) {
   }
   {
     // incy 0 and 11 multiplications by beta: one round of eight as four on
-    // the value and four on a separate factor, then three more.
+    // the value and four on a separate factor, then three more (in the
+    // earlier release eleven in a row).
     const zmt_int rows = 11;
     const double beta = 1.1;
     double y = 3.0;
     zmt_blas_cnr_def_xdgemv("N", &rows, &inc, &zero, a, &rows, x, &inc, &beta, &y, &inc0, 1);
-    double u = 3.0, v = 1.0;
-    for (int q = 0; q < 4; ++q) {
-      u = u * beta;
-      v = v * beta;
+    double want = 3.0;
+    if (kEarlier) {
+      for (int q = 0; q < 11; ++q) want = want * beta;
+    } else {
+      double u = 3.0, v = 1.0;
+      for (int q = 0; q < 4; ++q) {
+        u = u * beta;
+        v = v * beta;
+      }
+      want = u * v;
+      for (int q = 0; q < 3; ++q) want = want * beta;
     }
-    double want = u * v;
-    for (int q = 0; q < 3; ++q) want = want * beta;
     EXPECT_TRUE(same_bits(y, want)) << y << " vs " << want;
   }
 }

@@ -19,6 +19,7 @@
 #include "tests/service/cpu_detect_test.h"
 #include "service/memory/memory.h"
 #include "support/no_memory.h"
+#include "tests/blas/models/vendor_gemm_problem.h"
 
 namespace {
 
@@ -258,7 +259,9 @@ TEST(DefGemmDriver, EmptyShapesTouchNothing) {
 
 using zmt_test::NoMemory;
 
-TEST(DefGemmDriver, FailedWorkBufferGivesTheSameProductSilently) {
+// The current release says nothing; the earlier one reports the missing
+// buffer once per call to the error handler ("xdgemm", 1089) first.
+TEST(DefGemmDriver, FailedWorkBufferGivesTheSameProduct) {
   for (bool at : {false, true}) {
     Problem p(at, !at, 37, 23, 150, 1.5, -0.5);
     std::vector<double> with_buffer = p.c0;
@@ -266,6 +269,7 @@ TEST(DefGemmDriver, FailedWorkBufferGivesTheSameProductSilently) {
 
     std::vector<double> without = p.c0;
     {
+      vendor_test::ReportRecorder reports;
       NoMemory none;
       ASSERT_EQ(zmt_serv_allocate(1024, 128), nullptr) << "allocation failure not in effect";
       ::testing::internal::CaptureStdout();
@@ -275,6 +279,8 @@ TEST(DefGemmDriver, FailedWorkBufferGivesTheSameProductSilently) {
       const std::string err = ::testing::internal::GetCapturedStderr();
       EXPECT_EQ(out, "");
       EXPECT_EQ(err, "");
+      EXPECT_EQ(reports.seen(),
+                std::vector<std::string>(ZMT_PREV_RELEASE ? 1 : 0, "xdgemm 1089"));
     }
     p.expect_near_reference(without, "no work buffer");
     // Same product, other summation order: agreement to rounding only.

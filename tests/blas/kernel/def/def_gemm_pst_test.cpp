@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/blas/models/earlier_dot_forms.h"
+
 namespace {
 
 using idx = zmt_int;
@@ -164,6 +166,7 @@ TEST(DefGemmPst, SchemeTSummationFormsFollowTheAlignmentOfB) {
 // and 8 mod 16; with k = 8 the latter have only seven terms after the peel
 // and are summed one at a time.
 TEST(DefGemmPst, SchemeTWithTransposedBFollowsTheAlignmentOfA) {
+  if (ZMT_PREV_RELEASE) GTEST_SKIP() << "the earlier release pairs these rows (tested below)";
   const idx m = 4, k = 8, lda = 9, ldb = 1;
   const auto av = random_values(lda * m, 30);
   const auto bv = random_values(k, 31);
@@ -186,6 +189,75 @@ TEST(DefGemmPst, SchemeTWithTransposedBFollowsTheAlignmentOfA) {
     }
   }
 }
+
+#if ZMT_PREV_RELEASE
+using earlier_dot_forms::h_of;
+using earlier_dot_forms::octet;
+using earlier_dot_forms::pair8;
+using earlier_dot_forms::quad;
+
+// transb "N", m = 7: rows 0-3 pair form; row 4 quad, row 5 pair-8, row 6
+// octet, all aligned to B's column. m = 6 leaves a pair and no single row.
+TEST(DefGemmPst, EarlierSchemeTPairsTheRowsLeftByTheGroupsOfFour) {
+  for (idx m : {6, 7})
+    for (idx k : {8, 9, 17, 24})
+      for (int bmod : {0, 8}) {
+        const idx lda = k + 1;
+        const auto av = random_values(lda * m, 70 + k);
+        const auto bv = random_values(k, 80 + k);
+        Placed b(k, bmod);
+        std::copy(bv.begin(), bv.end(), b.p);
+        const auto cv = random_values(m, 90);
+        std::vector<double> c = cv;
+        const double alpha = 0.3, beta = -1.7;
+        pst("T", "N", m, 1, k, alpha, av.data(), lda, b.p, k, beta, c.data(), m);
+        const int h = h_of(b.p);
+        for (idx i = 4; i < m; ++i) {
+          auto u = [&](idx p) { return av[p + i * lda] * bv[p]; };
+          const double d = i == 4 ? quad(k, h, u) : i == 5 ? pair8(k, h, u) : octet(k, h, u);
+          EXPECT_EQ(bits(c[i]), bits(cv[i] * beta + d * alpha))
+              << "m " << m << " k " << k << " B mod16 " << bmod << " row " << i;
+        }
+      }
+}
+
+// transb transposed: rows in pairs, both aligned to the stored column of A
+// of the pair's second row (quad, then pair-8), a last single row octet on
+// its own column; beta 0 sums every element sequentially.
+TEST(DefGemmPst, EarlierSchemeTWithTransposedBPairsRowsOnTheSecondColumn) {
+  const idx m = 5, ldb = 2;
+  for (idx k : {8, 9, 16, 19})
+    for (idx lda : {k, k + 1})
+      for (int amod : {0, 8})
+        for (double beta : {0.5, 0.0}) {
+          const auto av = random_values(lda * m, 100 + k);
+          const auto bv = random_values(ldb * k, 110 + k);
+          Placed a(lda * m, amod);
+          std::copy(av.begin(), av.end(), a.p);
+          const auto cv = random_values(m, 120);
+          std::vector<double> c = cv;
+          const double alpha = -2.9;
+          pst("T", "t", m, 1, k, alpha, a.p, lda, bv.data(), ldb, beta, c.data(), m);
+          for (idx i = 0; i < m; ++i) {
+            auto u = [&](idx p) { return av[p + i * lda] * bv[p * ldb]; };
+            double d;
+            if (beta == 0.0) {
+              d = +0.0;
+              for (idx p = 0; p < k; ++p) d = d + u(p);
+            } else if (i == m - 1) {
+              d = octet(k, h_of(a.p + i * lda), u);
+            } else if (i % 2 == 0) {
+              d = quad(k, h_of(a.p + (i + 1) * lda), u);
+            } else {
+              d = pair8(k, h_of(a.p + i * lda), u);
+            }
+            const double want = beta == 0.0 ? d * alpha : cv[i] * beta + d * alpha;
+            EXPECT_EQ(bits(c[i]), bits(want)) << "k " << k << " lda " << lda << " A mod16 "
+                                              << amod << " beta " << beta << " row " << i;
+          }
+        }
+}
+#endif  // ZMT_PREV_RELEASE
 
 TEST(DefGemmPst, SchemeTStoreAndEmptyDepth) {
   const double a[2] = {1.0, 2.0}, b[2] = {3.0, 4.0};
@@ -252,34 +324,43 @@ TEST(DefGemmPst, AgreesWithPlainProductForAllTranspositions) {
 
 // ---- C scaling ------------------------------------------------------------
 
+// Every name of the routine: beta 0 stores +0 without reading C, other betas
+// multiply every element once.
 TEST(DefGemmScale, BetaZeroStoresZerosOtherBetasMultiplyOnce) {
   const idx m = 3, n = 2, ldc = 4;
-  std::vector<double> c = {kNaN, -kInf, 1.0, 9.0, 2.0, -0.0, 4.0, 9.0};
-  auto run = [&](double beta, std::vector<double> v) {
-    for (auto* f : {zmt_blas_def_dgemm_mscale, zmt_blas_def_dgemm_scalm, zmt_blas_def_dgemm_mscale_brc}) {
-      std::vector<double> w = v;
-      f(&m, &n, &beta, w.data(), &ldc);
-      EXPECT_EQ(w[3], 9.0) << "row outside the block touched";
-      EXPECT_EQ(w[7], 9.0);
-      v = w;
-      return w;
-    }
-    return v;
+  const std::vector<double> c = {kNaN, -kInf, 1.0, 9.0, 2.0, -0.0, 4.0, 9.0};
+  using scale_fn = void (*)(const idx*, const idx*, const double*, double*, const idx*);
+  struct Name {
+    const char* name;
+    scale_fn f;
   };
-  auto z = run(0.0, c);
-  for (idx j = 0; j < n; ++j)
-    for (idx i = 0; i < m; ++i) EXPECT_EQ(bits(z[i + j * ldc]), 0u) << "+0 expected";
-  auto h = run(0.5, c);
-  EXPECT_TRUE(std::isnan(h[0]));
-  EXPECT_EQ(h[1], -kInf);
-  EXPECT_EQ(h[4], 1.0);
-  auto nan = run(kNaN, c);
-  EXPECT_TRUE(std::isnan(nan[2]));
-  idx zero = 0;
-  double one = 1.0;
-  std::vector<double> w = c;
-  zmt_blas_def_dgemm_mscale(&zero, &n, &one, w.data(), &ldc);
-  EXPECT_TRUE(std::isnan(w[0]));
+  const Name names[] = {{"mscale", zmt_blas_def_dgemm_mscale},
+                        {"scalm", zmt_blas_def_dgemm_scalm},
+                        {"mscale_brc", zmt_blas_def_dgemm_mscale_brc}};
+  for (const Name& nm : names) {
+    for (double beta : {0.0, -0.0, 0.5, kNaN, 1.0}) {
+      std::vector<double> w = c;
+      nm.f(&m, &n, &beta, w.data(), &ldc);
+      EXPECT_EQ(w[3], 9.0) << nm.name << ": row outside the block touched";
+      EXPECT_EQ(w[7], 9.0) << nm.name;
+      for (idx j = 0; j < n; ++j)
+        for (idx i = 0; i < m; ++i) {
+          const double old = c[i + j * ldc];
+          const double want = beta == 0.0 ? +0.0 : old * beta;
+          if (std::isnan(want)) {
+            EXPECT_TRUE(std::isnan(w[i + j * ldc])) << nm.name << " beta " << beta;
+          } else {
+            EXPECT_EQ(bits(w[i + j * ldc]), bits(want))
+                << nm.name << " beta " << beta << " at (" << i << "," << j << ")";
+          }
+        }
+    }
+    idx zero = 0;
+    double one = 1.0;
+    std::vector<double> w = c;
+    nm.f(&zero, &n, &one, w.data(), &ldc);
+    EXPECT_TRUE(std::isnan(w[0])) << nm.name;
+  }
 }
 
 // ---- rank-one update ------------------------------------------------------

@@ -339,6 +339,24 @@ const char* name_of(kind k) {
   return "?";
 }
 
+// The earlier release's backward kernels (lun, llt) sum their paired pieces
+// from the last term down: lane 0 takes term len-1, len-3, ..., lane 1 term
+// len-2, len-4, ...; no start term; a lowest term left over goes alone after
+// the join. Its lln starts the last row's sums at the alignment of B.
+constexpr bool kEarlier = ZMT_PREV_RELEASE;
+
+template <class T>
+double model_pair_down(double v, T term, idx len) {
+  if (len < 2) return one_by_one(v, term, 0, len);
+  double l[2] = {v, 0.0};
+  idx g = len;
+  for (; g >= 2; g -= 2) {
+    l[0] = l[0] - term(g - 1);
+    l[1] = l[1] - term(g - 2);
+  }
+  return one_by_one(l[0] + l[1], term, 0, g);
+}
+
 void model_left(kind K, bool nonunit, idx m, idx n, double alpha, const double* a, idx lda,
                 double* b, idx ldb) {
   auto A = [&](idx i, idx j) -> const double& { return a[i + j * lda]; };
@@ -375,7 +393,10 @@ void model_left(kind K, bool nonunit, idx m, idx n, double alpha, const double* 
         const idx i = i0 + r;
         auto term = [&](idx t) { return opA(i, k0 + t) * B(k0 + t, j); };
         const double start = B(i, j);
-        if (size == 2 && jpair) {
+        const bool down = kEarlier && (K == kind::lun || K == kind::llt);
+        if (down && (size == 2 || jpair)) {
+          v[r] = model_pair_down(start, term, len);
+        } else if (size == 2 && jpair) {
           int e = 0;
           if (K == kind::lut) e = start_of(&A(0, i0 + 1));
           if (K == kind::llt) e = start_of(&A(i0 + 2, i0));
@@ -390,12 +411,14 @@ void model_left(kind K, bool nonunit, idx m, idx n, double alpha, const double* 
         } else if (jpair) {
           if (K == kind::lut)
             v[r] = model_shared_eight(start, term, len, start_of(&B(0, j0 + 1)), j % 2 == 1);
-          if (K == kind::lln) v[r] = model_shared_eight(start, term, len, 0, j % 2 == 1);
+          if (K == kind::lln)
+            v[r] = model_shared_eight(start, term, len, kEarlier ? start_of(&B(0, j0 + 1)) : 0,
+                                      j % 2 == 1);
           if (K == kind::llt) v[r] = model_pair(start, term, len, start_of(&A(1, 0)));
           if (K == kind::lun) v[r] = model_pair(start, term, len, 1);
         } else {
           int e = 0;
-          if (K == kind::lut) e = start_of(&B(0, n - 1));
+          if (K == kind::lut || (kEarlier && K == kind::lln)) e = start_of(&B(0, n - 1));
           if (K == kind::llt || K == kind::lun) e = start_of(&B(1, n - 1));
           v[r] = model_single_eight(start, term, len, e);
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/blas/models/gemm_reference.h"
+#include "tests/blas/models/vendor_gemm_problem.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
@@ -202,12 +203,14 @@ TEST(SxGemmDriver, MinimumSizesChooseThePath) {
 
 // Without a work buffer the self-packing versions compute the product with
 // the unpacked GEMM; the caller-packed ones return 1 before they touch C,
-// so their caller can still compute the block from its plain operands.
+// so their caller can still compute the block from its plain operands. The
+// earlier release reports each refusal once under "DGEMM" (code 1089).
 TEST(SxGemmDriver, WithoutAWorkBuffer) {
   SX_NEEDS_SSSE3();
   for (int entry : {0, 1})
     for (int version : {2, 4, 8, 16, 32, 64, 128, 256})
       for (double beta : {0.0, -2.5}) {
+        vendor_test::ReportRecorder reports;
         const zmt_int m = 21, n = 9, k = 11;
         operand a(m, k, true, 1, 5), b(k, n, false, 1, 6);
         c_block in(m, n, 7), out = in;
@@ -243,6 +246,9 @@ TEST(SxGemmDriver, WithoutAWorkBuffer) {
           zmt_test::NoMemory no_memory;
           r = run_version(entry, version, "T", "N", m, n, k, 0.5, a, b, beta, out, {0, 0, 0});
         }
+        EXPECT_EQ(reports.seen(),
+                  std::vector<std::string>(ZMT_PREV_RELEASE ? 1 : 0, "DGEMM 1089"))
+            << what;
         if (caller_packed(version)) {
           EXPECT_EQ(r, 1) << what;
           for (std::size_t i = 0; i < in.v.size(); ++i)

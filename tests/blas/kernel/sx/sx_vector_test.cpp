@@ -828,6 +828,20 @@ TEST_F(SxVector, IndexSearchLanesTiesAndNaN) {
   EXPECT_EQ(zmt_blas_sx_xidamax(&zero, x, &one), 0);
   const double nan1[1] = {kNaN};
   EXPECT_EQ(zmt_blas_sx_xidamax(&one, nan1, &one), 1);
+  // A NaN in a lane records its index without raising the lane maximum; the
+  // lane that finds nothing keeps its index unset (the NaN's index wins) or,
+  // in the earlier release, at the index found so far (element 1 stays).
+  // Strided: lanes over elements 2 and 3. Unit stride from a 16-byte
+  // boundary: element 2 alone when it lies 8 past one, then the lanes.
+  {
+    const double z[5] = {1.0, 0.0, kNaN, 0.0, 0.5};
+    const idx three = 3;
+    EXPECT_EQ(zmt_blas_sx_xidamax(&three, z, &two), ZMT_PREV_RELEASE ? 1 : 2);
+    double* u = aligned(store, 0);  // x(2) at 8 mod 16: peeled, lanes on 3, 4
+    u[0] = 1.0, u[1] = 0.5, u[2] = kNaN, u[3] = 0.25;
+    const idx four = 4;
+    EXPECT_EQ(zmt_blas_sx_xidamax(&four, u, &one), ZMT_PREV_RELEASE ? 1 : 3);
+  }
   for (idx first : {0, 1, 3}) {
     double y[7] = {1, 5, 2, 8, 3, 4, 6};
     y[first] = kNaN;
