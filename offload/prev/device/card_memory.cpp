@@ -311,15 +311,20 @@ int zmt_ueaa_prv_get_temp_buffer(void** pointer, qvb_handle* handle, uint64_t si
 namespace zmt_ueaa {
 void reset_memory_for_tests() {
   for (int d = 0; d < kMaxDevices; ++d) {
-    // Buffers still allocated belong to a stopped stand-in: only the host
-    // records go.
-    for (alloc_node* n = head_alloc_node[d]; n != nullptr; n = n->next) std::free(n->payload);
+    for (alloc_node* n = head_alloc_node[d]; n != nullptr; n = n->next) {
+      auto* record = static_cast<card_buffer*>(n->payload);
+      if (record != nullptr && ueaa_prv_fp_QVBBufferDestroy != nullptr)
+        ueaa_prv_fp_QVBBufferDestroy(record->handle);
+      std::free(record);
+    }
     free_list(head_alloc_node[d]);
     free_list(head_buff_node[d]);
     card_buff_addr[d] = 0;
     info[d] = ueaa_device_info{};
   }
   for (staging_slot& s : staging) {
+    if (s.buf_hndl != 0 && ueaa_prv_fp_QVBBufferDestroy != nullptr)
+      ueaa_prv_fp_QVBBufferDestroy(s.buf_hndl);
     zmt_serv_free(s.buffer);
     s = staging_slot{};
   }
