@@ -22,6 +22,18 @@
 //   kPackedBOnly: the kernel entry reads B from packed panels only, so
 //     orders 4 and 16 pack B per column block (as 2 and 8 do) instead of
 //     handing it the caller's B.
+// And for the earlier avx2 set, again false unless defined:
+//   kZeroKeptOnlyIn128: only order 128 keeps a beta of 0 for its first
+//     depth block (orders 2 and 8 scale C for every beta other than 1);
+//   kScaleBeforeBuffers: the caller-packed orders (8 to 64) scale C before
+//     they ask for the buffer, so a refused buffer leaves C = beta*C;
+//   kClearEmptyDepth: order 128 with k <= 0 and beta 0 clears C.
+// A set may also define
+//   static bool below_minimum(bool a_n, bool b_n, zmt_int m, zmt_int n,
+//                             zmt_int k, const gemm_kernel_desc*);
+//   static bool refused(const void* block);  // reports a null block
+// in place of the minimum-size test on all three sizes and of the report
+// under the name "DGEMM".
 #pragma once
 
 #include <algorithm>
@@ -83,6 +95,38 @@ constexpr bool packed_b_only() {
 }
 
 template <class Set>
+constexpr bool zero_kept_only_in_128() {
+  if constexpr (requires { Set::kZeroKeptOnlyIn128; })
+    return Set::kZeroKeptOnlyIn128;
+  else
+    return false;
+}
+
+template <class Set>
+constexpr bool scale_before_buffers() {
+  if constexpr (requires { Set::kScaleBeforeBuffers; })
+    return Set::kScaleBeforeBuffers;
+  else
+    return false;
+}
+
+template <class Set>
+constexpr bool clear_empty_depth() {
+  if constexpr (requires { Set::kClearEmptyDepth; })
+    return Set::kClearEmptyDepth;
+  else
+    return false;
+}
+
+template <class Set>
+bool refused(const void* block) {
+  if constexpr (requires { Set::refused(block); })
+    return Set::refused(block);
+  else
+    return zmt_serv_check_ptr_and_warn(block, "DGEMM") != 0;
+}
+
+template <class Set>
 zmt_int a_strip(const gemm_kernel_desc* d, zmt_int rows, zmt_int kcur, zmt_int kp) {
   if constexpr (strips_at_panel_distance<Set>())
     return rows / d->unroll_m * d->a_panel_distance;
@@ -125,7 +169,9 @@ int run(const char* transa, const char* transb, const zmt_int* pm, const zmt_int
   // 128) scale C only for other betas; the rest scale whenever beta != 1.
   const double bv = *beta;
   const bool keeps_zero =
-      !prescale_every_beta<Set>() && (version == 2 || version == 8 || version == 128);
+      !prescale_every_beta<Set>() &&
+      (zero_kept_only_in_128<Set>() ? version == 128
+                                    : (version == 2 || version == 8 || version == 128));
   const bool self_packing = version == 2 || version == 4 || version == 128 || version == 256;
   // Orders 4 and 16 as 2 and 8 where the kernels read packed B only.
   const bool packs_b = version == 2 || version == 8 ||
@@ -162,24 +208,37 @@ int run(const char* transa, const char* transb, const zmt_int* pm, const zmt_int
   if (self_packing) {
     scale_first();
     const bool strict = strict_minima<Set>() && version != 4;
-    if (strict ? (m <= d->min_m || n <= d->min_n || k <= d->min_k)
-               : (m < d->min_m || n < d->min_n || k < d->min_k)) {
+    bool below;
+    if constexpr (requires { Set::below_minimum(true, true, m, n, k, d); })
+      below = Set::below_minimum(op.a_n, op.b_n, m, n, k, d);
+    else
+      below = strict ? (m <= d->min_m || n <= d->min_n || k <= d->min_k)
+                     : (m < d->min_m || n < d->min_n || k < d->min_k);
+    if (below) {
       Set::pst(transa, transb, pm, pn, pk, alpha, a, lda, b, ldb, cur_beta, c, ldc);
       return 0;
     }
     d->get_bufs_size(request, desc_scheme::kSizeFromDims, pm, pn, pk, d);
     d->get_bufs(request, &block, d);
-    if (zmt_serv_check_ptr_and_warn(block, "DGEMM")) {
+    if (refused<Set>(block)) {
       Set::pst(transa, transb, pm, pn, pk, alpha, a, lda, b, ldb, cur_beta, c, ldc);
       return 0;
     }
   } else {
-    // Caller-packed orders: the buffer is asked for before C is touched, so
-    // that a caller who gets 1 back can still compute the block itself.
+    // Caller-packed orders: the buffer is asked for before C is touched
+    // (unless the set scales first), so that a caller who gets 1 back can
+    // still compute the block itself.
+    if constexpr (scale_before_buffers<Set>()) scale_first();
     d->get_bufs_size(request, desc_scheme::kSizeFromDims, pm, pn, pk, d);
     d->get_bufs(request, &block, d);
-    if (zmt_serv_check_ptr_and_warn(block, "DGEMM")) return 1;
-    scale_first();
+    if (refused<Set>(block)) return 1;
+    if constexpr (!scale_before_buffers<Set>()) scale_first();
+  }
+  if constexpr (clear_empty_depth<Set>()) {
+    if (version == 128 && k <= 0 && *first_beta == 0.0) {
+      static const double zero = 0.0;
+      Set::mscale(pm, pn, &zero, c, ldc);
+    }
   }
 
   const int mode_packed = 2, mode_plain = 3;
