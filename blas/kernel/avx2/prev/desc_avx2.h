@@ -69,6 +69,11 @@ void zmt_blas_avx2_xdgemm(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen);
 int zmt_blas_avx2_xdgemm_par(ZMT_KSET_GEMM_PARAMS, int version, gemm_kernel_desc* desc,
                              zmt_strlen, zmt_strlen);
 
+// Rank-one update A := alpha x y**T + A (all by address).
+void zmt_blas_avx2_dger(const zmt_int* m, const zmt_int* n, const double* alpha, const double* x,
+                        const zmt_int* incx, const double* y, const zmt_int* incy, double* a,
+                        const zmt_int* lda);
+
 // Roads of one DGEMM call (the entry's choice, readable by tests).
 enum zmt_avx2_prev_road {
   zmt_avx2_road_none = 0,

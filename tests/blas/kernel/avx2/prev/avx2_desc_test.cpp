@@ -500,6 +500,54 @@ TEST(Avx2DescEntry, EmptyShapesTouchNothingAndOperandsMayEndAtAPage) {
     }
 }
 
+// ---- rank-one update ------------------------------------------------------
+
+// Model: column j takes y's element j (far end first for a negative
+// increment), temp = y*alpha rounded, then fma(temp, x(i), A(i, j)); a zero
+// y element leaves the column alone.
+TEST(Avx2DescDger, MatchesTheModelBitForBit) {
+  AVX2_OR_SKIP();
+  const double inf = zmt_test::kInf;
+  const struct {
+    zmt_int m, n, incx, incy;
+    double alpha;
+  } cases[] = {{13, 7, 1, 1, 0.3}, {13, 7, -2, 3, -1.7}, {5, 6, 1, -1, 2.5}, {9, 5, 2, 0, 0.7},
+               {1, 1, 1, 1, kNaN}, {0, 4, 1, 1, 1.0},    {4, 0, 1, 1, 1.0},  {4, 4, 1, 1, 0.0},
+               {-3, 4, 1, 1, 1.0}, {4, -2, 1, 1, 1.0},   {4, 3, 1, 1, -0.0}};
+  int salt = 40;
+  for (const auto& c : cases) {
+    ++salt;
+    const zmt_int mm = c.m > 0 ? c.m : 1, nn = c.n > 0 ? c.n : 1, lda = mm + 2;
+    const zmt_int ax = c.incx < 0 ? -c.incx : c.incx, ay = c.incy < 0 ? -c.incy : c.incy;
+    std::vector<double> x(static_cast<std::size_t>((mm - 1) * ax + 1)),
+        y(static_cast<std::size_t>((nn - 1) * ay + 1)), a(static_cast<std::size_t>(lda * nn));
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = zmt_test::hashed_value(static_cast<zmt_int>(i), salt);
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] = zmt_test::hashed_value(static_cast<zmt_int>(i), salt + 1);
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = zmt_test::hashed_value(static_cast<zmt_int>(i), salt + 2);
+    if (c.n >= 3 && c.incy != 0) {
+      y[static_cast<std::size_t>(c.incy > 0 ? c.incy : (c.n - 2) * ay)] = -0.0;  // column 2 idle
+      x[0] = inf;
+    }
+    const std::vector<double> a0 = a;
+    zmt_blas_avx2_dger(&c.m, &c.n, &c.alpha, x.data(), &c.incx, y.data(), &c.incy, a.data(), &lda);
+    const bool idle = c.m <= 0 || c.n <= 0 || c.alpha == 0.0;
+    for (zmt_int j = 0; j < nn; ++j) {
+      const zmt_int jy = c.incy >= 0 ? j * c.incy : (c.n - 1 - j) * ay;
+      const double yj = y[static_cast<std::size_t>(jy)];
+      for (zmt_int i = 0; i < lda; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i + j * lda);
+        double want = a0[at];
+        if (!idle && i < c.m && yj != 0.0) {
+          const zmt_int ix = c.incx >= 0 ? i * c.incx : (c.m - 1 - i) * ax;
+          want = std::fma(yj * c.alpha, x[static_cast<std::size_t>(ix)], a0[at]);
+        }
+        ASSERT_TRUE(same_bits(a[at], want)) << "m " << c.m << " n " << c.n << " incx " << c.incx
+                                            << " incy " << c.incy << " at (" << i << ", " << j << ")";
+      }
+    }
+  }
+}
+
 }  // namespace
 
 #endif  // ZMT_BITS == 64
