@@ -69,6 +69,18 @@ void zmt_blas_avx2_xdgemm(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen);
 int zmt_blas_avx2_xdgemm_par(ZMT_KSET_GEMM_PARAMS, int version, gemm_kernel_desc* desc,
                              zmt_strlen, zmt_strlen);
 
+// Matrix-vector product y := alpha op(A) x + beta y (all by address) and
+// its transposed kernel for contiguous x and m a positive multiple of 4
+// (y(j) += alpha A(:, j)**T x through the lanes `mask` selects).
+void zmt_blas_avx2_xdgemv(const char* trans, const zmt_int* m, const zmt_int* n,
+                          const double* alpha, const double* a, const zmt_int* lda,
+                          const double* x, const zmt_int* incx, const double* beta, double* y,
+                          const zmt_int* incy, zmt_strlen);
+void zmt_blas_avx2_dgemvt11(const char* trans, const zmt_int* m, const zmt_int* n,
+                            const double* alpha, const double* a, const zmt_int* lda,
+                            const double* x, const zmt_int* incx, const double* beta, double* y,
+                            const zmt_int* incy, const double* mask);
+
 // Rank-one update A := alpha x y**T + A (all by address).
 void zmt_blas_avx2_dger(const zmt_int* m, const zmt_int* n, const double* alpha, const double* x,
                         const zmt_int* incx, const double* y, const zmt_int* incy, double* a,

@@ -551,3 +551,92 @@ TEST(Avx2DescDger, MatchesTheModelBitForBit) {
 }  // namespace
 
 #endif  // ZMT_BITS == 64
+
+#if ZMT_BITS == 64
+namespace {
+
+// ---- matrix-vector product ------------------------------------------------
+
+// y := alpha op(A) x + beta y against a plain reference (bound from the
+// absolute sums), the elements between strided ones untouched, beta 0 over
+// NaN, negative increments walking from the far end.
+TEST(Avx2DescDgemv, AgreesWithTheReferenceOverKernelsAndIncrements) {
+  AVX2_OR_SKIP();
+  const struct {
+    const char* t;
+    zmt_int m, n, incx, incy;
+  } cases[] = {{"N", 37, 13, 1, 1},  {"N", 3, 13, 1, 1},   {"N", 1300, 5, 1, 2},  {"N", 21, 7, -2, 1},
+               {"N", 9, 6, 3, -2},   {"T", 8, 4, 1, 3},    {"T", 64, 9, 1, 1},    {"T", 6, 7, 1, 1},
+               {"T", 40, 7, 2, 1},   {"T", 40, 7, 2, -1},  {"T", 1, 5, 1, 1},     {"T", 77, 3, -1, 2},
+               {"c", 100, 11, 1, 1}, {"x", 5, 2, 1, 1},    {"n", 70, 17, 1, 1},   {"T", 36, 1, 1, 1}};
+  int salt = 70;
+  for (const auto& c : cases)
+    for (double beta : {0.0, 1.0, -0.5})
+      for (double alpha : {1.25, 0.0}) {
+        ++salt;
+        const bool tr = transposed(c.t);
+        const zmt_int lenx = tr ? c.m : c.n, leny = tr ? c.n : c.m, lda = c.m + 1;
+        const zmt_int ax = c.incx < 0 ? -c.incx : c.incx, ay = c.incy < 0 ? -c.incy : c.incy;
+        std::vector<double> a(static_cast<std::size_t>(lda * c.n)),
+            x(static_cast<std::size_t>((lenx - 1) * ax + 1)),
+            y(static_cast<std::size_t>((leny - 1) * ay + 1));
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = zmt_test::hashed_value(static_cast<zmt_int>(i), salt);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = zmt_test::hashed_value(static_cast<zmt_int>(i), salt + 1);
+        for (std::size_t i = 0; i < y.size(); ++i)
+          y[i] = beta == 0.0 ? kNaN : zmt_test::hashed_value(static_cast<zmt_int>(i), salt + 2);
+        const std::vector<double> y0 = y;
+        zmt_blas_avx2_xdgemv(c.t, &c.m, &c.n, &alpha, a.data(), &lda, x.data(), &c.incx, &beta,
+                             y.data(), &c.incy, 1);
+        const auto xi = [&](zmt_int k) { return x[static_cast<std::size_t>(c.incx > 0 ? k * c.incx : (lenx - 1 - k) * ax)]; };
+        const auto yat = [&](zmt_int k) { return static_cast<std::size_t>(c.incy > 0 ? k * c.incy : (leny - 1 - k) * ay); };
+        std::vector<bool> hit(y.size(), false);
+        for (zmt_int r = 0; r < leny; ++r) {
+          double sum = 0.0, mag = 0.0;
+          for (zmt_int p = 0; p < lenx; ++p) {
+            const double av = tr ? a[static_cast<std::size_t>(p + r * lda)] : a[static_cast<std::size_t>(r + p * lda)];
+            sum += av * xi(p);
+            mag += std::fabs(av * xi(p));
+          }
+          const std::size_t at = yat(r);
+          hit[at] = true;
+          const double old = beta == 0.0 ? 0.0 : beta * y0[at];
+          const double want = alpha * sum + old;
+          const double tol = 4.0 * (lenx + 2) * 2.3e-16 * (std::fabs(alpha) * mag + std::fabs(old));
+          ASSERT_LE(std::fabs(y[at] - want), tol)
+              << c.t << " m " << c.m << " n " << c.n << " incx " << c.incx << " incy " << c.incy
+              << " beta " << beta << " alpha " << alpha << " row " << r;
+          if (beta == 0.0 && alpha == 0.0) {
+            ASSERT_TRUE(same_bits(y[at], 0.0));
+          }
+        }
+        for (std::size_t i = 0; i < y.size(); ++i)
+          if (!hit[i]) {
+            ASSERT_TRUE(same_bits(y[i], y0[i])) << c.t << " gap element " << i;
+          }
+      }
+}
+
+TEST(Avx2DescDgemv, QuickReturnsAndTheFirstKernelsOrder) {
+  AVX2_OR_SKIP();
+  // m or n not positive, or alpha 0 with beta 1: nothing read or written.
+  double y[4] = {kNaN, 2.0, 3.0, 4.0};
+  const double alpha = 1.0, beta0 = 0.0, a0 = 0.0, beta1 = 1.0;
+  for (auto [m, n] : {std::pair<zmt_int, zmt_int>{0, 3}, {3, 0}, {-2, 3}, {3, -1}}) {
+    const zmt_int lda = 4, inc = 1;
+    zmt_blas_avx2_xdgemv("N", &m, &n, &alpha, nullptr, &lda, nullptr, &inc, &beta0, y, &inc, 1);
+    ASSERT_TRUE(std::isnan(y[0]));
+  }
+  const zmt_int m = 4, n = 3, lda = 4, inc = 1;
+  zmt_blas_avx2_xdgemv("T", &m, &n, &a0, nullptr, &lda, nullptr, &inc, &beta1, y, &inc, 1);
+  ASSERT_TRUE(std::isnan(y[0]));
+  // Transposed, m 1: y(j) = fma(x(1) A(1, j), alpha, y(j)), one rounding.
+  const double av[3] = {0.1, 0.7, -1.3}, xv = 0.37, al = 2.9;
+  double yy[3] = {0.11, -0.5, 3.3};
+  const zmt_int one = 1, three = 3;
+  zmt_blas_avx2_xdgemv("T", &one, &three, &al, av, &one, &xv, &one, &beta1, yy, &one, 1);
+  const double y_in[3] = {0.11, -0.5, 3.3};
+  for (int j = 0; j < 3; ++j) EXPECT_TRUE(same_bits(yy[j], std::fma(xv * av[j], al, y_in[j])));
+}
+
+}  // namespace
+#endif  // ZMT_BITS == 64
