@@ -6,11 +6,16 @@
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/kset_interface.h"
 
+// The earlier 64-bit program's set has the descriptor routines
+// (blas/kernel/avx2/prev/).
+#define ZMT_AVX2_DESC_REAL (ZMT_PREV_RELEASE && ZMT_BITS == 64)
+#if !ZMT_AVX2_DESC_REAL
 ZMT_EMPTY_ENTRY(xdgemm_par)
 ZMT_EMPTY_ENTRY(dgemm_zero_desc)
 ZMT_EMPTY_ENTRY(dgemm_get_optimal_kernel)
 ZMT_EMPTY_ENTRY(dgemm_set_blks_size)
 ZMT_EMPTY_ENTRY(dgemm_get_bufs_size)
+#endif
 
 #define ZMT_AVX2_EMPTY(name) \
   extern "C" void ZMT_BLAS_KSET(name)(void) {}
@@ -35,9 +40,11 @@ ZMT_AVX2_EMPTY(dgemm_blk_info_hi_thr_bdz)
 ZMT_AVX2_EMPTY(dgemm_getbufs_bdz)
 ZMT_AVX2_EMPTY(dgemm_kernel_0_bdz)
 ZMT_AVX2_EMPTY(dgemm_get_kernel)
-ZMT_AVX2_EMPTY(dgemm_get_kernel_version)
 ZMT_AVX2_EMPTY(dgemm_num_kernels)
+#if !ZMT_AVX2_DESC_REAL
+ZMT_AVX2_EMPTY(dgemm_get_kernel_version)
 ZMT_AVX2_EMPTY(dgemm_get_blks_size)
+#endif
 #if ZMT_BITS == 64
 ZMT_AVX2_EMPTY(xdgemm_1)
 ZMT_AVX2_EMPTY(xdgemm0_1_brc)

@@ -189,8 +189,8 @@ void inline_product(bool trans, idx m, idx n, double alpha, const double* a, idx
 
 constexpr idx kChunk = 512;  // one page of doubles
 
-void gemv(bool trans, idx m, idx n, double alpha, const double* a, idx lda, const double* x,
-          idx incx, double beta, double* y, idx incy) {
+[[maybe_unused]] void gemv(bool trans, idx m, idx n, double alpha, const double* a, idx lda,
+                           const double* x, idx incx, double beta, double* y, idx incy) {
   if (m <= 0 || n <= 0) return;
   if (alpha == 0.0 && beta == 1.0) return;
   const idx leny = trans ? n : m;
@@ -244,7 +244,9 @@ void zmt_blas_avx2_xdgemv_t(const zmt_int* m, const zmt_int* n, const double* al
 }
 
 // Returns for m <= 0 or n <= 0 (a negative size must not reach the beta
-// pass or the kernels).
+// pass or the kernels). The earlier program's entry is its own
+// (blas/kernel/avx2/prev/xdgemv.cpp).
+#if !ZMT_PREV_RELEASE
 void ZMT_BLAS_KSET(xdgemv)(const char* trans, const zmt_int* m, const zmt_int* n,
                            const double* alpha, const double* a, const zmt_int* lda,
                            const double* x, const zmt_int* incx, const double* beta, double* y,
@@ -252,6 +254,7 @@ void ZMT_BLAS_KSET(xdgemv)(const char* trans, const zmt_int* m, const zmt_int* n
   const bool t = (*trans & ~0x20) != 'N';
   gemv(t, *m, *n, *alpha, a, *lda, x, *incx, *beta, y, *incy);
 }
+#endif
 
 }  // extern "C"
 #endif

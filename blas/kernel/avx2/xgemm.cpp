@@ -14,7 +14,7 @@ using level3::gemm_call;
 // Per-thread count of the calls that took each path (read by the tests).
 thread_local std::int64_t path_count[zmt_avx2_gemm_paths] = {};
 
-void took(zmt_avx2_gemm_path p) { ++path_count[p]; }
+[[maybe_unused]] void took(zmt_avx2_gemm_path p) { ++path_count[p]; }
 
 // The program's column of the path choice: tall thin products (m > 100,
 // q <= 10) go without packing up to this n and k; shallow small products
@@ -31,8 +31,8 @@ constexpr bool kShallowEveryLetter = false;
 
 // The path of a call with m, n >= 1 (before the packed path's own
 // hand-over to the unpacked routine).
-zmt_avx2_gemm_path choose(bool a_n, bool b_n, zmt_int m, zmt_int n, zmt_int k, double alpha,
-                          double beta) {
+[[maybe_unused]] zmt_avx2_gemm_path choose(bool a_n, bool b_n, zmt_int m, zmt_int n,
+                                           zmt_int k, double alpha, double beta) {
   if (m == k && (m == 9 || m == 12) && beta == 0.0) return zmt_avx2_gemm_small;
   if (k <= 128) {
     if (alpha == 0.0) return zmt_avx2_gemm_packed;
@@ -61,6 +61,9 @@ extern "C" std::int64_t zmt_blas_avx2_gemm_path_count(int path) {
   return path >= 0 && path < zmt_avx2_gemm_paths ? path_count[path] : 0;
 }
 
+// The earlier 64-bit program's entry is of the descriptor design
+// (blas/kernel/avx2/prev/xdgemm.cpp).
+#if !(ZMT_PREV_RELEASE && ZMT_BITS == 64)
 extern "C" void ZMT_BLAS_KSET(xdgemm)(const char* transa, const char* transb, const zmt_int* m,
                                       const zmt_int* n, const zmt_int* k, const double* alpha,
                                       const double* a, const zmt_int* lda, const double* b,
@@ -108,6 +111,7 @@ extern "C" void ZMT_BLAS_KSET(xdgemm)(const char* transa, const char* transb, co
   took(zmt_avx2_gemm_packed);
   g.drive();
 }
+#endif
 
 extern "C" int ZMT_BLAS_KSET(get_kernel_api_version)(void) { return 2; }
 // The 32-bit program's 12x2 tile is inner-kernel version 1.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "blas/kernel/avx/level3/avx_level3.h"
+#include "blas/kernel/common/desc/desc_blocks.h"
 #include "blas/kernel/common/desc/desc_scheme.h"
 #include "service/memory/memory.h"
 
@@ -56,57 +57,7 @@ void zmt_blas_avx_dgemm_get_blks_size(const zmt_int* pm, const zmt_int* pn, cons
 // allocating thread of the 64-bit program touches every page of the A
 // panel.
 int zmt_blas_avx_dgemm_get_bufs(int request, void** block, gemm_kernel_desc* d) {
-  *block = nullptr;
-  if (request < desc_scheme::kReqAll || request > desc_scheme::kReqExt ||
-      request == desc_scheme::kReqAB)
-    return 1;
-  const bool has_a = desc_scheme::request_has_a(request);
-  const bool has_b = desc_scheme::request_has_b(request);
-  const bool has_e = desc_scheme::request_has_ext(request);
-  const zmt_int sa = d->a_buffer_size, sb = d->b_buffer_size, se = d->ext_buffer_size;
-  const zmt_int ea = d->a_align_shift, eb = d->b_align_shift, ee = d->ext_align_shift;
-  zmt_int bytes = 0;
-  if (has_a) bytes += sa + (zmt_int{2} << ea) + kAOffset;
-  if (has_b) bytes += sb + (zmt_int{2} << eb) + kBOffset;
-  if (has_e) bytes += se + (zmt_int{2} << ee);
-  void* raw = zmt_serv_allocate(static_cast<size_t>(bytes), 128);
-  *block = raw;
-  const auto up = [](std::uintptr_t x, zmt_int e) {
-    const std::uintptr_t u = std::uintptr_t{1} << e;
-    return (x + u - 1) & ~(u - 1);
-  };
-  const auto at = [](std::uintptr_t x) { return reinterpret_cast<double*>(x); };
-  const std::uintptr_t r = reinterpret_cast<std::uintptr_t>(raw);
-  switch (request) {
-    case desc_scheme::kReqAll: {
-      const std::uintptr_t b = up(r, eb) + kBOffset;
-      const std::uintptr_t a = up(b + sb, ea) + kAOffset;
-      d->b_buffer = at(b);
-      d->a_buffer = at(a);
-      d->ext_buffer = at(up(a + sa, ee));
-      if (kTouchPages && raw && sa >= 4096) {
-        volatile char* touch = reinterpret_cast<char*>(a);
-        for (zmt_int i = 0; i < sa / 4096; ++i) touch[i * 4096] = 0;
-      }
-      break;
-    }
-    case desc_scheme::kReqA: d->a_buffer = at(up(r, ea) + kAOffset); break;
-    case desc_scheme::kReqB: d->b_buffer = at(up(r, eb) + kBOffset); break;
-    case desc_scheme::kReqBExt: {
-      const std::uintptr_t e = up(r, ee);
-      d->ext_buffer = at(e);
-      d->b_buffer = at(up(e + se + (std::uintptr_t{2} << ee), eb) + kBOffset);
-      break;
-    }
-    case desc_scheme::kReqAExt: {
-      const std::uintptr_t a = up(r, ea) + kAOffset;
-      d->a_buffer = at(a);
-      d->ext_buffer = at(up(a + sa, ee));
-      break;
-    }
-    default: d->ext_buffer = at(up(r, ee)); break;
-  }
-  return 0;
+  return desc_blocks::offset_buffers(request, block, d, kAOffset, kBOffset, kTouchPages);
 }
 
 }  // extern "C"

@@ -91,5 +91,67 @@ inline int place_buffers(int code, void** raw, gemm_kernel_desc* desc) {
   return 0;
 }
 
+
+// One block for the buffers a request names, each at its own offset past
+// its alignment boundary (b_offset bytes for B, a_offset for A), so that the
+// two panel streams do not meet the same cache sets: B first, then A, then
+// the extension buffer (code 104: extension, then B). Codes 100, 101, 102,
+// 104, 105, 106 -> 0 with *block the raw block (null when the allocation
+// failed); any other code -> 1 with *block null. With `touch` and code 100
+// the allocating thread touches every page of the A buffer.
+inline int offset_buffers(int request, void** block, gemm_kernel_desc* d, zmt_int a_offset,
+                          zmt_int b_offset, bool touch) {
+  *block = nullptr;
+  const bool has_a = request == 100 || request == 101 || request == 105;
+  const bool has_b = request == 100 || request == 102 || request == 104;
+  const bool has_e = request == 100 || request == 104 || request == 105 || request == 106;
+  if (request < 100 || request > 106 || request == 103) return 1;
+  const zmt_int sa = d->a_buffer_size, sb = d->b_buffer_size, se = d->ext_buffer_size;
+  const zmt_int ea = d->a_align_shift, eb = d->b_align_shift, ee = d->ext_align_shift;
+  zmt_int bytes = 0;
+  if (has_a) bytes += sa + (zmt_int{2} << ea) + a_offset;
+  if (has_b) bytes += sb + (zmt_int{2} << eb) + b_offset;
+  if (has_e) bytes += se + (zmt_int{2} << ee);
+  void* raw = zmt_serv_allocate(static_cast<size_t>(bytes), 128);
+  *block = raw;
+  const auto up = [](std::uintptr_t x, zmt_int e) {
+    const std::uintptr_t u = std::uintptr_t{1} << e;
+    return (x + u - 1) & ~(u - 1);
+  };
+  const auto at = [](std::uintptr_t x) { return reinterpret_cast<double*>(x); };
+  const std::uintptr_t r = reinterpret_cast<std::uintptr_t>(raw);
+  switch (request) {
+    case 100: {
+      const std::uintptr_t b = up(r, eb) + static_cast<std::uintptr_t>(b_offset);
+      const std::uintptr_t a = up(b + sb, ea) + static_cast<std::uintptr_t>(a_offset);
+      d->b_buffer = at(b);
+      d->a_buffer = at(a);
+      d->ext_buffer = at(up(a + sa, ee));
+      if (touch && raw && sa >= 4096) {
+        volatile char* page = reinterpret_cast<char*>(a);
+        for (zmt_int i = 0; i < sa / 4096; ++i) page[i * 4096] = 0;
+      }
+      break;
+    }
+    case 101: d->a_buffer = at(up(r, ea) + static_cast<std::uintptr_t>(a_offset)); break;
+    case 102: d->b_buffer = at(up(r, eb) + static_cast<std::uintptr_t>(b_offset)); break;
+    case 104: {
+      const std::uintptr_t e = up(r, ee);
+      d->ext_buffer = at(e);
+      d->b_buffer = at(up(e + se + (std::uintptr_t{2} << ee), eb) +
+                       static_cast<std::uintptr_t>(b_offset));
+      break;
+    }
+    case 105: {
+      const std::uintptr_t a = up(r, ea) + static_cast<std::uintptr_t>(a_offset);
+      d->a_buffer = at(a);
+      d->ext_buffer = at(up(a + sa, ee));
+      break;
+    }
+    default: d->ext_buffer = at(up(r, ee)); break;
+  }
+  return 0;
+}
+
 }  // namespace desc_blocks
 }  // namespace ZMT_KSET_NS

@@ -26,6 +26,14 @@
 // handler (code 1089) under the set's kBufferReportName ("DGEMM" unless the
 // set names another), and only order 128 keeps a zero beta: orders 2 and 8
 // scale C first for every beta other than 1.
+// And for the earlier avx2 set, again false unless defined:
+//   kScaleBeforeBuffers: the caller-packed orders (8 to 64) scale C before
+//     they ask for the buffer, so a refused buffer leaves C = beta*C;
+//   kClearEmptyDepth: order 128 with k <= 0 and beta 0 clears C.
+// A set may also define
+//   static bool below_minimum(bool a_n, bool b_n, zmt_int m, zmt_int n,
+//                             zmt_int k, const gemm_kernel_desc*);
+// in place of the minimum-size test on all three sizes.
 #pragma once
 
 #include <algorithm>
@@ -106,6 +114,22 @@ bool block_missing(const void* block) {
 }
 
 inline constexpr bool kZeroBetaForOrder128Only = ZMT_PREV_RELEASE;
+
+template <class Set>
+constexpr bool scale_before_buffers() {
+  if constexpr (requires { Set::kScaleBeforeBuffers; })
+    return Set::kScaleBeforeBuffers;
+  else
+    return false;
+}
+
+template <class Set>
+constexpr bool clear_empty_depth() {
+  if constexpr (requires { Set::kClearEmptyDepth; })
+    return Set::kClearEmptyDepth;
+  else
+    return false;
+}
 
 template <class Set>
 zmt_int a_strip(const gemm_kernel_desc* d, zmt_int rows, zmt_int kcur, zmt_int kp) {
@@ -189,8 +213,13 @@ int run(const char* transa, const char* transb, const zmt_int* pm, const zmt_int
   if (self_packing) {
     scale_first();
     const bool strict = strict_minima<Set>() && version != 4;
-    if (strict ? (m <= d->min_m || n <= d->min_n || k <= d->min_k)
-               : (m < d->min_m || n < d->min_n || k < d->min_k)) {
+    bool below;
+    if constexpr (requires { Set::below_minimum(true, true, m, n, k, d); })
+      below = Set::below_minimum(op.a_n, op.b_n, m, n, k, d);
+    else
+      below = strict ? (m <= d->min_m || n <= d->min_n || k <= d->min_k)
+                     : (m < d->min_m || n < d->min_n || k < d->min_k);
+    if (below) {
       Set::pst(transa, transb, pm, pn, pk, alpha, a, lda, b, ldb, cur_beta, c, ldc);
       return 0;
     }
@@ -201,12 +230,20 @@ int run(const char* transa, const char* transb, const zmt_int* pm, const zmt_int
       return 0;
     }
   } else {
-    // Caller-packed orders: the buffer is asked for before C is touched, so
-    // that a caller who gets 1 back can still compute the block itself.
+    // Caller-packed orders: the buffer is asked for before C is touched
+    // (unless the set scales first), so that a caller who gets 1 back can
+    // still compute the block itself.
+    if constexpr (scale_before_buffers<Set>()) scale_first();
     d->get_bufs_size(request, desc_scheme::kSizeFromDims, pm, pn, pk, d);
     d->get_bufs(request, &block, d);
     if (block_missing<Set>(block)) return 1;
-    scale_first();
+    if constexpr (!scale_before_buffers<Set>()) scale_first();
+  }
+  if constexpr (clear_empty_depth<Set>()) {
+    if (version == 128 && k <= 0 && *first_beta == 0.0) {
+      static const double zero = 0.0;
+      Set::mscale(pm, pn, &zero, c, ldc);
+    }
   }
 
   const int mode_packed = 2, mode_plain = 3;

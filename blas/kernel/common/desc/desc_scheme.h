@@ -80,9 +80,11 @@ inline void set_blks_size(zmt_int mb, zmt_int nb, zmt_int kb, gemm_kernel_desc* 
 }
 
 // Panel sizes for a request: 0, or 1 (nothing written) for an unknown size
-// mode or request code. `slack` bytes are added to every buffer.
+// mode or request code. `slack` bytes are added to every buffer; the A
+// buffer is aligned to 2^a_shift bytes.
 inline int get_bufs_size(int request, int size_mode, const zmt_int* m, const zmt_int* n,
-                         const zmt_int* k, gemm_kernel_desc* d, zmt_int slack = 512) {
+                         const zmt_int* k, gemm_kernel_desc* d, zmt_int slack = 512,
+                         zmt_int a_shift = 12) {
   zmt_int mp, np, kp;
   if (size_mode == kSizeFromDims) {
     mp = *m < d->mb ? *m : d->mb;
@@ -103,7 +105,7 @@ inline int get_bufs_size(int request, int size_mode, const zmt_int* m, const zmt
   if (request_has_a(request)) {
     d->a_panel_distance = d->unroll_m * kp;
     d->a_buffer_size = d8 * mp * kp + slack;
-    d->a_align_shift = 12;
+    d->a_align_shift = a_shift;
   }
   if (request_has_b(request)) {
     d->b_panel_distance = d->unroll_n * kp;
