@@ -410,7 +410,6 @@ TEST(DtrsmRules, KernelApi2ThreadCount) {
   EXPECT_EQ(zmt_dtrsm::api2_threads(1, 400, 400, 1), 1);
 }
 
-#if !ZMT_PREV_RELEASE
 // On a set of kernel API 2 a threaded solve takes the iterative driver for
 // the CPU types it serves (its diagonal blocks are the set's k block) and
 // the recursive one otherwise (1000 rows on 16 threads: halves of 504 and
