@@ -36,26 +36,25 @@ void force_type(const char* type) {
   zmt_serv_cpu_detect_reset();
 }
 
-// A CPU type without a set ends the process at the first call, even one
-// with nothing to do, after message 1213 with the type.
+// The earlier programs take only their own codes (0 to 6) as a forced type:
+// any other value is ignored, and the first call runs on the processor's own
+// set (every type the detection gives has one) instead of ending the process.
 void first_call_with_type(const char* type) {
-  dup2(2, 1);
   force_type(type);
-  double a = 1, b = 0;
-  zmt_trans_zmt_domatcopy('R', 'N', 0, 1, 1.0, &a, 1, &b, 1);
-  std::fflush(nullptr);
-  std::_Exit(0);
+  const double a[2] = {1, 2};
+  double b[2] = {};
+  zmt_trans_zmt_domatcopy('C', 'T', 2, 1, 3.0, a, 2, b, 1);
+  std::_Exit(b[0] == 3 && b[1] == 6 ? 0 : 2);
 }
 
-class TransDispatchDeath : public ::testing::TestWithParam<const char*> {};
+class TransDispatchForced : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(TransDispatchDeath, UnsupportedTypeEndsTheProcess) {
+TEST_P(TransDispatchForced, ValueOutsideTheCodesIsIgnored) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string expected = std::string("CPU ") + GetParam() + " is not supported";
-  EXPECT_EXIT(first_call_with_type(GetParam()), ::testing::ExitedWithCode(1), expected);
+  EXPECT_EXIT(first_call_with_type(GetParam()), ::testing::ExitedWithCode(0), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, TransDispatchDeath, ::testing::Values("7", "12", "-4"));
+INSTANTIATE_TEST_SUITE_P(Types, TransDispatchForced, ::testing::Values("7", "12", "-4"));
 
 // The examples of the entries' contract, run through the entries under a
 // forced type in a fresh process (the entries bind once per process).

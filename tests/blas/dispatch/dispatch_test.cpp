@@ -360,12 +360,11 @@ void exit_handler_that_returns(int) {}
 // an exit handler that returns must still end the process: there is no set
 // to call.
 TEST(DispatchDeath, ReturningExitHandlerStillEndsTheProcess) {
+  if (ZMT_PREV_RELEASE)
+    GTEST_SKIP() << "the earlier programs take only their own codes as a forced type, and "
+                    "every code has a set";
   GTEST_FLAG_SET(death_test_style, "fast");
-#if ZMT_PREV_RELEASE && ZMT_BITS == 32
-  const char* type = "8";
-#elif ZMT_PREV_RELEASE
-  const char* type = "7";
-#elif ZMT_BITS == 32
+#if ZMT_BITS == 32
   const char* type = "3";
 #else
   const char* type = "1";

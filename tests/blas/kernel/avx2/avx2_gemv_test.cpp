@@ -219,6 +219,9 @@ TEST_F(Avx2Gemv, BetaRulesAndArguments) {
 }
 
 TEST_F(Avx2Gemv, StridedYIsStagedInChunksOf512) {
+  if (ZMT_PREV_RELEASE)
+    GTEST_SKIP() << "the earlier programs' avx2 DGEMV adds a unit-stride y in blocks of eight "
+                    "columns and a strided one column by column (other bits)";
   // "N", m = 1000, incy = -2: chunks of 512 and 488 rows give the bits of
   // incy = 1.
   const idx m = 1000, n = 9, one = 1, minus2 = -2;

@@ -328,10 +328,12 @@ TEST_F(CnrDefVendorGemmOnOtherVendor, TheSetsGemmHandsTheCallToTheStrategy) {
   // FMA4 processors: the bdz strategy.
   use(zmt_cpu_test::amd(zmt_cpu_test::avx()).ext(1u << 16).with_signature(0x00600f12));
   EXPECT_EQ(ns::choose_gemm_vendor_strategy(), ns::gemm_vendor_strategy::bdz);
-  // A reproducible branch other than AUTO answers neither.
+  // A reproducible branch other than AUTO answers neither (the earlier
+  // programs run COMPATIBLE as AUTO on another maker's processor).
   env("ZMT_CBWR", "COMPATIBLE");
   use(zmt_cpu_test::amd(zmt_cpu_test::sse4_2()).with_signature(0x00100f42));
-  EXPECT_EQ(ns::choose_gemm_vendor_strategy(), ns::gemm_vendor_strategy::none);
+  EXPECT_EQ(ns::choose_gemm_vendor_strategy(), ZMT_PREV_RELEASE ? ns::gemm_vendor_strategy::brc
+                                                                : ns::gemm_vendor_strategy::none);
 }
 
 // Under AUTO the dispatch binds the reproducible set on that vendor's

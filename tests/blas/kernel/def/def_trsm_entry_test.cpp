@@ -113,6 +113,8 @@ TEST_P(DefTrsmEntry, EveryOptionCombinationAgreesWithThePlainSolve) {
 INSTANTIATE_TEST_SUITE_P(Threads, DefTrsmEntry, ::testing::Values(1, 8));
 
 TEST(DefTrsmEntryPaths, OneRightHandSideEqualsTheVectorSolve) {
+  if (ZMT_PREV_RELEASE)
+    GTEST_SKIP() << "the earlier programs' DTRSM solves one right-hand side as a matrix";
   // alpha 1 with one column (side L) or one row (side R) is solved as a
   // vector: the same bits as a direct call of the one-vector solve.
   const idx k = 77, lda = 80;
