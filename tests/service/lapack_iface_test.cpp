@@ -23,7 +23,7 @@
 // The earlier programs have no call tracing to forget.
 void reset_tracing() {
 #if !ZMT_PREV_RELEASE
-  reset_tracing();
+  zmt_verbose_reset_for_tests();
 #endif
 }
 
