@@ -15,15 +15,7 @@ int ZMT_Detect_Cpu_Global_Lock = 0;  // C linkage from the internal header
 
 namespace {
 
-// Settings every thread computes identically are cached without a lock: a
-// race only repeats the work. Relaxed atomics keep that free of data races.
-template <typename T>
-struct Cached {
-  std::atomic<T> v;
-  constexpr explicit Cached(T init) : v(init) {}
-  T get() const { return v.load(std::memory_order_relaxed); }
-  void set(T x) { v.store(x, std::memory_order_relaxed); }
-};
+using zmt_cpu_facts::Cached;
 
 constexpr bool k32 = ZMT_BITS == 32;
 

@@ -2,6 +2,22 @@
 // decision; not part of the library's interface.
 #pragma once
 
+#include <atomic>
+
+namespace zmt_cpu_facts {
+
+// Settings every thread computes identically are cached without a lock: a
+// race only repeats the work. Relaxed atomics keep that free of data races.
+template <typename T>
+struct Cached {
+  std::atomic<T> v;
+  constexpr explicit Cached(T init) : v(init) {}
+  T get() const { return v.load(std::memory_order_relaxed); }
+  void set(T x) { v.store(x, std::memory_order_relaxed); }
+};
+
+}  // namespace zmt_cpu_facts
+
 extern "C" {
 
 // Guards the first decision of the CPU type and of the reproducibility

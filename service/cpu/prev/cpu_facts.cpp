@@ -22,13 +22,7 @@ int ZMT_Detect_Cpu_Global_Lock = 0;  // the single service lock stands in for it
 
 namespace {
 
-template <typename T>
-struct Cached {
-  std::atomic<T> v;
-  constexpr explicit Cached(T init) : v(init) {}
-  T get() const { return v.load(std::memory_order_relaxed); }
-  void set(T x) { v.store(x, std::memory_order_relaxed); }
-};
+using zmt_cpu_facts::Cached;
 
 constexpr bool k32 = ZMT_BITS == 32;
 
