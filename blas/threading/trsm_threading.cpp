@@ -56,6 +56,15 @@ struct Solve {
       zmt_blas_xdtrsm(side, uplo, transa, diag, &count, &n, alpha, a, lda, b + first, ldb, 1, 1,
                       1, 1);
   }
+  // Thread i of T solves `chunk` right-hand sides from i * chunk of the ns;
+  // the last thread takes the rest.
+  void chunk(zmt_int ns, zmt_int chunk, zmt_int i, zmt_int T) const {
+    zmt_int first = i * chunk;
+    const zmt_int count =
+        i == T - 1 ? ns - first : std::max<zmt_int>(0, std::min(chunk, ns - first));
+    first = std::min(first, ns - 1);
+    if (count > 0) slice(first, count);
+  }
 };
 
 // The one-thread test of the SSE3-level set's rule over T threads (also the
@@ -137,22 +146,11 @@ Slice tile_rows_for_tests(zmt_int m, zmt_int C, zmt_int i, zmt_int nthr) {
 
 #if ZMT_PREV_RELEASE
 // The earlier 32-bit program's DTRSM: one scheme, the SSE3-level rule for
-// its baseline, SSE3-level and SSSE3-level types, plain shares of s / T.
-extern "C" void zmt_blas_dtrsm_omp_driver_v1(const char* side, const char* uplo,
-                                             const char* transa, const char* diag,
-                                             const zmt_int* pm, const zmt_int* pn,
-                                             const double* alpha, const double* a,
-                                             const zmt_int* lda, double* b, const zmt_int* ldb) {
-  const zmt_int m = *pm, n = *pn;
-  // An empty or negative shape solves nothing: the set is not asked.
-  if (n <= 0 || m <= 0) return;
-  const bool left = (*side & ~0x20) == 'L';
-  const Solve s{side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, left};
-  const int nthr = zmt_serv_domain_get_max_threads(1);
-  if (nthr <= 1) {
-    s.all();
-    return;
-  }
+// its baseline, SSE3-level and SSSE3-level types, plain shares of s / T,
+// over up to nthr (> 1) threads.
+static void share_out(const Solve& s, int nthr) {
+  const zmt_int m = s.m, n = s.n;
+  const bool left = s.left;
   const int type = zmt_serv_cpu_detect();
   const zmt_int ns = left ? n : m;
   const bool one = type >= 2 && type <= kTypeSx ? tx_rule_direct(left, m, n, nthr)
@@ -167,30 +165,15 @@ extern "C" void zmt_blas_dtrsm_omp_driver_v1(const char* side, const char* uplo,
     if (T == 1) {
       s.all();
     } else {
-      const zmt_int chunk = ns / T;
-      zmt_int first = i * chunk;
-      const zmt_int count =
-          i == T - 1 ? ns - first : std::max<zmt_int>(0, std::min(chunk, ns - first));
-      first = std::min(first, ns - 1);
-      if (count > 0) s.slice(first, count);
+      s.chunk(ns, ns / T, i, T);
     }
   }
 }
 #else
-extern "C" void zmt_blas_dtrsm_omp_driver_v1(const char* side, const char* uplo,
-                                             const char* transa, const char* diag,
-                                             const zmt_int* pm, const zmt_int* pn,
-                                             const double* alpha, const double* a,
-                                             const zmt_int* lda, double* b, const zmt_int* ldb) {
-  const zmt_int m = *pm, n = *pn;
-  if (n <= 0 || m <= 0) return;
-  const bool left = (*side & ~0x20) == 'L';
-  const Solve s{side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, left};
-  const int nthr = zmt_serv_domain_get_max_threads(1);
-  if (nthr <= 1) {
-    s.all();
-    return;
-  }
+// Shares the call's right-hand sides out over up to nthr (> 1) threads.
+static void share_out(const Solve& s, int nthr) {
+  const zmt_int m = s.m, n = s.n;
+  const bool left = s.left;
   const int type = zmt_serv_cpu_detect();
   const zmt_int ns = left ? n : m;
   const bool tiny = m <= 16 && n <= 20;
@@ -228,30 +211,16 @@ extern "C" void zmt_blas_dtrsm_omp_driver_v1(const char* side, const char* uplo,
       s.all();
     } else {
       const zmt_int chunk = T < nthr ? ns / T : c;
-      zmt_int first = i * chunk;
-      const zmt_int count =
-          i == T - 1 ? ns - first : std::max<zmt_int>(0, std::min(chunk, ns - first));
-      first = std::min(first, ns - 1);
-      if (count > 0) s.slice(first, count);
+      s.chunk(ns, chunk, i, T);
     }
   }
 }
 #endif
 #else
-extern "C" void zmt_blas_dtrsm_omp_driver_v1(const char* side, const char* uplo,
-                                             const char* transa, const char* diag,
-                                             const zmt_int* pm, const zmt_int* pn,
-                                             const double* alpha, const double* a,
-                                             const zmt_int* lda, double* b, const zmt_int* ldb) {
-  const zmt_int m = *pm, n = *pn;
-  if (n <= 0 || m <= 0) return;
-  const bool left = (*side & ~0x20) == 'L';
-  const Solve s{side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, left};
-  const int nthr = zmt_serv_domain_get_max_threads(1);
-  if (nthr <= 1) {
-    s.all();
-    return;
-  }
+// Shares the call's right-hand sides out over up to nthr (> 1) threads.
+static void share_out(const Solve& s, int nthr) {
+  const zmt_int m = s.m, n = s.n;
+  const bool left = s.left;
   const int type = zmt_serv_cpu_detect();
   const zmt_int ns = left ? n : m;
   const int pp = static_cast<int>(std::min<zmt_int>(ns, nthr));
@@ -336,12 +305,26 @@ extern "C" void zmt_blas_dtrsm_omp_driver_v1(const char* side, const char* uplo,
       s.all();
     } else {
       const zmt_int chunk = T < pp ? chunk_for(type, left, m, n, ns, T) : c;
-      zmt_int first = i * chunk;
-      const zmt_int count =
-          i == T - 1 ? ns - first : std::max<zmt_int>(0, std::min(chunk, ns - first));
-      first = std::min(first, ns - 1);
-      if (count > 0) s.slice(first, count);
+      s.chunk(ns, chunk, i, T);
     }
   }
 }
 #endif
+
+extern "C" void zmt_blas_dtrsm_omp_driver_v1(const char* side, const char* uplo,
+                                             const char* transa, const char* diag,
+                                             const zmt_int* pm, const zmt_int* pn,
+                                             const double* alpha, const double* a,
+                                             const zmt_int* lda, double* b, const zmt_int* ldb) {
+  const zmt_int m = *pm, n = *pn;
+  // An empty or negative shape solves nothing: the set is not asked.
+  if (n <= 0 || m <= 0) return;
+  const bool left = (*side & ~0x20) == 'L';
+  const Solve s{side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, left};
+  const int nthr = zmt_serv_domain_get_max_threads(1);
+  if (nthr <= 1) {
+    s.all();
+    return;
+  }
+  share_out(s, nthr);
+}

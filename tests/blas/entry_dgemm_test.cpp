@@ -25,6 +25,7 @@
 #include "service/messages/error_handler.h"
 #include "service/threads/threads.h"
 #include "support/host_cpu.h"
+#include "support/blas_values.h"
 
 ZMT_KSET_DECLARE_SET(def)
 #include "blas/dispatch/kset_built.h"
@@ -36,22 +37,7 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Thread count of the BLAS calls made by this thread, for one scope.
-class Threads {
- public:
-  explicit Threads(int n) : old_dynamic_(zmt_serv_get_dynamic()) {
-    zmt_serv_set_dynamic(0);
-    old_ = zmt_serv_set_num_threads_local(n);
-  }
-  ~Threads() {
-    zmt_serv_set_num_threads_local(old_);
-    zmt_serv_set_dynamic(old_dynamic_);
-  }
-
- private:
-  int old_;
-  int old_dynamic_;
-};
+using Threads = zmt_test::FixedThreads;
 
 bool is_n(char t) { return t == 'N' || t == 'n'; }
 

@@ -23,6 +23,7 @@
 #include "support/api2_test_set.h"
 #endif
 #include "support/host_cpu.h"
+#include "support/blas_values.h"
 #include "blas/dispatch/kset_built.h"
 
 ZMT_KSET_DECLARE_SET(def)
@@ -34,19 +35,8 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Dynamic adjustment during the solves (off unless a test asks).
 int g_dynamic = 0;
 
-class Threads {
- public:
-  explicit Threads(int n) : old_dynamic_(zmt_serv_get_dynamic()) {
-    zmt_serv_set_dynamic(g_dynamic);
-    old_ = zmt_serv_set_num_threads_local(n);
-  }
-  ~Threads() {
-    zmt_serv_set_num_threads_local(old_);
-    zmt_serv_set_dynamic(old_dynamic_);
-  }
-
- private:
-  int old_, old_dynamic_;
+struct Threads : zmt_test::FixedThreads {
+  explicit Threads(int n) : FixedThreads(n, g_dynamic) {}
 };
 
 bool up(char c) { return (c & ~0x20) == 'U'; }

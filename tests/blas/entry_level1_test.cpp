@@ -16,25 +16,13 @@
 #include "service/cpu/cbwr_internal.h"
 #include "service/cpu/cpu_detect_internal.h"
 #include "service/threads/threads.h"
+#include "support/blas_values.h"
 
 ZMT_KSET_DECLARE_SET(def)
 
 namespace {
 
-class Threads {
- public:
-  explicit Threads(int n) : old_dynamic_(zmt_serv_get_dynamic()) {
-    zmt_serv_set_dynamic(0);
-    old_ = zmt_serv_set_num_threads_local(n);
-  }
-  ~Threads() {
-    zmt_serv_set_num_threads_local(old_);
-    zmt_serv_set_dynamic(old_dynamic_);
-  }
-
- private:
-  int old_, old_dynamic_;
-};
+using Threads = zmt_test::FixedThreads;
 
 std::mutex g_mu;
 std::vector<zmt_int> g_counts;  // element counts of the set-routine calls

@@ -21,6 +21,7 @@
 #include "service/cpu/cbwr_internal.h"
 #include "service/cpu/cpu_detect_internal.h"
 #include "service/threads/threads.h"
+#include "support/blas_values.h"
 
 ZMT_KSET_DECLARE_SET(def)
 
@@ -28,20 +29,7 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class Threads {
- public:
-  explicit Threads(int n, int dynamic = 0) : old_dynamic_(zmt_serv_get_dynamic()) {
-    zmt_serv_set_dynamic(dynamic);
-    old_ = zmt_serv_set_num_threads_local(n);
-  }
-  ~Threads() {
-    zmt_serv_set_num_threads_local(old_);
-    zmt_serv_set_dynamic(old_dynamic_);
-  }
-
- private:
-  int old_, old_dynamic_;
-};
+using Threads = zmt_test::FixedThreads;
 
 struct GemvCall {
   zmt_int m, n;

@@ -52,12 +52,12 @@ class ScopedThreads {
   int prev_;
 };
 
-// The same with dynamic adjustment off, so the count holds even when it
-// exceeds the free cores.
+// The same with dynamic adjustment off (unless asked), so the count holds
+// even when it exceeds the free cores.
 class FixedThreads {
  public:
-  explicit FixedThreads(int n) : dynamic_(zmt_serv_get_dynamic()) {
-    zmt_serv_set_dynamic(0);
+  explicit FixedThreads(int n, int dynamic = 0) : dynamic_(zmt_serv_get_dynamic()) {
+    zmt_serv_set_dynamic(dynamic);
     prev_ = zmt_serv_set_num_threads_local(n);
   }
   ~FixedThreads() {

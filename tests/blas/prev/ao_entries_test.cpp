@@ -23,6 +23,7 @@
 #include "offload/prev/dgemm_thresholds.h"
 #include "service/threads/threads.h"
 #include "support/cpuid_table.h"
+#include "support/blas_values.h"
 #include "tests/service/cpu_detect_test.h"
 
 #if ZMT_BITS == 64
@@ -45,20 +46,7 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class Threads {
- public:
-  explicit Threads(int n) : old_dynamic_(zmt_serv_get_dynamic()) {
-    zmt_serv_set_dynamic(0);
-    old_ = zmt_serv_set_num_threads_local(n);
-  }
-  ~Threads() {
-    zmt_serv_set_num_threads_local(old_);
-    zmt_serv_set_dynamic(old_dynamic_);
-  }
-
- private:
-  int old_, old_dynamic_;
-};
+using Threads = zmt_test::FixedThreads;
 
 std::atomic<int> g_gemm_calls{0}, g_par_calls{0}, g_trsm_calls{0};
 

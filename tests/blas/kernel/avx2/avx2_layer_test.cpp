@@ -188,9 +188,10 @@ void check_trsm(const char* side, const char* uplo, const char* transa, const ch
         ADD_FAILURE() << what << " (" << i << "," << j << ") residual " << static_cast<double>(s - want);
       }
     }
-  if (alpha == 0.0)
+  if (alpha == 0.0) {
     for (zmt_int j = 0; j < n; ++j)
       for (zmt_int i = 0; i < m; ++i) ASSERT_TRUE(same_bits(b.at(i, j), 0.0)) << what;
+  }
 }
 
 const char* const kSides[] = {"L", "R"};

@@ -213,10 +213,11 @@ TEST_F(Avx2Level3, BlockSizes) {
   }
   // The panel of rows 24..35 starts 24 kb' doubles in.
   gemm_buffers buf = buffers_for(100, 100, 100);
-  double base = 0;
-  buf.a_panel.data = &base;
-  EXPECT_EQ(buf.a_panel.address(0, 24, &buf.a_panel), &base + 24 * 128);
-  EXPECT_EQ(buf.a_panel.address(5, 24, &buf.a_panel), &base + 24 * 128 + 5 * 12);
+  std::vector<double> panel(24 * 128 + 5 * 12 + 1);
+  double* const base = panel.data();
+  buf.a_panel.data = base;
+  EXPECT_EQ(buf.a_panel.address(0, 24, &buf.a_panel), base + 24 * 128);
+  EXPECT_EQ(buf.a_panel.address(5, 24, &buf.a_panel), base + 24 * 128 + 5 * 12);
 }
 
 // Panels 1664 bytes past an A boundary (2 MiB, 4096 bytes in the 32-bit
@@ -250,7 +251,9 @@ TEST_F(Avx2Level3, PanelPlacement) {
         EXPECT_GE(at(buf.b_panel.data), start) << what;
         EXPECT_LE(at(buf.b_panel.data) + b_bytes + 64, start + bytes) << what;
       }
-      if (kind == 3) EXPECT_GE(at(buf.a_panel.data), at(buf.b_panel.data) + b_bytes) << what;
+      if (kind == 3) {
+        EXPECT_GE(at(buf.a_panel.data), at(buf.b_panel.data) + b_bytes) << what;
+      }
       if (kind == 4) {
         EXPECT_EQ(at(buf.b_panel.data) % kAAlign, 0u) << what;
         EXPECT_LE(at(buf.b_panel.data) + 3 * (b_bytes + kSharedEach), start + bytes) << what;

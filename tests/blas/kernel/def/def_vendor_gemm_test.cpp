@@ -23,6 +23,7 @@
 #include "service/memory/memory.h"
 #include "service/threads/threads.h"
 #include "support/no_memory.h"
+#include "support/blas_values.h"
 #include "tests/blas/models/vendor_gemm_problem.h"
 
 namespace {
@@ -505,22 +506,7 @@ class DefVendorGemmOnFamily10h : public zmt_cpu_test::ProcessorTest {
   }
 };
 
-// Thread count of the BLAS calls made by this thread, for one scope.
-class Threads {
- public:
-  explicit Threads(int n) : old_dynamic_(zmt_serv_get_dynamic()) {
-    zmt_serv_set_dynamic(0);
-    old_ = zmt_serv_set_num_threads_local(n);
-  }
-  ~Threads() {
-    zmt_serv_set_num_threads_local(old_);
-    zmt_serv_set_dynamic(old_dynamic_);
-  }
-
- private:
-  int old_;
-  int old_dynamic_;
-};
+using Threads = zmt_test::FixedThreads;
 
 TEST_F(DefVendorGemmOnFamily10h, WorkerTakesTheBothPackedStrategy) {
   ASSERT_EQ(ns::choose_gemm_vendor_strategy(), ns::gemm_vendor_strategy::brc);

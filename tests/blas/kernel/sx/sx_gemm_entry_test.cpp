@@ -63,20 +63,7 @@ struct SxGemmBound {
 #endif
 };
 
-class Threads {
- public:
-  explicit Threads(int n) : old_dynamic_(zmt_serv_get_dynamic()) {
-    zmt_serv_set_dynamic(0);
-    old_ = zmt_serv_set_num_threads_local(n);
-  }
-  ~Threads() {
-    zmt_serv_set_num_threads_local(old_);
-    zmt_serv_set_dynamic(old_dynamic_);
-  }
-
- private:
-  int old_, old_dynamic_;
-};
+using Threads = zmt_test::FixedThreads;
 
 // A CPU type 2 processor without (plain descriptor) or with (qtw) SSE4.1.
 class SxGemmEntry : public zmt_cpu_test::ProcessorTest {

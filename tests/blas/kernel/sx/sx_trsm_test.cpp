@@ -158,20 +158,7 @@ std::vector<double> unpacked(const System& s, double alpha) {
   return b;
 }
 
-class Threads {
- public:
-  explicit Threads(int n) : old_dynamic_(zmt_serv_get_dynamic()) {
-    zmt_serv_set_dynamic(0);
-    old_ = zmt_serv_set_num_threads_local(n);
-  }
-  ~Threads() {
-    zmt_serv_set_num_threads_local(old_);
-    zmt_serv_set_dynamic(old_dynamic_);
-  }
-
- private:
-  int old_, old_dynamic_;
-};
+using Threads = zmt_test::FixedThreads;
 
 // The sx DTRSM entry bound into the dispatch stubs of a CPU type 2
 // processor, with or without SSE4.1 (right-side row blocks 1000 or 512).
