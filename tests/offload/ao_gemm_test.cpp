@@ -104,13 +104,17 @@ void stream_1d(Problem& p, int card = 1) {
                                   p.a.data(), &p.lda, p.b.data(), &p.ldb, &p.beta, p.c.c,
                                   &p.ldc);
 }
-// Small row and column tiles (64 x 48), the depth tile of the cards.
-void stream_2d(Problem& p, int card = 1) {
+// Small row and column tiles (64 x 48), the depth tile of the cards
+// unless given.
+void stream_2d(Problem& p, int card = 1, std::int64_t kb = 2640) {
   auto driver = p.ta == 'N' ? zmt_blas_gemm_offload_stream_2d_anbn
                             : zmt_blas_gemm_offload_stream_2d_atbn;
-  driver(card, 64, 48, 2640, &p.ta, &p.tb, &p.m, &p.n, &p.k, &p.alpha, p.a.data(), &p.lda,
+  driver(card, 64, 48, kb, &p.ta, &p.tb, &p.m, &p.n, &p.k, &p.alpha, p.a.data(), &p.lda,
          p.b.data(), &p.ldb, &p.beta, p.c.c, &p.ldc);
 }
+
+// Depth slices of 256 (256, 256, 88) keep the failure cases quick.
+void stream_2d_shallow(Problem& p, int card) { stream_2d(p, card, 256); }
 
 TEST_F(AoGemm, SimpleDriverCoreOnCardEdgesAndDepthOnHost) {
   Problem p('N', 'N', 1001, 1000, 999, 0.75, -0.5);
@@ -169,8 +173,8 @@ TEST_F(AoGemm, FailuresEndOnTheHost) {
   const Case cases[] = {
       {"simple", simple, 'N', 'T', 70, 64, 40},
       {"1d", stream_1d, 'T', 'N', 40, 1800, 24},
-      {"2d anbn", stream_2d, 'N', 'N', 129, 101, 2740},
-      {"2d atbn", stream_2d, 'T', 'T', 129, 101, 2740},
+      {"2d anbn", stream_2d_shallow, 'N', 'N', 129, 101, 600},
+      {"2d atbn", stream_2d_shallow, 'T', 'T', 129, 101, 600},
   };
   const qvb_fixture_entry entries[] = {qvb_entry_QVBBufferCreate, qvb_entry_QVBBufferCopy,
                                        qvb_entry_QVBBufferWrite, qvb_entry_QVBPipelineRunFunction,

@@ -185,3 +185,38 @@ TEST_F(AoTrsm, FailuresEndOnTheHost) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through the entry at the smallest offloaded order (the host's share of
+// it takes seconds here, so one case): the card's columns first, the host
+// threads' after them; with card memory for a block but not for the whole
+// part, the stream driver.
+class AoTrsmEntry : public AoTrsm {
+ protected:
+  void solve_and_check(const char* card_share, int expected_calls) {
+    share(card_share);
+    const int before = named_calls();
+    Solve s('L', 'L', 'N', 'N', 3072, 3072, 3072, 11);
+    zmt_blas_dtrsm(&s.side, &s.uplo, &s.transa, &s.diag, &s.m, &s.n, &s.alpha, s.a.data(),
+                   &s.lda, s.b.data(), &s.ldb);
+    EXPECT_EQ(named_calls() - before, expected_calls);
+    // Columns of the card's part, at its end, and of the host's.
+    for (zmt_int j : {0, 255, 256, 767, 768, 2000, 3071}) {
+      for (zmt_int i = 0; i < s.m; i += 7) {
+        double sum = 0.0;
+        for (zmt_int q = 0; q <= i; ++q) sum += s.opA(i, q) * s.b[q + j * s.ldb];
+        ASSERT_NEAR(sum, s.alpha * s.b0[i + j * s.ldb], 1e-11) << i << "," << j;
+      }
+    }
+  }
+};
+
+TEST_F(AoTrsmEntry, TooLittleCardMemorySwitchesToStreamMode) {
+  // The card's 768 columns and the triangle need 94.4 MB; the card offers
+  // 89 MiB, enough for the triangle and two blocks of 256.
+  setenv("ZMT_HC_0_MAX_MEMORY", "89M", 1);
+  solve_and_check("0.25", 3);
+}
+
+}  // namespace
