@@ -290,3 +290,50 @@ TEST_F(AoGemmEntry, RefusedCallEqualsTheHostPathBitForBit) {
 }
 
 }  // namespace
+
+#include "service/threads/threads.h"
+
+namespace {
+
+// Two threads and two equally fast cards: the host is offered no thread,
+// each card gets 1440 of 2881 columns and the last column is computed by
+// the second card's thread after its card work.
+TEST_F(AoGemmEntry, ColumnLeftOverByTheCardsIsComputed) {
+  const int saved = zmt_serv_domain_get_max_threads(1);
+  zmt_serv_domain_set_num_threads(2, 1);
+  zmt_aa_fw::reset_for_tests();
+  setenv("ZMT_DYNAMIC", "FALSE", 1);
+  start_cards();
+  const int before = named_calls();
+  Problem p('N', 'N', 40, 2881, 20, 1.5, -0.5);
+  dgemm(p);
+  zmt_serv_domain_set_num_threads(saved, 1);
+  unsetenv("ZMT_DYNAMIC");
+  p.check();
+  EXPECT_EQ(named_calls() - before, 4) << "two blocks of 720 on each card";
+}
+
+// The report of a call through the simple driver: the card moved op(A)'s
+// and op(B)'s aligned cores up and the core of C down.
+TEST_F(AoGemmEntry, ReportCountsTheCoresBytes) {
+  zmt_aa_fw::reset_for_tests();
+  setenv("ZMT_HC_ENABLE", "1", 1);
+  setenv("OFFLOAD_REPORT", "2", 1);
+  setenv("ZMT_HC_0_WORKDIVISION", "0.2", 1);
+  setenv("ZMT_HC_1_WORKDIVISION", "0", 1);
+  // 0.2 of 600 columns rounds up to one block of 128; the core is
+  // 296 x 128 with depth 48.
+  Problem p('N', 'N', 300, 600, 50, 0.5, 1.0);
+  testing::internal::CaptureStdout();
+  dgemm(p);
+  const std::string out = testing::internal::GetCapturedStdout();
+  p.check();
+  EXPECT_NE(out.find("[ZMT] [HC --] [AO Function]\tDGEMM\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[ZMT] [HC --] [AO DGEMM Workdivision]\t"), std::string::npos) << out;
+  EXPECT_NE(out.find("\t" + std::to_string(8 * (296 * 48 + 48 * 128)) + " bytes\n"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("\t" + std::to_string(8 * 296 * 128) + " bytes\n"), std::string::npos)
+      << out;
+}
+
+}  // namespace
