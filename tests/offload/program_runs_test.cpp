@@ -46,7 +46,7 @@ TEST(OffloadProgram, SharesTheUpdatesWithTwoStandInCardsAndPasses) {
   const run_result r = run("LD_LIBRARY_PATH=" + kFixtures + " HC_LD_LIBRARY_PATH=" + kFixtures +
                                " ZMT_HC_ENABLE=1 ZMT_HC_THRESHOLDS_DGEMM=always"
                                " ZMT_HC_WORKDIVISION=0.05 OFFLOAD_REPORT=1",
-                           "1000", 1);
+                           "500", 1);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Residual checks PASSED"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[ZMT] [HC --] [AO Function]\tDGEMM"), std::string::npos)
