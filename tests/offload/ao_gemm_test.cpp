@@ -337,3 +337,26 @@ TEST_F(AoGemmEntry, ReportCountsTheCoresBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A share narrower than one column block stays on the host; a wide one with
+// a transposed B goes to the simple driver (one card call).
+TEST_F(AoGemm, CardTaskChoosesHostOrDriver) {
+  ao_gemm_params params{};
+  params.scheme = 1;
+  params.block = 360;
+  params.tile_rows = 3840;
+  params.tile_columns = 3600;
+  params.tile_depth = 2640;
+  for (auto [n, tb, calls] : {std::tuple<zmt_int, char, int>{300, 'N', 0}, {720, 'T', 1}}) {
+    Problem p('N', tb, 40, n, 30, 1.5, -0.5);
+    const int before = named_calls();
+    zmt_blas_gemm_offload(1, &p.ta, &p.tb, &p.m, &p.n, &p.k, params, &p.alpha, p.a.data(),
+                          &p.lda, p.b.data(), &p.ldb, &p.beta, p.c.c, &p.ldc);
+    p.check();
+    EXPECT_EQ(named_calls() - before, calls) << n;
+  }
+}
+
+}  // namespace
