@@ -360,3 +360,27 @@ TEST_F(AoGemm, CardTaskChoosesHostOrDriver) {
 }
 
 }  // namespace
+
+namespace {
+
+// One, two and three cards sharing a product with the host threads (the
+// three cards of the 1-D case take every column).
+TEST_F(AoGemmEntry, OneToThreeCards) {
+  for (int cards : {1, 2, 3}) {
+    for (zmt_int n : {600, 2160}) {
+      zmt_aa_fw::reset_for_tests();
+      state()->card_count = cards;
+      setenv("ZMT_HC_WORKDIVISION", "0.2", 1);
+      start_cards();
+      const int before = named_calls();
+      Problem p('N', 'N', n == 600 ? 300 : 48, n, 30, -0.75, -0.5, static_cast<unsigned>(cards));
+      dgemm(p);
+      SCOPED_TRACE(std::to_string(cards) + " cards, n=" + std::to_string(n));
+      p.check();
+      EXPECT_GE(named_calls() - before, cards);
+    }
+  }
+  state()->card_count = 2;
+}
+
+}  // namespace
