@@ -11,6 +11,9 @@
 #include "blas/letters.h"
 #include "blas/threading/gemm_threading.h"
 #include "offload/prev/aa_fw.h"
+#if ZMT_BITS == 64
+#include "offload/prev/blas/ao_blas.h"
+#endif
 #include "offload/prev/dgemm_thresholds.h"
 #include "service/base/env.h"
 
@@ -80,11 +83,12 @@ extern "C" void zmt_blas_dgemm(const char* transa, const char* transb, const zmt
   // A NaN alpha is offered like any other.
   if (*k > 0 && *alpha != 0.0 && zmt_ao_gemm::try_offload(transa, *m, *n, *k)) {
     ao_call_context context;
-    if (zmt_aa_fw_enter(&context, "DGEMM") == 0) {
-      // No card is driven from here yet: give the framework back and
-      // compute on the host.
-      zmt_aa_fw_leave(&context);
-    }
+    // A granted call shares the product with the cards and leaves the
+    // framework; it asks for the host path only when the host is to do all.
+    if (zmt_aa_fw_enter(&context, "DGEMM") == 0 &&
+        zmt_ao_dgemm_granted(&context, transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c,
+                             ldc) == 0)
+      return;
   }
 #endif
   zmt_blas_gemm_host(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);

@@ -5,6 +5,9 @@
 #include "blas/letters.h"
 #include "blas/threading/trsm_threading.h"
 #include "offload/prev/aa_fw.h"
+#if ZMT_BITS == 64
+#include "offload/prev/blas/ao_blas.h"
+#endif
 
 extern "C" void zmt_blas_dtrsm(const char* side, const char* uplo, const char* transa,
                                const char* diag, const zmt_int* m, const zmt_int* n,
@@ -21,11 +24,11 @@ extern "C" void zmt_blas_dtrsm(const char* side, const char* uplo, const char* t
   const zmt_int order = left ? *m : *n, other = left ? *n : *m;
   if (order >= 3072 && other >= 3072) {
     ao_call_context context;
-    if (zmt_aa_fw_enter(&context, "DTRSM") == 0) {
-      // No card is driven from here yet: give the framework back and solve
-      // on the host.
-      zmt_aa_fw_leave(&context);
-    }
+    // A granted call shares the solve with the cards and leaves the
+    // framework; it asks for the host path only when the cards cannot help.
+    if (zmt_aa_fw_enter(&context, "DTRSM") == 0 &&
+        zmt_ao_dtrsm_granted(&context, side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb) == 0)
+      return;
   }
 #endif
   zmt_blas_trsm_host(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb);

@@ -49,6 +49,7 @@ class OffloadTest : public ::testing::Test {
     zmt_aa_fw::reset_for_tests();
     if (qvb_fixture_state* s = state(); s != nullptr) {
       EXPECT_EQ(s->live_buffers, 0) << "card buffers left behind";
+      EXPECT_EQ(s->conflicts, 0) << "a transfer touched a running call's data";
       EXPECT_EQ(s->live_pipelines, 0);
       EXPECT_EQ(s->live_processes, 0);
     }

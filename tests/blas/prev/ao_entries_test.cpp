@@ -1,6 +1,7 @@
 // The earlier programs' DGEMM and DTRSM entries in front of their host
 // paths: which calls are offered to the offload framework (a counting
-// stand-in of its entry, which refuses every call), and the host DGEMM
+// stand-in of its entry, which refuses every call, and of the granted
+// offload routines, which no call reaches), and the host DGEMM
 // path's choice between one call of the set and a threaded region on every
 // processor class, with alpha = 0.
 #include <gtest/gtest.h>
@@ -39,6 +40,21 @@ extern "C" std::int32_t zmt_aa_fw_enter(ao_call_context*, const char* name) {
 extern "C" std::int32_t zmt_aa_fw_leave(ao_call_context*) {
   ADD_FAILURE() << "the framework was left after a refusal";
   return -1;
+}
+
+// What a granted call would run; never reached, as every call is refused.
+extern "C" int zmt_ao_dgemm_granted(ao_call_context*, const char*, const char*, const zmt_int*,
+                                    const zmt_int*, const zmt_int*, const double*,
+                                    const double*, const zmt_int*, const double*,
+                                    const zmt_int*, const double*, double*, const zmt_int*) {
+  ADD_FAILURE() << "a refused DGEMM ran the offload";
+  return 1;
+}
+extern "C" int zmt_ao_dtrsm_granted(ao_call_context*, const char*, const char*, const char*,
+                                    const char*, const zmt_int*, const zmt_int*, const double*,
+                                    const double*, const zmt_int*, double*, const zmt_int*) {
+  ADD_FAILURE() << "a refused DTRSM ran the offload";
+  return 1;
 }
 #endif
 
