@@ -86,18 +86,26 @@ TEST_F(LuOffload, AgreesWithHostLu) {
     cards(c.cards, c.max_memory, c.unequal);
     zmt_serv_set_num_threads(c.threads);
     const int64_t n = c.n;
-    const std::vector<double> a0 = lu_check::clear_pivot_matrix(n, n, n, 7 + unsigned(n));
-    std::vector<double> host = a0;
-    std::vector<int64_t> host_piv(n);
-    int64_t host_info = 0;
-    zmt_lapack_dgetrf(&n, &n, host.data(), &n, host_piv.data(), &host_info);
+    // Known pivots (the host LU's by construction); the first case also
+    // against the host LU itself on a matrix of another kind.
+    std::vector<int64_t> known;
+    const bool first = &c == &cases[0];
+    const std::vector<double> a0 =
+        first ? lu_check::clear_pivot_matrix(n, n, n, 7)
+              : lu_check::dominant_matrix(n, n, n, 7 + unsigned(n), known);
+    if (first) {
+      std::vector<double> host = a0;
+      known.assign(n, 0);
+      int64_t host_info = 0;
+      zmt_lapack_dgetrf(&n, &n, host.data(), &n, known.data(), &host_info);
+    }
     std::vector<double> a = a0;
     std::vector<int64_t> ipiv;
     int64_t info = -7;
     ASSERT_EQ(offload(n, a, ipiv, info), 0);
     EXPECT_EQ(info, 0);
-    EXPECT_EQ(ipiv, host_piv);
-    EXPECT_LT(lu_check::lu_residual(n, n, a0, a, n, ipiv), 16.0);
+    EXPECT_EQ(ipiv, known);
+    EXPECT_LT(lu_check::lu_residual_along(n, n, a0, a, n, ipiv), 16.0);
     EXPECT_GT(state()->calls[qvb_entry_QVBPipelineRunFunction], 0) << "the cards took part";
   }
 }
@@ -138,14 +146,14 @@ TEST_F(LuOffload, FailuresPutABack) {
       {"a read", qvb_entry_QVBBufferRead, 1, 0, false, -110},
       {"a card wait", qvb_entry_QVBEventWait, 2, 0, false, -110},
   };
+  const int64_t n = 1000;
+  const std::vector<double> a0 = lu_check::clear_pivot_matrix(n, n, n, 11);
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.what);
     zmt_aa_fw::reset_for_tests();
     reset_card_state(state());
     cards(2, "8M", false);
     zmt_serv_set_num_threads(4);
-    const int64_t n = 1000;
-    const std::vector<double> a0 = lu_check::clear_pivot_matrix(n, n, n, 11);
     std::vector<double> a = a0;
     std::vector<int64_t> ipiv;
     int64_t info = 0;
