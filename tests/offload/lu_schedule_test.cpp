@@ -2,6 +2,7 @@
 // bookkeeping on hand-built DAG records, and its tuning enquiry.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "offload/prev/lu/ao_lu.h"
@@ -429,6 +430,73 @@ TEST(LuTuning, GetrfTablesAndEdges) {
     EXPECT_EQ(zmt_lapack_ao_ilaenv(q.ispec, q.name, ' ', q.n, q.n, q.threads, q.cards), q.want)
         << q.name << " query " << q.ispec << " n=" << q.n << " threads=" << q.threads
         << " cards=" << q.cards;
+}
+
+}  // namespace
+
+#include "offload/prev/lu/ao_cholesky.h"
+
+namespace {
+
+// Tile (i, j), j >= i, of a 4 x 4 grid.
+int64_t& chol_tile(ao_dag* d, int64_t i, int64_t j) {
+  return d->tile_state[i * (2 * d->ntiles - i - 1) / 2 + j];
+}
+
+TEST(LuSchedule, CholeskySelectionOnFourByFourTiles) {
+  ao_dag* d = nullptr;
+  ASSERT_EQ(zmt_lapack_ao_DAGInit_cholesky(256, 256, 256, 64, "DPOTRF", " ", 4, &d), 0);
+  ASSERT_EQ(d->ntiles, 4);
+  d->ndev = 1;
+  d->lead_end = 3;
+  d->tail_start = 4;
+  for (int64_t j = 0; j < 4; ++j) EXPECT_EQ(chol_tile(d, 1, j < 1 ? 1 : j), 0);
+  for (int64_t j = 0; j < 4; ++j) chol_tile(d, 0, j) = 1;  // row 0 done before scheduling
+  ao_task* t = nullptr;
+  ASSERT_EQ(zmt_lapack_ao_TaskInit_cholesky(&t), 0);
+  EXPECT_EQ(t->panel, -1);
+  // Step 0 of every tile below row 0, rows in order, each row left to right.
+  std::vector<std::array<int64_t, 3>> got;
+  for (int i = 0; i < 8; ++i) {
+    zmt_lapack_ao_GetTask_cholesky(d, t, 0);
+    if (t->idle) break;
+    got.push_back({t->row, t->col, t->panel});
+  }
+  const std::vector<std::array<int64_t, 3>> want = {{1, 1, 0}, {1, 2, 0}, {1, 3, 0},
+                                                     {2, 2, 0}, {2, 3, 0}, {3, 3, 0}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(chol_tile(d, 2, 3), -1) << "held with 0 steps";
+  // Commit (1, 1) step 0: its own step (1) is next and ready; (1, 2) at step
+  // 1 waits for the diagonal's step 1.
+  t->idle = 0;
+  t->row = 1;
+  t->col = 1;
+  t->panel = 1;
+  zmt_lapack_ao_TaskHostCommit_cholesky(d, t);
+  EXPECT_EQ(chol_tile(d, 1, 1), 1);
+  chol_tile(d, 1, 2) = 1;
+  zmt_lapack_ao_GetTask_cholesky(d, t, 0);
+  EXPECT_EQ(t->row, 1);
+  EXPECT_EQ(t->col, 1);
+  EXPECT_EQ(t->panel, 1);
+  zmt_lapack_ao_GetTask_cholesky(d, t, 0);
+  EXPECT_EQ(t->idle, 1) << "(1, 2) needs the diagonal's step 1";
+  // A commit never lifts a tile past its row's own step + 1.
+  t->idle = 0;
+  t->row = 2;
+  t->col = 3;
+  t->panel = 9;
+  zmt_lapack_ao_DAG_committile(d, t);
+  EXPECT_EQ(chol_tile(d, 2, 3), 3);
+  // Finished rows move last_panel; all finished: stop.
+  for (int64_t i = 1; i < 4; ++i)
+    for (int64_t j = i; j < 4; ++j) chol_tile(d, i, j) = i + 1;
+  zmt_lapack_ao_GetTask_cholesky(d, t, 0);
+  EXPECT_EQ(d->last_panel, 3);
+  EXPECT_EQ(d->col_state[3], 4);
+  EXPECT_EQ(t->stop, 1);
+  zmt_lapack_ao_Task_deallocate(t);
+  zmt_lapack_ao_DAG_deallocate(d);
 }
 
 }  // namespace
