@@ -240,3 +240,28 @@ TEST_F(LuOffload, CallbackStopInLaterPanelFails) {
 }
 
 }  // namespace
+
+extern "C" void zmt_lapack_ao_dgetrf(const int64_t* m, const int64_t* n, double* a,
+                                     const int64_t* lda, int64_t* ipiv, int64_t* info);
+
+namespace {
+
+TEST_F(LuOffload, HookLeavesSmallMatricesToTheHost) {
+  cards(2, nullptr, false);
+  zmt_serv_set_num_threads(2);
+  const int64_t n = 300;
+  std::vector<int64_t> known;
+  const std::vector<double> a0 = lu_check::dominant_matrix(n, n, n, 8, known);
+  std::vector<double> a = a0, host = a0;
+  std::vector<int64_t> ipiv(n), hp(n);
+  int64_t info = -3, hinfo = -3;
+  zmt_lapack_ao_dgetrf(&n, &n, a.data(), &n, ipiv.data(), &info);
+  zmt_lapack_dgetrf(&n, &n, host.data(), &n, hp.data(), &hinfo);
+  EXPECT_EQ(info, hinfo);
+  EXPECT_EQ(ipiv, known);
+  EXPECT_EQ(std::memcmp(a.data(), host.data(), a.size() * 8), 0);
+  EXPECT_NE(zmt_aa_fw_get_status(), 2) << "the framework was not asked: no card started";
+  EXPECT_EQ(state()->calls[qvb_entry_QVBProcessCreateFromFile], 0);
+}
+
+}  // namespace
