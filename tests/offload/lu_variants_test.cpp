@@ -80,3 +80,37 @@ TEST_F(LuHybrid, CardFailureAnswersMinusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The worker's whole-matrix card LU, as the static offload runs it.
+TEST_F(LuHybrid, CardLuFunction) {
+  start_cards();
+  const int64_t n = 200, ldc = 256;
+  std::vector<int64_t> known;
+  const std::vector<double> a0 = lu_check::dominant_matrix(n, n, n, 13, known, {150});
+  uint64_t matrix = 0, pivots = 0, info = 0;
+  ASSERT_EQ(zmt_ueaa_alloc(&matrix, 8, ldc * n, 1), 0);
+  ASSERT_EQ(zmt_ueaa_alloc(&pivots, 8, n, 1), 0);
+  ASSERT_EQ(zmt_ueaa_alloc(&info, 8, 1, 1), 0);
+  ASSERT_EQ(zmt_ueaa_write(n, n, a0.data(), n, matrix, ldc, 8, 1), 0);
+  const int64_t record[3] = {n, n, ldc};
+  const uint64_t addresses[3] = {matrix, pivots, info};
+  ASSERT_EQ(zmt_ueaa_invoke("zmt_lapack_ao_dgetrf_card", record, sizeof record, addresses, 3, 1),
+            0);
+  ASSERT_EQ(zmt_ueaa_sync(1), 0);
+  std::vector<double> f(n * n);
+  std::vector<int64_t> ipiv(n);
+  int64_t card_info = -9;
+  ASSERT_EQ(zmt_ueaa_read(n, n, matrix, ldc, f.data(), n, 8, 1), 0);
+  ASSERT_EQ(zmt_ueaa_read(n, 1, pivots, n, ipiv.data(), n, 8, 1), 0);
+  ASSERT_EQ(zmt_ueaa_read(1, 1, info, 1, &card_info, 1, 8, 1), 0);
+  EXPECT_EQ(card_info, 150);
+  EXPECT_EQ(ipiv, known);
+  EXPECT_LT(lu_check::lu_residual(n, n, a0, f, n, ipiv), 16.0);
+  zmt_ueaa_free(matrix, 1);
+  zmt_ueaa_free(pivots, 1);
+  zmt_ueaa_free(info, 1);
+}
+
+}  // namespace
