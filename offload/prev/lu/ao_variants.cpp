@@ -77,9 +77,10 @@ void zmt_lapack_sao_dgetrf_offload(int32_t card, const int64_t* pm, const int64_
          zmt_ueaa_read(1, 1, card_info, 1, &card_answer, 1, 8, card) == 0 && card_answer >= 0;
   }
   if (ok) {
+    // The caller's pivot array holds min(m, n) entries: no more are read.
     *info = card_answer;
     if (zmt_ueaa_read(m, n, matrix, ldc, a, lda, 8, card) != 0 ||
-        zmt_ueaa_read(m, 1, pivots, mp, ipiv, m, 8, card) != 0) {
+        zmt_ueaa_read(std::min(m, n), 1, pivots, mp, ipiv, m, 8, card) != 0) {
       const int32_t code = 1212;
       zmt_serv_xerbla("DGETRF", &code, 7);
       *info = -1024;
