@@ -69,7 +69,9 @@ struct Problem {
       }
     }
     for (size_t x = 0; x < c.store.size(); ++x) {
-      if (!c.inside(c.store.data() + x)) ASSERT_EQ(c.store[x], kGuard) << "guard " << x;
+      if (!c.inside(c.store.data() + x)) {
+        ASSERT_EQ(c.store[x], kGuard) << "guard " << x;
+      }
     }
   }
 };

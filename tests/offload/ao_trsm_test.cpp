@@ -74,7 +74,9 @@ class AoTrsm : public OffloadTest {
     setenv("ZMT_HC_1_WORKDIVISION", "0", 1);
   }
   void TearDown() override {
-    if (qvb_fixture_state* s = state()) EXPECT_EQ(s->conflicts, 0);
+    if (qvb_fixture_state* s = state()) {
+      EXPECT_EQ(s->conflicts, 0);
+    }
     OffloadTest::TearDown();
   }
   void share(const char* card_share) {
