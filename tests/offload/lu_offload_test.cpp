@@ -174,7 +174,9 @@ TEST_F(LuOffload, FailuresPutABack) {
     });
     zmt_ao_lu::fail_at_for_tests = 0;
     state()->fail_entry = -1;
-    if (f.status != 0) EXPECT_EQ(status, f.status);
+    if (f.status != 0) {
+      EXPECT_EQ(status, f.status);
+    }
     EXPECT_LT(status, 0);
     EXPECT_EQ(std::memcmp(a.data(), a0.data(), a0.size() * 8), 0) << "A put back";
   }
