@@ -194,20 +194,37 @@ template <class T> void sqtrans_case(int (*k)(T*, u64, u64), u64 n, u64 lda) {
   } else {
     EXPECT_EQ(status, 0) << n << "/" << lda;
     EXPECT_TRUE(transposed(m.p, n, lda)) << traits<T>::name << " " << n << "/" << lda;
+    for (u64 i = 0; i < n; ++i)
+      for (u64 j = n; j < lda; ++j)
+        if (!same_bits(m.p[i * lda + j], make<T>(double(i * lda + j) + 0.25, -double(i * lda + j)))) {
+          ADD_FAILURE() << traits<T>::name << " " << n << "/" << lda << ": cell past the order changed";
+          return;
+        }
   }
 }
 
 TEST(TransSquare, TiledTransposeOrDecline) {
-  for (auto [n, lda] : {std::pair<u64, u64>{0, 0}, {13, 13}, {13, 16}, {16, 19}, {181, 182}, {184, 184}, {256, 257}}) {
-    for (const char* set : {"def", "avx2"}) {
-      const bool avx2 = set[0] == 'a';
-      if (avx2 && !has_avx2()) continue;
-      sqtrans_case<float>(avx2 ? zmt_trans_avx2_ssqtrans : zmt_trans_def_ssqtrans, n, lda);
-      sqtrans_case<double>(avx2 ? zmt_trans_avx2_dsqtrans : zmt_trans_def_dsqtrans, n, lda);
-      sqtrans_case<c8>(avx2 ? zmt_trans_avx2_csqtrans : zmt_trans_def_csqtrans, n, lda);
-      sqtrans_case<z16>(avx2 ? zmt_trans_avx2_zsqtrans : zmt_trans_def_zsqtrans, n, lda);
+  // Both orders (compact up to 256 KiB, wide above: d from 182, s from 257),
+  // an odd number of tiles in the wide order (184), tails of 1 to 5.
+  const std::pair<u64, u64> shapes[] = {{0, 0},     {13, 13},   {13, 16},   {16, 19},  {181, 182},
+                                        {182, 182}, {184, 184}, {256, 257}, {257, 272}, {29, 32}};
+  for (auto [n, lda] : shapes) {
+    sqtrans_case<float>(zmt_trans_def_ssqtrans, n, lda);
+    sqtrans_case<double>(zmt_trans_def_dsqtrans, n, lda);
+    sqtrans_case<c8>(zmt_trans_def_csqtrans, n, lda);
+    sqtrans_case<z16>(zmt_trans_def_zsqtrans, n, lda);
+    if (has_avx2()) {
+      sqtrans_case<float>(zmt_trans_avx2_ssqtrans, n, lda);
+      sqtrans_case<double>(zmt_trans_avx2_dsqtrans, n, lda);
+      sqtrans_case<c8>(zmt_trans_avx2_csqtrans, n, lda);
+      sqtrans_case<z16>(zmt_trans_avx2_zsqtrans, n, lda);
+    }
+    if (has_avx512fcd()) {
+      sqtrans_case<float>(zmt_trans_avx512_hc_ssqtrans, n, lda);
+      sqtrans_case<double>(zmt_trans_avx512_hc_dsqtrans, n, lda);
     }
   }
+  if (!has_avx2()) GTEST_SKIP() << "this processor has no AVX2: only the baseline set's transposes ran";
 }
 
 // ---- Rounding of the real sums ---------------------------------------------
