@@ -1,0 +1,172 @@
+// The avx set's cache-blocked transposing copy of real matrices: the block
+// height, buffered mode, store kind and column chunk it chooses for the
+// documented leading dimensions (through its choice seam, no timing), and
+// its results, bit for bit, against the element formula on every path.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "trans/kernel/blocked_plan.h"
+#include "trans_model.h"
+
+using namespace trans_test;
+
+extern "C" void zmt_trans_avx_zmt_somatcopy2_t(u64, u64, float, const float*, u64, u64, float*, u64, u64);
+extern "C" void zmt_trans_avx_zmt_domatcopy2_t(u64, u64, double, const double*, u64, u64, double*, u64, u64);
+
+namespace {
+
+alignas(64) const int kAligned[16] = {};
+
+zmt_trans_blocked_plan plan_s(u64 rows, u64 lda, u64 ldb, const void* b = nullptr) {
+  return zmt_trans_avx_somatcopy2_t_plan(rows, 100, 1, lda, 1, b ? b : kAligned, ldb, 1);
+}
+zmt_trans_blocked_plan plan_d(u64 rows, u64 lda, u64 ldb, const void* b = nullptr) {
+  return zmt_trans_avx_domatcopy2_t_plan(rows, 100, 1, lda, 1, b ? b : kAligned, ldb, 1);
+}
+
+TEST(TransAvxBlocked, SinglePrecisionChoice) {
+  struct Case {
+    u64 lda, ldb;
+    int height, buffer_cols;
+    u64 chunk;
+  };
+  // Page geometry above 2^24, the product's 32-bit wrap, the buffered slots.
+  const Case cases[] = {
+      {4096, 4096, 40, 1, 4096},    {8192, 8192, 40, 16, 4096},  {100, 50000, 504, 1, 1024},
+      {2048, 2048, 8, 1, 4096},     {32768, 32768, 16, 1, 4096}, {32768, 16384, 40, 16, 4096},
+      {8193, 8192, 40, 16, 4096},   {8200, 8192, 40, 16, 4096},  {8312, 8192, 40, 16, 4096},
+      {8314, 8192, 40, 1, 4096},    {512, 512, 16, 1, 1024},     {513, 513, 16, 1, 4096},
+      {2000, 1000, 16, 1, 4096},    {600, 30000, 88, 1, 4096},   {8192, 1000, 16, 16, 4096},
+  };
+  for (const Case& c : cases) {
+    const zmt_trans_blocked_plan p = plan_s(64, c.lda, c.ldb);
+    EXPECT_EQ(p.path, zmt_trans_path_blocked) << c.lda << "/" << c.ldb;
+    EXPECT_EQ(p.height, c.height) << c.lda << "/" << c.ldb;
+    EXPECT_EQ(p.buffer_cols, c.buffer_cols) << c.lda << "/" << c.ldb;
+    EXPECT_EQ(p.store_kind, 8) << c.lda << "/" << c.ldb;
+    EXPECT_EQ(p.chunk, c.chunk) << c.lda << "/" << c.ldb;
+  }
+}
+
+TEST(TransAvxBlocked, DoublePrecisionChoice) {
+  struct Case {
+    u64 rows, lda, ldb;
+    int height, store_kind;
+    u64 chunk;
+  };
+  const Case cases[] = {
+      {64, 1024, 2048, 16, 16, 2048}, {63, 1024, 2048, 8, 8, 2048},   {1000, 16384, 128, 8, 8, 2048},
+      {1000, 1000, 1000, 8, 8, 2048}, {1000, 256, 256, 8, 8, 512},    {1000, 4000, 4000, 16, 16, 2048},
+      {8, 4096, 4096, 16, 16, 2048},  {1000, 257, 257, 8, 8, 2048},
+  };
+  for (const Case& c : cases) {
+    const zmt_trans_blocked_plan p = plan_d(c.rows, c.lda, c.ldb);
+    EXPECT_EQ(p.path, zmt_trans_path_blocked) << c.rows << " " << c.lda << "/" << c.ldb;
+    EXPECT_EQ(p.height, c.height) << c.rows << " " << c.lda << "/" << c.ldb;
+    EXPECT_EQ(p.buffer_cols, 1);
+    EXPECT_EQ(p.store_kind, c.store_kind) << c.rows << " " << c.lda << "/" << c.ldb;
+    EXPECT_EQ(p.chunk, c.chunk) << c.lda;
+  }
+}
+
+TEST(TransAvxBlocked, PathChoice) {
+  alignas(32) static double b[8];
+  const void* off = reinterpret_cast<const char*>(b) + 8;
+  EXPECT_EQ(zmt_trans_avx_domatcopy2_t_plan(10, 10, 0, 10, 1, b, 10, 1).path, zmt_trans_path_scaled);
+  EXPECT_EQ(zmt_trans_avx_domatcopy2_t_plan(10, 10, 1, 10, 2, b, 10, 1).path, zmt_trans_path_copied);
+  EXPECT_EQ(zmt_trans_avx_domatcopy2_t_plan(10, 10, 1, 10, 1, b, 10, 3).path, zmt_trans_path_copied);
+  EXPECT_EQ(zmt_trans_avx_domatcopy2_t_plan(10, 10, 1, 0, 1, b, 10, 1).path, zmt_trans_path_copied);
+  EXPECT_EQ(zmt_trans_avx_somatcopy2_t_plan(1, 10, 1, 10, 1, b, 10, 1).path, zmt_trans_path_line);
+  EXPECT_EQ(zmt_trans_avx_somatcopy2_t_plan(10, 1, 1, 10, 1, b, 10, 1).path, zmt_trans_path_line);
+  EXPECT_EQ(zmt_trans_avx_domatcopy2_t_plan(10, 10, 1, 10, 1, off, 10, 1).path, zmt_trans_path_unblocked);
+  EXPECT_EQ(zmt_trans_avx_somatcopy2_t_plan(4, 10, 1, 10, 1, b, 10, 1).path, zmt_trans_path_unblocked);
+  EXPECT_EQ(zmt_trans_avx_somatcopy2_t_plan(5, 10, 1, 10, 1, b, 10, 1).path, zmt_trans_path_blocked);
+}
+
+// B(j, i) = alpha*A(i, j) with guard cells around every destination
+// element not written; values over many binades with NaN payloads and -0.
+template <class T>
+void check(void (*k)(u64, u64, T, const T*, u64, u64, T*, u64, u64), u64 rows, u64 cols, u64 lda,
+           u64 ldb, T alpha, u64 b_offset, u64 sa = 1, u64 sb = 1) {
+  std::mt19937 g(static_cast<unsigned>(rows * 131 + cols));
+  const u64 a_len = rows == 0 ? 1 : (rows - 1) * lda + (cols == 0 ? 0 : (cols - 1) * sa) + 1;
+  std::vector<T> a(a_len);
+  for (auto& x : a) x = value<T>(g);
+  if (a_len > 3) {
+    a[1] = -T(0);
+    if constexpr (sizeof(T) == 4) {
+      const std::uint32_t nan = 0x7FC01234u;
+      std::memcpy(&a[2], &nan, 4);
+    } else {
+      const std::uint64_t nan = 0x7FF8000000ABCDEFull;
+      std::memcpy(&a[2], &nan, 8);
+    }
+  }
+  const u64 b_len = (cols == 0 ? 0 : (cols - 1) * ldb) + (rows == 0 ? 0 : (rows - 1) * sb) + 1;
+  const u64 pad = 64 / sizeof(T);
+  T* store = static_cast<T*>(std::aligned_alloc(64, (b_len + b_offset + pad) * sizeof(T) + 64));
+  T guard;
+  const std::uint64_t gbits = 0x5A5A5A5A5A5A5A5Aull;
+  std::memcpy(&guard, &gbits, sizeof(T));
+  for (u64 i = 0; i < b_len + b_offset + pad; ++i) store[i] = guard;
+  T* b = store + b_offset;
+  k(rows, cols, alpha, a.data(), lda, sa, b, ldb, sb);
+  std::vector<char> written(b_len, 0);
+  bool ok = true;
+  for (u64 i = 0; i < rows && ok; ++i)
+    for (u64 j = 0; j < cols && ok; ++j) {
+      const u64 at_b = j * ldb + i * sb;
+      const T want = alpha == T(1) ? a[i * lda + j * sa] : T(alpha * a[i * lda + j * sa]);
+      written[at_b] = 1;
+      if (!same_bits(b[at_b], want)) {
+        ADD_FAILURE() << rows << "x" << cols << " lda " << lda << " ldb " << ldb << " at (" << i << ","
+                      << j << ")";
+        ok = false;
+      }
+    }
+  for (u64 i = 0; i < b_len + pad && ok; ++i)
+    if ((i >= b_len || !written[i]) && !same_bits(b[i], guard)) {
+      ADD_FAILURE() << rows << "x" << cols << " lda " << lda << " ldb " << ldb << ": guard cell " << i;
+      ok = false;
+    }
+  for (u64 i = 0; i < b_offset && ok; ++i)
+    if (!same_bits(store[i], guard)) ADD_FAILURE() << "guard before B", ok = false;
+  std::free(store);
+}
+
+struct Shape {
+  u64 rows, cols, lda, ldb;
+};
+
+// Kernel shapes of both element types (blocks of 8, 12, 16, 20 lines and
+// 4 to 24 columns with their remainders), blocks cut by the chunks and the
+// page-geometry heights, the two-tile s shape, and the unblocked shapes.
+const Shape kShapes[] = {
+    {0, 9, 9, 1},       {5, 0, 1, 5},        {1, 37, 37, 1},      {37, 1, 1, 37},     {4, 4, 4, 4},
+    {3, 9, 9, 3},       {8, 13, 13, 8},      {8, 8, 8, 8},        {8, 5, 5, 8},       {12, 16, 16, 12},
+    {16, 20, 20, 16},   {12, 12, 12, 12},    {20, 4, 4, 20},      {16, 32, 32, 16},   {16, 24, 24, 16},
+    {17, 241, 241, 24}, {65, 64, 64, 72},    {100, 1030, 1030, 104}, {45, 2100, 2100, 48},
+    {41, 4100, 4100, 48}, {41, 100, 8192, 600}, {41, 100, 8192, 2000}, {47, 130, 8200, 1100},
+    {100, 40, 600, 30000}, {130, 70, 1024, 2048}, {21, 30, 30, 21},
+};
+
+TEST(TransAvxBlocked, ResultsEqualTheElementFormula) {
+  if (!has_avx()) GTEST_SKIP() << "this processor has no AVX: the avx set cannot run";
+  for (const Shape& s : kShapes) {
+    for (u64 off : {u64(0), u64(1)}) {
+      check<float>(zmt_trans_avx_zmt_somatcopy2_t, s.rows, s.cols, s.lda, s.ldb, 1.0f, off);
+      check<double>(zmt_trans_avx_zmt_domatcopy2_t, s.rows, s.cols, s.lda, s.ldb, 1.0, off);
+    }
+    check<float>(zmt_trans_avx_zmt_somatcopy2_t, s.rows, s.cols, s.lda, s.ldb, 0.7f, 0);
+    check<double>(zmt_trans_avx_zmt_domatcopy2_t, s.rows, s.cols, s.lda, s.ldb, -2.3, 0);
+  }
+  // Strides other than 1 and a zero lda take the recursive copy.
+  check<double>(zmt_trans_avx_zmt_domatcopy2_t, 9, 7, 20, 40, 1.0, 0, 2, 3);
+  check<float>(zmt_trans_avx_zmt_somatcopy2_t, 9, 7, 0, 10, 1.0f, 0);
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// The recursive transposing copy shared by the sets' `_t` and `_c`
+// kernels: halves the longer side down to leaves of at most 4 x 4, first
+// part first. Included by one source per kernel (each keeps its own copy).
+#pragma once
+
+#include <type_traits>
+
+#include "trans/kernel/simd_tiles.h"
+
+namespace ZMT_KSET_NS {
+namespace trans {
+namespace {
+
+// B(j, i) := alpha*op(A(i, j)) on a leaf of at most 4 x 4.
+template <class T, bool Conj, bool One>
+void copy_leaf_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb,
+                 u64 sb) {
+#if ZMT_TRANS_HAS_TILE4
+  if constexpr (std::is_same_v<T, double>) {
+    if (rows == 4 && cols == 4 && sa == 1 && sb == 1) {
+      const tile4 t = transpose4(load4(a, lda));
+      store4(b, ldb, One ? t : scale4(alpha, t));
+      return;
+    }
+  }
+#endif
+  for (u64 i = 0; i < rows; ++i)
+    for (u64 j = 0; j < cols; ++j) {
+      T x = a[i * lda + j * sa];
+      if (Conj) x = conj(x);
+      b[j * ldb + i * sb] = One ? x : mul(alpha, x);
+    }
+}
+
+// Halves the longer side (rows only when rows > cols) down to 4 x 4 leaves,
+// first part first, so each leaf's reads and writes stay close together.
+template <class T, bool Conj, bool One>
+void copy_rec_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb,
+                u64 sb) {
+  while (rows > 4 || cols > 4) {
+    if (rows > cols) {
+      const u64 h = rows / 2;
+      copy_rec_t<T, Conj, One>(h, cols, alpha, a, lda, sa, b, ldb, sb);
+      a += h * lda;
+      b += h * sb;
+      rows -= h;
+    } else {
+      const u64 h = cols / 2;
+      copy_rec_t<T, Conj, One>(rows, h, alpha, a, lda, sa, b, ldb, sb);
+      a += h * sa;
+      b += h * ldb;
+      cols -= h;
+    }
+  }
+  copy_leaf_t<T, Conj, One>(rows, cols, alpha, a, lda, sa, b, ldb, sb);
+}
+
+template <class T, bool Conj>
+void copy_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb, u64 sb) {
+  if (rows == 0 || cols == 0) return;
+  if (is_one(alpha)) copy_rec_t<T, Conj, true>(rows, cols, alpha, a, lda, sa, b, ldb, sb);
+  else copy_rec_t<T, Conj, false>(rows, cols, alpha, a, lda, sa, b, ldb, sb);
+}
+
+}  // namespace
+}  // namespace trans
+}  // namespace ZMT_KSET_NS
+
+// The `_t` kernel of one element type: B(j, i) := alpha*A(i, j).
+#define ZMT_TRANS_COPY_T_KERNEL_(p, T)                                                       \
+  extern "C" void ZMT_TRANS_KSET(zmt_##p##omatcopy2_t)(                                       \
+      std::uint64_t rows, std::uint64_t cols, T alpha, const T* a, std::uint64_t lda,        \
+      std::uint64_t sa, T* b, std::uint64_t ldb, std::uint64_t sb) {                         \
+    ZMT_KSET_NS::trans::copy_t<T, false>(rows, cols, alpha, a, lda, sa, b, ldb, sb);          \
+  }
