@@ -6,6 +6,7 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -257,6 +258,34 @@ TEST(TransSum, WhichProductIsRounded) {
     }
     if (set.fused) {
       EXPECT_GT(seen_tt, 0) << "no trial told the two forms apart";
+    }
+  }
+}
+
+// The in-place mixed sum over whole matrices (tiles and their edges),
+// bit for bit against the element model,
+// on values spread over many binades.
+TEST(TransSum, InPlaceMixedSumBitwise) {
+  std::mt19937 g(10);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::uniform_int_distribution<int> e(-30, 30);
+  const double alpha = 1.0 / 3, beta = -2.0 / 7;
+  for (const kset& set : sets()) {
+    if (!set.runs()) continue;
+    for (auto [m, n] : {std::pair<u64, u64>{33, 20}, {40, 41}, {9, 13}, {64, 64}}) {
+      const u64 ldc = n + 3, ldb = m + 1;
+      std::vector<double> c(m * ldc), b(n * ldb);
+      for (auto& v : c) v = std::ldexp(u(g), e(g));
+      for (auto& v : b) v = std::ldexp(u(g), e(g));
+      auto model = [&](double x, double y) {
+        return set.fused ? std::fma(beta, y, alpha * x) : beta * y + alpha * x;
+      };
+      std::vector<double> want = c;
+      for (u64 i = 0; i < m; ++i)
+        for (u64 j = 0; j < n; ++j) want[i * ldc + j] = model(c[i * ldc + j], b[j * ldb + i]);
+      set.d.omatadd('R', 'N', 'T', m, n, alpha, c.data(), ldc, beta, b.data(), ldb, c.data(), ldc);
+      for (u64 p = 0; p < c.size(); ++p)
+        ASSERT_TRUE(same_bits(c[p], want[p])) << set.name << " " << m << "x" << n << " cell " << p;
     }
   }
 }

@@ -16,10 +16,26 @@ template <class T, bool Conj, bool One>
 void copy_leaf_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb,
                  u64 sb) {
 #if ZMT_TRANS_HAS_TILE4
-  if constexpr (std::is_same_v<T, double>) {
-    if (rows == 4 && cols == 4 && sa == 1 && sb == 1) {
+  if (rows == 4 && cols == 4 && sa == 1 && sb == 1) {
+    if constexpr (std::is_same_v<T, double>) {
       const tile4 t = transpose4(load4(a, lda));
       store4(b, ldb, One ? t : scale4(alpha, t));
+      return;
+    } else if constexpr (std::is_same_v<T, float>) {
+      __m128 r0 = _mm_loadu_ps(a), r1 = _mm_loadu_ps(a + lda), r2 = _mm_loadu_ps(a + 2 * lda),
+             r3 = _mm_loadu_ps(a + 3 * lda);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      if constexpr (!One) {
+        const __m128 s = _mm_set1_ps(alpha);
+        r0 = _mm_mul_ps(s, r0), r1 = _mm_mul_ps(s, r1), r2 = _mm_mul_ps(s, r2), r3 = _mm_mul_ps(s, r3);
+      }
+      _mm_storeu_ps(b, r0), _mm_storeu_ps(b + ldb, r1), _mm_storeu_ps(b + 2 * ldb, r2),
+          _mm_storeu_ps(b + 3 * ldb, r3);
+      return;
+    } else if constexpr (One && !Conj && sizeof(T) == 8) {
+      // A single complex element moves as one 64-bit pattern.
+      const auto* x = reinterpret_cast<const double*>(a);
+      store4(reinterpret_cast<double*>(b), ldb, transpose4(load4(x, lda)));
       return;
     }
   }
@@ -34,18 +50,23 @@ void copy_leaf_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b,
 
 // Halves the longer side (rows only when rows > cols) down to 4 x 4 leaves,
 // first part first, so each leaf's reads and writes stay close together.
+// Above 8 the first part is a multiple of 4 long, so the leaves of any
+// size are whole 4 x 4 tiles but at one edge (the same halves for powers
+// of two).
+inline u64 first_half(u64 n) { return n > 8 ? n / 2 / 4 * 4 : n / 2; }
+
 template <class T, bool Conj, bool One>
 void copy_rec_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb,
                 u64 sb) {
   while (rows > 4 || cols > 4) {
     if (rows > cols) {
-      const u64 h = rows / 2;
+      const u64 h = first_half(rows);
       copy_rec_t<T, Conj, One>(h, cols, alpha, a, lda, sa, b, ldb, sb);
       a += h * lda;
       b += h * sb;
       rows -= h;
     } else {
-      const u64 h = cols / 2;
+      const u64 h = first_half(cols);
       copy_rec_t<T, Conj, One>(rows, h, alpha, a, lda, sa, b, ldb, sb);
       a += h * sa;
       b += h * ldb;
