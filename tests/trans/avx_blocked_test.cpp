@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "trans/kernel/blocked_plan.h"
@@ -16,6 +17,8 @@ using namespace trans_test;
 
 extern "C" void zmt_trans_avx_zmt_somatcopy2_t(u64, u64, float, const float*, u64, u64, float*, u64, u64);
 extern "C" void zmt_trans_avx_zmt_domatcopy2_t(u64, u64, double, const double*, u64, u64, double*, u64, u64);
+extern "C" void zmt_trans_avx_zmt_comatcopy2_t(u64, u64, c8, const c8*, u64, u64, c8*, u64, u64);
+extern "C" void zmt_trans_avx_zmt_zomatcopy2_t(u64, u64, z16, const z16*, u64, u64, z16*, u64, u64);
 
 namespace {
 
@@ -73,6 +76,40 @@ TEST(TransAvxBlocked, DoublePrecisionChoice) {
   }
 }
 
+TEST(TransAvxBlocked, ComplexChoice) {
+  struct Case {
+    bool z;
+    u64 rows, lda, ldb;
+    int height, store_kind;
+    u64 chunk;
+  };
+  const Case cases[] = {
+      {true, 21, 15, 24, 16, 8, 256},        {true, 64, 1024, 1024, 56, 8, 1024},
+      {true, 64, 2048, 512, 8, 8, 1024},     {true, 64, 4096, 256, 4, 8, 1024},
+      {true, 70, 3000, 3000, 16, 16, 1024},  {true, 63, 3000, 3000, 16, 8, 1024},
+      {true, 64, 128, 128, 16, 8, 256},      {false, 70, 1024, 2048, 16, 16, 2048},
+      {false, 30, 1024, 2048, 8, 8, 2048},   {false, 70, 256, 256, 8, 8, 512},
+      {false, 10, 3000, 3000, 16, 16, 2048},
+  };
+  for (const Case& c : cases) {
+    const auto plan = c.z ? zmt_trans_avx_zomatcopy2_t_plan : zmt_trans_avx_comatcopy2_t_plan;
+    const zmt_trans_blocked_plan p = plan(c.rows, 100, 1, c.lda, 1, kAligned, c.ldb, 1);
+    const std::string what = std::string(c.z ? "z " : "c ") + std::to_string(c.rows) + " " +
+                             std::to_string(c.lda) + "/" + std::to_string(c.ldb);
+    EXPECT_EQ(p.path, zmt_trans_path_blocked) << what;
+    EXPECT_EQ(p.height, c.height) << what;
+    EXPECT_EQ(p.store_kind, c.store_kind) << what;
+    EXPECT_EQ(p.chunk, c.chunk) << what;
+  }
+  // A destination 8 or 16 bytes past a 32-byte boundary, or 4 rows: unblocked.
+  alignas(32) static z16 b[4];
+  EXPECT_EQ(zmt_trans_avx_zomatcopy2_t_plan(21, 13, 1, 15, 1, b + 1, 24, 1).path, zmt_trans_path_unblocked);
+  EXPECT_EQ(zmt_trans_avx_comatcopy2_t_plan(21, 13, 1, 15, 1, reinterpret_cast<c8*>(b) + 1, 24, 1).path,
+            zmt_trans_path_unblocked);
+  EXPECT_EQ(zmt_trans_avx_zomatcopy2_t_plan(4, 13, 1, 15, 1, b, 24, 1).path, zmt_trans_path_unblocked);
+  EXPECT_EQ(zmt_trans_avx_zomatcopy2_t_plan(1, 13, 1, 15, 1, b, 24, 1).path, zmt_trans_path_line);
+}
+
 TEST(TransAvxBlocked, PathChoice) {
   alignas(32) static double b[8];
   const void* off = reinterpret_cast<const char*>(b) + 8;
@@ -97,7 +134,7 @@ void check(void (*k)(u64, u64, T, const T*, u64, u64, T*, u64, u64), u64 rows, u
   std::vector<T> a(a_len);
   for (auto& x : a) x = value<T>(g);
   if (a_len > 3) {
-    a[1] = -T(0);
+    if constexpr (!traits<T>::cplx) a[1] = -T(0);
     if constexpr (sizeof(T) == 4) {
       const std::uint32_t nan = 0x7FC01234u;
       std::memcpy(&a[2], &nan, 4);
@@ -110,8 +147,7 @@ void check(void (*k)(u64, u64, T, const T*, u64, u64, T*, u64, u64), u64 rows, u
   const u64 pad = 64 / sizeof(T);
   T* store = static_cast<T*>(std::aligned_alloc(64, (b_len + b_offset + pad) * sizeof(T) + 64));
   T guard;
-  const std::uint64_t gbits = 0x5A5A5A5A5A5A5A5Aull;
-  std::memcpy(&guard, &gbits, sizeof(T));
+  std::memset(&guard, 0x5A, sizeof(T));
   for (u64 i = 0; i < b_len + b_offset + pad; ++i) store[i] = guard;
   T* b = store + b_offset;
   k(rows, cols, alpha, a.data(), lda, sa, b, ldb, sb);
@@ -120,7 +156,9 @@ void check(void (*k)(u64, u64, T, const T*, u64, u64, T*, u64, u64), u64 rows, u
   for (u64 i = 0; i < rows && ok; ++i)
     for (u64 j = 0; j < cols && ok; ++j) {
       const u64 at_b = j * ldb + i * sb;
-      const T want = alpha == T(1) ? a[i * lda + j * sa] : T(alpha * a[i * lda + j * sa]);
+      T want = a[i * lda + j * sa];
+      if constexpr (!traits<T>::cplx)
+        if (alpha != T(1)) want = alpha * want;
       written[at_b] = 1;
       if (!same_bits(b[at_b], want)) {
         ADD_FAILURE() << rows << "x" << cols << " lda " << lda << " ldb " << ldb << " at (" << i << ","
@@ -151,7 +189,8 @@ const Shape kShapes[] = {
     {16, 20, 20, 16},   {12, 12, 12, 12},    {20, 4, 4, 20},      {16, 32, 32, 16},   {16, 24, 24, 16},
     {17, 241, 241, 24}, {65, 64, 64, 72},    {100, 1030, 1030, 104}, {45, 2100, 2100, 48},
     {41, 4100, 4100, 48}, {41, 100, 8192, 600}, {41, 100, 8192, 2000}, {47, 130, 8200, 1100},
-    {100, 40, 600, 30000}, {130, 70, 1024, 2048}, {21, 30, 30, 21},
+    {100, 40, 600, 30000}, {130, 70, 1024, 2048}, {21, 30, 30, 21},    {20, 40, 4096, 256},
+    {60, 30, 1024, 1024}, {21, 13, 15, 24},     {70, 9, 3000, 3000},
 };
 
 TEST(TransAvxBlocked, ResultsEqualTheElementFormula) {
@@ -160,6 +199,10 @@ TEST(TransAvxBlocked, ResultsEqualTheElementFormula) {
     for (u64 off : {u64(0), u64(1)}) {
       check<float>(zmt_trans_avx_zmt_somatcopy2_t, s.rows, s.cols, s.lda, s.ldb, 1.0f, off);
       check<double>(zmt_trans_avx_zmt_domatcopy2_t, s.rows, s.cols, s.lda, s.ldb, 1.0, off);
+    }
+    for (u64 off : {u64(0), u64(1)}) {
+      check<c8>(zmt_trans_avx_zmt_comatcopy2_t, s.rows, s.cols, s.lda, s.ldb, c8{1, 0}, off);
+      check<z16>(zmt_trans_avx_zmt_zomatcopy2_t, s.rows, s.cols, s.lda, s.ldb, z16{1, -0.0}, off);
     }
     check<float>(zmt_trans_avx_zmt_somatcopy2_t, s.rows, s.cols, s.lda, s.ldb, 0.7f, 0);
     check<double>(zmt_trans_avx_zmt_domatcopy2_t, s.rows, s.cols, s.lda, s.ldb, -2.3, 0);

@@ -29,6 +29,14 @@ zmt_trans_blocked_plan zmt_trans_avx_somatcopy2_t_plan(std::uint64_t rows, std::
                                                        int alpha_is_one, std::uint64_t lda,
                                                        std::uint64_t stridea, const void* b,
                                                        std::uint64_t ldb, std::uint64_t strideb);
+zmt_trans_blocked_plan zmt_trans_avx_comatcopy2_t_plan(std::uint64_t rows, std::uint64_t cols,
+                                                       int alpha_is_one, std::uint64_t lda,
+                                                       std::uint64_t stridea, const void* b,
+                                                       std::uint64_t ldb, std::uint64_t strideb);
+zmt_trans_blocked_plan zmt_trans_avx_zomatcopy2_t_plan(std::uint64_t rows, std::uint64_t cols,
+                                                       int alpha_is_one, std::uint64_t lda,
+                                                       std::uint64_t stridea, const void* b,
+                                                       std::uint64_t ldb, std::uint64_t strideb);
 zmt_trans_blocked_plan zmt_trans_avx_domatcopy2_t_plan(std::uint64_t rows, std::uint64_t cols,
                                                        int alpha_is_one, std::uint64_t lda,
                                                        std::uint64_t stridea, const void* b,

@@ -1,4 +1,4 @@
-// The avx set's cache-blocked transposing copy of real matrices (s, d):
+// The avx set's cache-blocked transposing copy (s, d, c, z):
 // the driver's choice of block height, column chunk, store kind and
 // buffered mode from the leading dimensions, and the tile kernel
 // xomatcopy_blk_t_one_transpose_kernel_by_src_rows. Included by one source
@@ -23,6 +23,8 @@ constexpr int kStreaming = 16, kOrdinary = 8;
 // P = low 32 bits of size*lda*ldb as a signed value (its wrap included).
 template <class T>
 zmt_trans_blocked_plan blocked_choice(u64 rows, u64 lda, u64 ldb) {
+  // Single complex elements are 8 bytes and follow the double rule.
+  if constexpr (std::is_same_v<T, zmt_trans_c8>) return blocked_choice<double>(rows, lda, ldb);
   zmt_trans_blocked_plan p{zmt_trans_path_blocked, 0, 1, kOrdinary, 0};
   const auto prod = static_cast<std::int32_t>(static_cast<std::uint32_t>(sizeof(T) * lda * ldb));
   constexpr std::int32_t edge = 1 << 24;
@@ -39,6 +41,23 @@ zmt_trans_blocked_plan blocked_choice(u64 rows, u64 lda, u64 ldb) {
       if (lda >= 1024 && (slot == 0 || slot == 4 || slot == 60)) p.buffer_cols = 16;
     }
     p.chunk = lda <= 512 ? 1024 : 4096;
+  } else if constexpr (std::is_same_v<T, zmt_trans_z16>) {
+    if (below) {
+      p.height = 16;
+    } else if (equal) {
+      // Page geometry: source lines per 4 KiB page, 58 of them for a
+      // destination pitch above 4 KiB, cut back where the pages alias.
+      const u64 r = (256 + lda - 1) / lda;
+      u64 h = 16 * ldb <= 4096 ? 4 * r : 58 * r;
+      if (h > 8) h = h / 8 * 8;
+      else if (h >= 5) h = h / 4 * 4;
+      if (16 * lda * r % 32768 == 0 && h > 8 * r) h = 8 * r;
+      p.height = static_cast<int>(h);
+    } else {
+      p.height = 16;
+      if (rows >= 64) p.store_kind = kStreaming;
+    }
+    p.chunk = lda <= 128 ? 256 : 1024;
   } else {
     if (below || (equal && !(ldb > 128 && rows >= 64))) {
       p.height = 8;
@@ -188,6 +207,43 @@ void kernel_s(u64 m, u64 n, const float* src, u64 lda, float* dst, u64 ldb) {
   rows_left<float>(m8, m, n, src, lda, dst, ldb);
 }
 
+// 4 x 4 double complex elements: line i's 4 elements in two registers in,
+// destination row j's 4 elements (lines i .. i+3) in two registers out.
+template <store_mode M>
+inline void tile_z(const double* s, u64 lda, double* d, u64 ldb) {
+  __m256d lo[4], hi[4];
+  for (int i = 0; i < 4; ++i) {
+    lo[i] = _mm256_loadu_pd(s + 2 * i * lda);
+    hi[i] = _mm256_loadu_pd(s + 2 * i * lda + 4);
+  }
+  auto row = [&](int j, __m256d a, __m256d b, __m256d c, __m256d e, int sel) {
+    put<M>(d + 2 * j * ldb, _mm256_permute2f128_pd(a, b, sel));
+    put<M>(d + 2 * j * ldb + 4, _mm256_permute2f128_pd(c, e, sel));
+  };
+  row(0, lo[0], lo[1], lo[2], lo[3], 0x20);
+  row(1, lo[0], lo[1], lo[2], lo[3], 0x31);
+  row(2, hi[0], hi[1], hi[2], hi[3], 0x20);
+  row(3, hi[0], hi[1], hi[2], hi[3], 0x31);
+}
+
+template <store_mode M>
+void kernel_z(u64 m, u64 n, const zmt_trans_z16* src, u64 lda, zmt_trans_z16* dst, u64 ldb) {
+  const auto* s = reinterpret_cast<const double*>(src);
+  auto* d = reinterpret_cast<double*>(dst);
+  if (m < 4 || n < 4) return rows_left<zmt_trans_z16>(0, m, n, src, lda, dst, ldb);
+  const u64 m4 = m / 4 * 4, n4 = n / 4 * 4;
+  for (u64 j = 0; j < n4; j += 4) {
+    // The 4-line shape reads ahead into the next group of columns.
+    if (m == 4 && j + 4 < n4)
+      for (u64 i = 0; i < 4; ++i)
+        _mm_prefetch(reinterpret_cast<const char*>(s + 2 * (i * lda + j + 4)), _MM_HINT_NTA);
+    for (u64 i = 0; i < m4; i += 4) tile_z<M>(s + 2 * (i * lda + j), lda, d + 2 * (j * ldb + i), ldb);
+  }
+  for (u64 i = 0; i < m4; ++i)
+    for (u64 j = n4; j < n; ++j) dst[j * ldb + i] = src[i * lda + j];
+  rows_left<zmt_trans_z16>(m4, m, n, src, lda, dst, ldb);
+}
+
 // Buffered mode: each chunk of D columns is gathered into D contiguous
 // runs of m elements on the stack, then each run is copied out whole.
 template <class T>
@@ -209,12 +265,15 @@ void xomatcopy_blk_t_one_transpose_kernel_by_src_rows(u64 m, u64 n, const T* src
   // The buffer holds the drivers' largest chunk (16 x 40 singles).
   if (buffer_cols > 1 && static_cast<u64>(buffer_cols) * m * sizeof(T) <= 2560)
     return kernel_buffered(m, n, src, lda, dst, ldb, static_cast<u64>(buffer_cols));
-  constexpr u64 lanes = 32 / sizeof(T);
+  constexpr u64 lanes = sizeof(T) >= 32 ? 1 : 32 / sizeof(T);
   const bool aligned = reinterpret_cast<std::uintptr_t>(dst) % 32 == 0 && ldb % lanes == 0;
   auto run = [&](auto mode) {
     constexpr store_mode M = decltype(mode)::value;
     if constexpr (std::is_same_v<T, double>) kernel_d<M>(m, n, src, lda, dst, ldb);
-    else kernel_s<M>(m, n, src, lda, dst, ldb);
+    else if constexpr (std::is_same_v<T, float>) kernel_s<M>(m, n, src, lda, dst, ldb);
+    else if constexpr (std::is_same_v<T, zmt_trans_c8>)  // whole elements as 64-bit patterns
+      kernel_d<M>(m, n, reinterpret_cast<const double*>(src), lda, reinterpret_cast<double*>(dst), ldb);
+    else kernel_z<M>(m, n, src, lda, dst, ldb);
   };
   if (!aligned) run(std::integral_constant<store_mode, store_mode::narrow>{});
   else if (store_kind == kStreaming) run(std::integral_constant<store_mode, store_mode::streaming>{});
@@ -225,7 +284,19 @@ void xomatcopy_blk_t_one_transpose_kernel_by_src_rows(u64 m, u64 n, const T* src
 // with the larger dimension outside.
 template <class T>
 void unblocked(u64 rows, u64 cols, const T* a, u64 lda, T* b, u64 ldb) {
-  if constexpr (std::is_same_v<T, float>) {
+  if constexpr (std::is_same_v<T, zmt_trans_c8>) {
+    unblocked(rows, cols, reinterpret_cast<const double*>(a), lda, reinterpret_cast<double*>(b), ldb);
+  } else if constexpr (std::is_same_v<T, zmt_trans_z16>) {
+    // Destination row by row, the lines in pairs.
+    for (u64 j = 0; j < cols; ++j) {
+      u64 i = 0;
+      for (; i + 2 <= rows; i += 2) {
+        b[j * ldb + i] = a[i * lda + j];
+        b[j * ldb + i + 1] = a[(i + 1) * lda + j];
+      }
+      if (i < rows) b[j * ldb + i] = a[i * lda + j];
+    }
+  } else if constexpr (std::is_same_v<T, float>) {
     u64 j = 0;
     for (; j + 2 <= cols; j += 2) {
       u64 i = 0;
@@ -279,7 +350,7 @@ template <class T>
 void blocked_copy_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb,
                     u64 sb) {
   if (rows == 0 || cols == 0) return;
-  const zmt_trans_blocked_plan p = plan_of<T>(rows, cols, alpha == T(1), lda, sa, b, ldb, sb);
+  const zmt_trans_blocked_plan p = plan_of<T>(rows, cols, is_one(alpha), lda, sa, b, ldb, sb);
   switch (p.path) {
     case zmt_trans_path_scaled:
     case zmt_trans_path_copied:
@@ -305,7 +376,7 @@ void blocked_copy_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T*
 }  // namespace trans
 }  // namespace ZMT_KSET_NS
 
-// The `_t` kernel of s or d and the choice seam.
+// The `_t` kernel of one element type and the choice seam.
 #define ZMT_TRANS_AVX_BLOCKED_T_(p, T)                                                        \
   extern "C" void ZMT_TRANS_KSET(zmt_##p##omatcopy2_t)(                                        \
       std::uint64_t rows, std::uint64_t cols, T alpha, const T* a, std::uint64_t lda,         \
