@@ -47,7 +47,8 @@
 //   on packed 448 x 64 x 112 panels beside the sx plain entry on the same
 //   sizes, 1 thread; not in the default list.
 //   omatcopy, imatcopy, omatadd (earlier 64-bit program): the transposition
-//   family's d lines at n = 4000 and 4096 (the copy also at 8000), 1 thread
+//   family's d lines at n = 4000 and 4096 (the copy also at 8000, and z at
+//   4000 against a memcpy of its own bytes), 1 thread
 //   and every --threads count, beside a memcpy of the same bytes, a plain
 //   loop (1 thread) and OpenBLAS's domatcopy_, dimatcopy_ and dgeadd_; not
 //   in the default list. --set tx forces CPU type 1 there.

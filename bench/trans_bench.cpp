@@ -134,6 +134,20 @@ void run_trans_lines(const std::vector<std::string>& routines, const std::vector
           l.peer = best(reps, [&] { peer->domatcopy(&col, &tr, &ni, &ni, &one, a.get(), &ni, b.get(), &ni); });
         print_line(l, memcpy_s);
       }
+      if (wanted("omatcopy") && n == 4000) {
+        // The double complex copy of the same order (twice the bytes).
+        const double memcpy_z = best(reps, [&] { copy_bytes(b.get(), a.get(), 2 * count, t); });
+        const auto* az = reinterpret_cast<const zmt_trans_z16*>(a.get());
+        auto* bz = reinterpret_cast<zmt_trans_z16*>(b.get());
+        Line l{"zomatcopy", "C T " + shape, 0, 0, 0};
+        l.ours = best(reps, [&] { zmt_trans_zmt_zomatcopy('C', 'T', n, n, zmt_trans_z16{1, 0}, az, n, bz, n); });
+        if (t == 1)
+          l.plain = best(reps, [&] {
+            for (u64 j = 0; j < n; ++j)
+              for (u64 i = 0; i < n; ++i) bz[j + i * n] = az[i + j * n];
+          });
+        print_line(l, memcpy_z);
+      }
       if (n == big) continue;  // only the copy at 8000
       if (wanted("imatcopy")) {
         Line l{"imatcopy", "C T " + shape, 0, 0, 0};
