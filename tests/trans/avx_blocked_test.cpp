@@ -213,3 +213,85 @@ TEST(TransAvxBlocked, ResultsEqualTheElementFormula) {
 }
 
 }  // namespace
+
+// ---- The mixed sum C := alpha*A + beta*B^T -------------------------------
+
+#define AVX_NT_DECL_(set, p, T)                                                                  \
+  extern "C" void zmt_trans_##set##_zmt_##p##omatadd_nt(u64, u64, T, const T*, u64, T, const T*, \
+                                                        u64, T*, u64);
+AVX_NT_DECL_(avx, s, float) AVX_NT_DECL_(avx, d, double) AVX_NT_DECL_(avx, c, c8) AVX_NT_DECL_(avx, z, z16)
+AVX_NT_DECL_(def, s, float) AVX_NT_DECL_(def, d, double) AVX_NT_DECL_(def, c, c8) AVX_NT_DECL_(def, z, z16)
+
+namespace {
+
+TEST(TransAvxSumNt, BlockWidthAndLineGroup) {
+  struct Case {
+    char type;
+    u64 ldb, ldc;
+    int width, group;
+  };
+  const Case cases[] = {
+      {'d', 1000, 1000, 48, 1}, {'z', 100, 100, 8, 1},   {'z', 2048, 300, 8, 1}, {'z', 2048, 200, 4, 1},
+      {'d', 4096, 4000, 8, 1},  {'d', 4096, 100, 8, 1},  {'c', 4096, 4000, 8, 1}, {'s', 8192, 2000, 40, 16},
+      {'s', 8193, 100, 16, 16}, {'s', 8194, 2000, 40, 1}, {'s', 8194, 1000, 16, 1}, {'d', 100, 100, 48, 1},
+      {'s', 0, 0, 16, 16},
+  };
+  for (const Case& c : cases) {
+    const auto plan = c.type == 's' ? zmt_trans_avx_somatadd_nt_plan
+                      : c.type == 'd' ? zmt_trans_avx_domatadd_nt_plan
+                      : c.type == 'c' ? zmt_trans_avx_comatadd_nt_plan
+                                      : zmt_trans_avx_zomatadd_nt_plan;
+    const zmt_trans_nt_plan p = plan(c.ldb, c.ldc);
+    EXPECT_EQ(p.width, c.width) << c.type << " " << c.ldb << "/" << c.ldc;
+    EXPECT_EQ(p.group, c.group) << c.type << " " << c.ldb << "/" << c.ldc;
+  }
+}
+
+// The avx kernel against the baseline set's (both round each product, then
+// add) on the same data, bit for bit: in place through blocks, line groups
+// and the single line or column, and out of place.
+template <class T>
+void nt_same_as_baseline(void (*avx)(u64, u64, T, const T*, u64, T, const T*, u64, T*, u64),
+                         void (*def)(u64, u64, T, const T*, u64, T, const T*, u64, T*, u64), u64 rows,
+                         u64 cols, u64 ldb, u64 ldc, bool in_place) {
+  std::mt19937 g(static_cast<unsigned>(rows * 7 + cols + ldb));
+  std::vector<T> a(rows * ldc), b(cols * ldb), c1(rows * ldc), c2;
+  for (auto& v : a) v = value<T>(g);
+  for (auto& v : b) v = value<T>(g);
+  for (auto& v : c1) v = value<T>(g);
+  c2 = c1;
+  const T alpha = make<T>(1.0 / 3, -0.7), beta = make<T>(-2.0 / 7, 1.1);
+  const T* a1 = in_place ? c1.data() : a.data();
+  const T* a2 = in_place ? c2.data() : a.data();
+  avx(rows, cols, alpha, a1, ldc, beta, b.data(), ldb, c1.data(), ldc);
+  def(rows, cols, alpha, a2, ldc, beta, b.data(), ldb, c2.data(), ldc);
+  for (u64 p = 0; p < c1.size(); ++p)
+    if (!same_bits(c1[p], c2[p])) {
+      ADD_FAILURE() << traits<T>::name << " " << rows << "x" << cols << " ldb " << ldb << " ldc " << ldc
+                    << (in_place ? " in place" : "") << ": cell " << p;
+      return;
+    }
+}
+
+TEST(TransAvxSumNt, SameValuesAsTheBaselineSet) {
+  if (!has_avx()) GTEST_SKIP() << "this processor has no AVX: the avx set cannot run";
+  struct Shape {
+    u64 rows, cols, ldb, ldc;
+  };
+  const Shape shapes[] = {{37, 100, 8192, 1100}, {5, 30, 8192, 40},  {20, 100, 1000, 1000}, {33, 70, 4096, 300},
+                          {9, 1, 9, 5},          {1, 20, 7, 20},     {1, 1, 1, 1},          {40, 37, 2048, 200},
+                          {37, 45, 8194, 1100},  {17, 23, 17, 23}};
+  for (const Shape& s : shapes)
+    for (bool in_place : {true, false}) {
+      nt_same_as_baseline<float>(zmt_trans_avx_zmt_somatadd_nt, zmt_trans_def_zmt_somatadd_nt, s.rows, s.cols,
+                                 s.ldb, s.ldc, in_place);
+      nt_same_as_baseline<double>(zmt_trans_avx_zmt_domatadd_nt, zmt_trans_def_zmt_domatadd_nt, s.rows, s.cols,
+                                  s.ldb, s.ldc, in_place);
+      nt_same_as_baseline<c8>(zmt_trans_avx_zmt_comatadd_nt, zmt_trans_def_zmt_comatadd_nt, s.rows, s.cols,
+                              s.ldb, s.ldc, in_place);
+      nt_same_as_baseline<z16>(zmt_trans_avx_zmt_zomatadd_nt, zmt_trans_def_zmt_zomatadd_nt, s.rows, s.cols,
+                               s.ldb, s.ldc, in_place);
+    }
+}
+
+}  // namespace

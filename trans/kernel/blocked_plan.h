@@ -41,4 +41,17 @@ zmt_trans_blocked_plan zmt_trans_avx_domatcopy2_t_plan(std::uint64_t rows, std::
                                                        int alpha_is_one, std::uint64_t lda,
                                                        std::uint64_t stridea, const void* b,
                                                        std::uint64_t ldb, std::uint64_t strideb);
+
+// The in-place mixed sum's blocking (C := alpha*C + beta*B^T): the width of
+// the blocks of C's positions (lines of B) and the line group (16 when the
+// single precision kernel stages B through its work area, else 1).
+typedef struct zmt_trans_nt_plan {
+  int width;
+  int group;
+} zmt_trans_nt_plan;
+
+zmt_trans_nt_plan zmt_trans_avx_somatadd_nt_plan(std::uint64_t ldb, std::uint64_t ldc);
+zmt_trans_nt_plan zmt_trans_avx_domatadd_nt_plan(std::uint64_t ldb, std::uint64_t ldc);
+zmt_trans_nt_plan zmt_trans_avx_comatadd_nt_plan(std::uint64_t ldb, std::uint64_t ldc);
+zmt_trans_nt_plan zmt_trans_avx_zomatadd_nt_plan(std::uint64_t ldb, std::uint64_t ldc);
 }
