@@ -220,6 +220,7 @@ TEST(TransAvxBlocked, ResultsEqualTheElementFormula) {
   extern "C" void zmt_trans_##set##_zmt_##p##omatadd_nt(u64, u64, T, const T*, u64, T, const T*, \
                                                         u64, T*, u64);
 AVX_NT_DECL_(avx, s, float) AVX_NT_DECL_(avx, d, double) AVX_NT_DECL_(avx, c, c8) AVX_NT_DECL_(avx, z, z16)
+AVX_NT_DECL_(sx3, s, float) AVX_NT_DECL_(sx3, d, double) AVX_NT_DECL_(sx3, c, c8) AVX_NT_DECL_(sx3, z, z16)
 AVX_NT_DECL_(def, s, float) AVX_NT_DECL_(def, d, double) AVX_NT_DECL_(def, c, c8) AVX_NT_DECL_(def, z, z16)
 
 namespace {
@@ -244,6 +245,21 @@ TEST(TransAvxSumNt, BlockWidthAndLineGroup) {
     const zmt_trans_nt_plan p = plan(c.ldb, c.ldc);
     EXPECT_EQ(p.width, c.width) << c.type << " " << c.ldb << "/" << c.ldc;
     EXPECT_EQ(p.group, c.group) << c.type << " " << c.ldb << "/" << c.ldc;
+  }
+  // The sx3 set keeps the width unrounded (work area up to 16 x 46).
+  const Case sx3_cases[] = {
+      {'d', 1000, 1000, 54, 1}, {'z', 100, 100, 12, 1},   {'z', 2048, 300, 8, 1},  {'z', 2048, 200, 4, 1},
+      {'d', 4096, 4000, 8, 1},  {'s', 8192, 2000, 46, 16}, {'s', 8193, 100, 16, 16}, {'s', 8194, 2000, 46, 1},
+      {'c', 1000, 1000, 54, 1},
+  };
+  for (const Case& c : sx3_cases) {
+    const auto plan = c.type == 's' ? zmt_trans_sx3_somatadd_nt_plan
+                      : c.type == 'd' ? zmt_trans_sx3_domatadd_nt_plan
+                      : c.type == 'c' ? zmt_trans_sx3_comatadd_nt_plan
+                                      : zmt_trans_sx3_zomatadd_nt_plan;
+    const zmt_trans_nt_plan p = plan(c.ldb, c.ldc);
+    EXPECT_EQ(p.width, c.width) << "sx3 " << c.type << " " << c.ldb << "/" << c.ldc;
+    EXPECT_EQ(p.group, c.group) << "sx3 " << c.type << " " << c.ldb << "/" << c.ldc;
   }
 }
 
@@ -274,24 +290,29 @@ void nt_same_as_baseline(void (*avx)(u64, u64, T, const T*, u64, T, const T*, u6
 }
 
 TEST(TransAvxSumNt, SameValuesAsTheBaselineSet) {
-  if (!has_avx()) GTEST_SKIP() << "this processor has no AVX: the avx set cannot run";
   struct Shape {
     u64 rows, cols, ldb, ldc;
   };
   const Shape shapes[] = {{37, 100, 8192, 1100}, {5, 30, 8192, 40},  {20, 100, 1000, 1000}, {33, 70, 4096, 300},
                           {9, 1, 9, 5},          {1, 20, 7, 20},     {1, 1, 1, 1},          {40, 37, 2048, 200},
-                          {37, 45, 8194, 1100},  {17, 23, 17, 23}};
-  for (const Shape& s : shapes)
-    for (bool in_place : {true, false}) {
-      nt_same_as_baseline<float>(zmt_trans_avx_zmt_somatadd_nt, zmt_trans_def_zmt_somatadd_nt, s.rows, s.cols,
-                                 s.ldb, s.ldc, in_place);
-      nt_same_as_baseline<double>(zmt_trans_avx_zmt_domatadd_nt, zmt_trans_def_zmt_domatadd_nt, s.rows, s.cols,
-                                  s.ldb, s.ldc, in_place);
-      nt_same_as_baseline<c8>(zmt_trans_avx_zmt_comatadd_nt, zmt_trans_def_zmt_comatadd_nt, s.rows, s.cols,
-                              s.ldb, s.ldc, in_place);
-      nt_same_as_baseline<z16>(zmt_trans_avx_zmt_zomatadd_nt, zmt_trans_def_zmt_zomatadd_nt, s.rows, s.cols,
-                               s.ldb, s.ldc, in_place);
-    }
+                          {37, 45, 8194, 1100},  {17, 23, 17, 23},   {30, 60, 100, 100}};
+  int sets_run = 0;
+  for (const bool avx : {true, false}) {
+    if (avx ? !has_avx() : !has_sse42()) continue;
+    ++sets_run;
+    for (const Shape& s : shapes)
+      for (bool in_place : {true, false}) {
+        nt_same_as_baseline<float>(avx ? zmt_trans_avx_zmt_somatadd_nt : zmt_trans_sx3_zmt_somatadd_nt,
+                                   zmt_trans_def_zmt_somatadd_nt, s.rows, s.cols, s.ldb, s.ldc, in_place);
+        nt_same_as_baseline<double>(avx ? zmt_trans_avx_zmt_domatadd_nt : zmt_trans_sx3_zmt_domatadd_nt,
+                                    zmt_trans_def_zmt_domatadd_nt, s.rows, s.cols, s.ldb, s.ldc, in_place);
+        nt_same_as_baseline<c8>(avx ? zmt_trans_avx_zmt_comatadd_nt : zmt_trans_sx3_zmt_comatadd_nt,
+                                zmt_trans_def_zmt_comatadd_nt, s.rows, s.cols, s.ldb, s.ldc, in_place);
+        nt_same_as_baseline<z16>(avx ? zmt_trans_avx_zmt_zomatadd_nt : zmt_trans_sx3_zmt_zomatadd_nt,
+                                 zmt_trans_def_zmt_zomatadd_nt, s.rows, s.cols, s.ldb, s.ldc, in_place);
+      }
+  }
+  if (sets_run == 0) GTEST_SKIP() << "this processor has neither AVX nor SSE4.2: only the baseline set runs";
 }
 
 }  // namespace

@@ -54,4 +54,8 @@ zmt_trans_nt_plan zmt_trans_avx_somatadd_nt_plan(std::uint64_t ldb, std::uint64_
 zmt_trans_nt_plan zmt_trans_avx_domatadd_nt_plan(std::uint64_t ldb, std::uint64_t ldc);
 zmt_trans_nt_plan zmt_trans_avx_comatadd_nt_plan(std::uint64_t ldb, std::uint64_t ldc);
 zmt_trans_nt_plan zmt_trans_avx_zomatadd_nt_plan(std::uint64_t ldb, std::uint64_t ldc);
+zmt_trans_nt_plan zmt_trans_sx3_somatadd_nt_plan(std::uint64_t ldb, std::uint64_t ldc);
+zmt_trans_nt_plan zmt_trans_sx3_domatadd_nt_plan(std::uint64_t ldb, std::uint64_t ldc);
+zmt_trans_nt_plan zmt_trans_sx3_comatadd_nt_plan(std::uint64_t ldb, std::uint64_t ldc);
+zmt_trans_nt_plan zmt_trans_sx3_zomatadd_nt_plan(std::uint64_t ldb, std::uint64_t ldc);
 }

@@ -1,10 +1,13 @@
-// The avx set's mixed matrix sum C := alpha*A + beta*B^T (s, d, c, z). In
+// The avx and sx3 sets' mixed matrix sum C := alpha*A + beta*B^T (s, d,
+// c, z). In
 // place (A is C) the positions of C's lines are cut into blocks whose width
 // follows from the 4 KiB page and the leading dimensions; each block walks
 // all lines of C, reading its lines of B side by side with a prefetch 128
 // bytes ahead on every 64 bytes of them; single precision with B's pitch
 // on an aliasing slot stages beta*B^T for 16 lines through a stack area.
-// Products are rounded, then added (no fused multiply-add).
+// Products are rounded, then added (no fused multiply-add). The avx set
+// rounds the block width down to a multiple of 8 (4, 2) and uses 256-bit
+// vectors; the sx3 set keeps the width and uses 128-bit vectors.
 #pragma once
 
 #include <immintrin.h>
@@ -19,15 +22,23 @@ namespace trans {
 namespace {
 
 // Block width and line group; a zero ldb or ldc counts as one page line.
+#if defined(__AVX__)
+constexpr bool kRoundWidth = true;
+#else
+constexpr bool kRoundWidth = false;
+#endif
+
 template <class T>
 zmt_trans_nt_plan nt_plan(u64 ldb, u64 ldc) {
   constexpr u64 e = sizeof(T), m = 64 / e;
   const u64 span = ldb * e;
   const u64 p = span == 0 ? 1 : (span + 4095) / span;
   u64 h = ldc * e > 4096 ? (62 - m) * p : m * p;
-  if (h > 8) h = h / 8 * 8;
-  else if (h > 4) h = h / 4 * 4;
-  else if (h > 2) h = h / 2 * 2;
+  if (kRoundWidth) {
+    if (h > 8) h = h / 8 * 8;
+    else if (h > 4) h = h / 4 * 4;
+    else if (h > 2) h = h / 2 * 2;
+  }
   const u64 v = (span * p % 32768) / 8;
   int group = 1;
   if constexpr (std::is_same_v<T, float>) {
@@ -43,6 +54,7 @@ zmt_trans_nt_plan nt_plan(u64 ldb, u64 ldc) {
 template <class T>
 inline void run_update(u64 w, T alpha, T beta, const T* b, u64 ldb, T* c) {
   u64 j = 0;
+#if defined(__AVX__)
   if constexpr (std::is_same_v<T, double>) {
     const __m256d va = _mm256_set1_pd(alpha), vb = _mm256_set1_pd(beta);
     for (; j + 4 <= w; j += 4) {
@@ -57,6 +69,21 @@ inline void run_update(u64 w, T alpha, T beta, const T* b, u64 ldb, T* c) {
       _mm256_storeu_ps(c + j, _mm256_add_ps(_mm256_mul_ps(va, _mm256_loadu_ps(c + j)), _mm256_mul_ps(vb, x)));
     }
   }
+#else
+  if constexpr (std::is_same_v<T, double>) {
+    const __m128d va = _mm_set1_pd(alpha), vb = _mm_set1_pd(beta);
+    for (; j + 2 <= w; j += 2) {
+      const __m128d x = _mm_set_pd(b[(j + 1) * ldb], b[j * ldb]);
+      _mm_storeu_pd(c + j, _mm_add_pd(_mm_mul_pd(va, _mm_loadu_pd(c + j)), _mm_mul_pd(vb, x)));
+    }
+  } else if constexpr (std::is_same_v<T, float>) {
+    const __m128 va = _mm_set1_ps(alpha), vb = _mm_set1_ps(beta);
+    for (; j + 4 <= w; j += 4) {
+      const __m128 x = _mm_set_ps(b[(j + 3) * ldb], b[(j + 2) * ldb], b[(j + 1) * ldb], b[j * ldb]);
+      _mm_storeu_ps(c + j, _mm_add_ps(_mm_mul_ps(va, _mm_loadu_ps(c + j)), _mm_mul_ps(vb, x)));
+    }
+  }
+#endif
   for (; j < w; ++j) c[j] = add(mul(alpha, c[j]), mul(beta, b[j * ldb]));
 }
 
@@ -80,7 +107,7 @@ void nt_in_place(u64 rows, u64 cols, T alpha, T beta, const T* b, u64 ldb, T* c,
     if constexpr (std::is_same_v<T, float>) {
       if (plan.group == 16) {
         // beta*B^T of up to 16 lines of C at a time, then the sums.
-        alignas(32) float work[16 * 40];
+        alignas(32) float work[16 * 46];  // widths up to 46 (40 when rounded)
         for (u64 i0 = 0; i0 < rows; i0 += 16) {
           const u64 n = rows - i0 < 16 ? rows - i0 : 16;
           for (u64 j = 0; j < w; ++j)
@@ -118,7 +145,7 @@ void avx_sum_nt(u64 rows, u64 cols, T alpha, const T* a, u64 lda, T beta, const 
 }  // namespace trans
 }  // namespace ZMT_KSET_NS
 
-#define ZMT_TRANS_AVX_SUM_NT_(p, T)                                                            \
+#define ZMT_TRANS_BLOCKED_SUM_NT_(p, T)                                                            \
   extern "C" void ZMT_TRANS_KSET(zmt_##p##omatadd_nt)(std::uint64_t m, std::uint64_t n, T alpha, \
                                                      const T* a, std::uint64_t lda, T beta,      \
                                                      const T* b, std::uint64_t ldb, T* c,        \
