@@ -167,31 +167,24 @@ void kernel_d(u64 m, u64 n, const double* src, u64 lda, double* dst, u64 ldb) {
   rows_left<double>(m8, m, n, src, lda, dst, ldb);
 }
 
-// 8 x 8 floats: lines in, columns out.
-inline void t8(__m256 r[8]) {
-  __m256 u[8], v[8];
-  for (int k = 0; k < 8; k += 2) {
-    u[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
-    u[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
-  }
-  for (int k = 0; k < 8; k += 4) {
-    v[k] = _mm256_shuffle_ps(u[k], u[k + 2], 0x44);
-    v[k + 1] = _mm256_shuffle_ps(u[k], u[k + 2], 0xEE);
-    v[k + 2] = _mm256_shuffle_ps(u[k + 1], u[k + 3], 0x44);
-    v[k + 3] = _mm256_shuffle_ps(u[k + 1], u[k + 3], 0xEE);
-  }
-  for (int k = 0; k < 4; ++k) {
-    r[k] = _mm256_permute2f128_ps(v[k], v[k + 4], 0x20);
-    r[k + 4] = _mm256_permute2f128_ps(v[k], v[k + 4], 0x31);
-  }
-}
-
+// 8 x 8 floats as two 8 x 4 halves: line i's four elements in the low
+// lane and line i+4's in the high lane, a 4 x 4 transpose within the lanes
+// gives four destination rows of 8; the halves keep few registers live.
 template <store_mode M>
 inline void tile_s(const float* s, u64 lda, float* d, u64 ldb) {
-  __m256 r[8];
-  for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(s + i * lda);
-  t8(r);
-  for (int j = 0; j < 8; ++j) put<M>(d + j * ldb, r[j]);
+  auto pair = [&](u64 i, u64 c) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s + i * lda + c)),
+                                _mm_loadu_ps(s + (i + 4) * lda + c), 1);
+  };
+  for (u64 c = 0; c < 8; c += 4) {
+    const __m256 a0 = pair(0, c), a1 = pair(1, c), a2 = pair(2, c), a3 = pair(3, c);
+    const __m256 t0 = _mm256_unpacklo_ps(a0, a1), t1 = _mm256_unpackhi_ps(a0, a1);
+    const __m256 t2 = _mm256_unpacklo_ps(a2, a3), t3 = _mm256_unpackhi_ps(a2, a3);
+    put<M>(d + c * ldb, _mm256_shuffle_ps(t0, t2, 0x44));
+    put<M>(d + (c + 1) * ldb, _mm256_shuffle_ps(t0, t2, 0xEE));
+    put<M>(d + (c + 2) * ldb, _mm256_shuffle_ps(t1, t3, 0x44));
+    put<M>(d + (c + 3) * ldb, _mm256_shuffle_ps(t1, t3, 0xEE));
+  }
 }
 
 template <store_mode M>
