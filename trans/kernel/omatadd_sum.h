@@ -37,14 +37,18 @@ void nt_leaf(u64 m, u64 n, const T* b, u64 ldb, T* c, u64 ldc, T beta, T alpha) 
     if (m == 4 && n == 4) {
       const tile4 bt = transpose4(load4(b, ldb));
       const __m256d vb = _mm256_set1_pd(beta), va = _mm256_set1_pd(alpha);
-      for (int i = 0; i < 4; ++i) {
-        const __m256d ac = _mm256_mul_pd(va, _mm256_loadu_pd(c + i * ldc));
+      auto line = [&](double* ci, __m256d bi) {
+        const __m256d ac = _mm256_mul_pd(va, _mm256_loadu_pd(ci));
 #if ZMT_TRANS_FUSED
-        _mm256_storeu_pd(c + i * ldc, _mm256_fmadd_pd(vb, bt.r[i], ac));
+        _mm256_storeu_pd(ci, _mm256_fmadd_pd(vb, bi, ac));
 #else
-        _mm256_storeu_pd(c + i * ldc, _mm256_add_pd(_mm256_mul_pd(vb, bt.r[i]), ac));
+        _mm256_storeu_pd(ci, _mm256_add_pd(_mm256_mul_pd(vb, bi), ac));
 #endif
-      }
+      };
+      line(c, bt.r[0]);
+      line(c + ldc, bt.r[1]);
+      line(c + 2 * ldc, bt.r[2]);
+      line(c + 3 * ldc, bt.r[3]);
       return;
     }
   }

@@ -33,19 +33,23 @@ inline void pair_elems(T* x, T* y, u64 lda) {
 }
 
 #if ZMT_TRANS_HAS_TILE4
-// 4 x 4 float sub-tile transposed in two 128-bit halves.
-struct ftile4 {
-  __m128 r[4];
-};
-inline ftile4 fload4(const float* x, u64 ld) {
-  return {{_mm_loadu_ps(x), _mm_loadu_ps(x + ld), _mm_loadu_ps(x + 2 * ld), _mm_loadu_ps(x + 3 * ld)}};
-}
-inline void fstore4(float* x, u64 ld, ftile4 t) {
-  _MM_TRANSPOSE4_PS(t.r[0], t.r[1], t.r[2], t.r[3]);
-  _mm_storeu_ps(x, t.r[0]);
-  _mm_storeu_ps(x + ld, t.r[1]);
-  _mm_storeu_ps(x + 2 * ld, t.r[2]);
-  _mm_storeu_ps(x + 3 * ld, t.r[3]);
+// 4 x 4 float sub-tiles: the one at p goes transposed to q (whole in
+// registers, loads before stores, so p and q may be the same sub-tile).
+inline void fswap4(float* p, float* q, u64 ld) {
+  __m128 u0 = _mm_loadu_ps(p), u1 = _mm_loadu_ps(p + ld), u2 = _mm_loadu_ps(p + 2 * ld),
+         u3 = _mm_loadu_ps(p + 3 * ld);
+  if (p == q) {
+    _MM_TRANSPOSE4_PS(u0, u1, u2, u3);
+  } else {
+    __m128 v0 = _mm_loadu_ps(q), v1 = _mm_loadu_ps(q + ld), v2 = _mm_loadu_ps(q + 2 * ld),
+           v3 = _mm_loadu_ps(q + 3 * ld);
+    _MM_TRANSPOSE4_PS(u0, u1, u2, u3);
+    _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+    _mm_storeu_ps(p, v0), _mm_storeu_ps(p + ld, v1), _mm_storeu_ps(p + 2 * ld, v2),
+        _mm_storeu_ps(p + 3 * ld, v3);
+  }
+  _mm_storeu_ps(q, u0), _mm_storeu_ps(q + ld, u1), _mm_storeu_ps(q + 2 * ld, u2),
+      _mm_storeu_ps(q + 3 * ld, u3);
 }
 
 // Sub-tile (i, j) of the tile at x trades with the transpose of sub-tile
@@ -53,9 +57,7 @@ inline void fstore4(float* x, u64 ld, ftile4 t) {
 template <class T>
 inline void tile_swap4(T* x, T* y, u64 lda) {
   constexpr u64 s = tile<T> / 4;
-#pragma GCC unroll 4
   for (u64 i = 0; i < s; ++i)
-#pragma GCC unroll 4
     for (u64 j = (x == y ? i : 0); j < s; ++j) {
       T* p = x + 4 * (i * lda + j);
       T* q = y + 4 * (j * lda + i);
@@ -64,9 +66,7 @@ inline void tile_swap4(T* x, T* y, u64 lda) {
         store4(q, lda, transpose4(u));
         if (p != q) store4(p, lda, transpose4(v));
       } else {
-        const ftile4 u = fload4(p, lda), v = fload4(q, lda);
-        fstore4(q, lda, u);
-        if (p != q) fstore4(p, lda, v);
+        fswap4(p, q, lda);
       }
     }
 }
@@ -93,20 +93,10 @@ inline void pair_tile(T* x, T* y, u64 lda) {
 // each pair after the other.
 inline void sswap_2blocks_16x16(float* x1, float* y1, float* x2, float* y2, u64 lda) {
 #if ZMT_TRANS_HAS_TILE4
-#pragma GCC unroll 4
   for (u64 i = 0; i < 4; ++i)
-#pragma GCC unroll 4
     for (u64 j = 0; j < 4; ++j) {
-      float* p1 = x1 + 4 * (i * lda + j);
-      float* q1 = y1 + 4 * (j * lda + i);
-      float* p2 = x2 + 4 * (i * lda + j);
-      float* q2 = y2 + 4 * (j * lda + i);
-      const ftile4 u1 = fload4(p1, lda), v1 = fload4(q1, lda);
-      const ftile4 u2 = fload4(p2, lda), v2 = fload4(q2, lda);
-      fstore4(q1, lda, u1);
-      fstore4(p1, lda, v1);
-      fstore4(q2, lda, u2);
-      fstore4(p2, lda, v2);
+      fswap4(x1 + 4 * (i * lda + j), y1 + 4 * (j * lda + i), lda);
+      fswap4(x2 + 4 * (i * lda + j), y2 + 4 * (j * lda + i), lda);
     }
 #else
   pair_elems(x1, y1, lda);
