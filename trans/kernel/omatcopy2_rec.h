@@ -7,6 +7,8 @@
 
 #include "trans/kernel/simd_tiles.h"
 
+#include <emmintrin.h>
+
 namespace ZMT_KSET_NS {
 namespace trans {
 namespace {
@@ -36,6 +38,27 @@ void copy_leaf_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b,
       // A single complex element moves as one 64-bit pattern.
       const auto* x = reinterpret_cast<const double*>(a);
       store4(reinterpret_cast<double*>(b), ldb, transpose4(load4(x, lda)));
+      return;
+    }
+  }
+#else
+  // Sets below AVX2: the 4 x 4 double (or single complex) leaf as four
+  // 2 x 2 transposes in 128-bit registers.
+  constexpr bool pairs = std::is_same_v<T, double> || (One && !Conj && sizeof(T) == 8 && is_complex<T>);
+  if constexpr (pairs) {
+    if (rows == 4 && cols == 4 && sa == 1 && sb == 1) {
+      const auto* x = reinterpret_cast<const double*>(a);
+      auto* y = reinterpret_cast<double*>(b);
+      for (u64 i = 0; i < 4; i += 2)
+        for (u64 j = 0; j < 4; j += 2) {
+          __m128d r0 = _mm_loadu_pd(x + i * lda + j), r1 = _mm_loadu_pd(x + (i + 1) * lda + j);
+          if constexpr (!One && std::is_same_v<T, double>) {
+            const __m128d s = _mm_set1_pd(alpha);
+            r0 = _mm_mul_pd(s, r0), r1 = _mm_mul_pd(s, r1);
+          }
+          _mm_storeu_pd(y + j * ldb + i, _mm_unpacklo_pd(r0, r1));
+          _mm_storeu_pd(y + (j + 1) * ldb + i, _mm_unpackhi_pd(r0, r1));
+        }
       return;
     }
   }
