@@ -6,7 +6,7 @@
 //
 //   zmt_bench [--set def|sx|sx-plain|sx3|sx3-e0|avx|avx2|avx512|avx512_hc|auto] [--peer-core NAME|auto|none]
 //             [--threads 1,8] [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
-//             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy,ceiling,avxkernel,sxkernel,sx3kernel,txkernel,sxsmall]
+//             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy,ceiling,avxkernel,sxkernel,sx3kernel,txkernel,sxsmall,omatcopy,imatcopy,omatadd]
 //             [--shape MxNxK,...]
 //   sx: CPU type 2 with reproducibility off (the sx set, its qtw descriptor on
 //   a processor with SSE4.1); sx-plain: the same on a CPUID table that
@@ -46,6 +46,12 @@
 //   txkernel (earlier program): the tx set's full-depth kernel without tails
 //   on packed 448 x 64 x 112 panels beside the sx plain entry on the same
 //   sizes, 1 thread; not in the default list.
+//   omatcopy, imatcopy, omatadd (earlier 64-bit program): the transposition
+//   family's d lines at n = 4000 and 4096 (the copy also at 8000, and z at
+//   4000 against a memcpy of its own bytes), 1 thread
+//   and every --threads count, beside a memcpy of the same bytes, a plain
+//   loop (1 thread) and OpenBLAS's domatcopy_, dimatcopy_ and dgeadd_; not
+//   in the default list. --set tx forces CPU type 1 there.
 //   --shape: NN products of these sizes (m x n x k, leading dimensions m, k,
 //   m) at every thread count, besides the cases of --only.
 #include <omp.h>
@@ -71,6 +77,7 @@
 #include "bench/peer.h"
 #include "bench/sx_front.h"
 #include "bench/sx_kernel.h"
+#include "bench/trans_bench.h"
 #include "blas/blas.h"
 #include "blas/dispatch/dispatch_internal.h"
 #include "blas/kernel/avx/level3/avx_level3.h"
@@ -175,7 +182,8 @@ Options parse(int argc, char** argv) {
   }
   if (o.set != "def" && o.set != "sx" && o.set != "sx-plain" && o.set != "sx3" &&
       o.set != "sx3-e0" && o.set != "avx" && o.set != "avx2" &&
-      o.set != "avx512" && o.set != "avx512_hc" && o.set != "auto")
+      o.set != "avx512" && o.set != "avx512_hc" && o.set != "auto" &&
+      !(ZMT_PREV_RELEASE && o.set == "tx"))
     usage();
   const bool sx = o.set == "sx" || o.set == "sx-plain";
   const bool sx3 = o.set == "sx3" || o.set == "sx3-e0";
@@ -877,6 +885,7 @@ int main(int argc, char** argv) {
   const char* forced_type = opt.set == "def"      ? "0"
                             : sx                  ? "2"
                             : sx3                 ? "3"
+                            : opt.set == "tx"     ? "1"
                             : opt.set == "avx"    ? "4"
                             : opt.set == "avx2"   ? "5"
                             : opt.set == "avx512" ? "7"
@@ -934,6 +943,7 @@ int main(int argc, char** argv) {
       cases.push_back(gemv_case("T"));
     }
 
+    if (cases.empty() && !wanted(opt, "ceiling") && !wanted(opt, "nocopy")) continue;
     zmt_serv_set_num_threads(t);
     if (peer) peer->set_threads(t);
     // The peak is measured before every case and once more at the end, and
@@ -981,5 +991,6 @@ int main(int argc, char** argv) {
   if (wanted(opt, "txkernel")) zmt_bench::run_tx_kernel(opt.reps);
 #endif
   if (wanted(opt, "sxsmall")) zmt_bench::run_sx_small_table(opt.reps, peer, sx3);
+  zmt_bench::run_trans_lines(opt.only, opt.threads, opt.reps, peer);
   return 0;
 }

@@ -100,6 +100,9 @@ bool Peer::load(const std::string& core, int max_threads, std::string* error) {
   dtrsm = reinterpret_cast<dtrsm_fn>(dlsym(h, "dtrsm_"));
   dgetrf = reinterpret_cast<dgetrf_fn>(dlsym(h, "dgetrf_"));
   dgemv = reinterpret_cast<dgemv_fn>(dlsym(h, "dgemv_"));
+  domatcopy = reinterpret_cast<domatcopy_fn>(dlsym(h, "domatcopy_"));
+  dimatcopy = reinterpret_cast<dimatcopy_fn>(dlsym(h, "dimatcopy_"));
+  dgeadd = reinterpret_cast<dgeadd_fn>(dlsym(h, "dgeadd_"));
   set_num_threads_ = reinterpret_cast<void (*)(int)>(dlsym(h, "openblas_set_num_threads"));
   get_num_threads_ = reinterpret_cast<int (*)()>(dlsym(h, "openblas_get_num_threads"));
   set_affinity_ = reinterpret_cast<int (*)(int, std::size_t, const void*)>(dlsym(h, "openblas_setaffinity"));

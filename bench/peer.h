@@ -18,6 +18,14 @@ class Peer {
                             const int*, const double*, const double*, const int*, double*,
                             const int*, std::size_t, std::size_t, std::size_t, std::size_t);
   using dgetrf_fn = void (*)(const int*, const int*, double*, const int*, int*, int*);
+  // The transposition routines of its BLAS extension (it has no ?omatadd;
+  // dgeadd_ is C := alpha*A + beta*C).
+  using domatcopy_fn = void (*)(const char*, const char*, const int*, const int*, const double*,
+                                const double*, const int*, double*, const int*);
+  using dimatcopy_fn = void (*)(const char*, const char*, const int*, const int*, const double*,
+                                double*, const int*, const int*);
+  using dgeadd_fn = void (*)(const int*, const int*, const double*, const double*, const int*,
+                             const double*, double*, const int*);
   using dgemv_fn = void (*)(const char*, const int*, const int*, const double*, const double*,
                             const int*, const double*, const int*, const double*, double*,
                             const int*, std::size_t);
@@ -37,6 +45,9 @@ class Peer {
   dtrsm_fn dtrsm = nullptr;
   dgetrf_fn dgetrf = nullptr;
   dgemv_fn dgemv = nullptr;
+  domatcopy_fn domatcopy = nullptr;
+  dimatcopy_fn dimatcopy = nullptr;
+  dgeadd_fn dgeadd = nullptr;
 
  private:
   void (*set_num_threads_)(int) = nullptr;

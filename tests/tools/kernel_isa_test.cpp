@@ -625,6 +625,36 @@ TEST(KernelIsa, ManyCoreSetStaysWithinAvx512FAndCd) {
   EXPECT_GT(rcp28_in_small_lu, 0) << "no vrcp28sd in the many-core small-matrix LU";
 }
 
+// The earlier release's many-core set: its flags allow ER and PF, yet its
+// objects (the transposition family among them) use AVX-512 F and CD only:
+// no 128/256-bit EVEX forms, no DQ or BW, no ER or PF.
+TEST(KernelIsa, EarlierManyCoreSetUsesFAndCdOnly) {
+  if (!ZMT_PREV_RELEASE || ZMT_BITS != 64) GTEST_SKIP() << "the earlier 64-bit program's set";
+  if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
+  const auto dir = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles" / "zmt_kset_avx512_hc.dir";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no many-core objects under " << dir;
+  static const std::regex every_function(".");
+  int objects = 0, trans_objects = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file() || e.path().extension() != ".o") continue;
+    ++objects;
+    trans_objects += e.path().generic_string().find("/trans/") != std::string::npos;
+    bool ok = false;
+    const auto functions = disassemble(e.path(), every_function, &ok);
+    EXPECT_TRUE(ok) << "could not disassemble " << e.path();
+    int reported = 0;
+    for (const auto& [name, f] : functions)
+      for (const Insn& i : f) {
+        const std::string g = avx512_group(i.mnemonic, i.operands);
+        if (!g.empty() && reported++ < 5)
+          ADD_FAILURE() << g << " in " << e.path().filename() << " <" << name.substr(0, 120)
+                        << ">: " << i.mnemonic << " " << i.operands;
+      }
+  }
+  EXPECT_GT(objects, 0);
+  EXPECT_GT(trans_objects, 5) << "the transposition family's many-core objects were not scanned";
+}
+
 // The many-core set's eight packed triangular kernels (four objects, one
 // per triangle kind): every tile runs its product part in the set's update
 // loop, a function of its own (update_tile), which keeps all its vectors in

@@ -6,6 +6,7 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -194,20 +195,37 @@ template <class T> void sqtrans_case(int (*k)(T*, u64, u64), u64 n, u64 lda) {
   } else {
     EXPECT_EQ(status, 0) << n << "/" << lda;
     EXPECT_TRUE(transposed(m.p, n, lda)) << traits<T>::name << " " << n << "/" << lda;
+    for (u64 i = 0; i < n; ++i)
+      for (u64 j = n; j < lda; ++j)
+        if (!same_bits(m.p[i * lda + j], make<T>(double(i * lda + j) + 0.25, -double(i * lda + j)))) {
+          ADD_FAILURE() << traits<T>::name << " " << n << "/" << lda << ": cell past the order changed";
+          return;
+        }
   }
 }
 
 TEST(TransSquare, TiledTransposeOrDecline) {
-  for (auto [n, lda] : {std::pair<u64, u64>{0, 0}, {13, 13}, {13, 16}, {16, 19}, {181, 182}, {184, 184}, {256, 257}}) {
-    for (const char* set : {"def", "avx2"}) {
-      const bool avx2 = set[0] == 'a';
-      if (avx2 && !has_avx2()) continue;
-      sqtrans_case<float>(avx2 ? zmt_trans_avx2_ssqtrans : zmt_trans_def_ssqtrans, n, lda);
-      sqtrans_case<double>(avx2 ? zmt_trans_avx2_dsqtrans : zmt_trans_def_dsqtrans, n, lda);
-      sqtrans_case<c8>(avx2 ? zmt_trans_avx2_csqtrans : zmt_trans_def_csqtrans, n, lda);
-      sqtrans_case<z16>(avx2 ? zmt_trans_avx2_zsqtrans : zmt_trans_def_zsqtrans, n, lda);
+  // Both orders (compact up to 256 KiB, wide above: d from 182, s from 257),
+  // an odd number of tiles in the wide order (184), tails of 1 to 5.
+  const std::pair<u64, u64> shapes[] = {{0, 0},     {13, 13},   {13, 16},   {16, 19},  {181, 182},
+                                        {182, 182}, {184, 184}, {256, 257}, {257, 272}, {29, 32}};
+  for (auto [n, lda] : shapes) {
+    sqtrans_case<float>(zmt_trans_def_ssqtrans, n, lda);
+    sqtrans_case<double>(zmt_trans_def_dsqtrans, n, lda);
+    sqtrans_case<c8>(zmt_trans_def_csqtrans, n, lda);
+    sqtrans_case<z16>(zmt_trans_def_zsqtrans, n, lda);
+    if (has_avx2()) {
+      sqtrans_case<float>(zmt_trans_avx2_ssqtrans, n, lda);
+      sqtrans_case<double>(zmt_trans_avx2_dsqtrans, n, lda);
+      sqtrans_case<c8>(zmt_trans_avx2_csqtrans, n, lda);
+      sqtrans_case<z16>(zmt_trans_avx2_zsqtrans, n, lda);
+    }
+    if (has_avx512fcd()) {
+      sqtrans_case<float>(zmt_trans_avx512_hc_ssqtrans, n, lda);
+      sqtrans_case<double>(zmt_trans_avx512_hc_dsqtrans, n, lda);
     }
   }
+  if (!has_avx2()) GTEST_SKIP() << "this processor has no AVX2: only the baseline set's transposes ran";
 }
 
 // ---- Rounding of the real sums ---------------------------------------------
@@ -240,6 +258,34 @@ TEST(TransSum, WhichProductIsRounded) {
     }
     if (set.fused) {
       EXPECT_GT(seen_tt, 0) << "no trial told the two forms apart";
+    }
+  }
+}
+
+// The in-place mixed sum over whole matrices (tiles and their edges),
+// bit for bit against the element model,
+// on values spread over many binades.
+TEST(TransSum, InPlaceMixedSumBitwise) {
+  std::mt19937 g(10);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::uniform_int_distribution<int> e(-30, 30);
+  const double alpha = 1.0 / 3, beta = -2.0 / 7;
+  for (const kset& set : sets()) {
+    if (!set.runs()) continue;
+    for (auto [m, n] : {std::pair<u64, u64>{33, 20}, {40, 41}, {9, 13}, {64, 64}}) {
+      const u64 ldc = n + 3, ldb = m + 1;
+      std::vector<double> c(m * ldc), b(n * ldb);
+      for (auto& v : c) v = std::ldexp(u(g), e(g));
+      for (auto& v : b) v = std::ldexp(u(g), e(g));
+      auto model = [&](double x, double y) {
+        return set.fused ? std::fma(beta, y, alpha * x) : beta * y + alpha * x;
+      };
+      std::vector<double> want = c;
+      for (u64 i = 0; i < m; ++i)
+        for (u64 j = 0; j < n; ++j) want[i * ldc + j] = model(c[i * ldc + j], b[j * ldb + i]);
+      set.d.omatadd('R', 'N', 'T', m, n, alpha, c.data(), ldc, beta, b.data(), ldb, c.data(), ldc);
+      for (u64 p = 0; p < c.size(); ++p)
+        ASSERT_TRUE(same_bits(c[p], want[p])) << set.name << " " << m << "x" << n << " cell " << p;
     }
   }
 }

@@ -1,68 +1,8 @@
-// Matrix-sum kernels of one set, and the in-place path of the mixed kernel
-// (C := alpha*C + beta*B^T when its untransposed operand is C itself).
+// Matrix-sum kernels of one set but the mixed one (one source per type,
+// ?omatadd_nt.cpp, so a set can have its own).
 #if ZMT_PREV_RELEASE && ZMT_BITS == 64
 
-#include "trans/kernel/omatadd.h"
-
-namespace ZMT_KSET_NS {
-namespace trans {
-namespace {
-
-template <class T, op K>
-inline T read(const T* x, u64 ld, u64 i, u64 j) {
-  const T v = transposes(K) ? x[j * ld + i] : x[i * ld + j];
-  return conjugates(K) ? conj(v) : v;
-}
-
-template <class T, op KA, op KB>
-void sum(u64 m, u64 n, T alpha, const T* a, u64 lda, T beta, const T* b, u64 ldb, T* c,
-         u64 ldc) {
-  for (u64 i = 0; i < m; ++i)
-    for (u64 j = 0; j < n; ++j)
-      c[i * ldc + j] = sum2(alpha, read<T, KA>(a, lda, i, j), beta, read<T, KB>(b, ldb, i, j));
-}
-
-// C(i, j) := beta*B(j, i) + alpha*C(i, j); for real data alpha*C is rounded
-// first and beta*B added to it.
-template <class T>
-void nt_leaf(u64 m, u64 n, const T* b, u64 ldb, T* c, u64 ldc, T beta, T alpha) {
-  for (u64 j = 0; j < n; ++j)
-    for (u64 i = 0; i < m; ++i) c[i * ldc + j] = sum2(beta, b[j * ldb + i], alpha, c[i * ldc + j]);
-}
-
-// Halves the longer side (the columns on a tie), first part first, down to
-// blocks of at most 4 x 4, so a block's lines of C and of B stay close.
-template <class T>
-void nt_rec(u64 m, u64 n, const T* b, u64 ldb, T* c, u64 ldc, T beta, T alpha) {
-  while (n > 4 || m > 4) {
-    if (n < m) {
-      const u64 h = m - m / 2;
-      nt_rec(h, n, b, ldb, c, ldc, beta, alpha);
-      c += h * ldc;
-      b += h;
-      m -= h;
-    } else {
-      const u64 h = n - n / 2;
-      nt_rec(m, h, b, ldb, c, ldc, beta, alpha);
-      c += h;
-      b += h * ldb;
-      n -= h;
-    }
-  }
-  nt_leaf(m, n, b, ldb, c, ldc, beta, alpha);
-}
-
-template <class T>
-void sum_nt(u64 m, u64 n, T alpha, const T* a, u64 lda, T beta, const T* b, u64 ldb, T* c,
-            u64 ldc) {
-  if (m == 0 || n == 0) return;
-  if (a == c && lda == ldc) nt_rec(m, n, b, ldb, c, ldc, beta, alpha);
-  else sum<T, op::n, op::t>(m, n, alpha, a, lda, beta, b, ldb, c, ldc);
-}
-
-}  // namespace
-}  // namespace trans
-}  // namespace ZMT_KSET_NS
+#include "trans/kernel/omatadd_sum.h"
 
 using namespace ZMT_KSET_NS::trans;
 
@@ -74,7 +14,6 @@ using namespace ZMT_KSET_NS::trans;
   }
 #define ZMT_TRANS_SUM_REAL_(p, T)                  \
   ZMT_TRANS_SUM_(p, T, nn, (sum<T, op::n, op::n>)) \
-  ZMT_TRANS_SUM_(p, T, nt, sum_nt<T>)              \
   ZMT_TRANS_SUM_(p, T, tt, (sum<T, op::t, op::t>))
 #define ZMT_TRANS_SUM_COMPLEX_(p, T)               \
   ZMT_TRANS_SUM_REAL_(p, T)                        \

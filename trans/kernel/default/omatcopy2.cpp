@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "trans/kernel/omatcopy2.h"
-#include "trans/kernel/simd_tiles.h"
+#include "trans/kernel/omatcopy2_rec.h"
 
 namespace ZMT_KSET_NS {
 namespace trans {
@@ -22,59 +22,6 @@ void copy_plain(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, 
       b[i * ldb + j * sb] = mul(alpha, Conj ? conj(x) : x);
     }
 }
-
-// B(j, i) := alpha*op(A(i, j)) on a leaf of at most 4 x 4.
-template <class T, bool Conj, bool One>
-void copy_leaf_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb,
-                 u64 sb) {
-#if ZMT_TRANS_HAS_TILE4
-  if constexpr (std::is_same_v<T, double>) {
-    if (rows == 4 && cols == 4 && sa == 1 && sb == 1) {
-      const tile4 t = transpose4(load4(a, lda));
-      store4(b, ldb, One ? t : scale4(alpha, t));
-      return;
-    }
-  }
-#endif
-  for (u64 i = 0; i < rows; ++i)
-    for (u64 j = 0; j < cols; ++j) {
-      T x = a[i * lda + j * sa];
-      if (Conj) x = conj(x);
-      b[j * ldb + i * sb] = One ? x : mul(alpha, x);
-    }
-}
-
-// Halves the longer side (rows only when rows > cols) down to 4 x 4 leaves,
-// first part first, so each leaf's reads and writes stay close together.
-template <class T, bool Conj, bool One>
-void copy_rec_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb,
-                u64 sb) {
-  while (rows > 4 || cols > 4) {
-    if (rows > cols) {
-      const u64 h = rows / 2;
-      copy_rec_t<T, Conj, One>(h, cols, alpha, a, lda, sa, b, ldb, sb);
-      a += h * lda;
-      b += h * sb;
-      rows -= h;
-    } else {
-      const u64 h = cols / 2;
-      copy_rec_t<T, Conj, One>(rows, h, alpha, a, lda, sa, b, ldb, sb);
-      a += h * sa;
-      b += h * ldb;
-      cols -= h;
-    }
-  }
-  copy_leaf_t<T, Conj, One>(rows, cols, alpha, a, lda, sa, b, ldb, sb);
-}
-
-template <class T, bool Conj>
-void copy_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb, u64 sb) {
-  if (rows == 0 || cols == 0) return;
-  if (is_one(alpha)) copy_rec_t<T, Conj, true>(rows, cols, alpha, a, lda, sa, b, ldb, sb);
-  else copy_rec_t<T, Conj, false>(rows, cols, alpha, a, lda, sa, b, ldb, sb);
-}
-
-
 
 // Turns the ordering into line form and picks the kernel of the letter.
 template <class T, class N, class Tr, class R, class C>
@@ -113,7 +60,6 @@ using namespace ZMT_KSET_NS::trans;
 
 #define ZMT_TRANS_REAL_SEQ_(p, T)                                                              \
   ZMT_TRANS_COPY_KERNEL_(p, T, n, copy_plain)                                                  \
-  ZMT_TRANS_COPY_KERNEL_(p, T, t, copy_t)                                                      \
   extern "C" void ZMT_TRANS_KSET(zmt_##p##omatcopy2_seq)(int o, int l, u64 rows, u64 cols,   \
                                                           T alpha, const T* a, u64 lda,      \
                                                           u64 sa, T* b, u64 ldb, u64 sb) {   \
@@ -123,7 +69,6 @@ using namespace ZMT_KSET_NS::trans;
   }
 #define ZMT_TRANS_COMPLEX_SEQ_(p, T)                                                           \
   ZMT_TRANS_COPY_KERNEL_(p, T, n, copy_plain)                                                  \
-  ZMT_TRANS_COPY_KERNEL_(p, T, t, copy_t)                                                      \
   ZMT_TRANS_COPY_KERNEL_(p, T, r, copy_plain)                                                  \
   ZMT_TRANS_COPY_KERNEL_(p, T, c, copy_t)                                                      \
   extern "C" void ZMT_TRANS_KSET(zmt_##p##omatcopy2_seq)(int o, int l, u64 rows, u64 cols,   \

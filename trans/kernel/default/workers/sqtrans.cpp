@@ -14,6 +14,136 @@ namespace ZMT_KSET_NS {
 namespace trans {
 namespace {
 
+// Block operations on b x b tiles (b = tile<T>): `diag` transposes the
+// tile at d in place, `pair` exchanges the tile at x with the transpose of
+// the tile at y. Sets whose flags give AVX2 work on 4 x 4 sub-tiles in
+// registers (d, s); the others move one element at a time.
+template <class T>
+inline void diag_elems(T* d, u64 lda) {
+  constexpr u64 b = tile<T>;
+  for (u64 r = 1; r < b; ++r)
+    for (u64 c = 0; c < r; ++c) std::swap(d[r * lda + c], d[c * lda + r]);
+}
+
+template <class T>
+inline void pair_elems(T* x, T* y, u64 lda) {
+  constexpr u64 b = tile<T>;
+  for (u64 r = 0; r < b; ++r)
+    for (u64 c = 0; c < b; ++c) std::swap(x[r * lda + c], y[c * lda + r]);
+}
+
+#if ZMT_TRANS_HAS_TILE4
+// 4 x 4 float sub-tiles: the one at p goes transposed to q (whole in
+// registers, loads before stores, so p and q may be the same sub-tile).
+inline void fswap4(float* p, float* q, u64 ld) {
+  __m128 u0 = _mm_loadu_ps(p), u1 = _mm_loadu_ps(p + ld), u2 = _mm_loadu_ps(p + 2 * ld),
+         u3 = _mm_loadu_ps(p + 3 * ld);
+  if (p == q) {
+    _MM_TRANSPOSE4_PS(u0, u1, u2, u3);
+  } else {
+    __m128 v0 = _mm_loadu_ps(q), v1 = _mm_loadu_ps(q + ld), v2 = _mm_loadu_ps(q + 2 * ld),
+           v3 = _mm_loadu_ps(q + 3 * ld);
+    _MM_TRANSPOSE4_PS(u0, u1, u2, u3);
+    _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+    _mm_storeu_ps(p, v0), _mm_storeu_ps(p + ld, v1), _mm_storeu_ps(p + 2 * ld, v2),
+        _mm_storeu_ps(p + 3 * ld, v3);
+  }
+  _mm_storeu_ps(q, u0), _mm_storeu_ps(q + ld, u1), _mm_storeu_ps(q + 2 * ld, u2),
+      _mm_storeu_ps(q + 3 * ld, u3);
+}
+
+// Sub-tile (i, j) of the tile at x trades with the transpose of sub-tile
+// (j, i) of the tile at y; for x = y the diagonal sub-tiles go in place.
+template <class T>
+inline void tile_swap4(T* x, T* y, u64 lda) {
+  constexpr u64 s = tile<T> / 4;
+  for (u64 i = 0; i < s; ++i)
+    for (u64 j = (x == y ? i : 0); j < s; ++j) {
+      T* p = x + 4 * (i * lda + j);
+      T* q = y + 4 * (j * lda + i);
+      if constexpr (std::is_same_v<T, double>) {
+        const tile4 u = load4(p, lda), v = load4(q, lda);
+        store4(q, lda, transpose4(u));
+        if (p != q) store4(p, lda, transpose4(v));
+      } else {
+        fswap4(p, q, lda);
+      }
+    }
+}
+#endif
+
+template <class T>
+inline void diag_tile(T* d, u64 lda) {
+#if ZMT_TRANS_HAS_TILE4
+  if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) return tile_swap4(d, d, lda);
+#endif
+  diag_elems(d, lda);
+}
+
+template <class T>
+inline void pair_tile(T* x, T* y, u64 lda) {
+#if ZMT_TRANS_HAS_TILE4
+  if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) return tile_swap4(x, y, lda);
+#endif
+  pair_elems(x, y, lda);
+}
+
+// Two single real tile pairs at once: x1 with the transpose of y1, x2 with
+// the transpose of y2 (the wide order's two streams), one block column of
+// each pair after the other.
+inline void sswap_2blocks_16x16(float* x1, float* y1, float* x2, float* y2, u64 lda) {
+#if ZMT_TRANS_HAS_TILE4
+  for (u64 i = 0; i < 4; ++i)
+    for (u64 j = 0; j < 4; ++j) {
+      fswap4(x1 + 4 * (i * lda + j), y1 + 4 * (j * lda + i), lda);
+      fswap4(x2 + 4 * (i * lda + j), y2 + 4 * (j * lda + i), lda);
+    }
+#else
+  pair_elems(x1, y1, lda);
+  pair_elems(x2, y2, lda);
+#endif
+}
+
+// 0 when transposed, 6 (untouched) when neither n nor lda fits the tile.
+// Diagonal tiles first; then, for a matrix of at most 256 KiB, the tile
+// pairs down each block column (compact order); above that the
+// anti-diagonal pairs and two streams from opposite corners (wide order).
+// The border past the last whole tile goes one element at a time.
+template <class T>
+int sqtrans(T* ab, u64 n, u64 lda) {
+  constexpr u64 b = tile<T>;
+  if (n % b != 0 && lda % b != 0) return 6;
+  const u64 nb = n / b, nbb = nb * b;
+  auto at = [&](u64 r, u64 c) { return ab + r * b + c * b * lda; };
+  for (u64 k = 0; k < nb; ++k) diag_tile(at(k, k), lda);
+  if (n * n * sizeof(T) <= 262144) {
+    for (u64 c = 0; c < nb; ++c)
+      for (u64 r = c + 1; r < nb; ++r) pair_tile(at(r, c), at(c, r), lda);
+  } else {
+    for (u64 k = 0; k < nb / 2; ++k) pair_tile(at(nb - 1 - k, k), at(k, nb - 1 - k), lda);
+    for (u64 t = 0; t < nb / 2; ++t)
+      for (u64 s = 0; s + 3 + 2 * t <= nb; ++s) {
+        T* x1 = at(t + 1 + s, t);
+        T* y1 = at(t, t + 1 + s);
+        T* x2 = at(nb - 1 - t, nb - 2 - t - s);
+        T* y2 = at(nb - 2 - t - s, nb - 1 - t);
+        if constexpr (std::is_same_v<T, float>) {
+          sswap_2blocks_16x16(x1, y1, x2, y2, lda);
+        } else {
+          pair_tile(x1, y1, lda);
+          pair_tile(x2, y2, lda);
+        }
+      }
+  }
+  if (nbb < n) {
+    for (u64 c = 0; c < nbb; ++c)
+      for (u64 k = nbb; k < n; ++k) std::swap(ab[k + c * lda], ab[c + k * lda]);
+    for (u64 c = nbb; c + 1 < n; ++c)
+      for (u64 k = c + 1; k < n; ++k) std::swap(ab[k + c * lda], ab[c + k * lda]);
+  }
+  return 0;
+}
+
 // With P = Q and count > 0 transposes the tile at P, then exchanges tile w
 // of the strip down from P with the transpose of tile w along from Q.
 template <class T>
@@ -21,8 +151,7 @@ void strip_64x64n(T* p, T* q, u64 lda, u64 count) {
   constexpr u64 b = tile<T>;
   u64 w = 0;
   if (p == q && count > 0) {
-    for (u64 r = 1; r < b; ++r)
-      for (u64 c = 0; c < r; ++c) std::swap(p[r * lda + c], p[c * lda + r]);
+    diag_elems(p, lda);
     w = 1;
   }
   for (; w < count; ++w)
@@ -47,44 +176,6 @@ void team(u64 n, T* ab, u64 lda, int thread, int count) {
     strip_64x64n(d, d, lda, nb - i);
     strip_64x64n(ab + b * i, ab + b * i * lda, lda, i - half);
   }
-}
-
-// 0 when transposed, 6 (untouched) when neither n nor lda fits the tile.
-template <class T>
-int sqtrans(T* ab, u64 n, u64 lda) {
-  constexpr u64 b = tile<T>;
-  if (n % b != 0 && lda % b != 0) return 6;
-#if ZMT_TRANS_HAS_TILE4
-  if constexpr (std::is_same_v<T, double>) {
-    // 4 x 4 sub-tiles in registers over the tiles' rows, then the border.
-    const u64 n4 = n / 4 * 4;
-    for (u64 i0 = 0; i0 < n4; i0 += b) {
-      const u64 ie = std::min(n4, i0 + b);
-      for (u64 i = i0; i < ie; i += 4) {
-        store4(ab + i * lda + i, lda, transpose4(load4(ab + i * lda + i, lda)));
-        for (u64 j = i + 4; j < n4; j += 4) {
-          const tile4 x = load4(ab + i * lda + j, lda), y = load4(ab + j * lda + i, lda);
-          store4(ab + j * lda + i, lda, transpose4(x));
-          store4(ab + i * lda + j, lda, transpose4(y));
-        }
-      }
-    }
-    for (u64 i = n4; i < n; ++i)
-      for (u64 j = 0; j < i; ++j) std::swap(ab[i * lda + j], ab[j * lda + i]);
-    return 0;
-  }
-#endif
-  for (u64 i0 = 0; i0 < n; i0 += b) {
-    const u64 ie = std::min(n, i0 + b);
-    for (u64 i = i0; i < ie; ++i)
-      for (u64 j = i0; j < i; ++j) std::swap(ab[i * lda + j], ab[j * lda + i]);
-    for (u64 j0 = i0 + b; j0 < n; j0 += b) {
-      const u64 je = std::min(n, j0 + b);
-      for (u64 i = i0; i < ie; ++i)
-        for (u64 j = j0; j < je; ++j) std::swap(ab[i * lda + j], ab[j * lda + i]);
-    }
-  }
-  return 0;
 }
 
 }  // namespace

@@ -1,0 +1,8 @@
+// The avx set's mixed matrix sum C := alpha*A + beta*B^T of double.
+#if ZMT_PREV_RELEASE && ZMT_BITS == 64
+
+#include "trans/kernel/nt_blocked.h"
+
+ZMT_TRANS_BLOCKED_SUM_NT_(d, double)
+
+#endif

@@ -1,0 +1,8 @@
+// The set's mixed matrix sum C := alpha*A + beta*B^T of zmt_trans_c8.
+#if ZMT_PREV_RELEASE && ZMT_BITS == 64
+
+#include "trans/kernel/omatadd_sum.h"
+
+ZMT_TRANS_SUM_NT_KERNEL_(c, zmt_trans_c8)
+
+#endif

@@ -1,0 +1,114 @@
+// The element loops of the matrix sums, shared by the sets' sum kernels:
+// the line-by-line sum of any two ops, and the in-place path of the mixed
+// kernel (C := alpha*C + beta*B^T when its untransposed operand is C).
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "trans/kernel/omatadd.h"
+#include "trans/kernel/simd_tiles.h"
+
+namespace ZMT_KSET_NS {
+namespace trans {
+namespace {
+
+template <class T, op K>
+inline T read(const T* x, u64 ld, u64 i, u64 j) {
+  const T v = transposes(K) ? x[j * ld + i] : x[i * ld + j];
+  return conjugates(K) ? conj(v) : v;
+}
+
+template <class T, op KA, op KB>
+void sum(u64 m, u64 n, T alpha, const T* a, u64 lda, T beta, const T* b, u64 ldb, T* c,
+         u64 ldc) {
+  for (u64 i = 0; i < m; ++i)
+    for (u64 j = 0; j < n; ++j)
+      c[i * ldc + j] = sum2(alpha, read<T, KA>(a, lda, i, j), beta, read<T, KB>(b, ldb, i, j));
+}
+
+// C(i, j) := beta*B(j, i) + alpha*C(i, j); for real data alpha*C is rounded
+// first and beta*B added to it. Tiles: with B apart from C, sets whose
+// flags give AVX2 do a 4 x 4 double tile in registers (same roundings).
+template <class T, bool Apart>
+void nt_leaf(u64 m, u64 n, const T* b, u64 ldb, T* c, u64 ldc, T beta, T alpha) {
+#if ZMT_TRANS_HAS_TILE4
+  if constexpr (Apart && std::is_same_v<T, double>) {
+    if (m == 4 && n == 4) {
+      const tile4 bt = transpose4(load4(b, ldb));
+      const __m256d vb = _mm256_set1_pd(beta), va = _mm256_set1_pd(alpha);
+      auto line = [&](double* ci, __m256d bi) {
+        const __m256d ac = _mm256_mul_pd(va, _mm256_loadu_pd(ci));
+#if ZMT_TRANS_FUSED
+        _mm256_storeu_pd(ci, _mm256_fmadd_pd(vb, bi, ac));
+#else
+        _mm256_storeu_pd(ci, _mm256_add_pd(_mm256_mul_pd(vb, bi), ac));
+#endif
+      };
+      line(c, bt.r[0]);
+      line(c + ldc, bt.r[1]);
+      line(c + 2 * ldc, bt.r[2]);
+      line(c + 3 * ldc, bt.r[3]);
+      return;
+    }
+  }
+#endif
+  for (u64 j = 0; j < n; ++j)
+    for (u64 i = 0; i < m; ++i) c[i * ldc + j] = sum2(beta, b[j * ldb + i], alpha, c[i * ldc + j]);
+}
+
+// Halves the longer side (the columns on a tie), first part first, down to
+// blocks of at most 4 x 4, so a block's lines of C and of B stay close.
+// With B apart from C the order of the blocks cannot show, and above 8 the
+// first part is rounded up to a multiple of 4 (whole tiles).
+template <class T, bool Apart>
+void nt_rec(u64 m, u64 n, const T* b, u64 ldb, T* c, u64 ldc, T beta, T alpha) {
+  auto first = [](u64 k) {
+    const u64 h = k - k / 2;
+    return Apart && k > 8 ? (h + 3) / 4 * 4 : h;
+  };
+  while (n > 4 || m > 4) {
+    if (n < m) {
+      const u64 h = first(m);
+      nt_rec<T, Apart>(h, n, b, ldb, c, ldc, beta, alpha);
+      c += h * ldc;
+      b += h;
+      m -= h;
+    } else {
+      const u64 h = first(n);
+      nt_rec<T, Apart>(m, h, b, ldb, c, ldc, beta, alpha);
+      c += h;
+      b += h * ldb;
+      n -= h;
+    }
+  }
+  nt_leaf<T, Apart>(m, n, b, ldb, c, ldc, beta, alpha);
+}
+
+template <class T>
+void sum_nt(u64 m, u64 n, T alpha, const T* a, u64 lda, T beta, const T* b, u64 ldb, T* c,
+            u64 ldc) {
+  if (m == 0 || n == 0) return;
+  if (a == c && lda == ldc) {
+    // B's and C's spans, in bytes: disjoint ones let tiles and any order run.
+    const auto lo_b = reinterpret_cast<std::uintptr_t>(b), lo_c = reinterpret_cast<std::uintptr_t>(c);
+    const std::uintptr_t hi_b = lo_b + ((n - 1) * ldb + m) * sizeof(T);
+    const std::uintptr_t hi_c = lo_c + ((m - 1) * ldc + n) * sizeof(T);
+    if (hi_b <= lo_c || hi_c <= lo_b) nt_rec<T, true>(m, n, b, ldb, c, ldc, beta, alpha);
+    else nt_rec<T, false>(m, n, b, ldb, c, ldc, beta, alpha);
+  }
+  else sum<T, op::n, op::t>(m, n, alpha, a, lda, beta, b, ldb, c, ldc);
+}
+
+}  // namespace
+}  // namespace trans
+}  // namespace ZMT_KSET_NS
+
+// The mixed kernel (first operand as is, second transposed) of one type.
+#define ZMT_TRANS_SUM_NT_KERNEL_(p, T)                                                         \
+  extern "C" void ZMT_TRANS_KSET(zmt_##p##omatadd_nt)(std::uint64_t m, std::uint64_t n, T alpha, \
+                                                     const T* a, std::uint64_t lda, T beta,      \
+                                                     const T* b, std::uint64_t ldb, T* c,        \
+                                                     std::uint64_t ldc) {                        \
+    ZMT_KSET_NS::trans::sum_nt<T>(m, n, alpha, a, lda, beta, b, ldb, c, ldc);                    \
+  }

@@ -1,0 +1,119 @@
+// The recursive transposing copy shared by the sets' `_t` and `_c`
+// kernels: halves the longer side down to leaves of at most 4 x 4, first
+// part first. Included by one source per kernel (each keeps its own copy).
+#pragma once
+
+#include <type_traits>
+
+#include "trans/kernel/simd_tiles.h"
+
+#include <emmintrin.h>
+
+namespace ZMT_KSET_NS {
+namespace trans {
+namespace {
+
+// B(j, i) := alpha*op(A(i, j)) on a leaf of at most 4 x 4.
+template <class T, bool Conj, bool One>
+void copy_leaf_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb,
+                 u64 sb) {
+#if ZMT_TRANS_HAS_TILE4
+  if (rows == 4 && cols == 4 && sa == 1 && sb == 1) {
+    if constexpr (std::is_same_v<T, double>) {
+      const tile4 t = transpose4(load4(a, lda));
+      store4(b, ldb, One ? t : scale4(alpha, t));
+      return;
+    } else if constexpr (std::is_same_v<T, float>) {
+      __m128 r0 = _mm_loadu_ps(a), r1 = _mm_loadu_ps(a + lda), r2 = _mm_loadu_ps(a + 2 * lda),
+             r3 = _mm_loadu_ps(a + 3 * lda);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      if constexpr (!One) {
+        const __m128 s = _mm_set1_ps(alpha);
+        r0 = _mm_mul_ps(s, r0), r1 = _mm_mul_ps(s, r1), r2 = _mm_mul_ps(s, r2), r3 = _mm_mul_ps(s, r3);
+      }
+      _mm_storeu_ps(b, r0), _mm_storeu_ps(b + ldb, r1), _mm_storeu_ps(b + 2 * ldb, r2),
+          _mm_storeu_ps(b + 3 * ldb, r3);
+      return;
+    } else if constexpr (One && !Conj && sizeof(T) == 8) {
+      // A single complex element moves as one 64-bit pattern.
+      const auto* x = reinterpret_cast<const double*>(a);
+      store4(reinterpret_cast<double*>(b), ldb, transpose4(load4(x, lda)));
+      return;
+    }
+  }
+#else
+  // Sets below AVX2: the 4 x 4 double (or single complex) leaf as four
+  // 2 x 2 transposes in 128-bit registers.
+  constexpr bool pairs = std::is_same_v<T, double> || (One && !Conj && sizeof(T) == 8 && is_complex<T>);
+  if constexpr (pairs) {
+    if (rows == 4 && cols == 4 && sa == 1 && sb == 1) {
+      const auto* x = reinterpret_cast<const double*>(a);
+      auto* y = reinterpret_cast<double*>(b);
+      for (u64 i = 0; i < 4; i += 2)
+        for (u64 j = 0; j < 4; j += 2) {
+          __m128d r0 = _mm_loadu_pd(x + i * lda + j), r1 = _mm_loadu_pd(x + (i + 1) * lda + j);
+          if constexpr (!One && std::is_same_v<T, double>) {
+            const __m128d s = _mm_set1_pd(alpha);
+            r0 = _mm_mul_pd(s, r0), r1 = _mm_mul_pd(s, r1);
+          }
+          _mm_storeu_pd(y + j * ldb + i, _mm_unpacklo_pd(r0, r1));
+          _mm_storeu_pd(y + (j + 1) * ldb + i, _mm_unpackhi_pd(r0, r1));
+        }
+      return;
+    }
+  }
+#endif
+  for (u64 i = 0; i < rows; ++i)
+    for (u64 j = 0; j < cols; ++j) {
+      T x = a[i * lda + j * sa];
+      if (Conj) x = conj(x);
+      b[j * ldb + i * sb] = One ? x : mul(alpha, x);
+    }
+}
+
+// Halves the longer side (rows only when rows > cols) down to 4 x 4 leaves,
+// first part first, so each leaf's reads and writes stay close together.
+// Above 8 the first part is a multiple of 4 long, so the leaves of any
+// size are whole 4 x 4 tiles but at one edge (the same halves for powers
+// of two).
+inline u64 first_half(u64 n) { return n > 8 ? n / 2 / 4 * 4 : n / 2; }
+
+template <class T, bool Conj, bool One>
+void copy_rec_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb,
+                u64 sb) {
+  while (rows > 4 || cols > 4) {
+    if (rows > cols) {
+      const u64 h = first_half(rows);
+      copy_rec_t<T, Conj, One>(h, cols, alpha, a, lda, sa, b, ldb, sb);
+      a += h * lda;
+      b += h * sb;
+      rows -= h;
+    } else {
+      const u64 h = first_half(cols);
+      copy_rec_t<T, Conj, One>(rows, h, alpha, a, lda, sa, b, ldb, sb);
+      a += h * sa;
+      b += h * ldb;
+      cols -= h;
+    }
+  }
+  copy_leaf_t<T, Conj, One>(rows, cols, alpha, a, lda, sa, b, ldb, sb);
+}
+
+template <class T, bool Conj>
+void copy_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb, u64 sb) {
+  if (rows == 0 || cols == 0) return;
+  if (is_one(alpha)) copy_rec_t<T, Conj, true>(rows, cols, alpha, a, lda, sa, b, ldb, sb);
+  else copy_rec_t<T, Conj, false>(rows, cols, alpha, a, lda, sa, b, ldb, sb);
+}
+
+}  // namespace
+}  // namespace trans
+}  // namespace ZMT_KSET_NS
+
+// The `_t` kernel of one element type: B(j, i) := alpha*A(i, j).
+#define ZMT_TRANS_COPY_T_KERNEL_(p, T)                                                       \
+  extern "C" void ZMT_TRANS_KSET(zmt_##p##omatcopy2_t)(                                       \
+      std::uint64_t rows, std::uint64_t cols, T alpha, const T* a, std::uint64_t lda,        \
+      std::uint64_t sa, T* b, std::uint64_t ldb, std::uint64_t sb) {                         \
+    ZMT_KSET_NS::trans::copy_t<T, false>(rows, cols, alpha, a, lda, sa, b, ldb, sb);          \
+  }

@@ -1,0 +1,8 @@
+// The sx3 set's mixed matrix sum C := alpha*A + beta*B^T of zmt_trans_c8.
+#if ZMT_PREV_RELEASE && ZMT_BITS == 64
+
+#include "trans/kernel/nt_blocked.h"
+
+ZMT_TRANS_BLOCKED_SUM_NT_(c, zmt_trans_c8)
+
+#endif
