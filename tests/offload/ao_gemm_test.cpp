@@ -275,20 +275,46 @@ TEST_F(AoGemmEntry, AlphaAndBetaValues) {
     }
 }
 
+// Every way the framework refuses a call leaves the product to the host
+// path, which it equals bit for bit: offload switched off, the card
+// reservation refused, the framework held by this thread.
 TEST_F(AoGemmEntry, RefusedCallEqualsTheHostPathBitForBit) {
-  Problem p('N', 'N', 300, 600, 50, 0.7, -0.5), q('N', 'N', 300, 600, 50, 0.7, -0.5);
-  // The framework is held by this thread: the entry is refused.
-  ao_call_context held;
-  setenv("ZMT_HC_ENABLE", "1", 1);
-  ASSERT_EQ(zmt_aa_fw_enter(&held, "DGEMM"), 0);
-  const int before = named_calls();
-  dgemm(p);
-  zmt_aa_fw_leave(&held);
-  EXPECT_EQ(named_calls(), before);
-  zmt_blas_gemm_host(&q.ta, &q.tb, &q.m, &q.n, &q.k, &q.alpha, q.a.data(), &q.lda, q.b.data(),
-                     &q.ldb, &q.beta, q.c.c, &q.ldc);
-  for (zmt_int j = 0; j < p.n; ++j)
-    for (zmt_int i = 0; i < p.m; ++i) ASSERT_EQ(p.c.at(i, j), q.c.at(i, j));
+  struct tavn_state {
+    int try_answer, try_calls, release_calls, last_count;
+    int32_t last_kinds[32];
+    char last_tag[16];
+  };
+  void* h = dlopen(tavn_path_.c_str(), RTLD_NOW);
+  ASSERT_NE(h, nullptr);
+  auto* ts = reinterpret_cast<tavn_state* (*)()>(dlsym(h, "tavn_fixture_state_record"))();
+  for (const char* how : {"offload off", "reservation refused", "framework held"}) {
+    SCOPED_TRACE(how);
+    zmt_aa_fw::reset_for_tests();
+    *ts = tavn_state{};
+    const std::string way = how;
+    setenv("ZMT_HC_ENABLE", way == "offload off" ? "0" : "1", 1);
+    if (way == "reservation refused") {
+      // The cards start (their set-up counts as card calls) on a granted
+      // reservation; the next one is refused.
+      setenv("OFFLOAD_ENABLE_TAVN", "1", 1);
+      start_cards();
+      ts->try_answer = 1;
+    }
+    Problem p('N', 'N', 300, 600, 50, 0.7, -0.5), q('N', 'N', 300, 600, 50, 0.7, -0.5);
+    ao_call_context held;
+    if (way == "framework held") ASSERT_EQ(zmt_aa_fw_enter(&held, "DGEMM"), 0);
+    const int before = named_calls();
+    dgemm(p);
+    if (way == "framework held") zmt_aa_fw_leave(&held);
+    EXPECT_EQ(named_calls(), before);
+    if (way == "reservation refused") EXPECT_EQ(ts->try_calls, 2);
+    zmt_blas_gemm_host(&q.ta, &q.tb, &q.m, &q.n, &q.k, &q.alpha, q.a.data(), &q.lda, q.b.data(),
+                       &q.ldb, &q.beta, q.c.c, &q.ldc);
+    for (zmt_int j = 0; j < p.n; ++j)
+      for (zmt_int i = 0; i < p.m; ++i) ASSERT_EQ(p.c.at(i, j), q.c.at(i, j)) << i << "," << j;
+    unsetenv("OFFLOAD_ENABLE_TAVN");
+  }
+  *ts = tavn_state{};
 }
 
 }  // namespace
@@ -383,6 +409,89 @@ TEST_F(AoGemmEntry, OneToThreeCards) {
     }
   }
   state()->card_count = 2;
+}
+
+}  // namespace
+
+namespace {
+
+// A NaN alpha is not zero: the offload is tried and every element of C
+// becomes a NaN, the card's columns as well as the host's.
+TEST_F(AoGemmEntry, NanAlphaIsOffloaded) {
+  setenv("ZMT_HC_WORKDIVISION", "0.4", 1);
+  zmt_aa_fw::reset_for_tests();
+  start_cards();
+  const int before = named_calls();
+  Problem p('N', 'N', 300, 600, 50, NAN, 0.5);
+  dgemm(p);
+  EXPECT_GT(named_calls() - before, 0) << "the cards took part";
+  for (zmt_int j = 0; j < p.n; ++j)
+    for (zmt_int i = 0; i < p.m; ++i) ASSERT_TRUE(std::isnan(p.c.at(i, j))) << i << "," << j;
+}
+
+// m = 3840 * 2 + 1 with op(A) transposed: the card's share goes through the
+// transposed-A streaming driver in chunks of rows that fit the card memory
+// (a limit from ZMT_HC_MAX_MEMORY); every chunk's row tiles are one card
+// call each (one column tile, one depth slice). Too little memory leaves
+// the share on the host.
+TEST_F(AoGemmEntry, TallTransposedProductInRowChunks) {
+  struct Case {
+    const char* memory;
+    int calls;
+  };
+  // 1G and more: one chunk of three row tiles (3840, 3840, 1). 450M: chunks
+  // of 1317 rows, six of them. 400M: not even the fixed tiles fit.
+  const Case cases[] = {{nullptr, 3}, {"1G", 3}, {"450M", 6}, {"400M", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.memory ? c.memory : "no limit");
+    zmt_aa_fw::reset_for_tests();
+    setenv("ZMT_HC_0_WORKDIVISION", "0.5", 1);
+    setenv("ZMT_HC_1_WORKDIVISION", "0", 1);
+    if (c.memory)
+      setenv("ZMT_HC_MAX_MEMORY", c.memory, 1);
+    else
+      unsetenv("ZMT_HC_MAX_MEMORY");
+    start_cards();
+    const int before = named_calls();
+    Problem p('T', 'N', 7681, 720, 8, 0.75, -0.5);
+    dgemm(p);
+    p.check();
+    EXPECT_EQ(named_calls() - before, c.calls);
+  }
+}
+
+// ZMT_HC_WORKDIVISION is the cards' total: 0.05 with two cards gives each
+// 0.025 (printed 0.03). With threads for the host it takes the rest; a
+// region of one thread drives one card and the host is offered no thread
+// (its columns are computed by that thread after the card's work, and
+// its printed share stays 0).
+TEST_F(AoGemmEntry, ReportShowsTheCommonShareSplitBetweenTheCards) {
+  const int saved = zmt_serv_domain_get_max_threads(1);
+  setenv("ZMT_DYNAMIC", "FALSE", 1);
+  for (int threads : {4, 1}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    zmt_serv_domain_set_num_threads(threads, 1);
+    zmt_aa_fw::reset_for_tests();
+    setenv("ZMT_HC_WORKDIVISION", "0.05", 1);
+    setenv("OFFLOAD_REPORT", "1", 1);
+    start_cards();
+    Problem p('N', 'N', 300, 600, 50, 0.5, 1.0);
+    testing::internal::CaptureStdout();
+    dgemm(p);
+    const std::string out = testing::internal::GetCapturedStdout();
+    p.check();
+    const std::string line = "[ZMT] [HC --] [AO DGEMM Workdivision]\t";
+    if (threads == 4) {
+      EXPECT_NE(out.find(line + "0.95 0.03 0.03\n"), std::string::npos) << out;
+    } else {
+      // Equal rates: which card the model picks is not fixed.
+      EXPECT_TRUE(out.find(line + "0.00 0.03 0.00\n") != std::string::npos ||
+                  out.find(line + "0.00 0.00 0.03\n") != std::string::npos)
+          << out;
+    }
+  }
+  zmt_serv_domain_set_num_threads(saved, 1);
+  unsetenv("ZMT_DYNAMIC");
 }
 
 }  // namespace

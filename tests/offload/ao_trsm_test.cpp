@@ -137,13 +137,74 @@ TEST_F(AoTrsm, AllSixteenCasesSimpleAndStream) {
 }
 
 TEST_F(AoTrsm, WholeShareLeavesTheLastColumnsToTheHost) {
-  // A share of 1.0 of 700 columns: the card's part is all 700; in stream
-  // mode two blocks of 256 go to the card and 188 columns are solved here.
+  // A share of 1.0: the card's part is every column (the rounding up to
+  // blocks of 256 capped at the count); in stream mode the whole blocks go
+  // to the card and the rest (188 of 700, 128 of 3200) is solved here.
   share("1.0");
-  Solve s('L', 'L', 'N', 'N', 16, 700, 18);
-  run(s, 1, true);
-  s.check();
-  EXPECT_EQ(parts_.columns, 700);
+  for (auto [columns, blocks] : {std::pair<zmt_int, int>{700, 2}, {3200, 12}}) {
+    SCOPED_TRACE(columns);
+    Solve s('L', 'L', 'N', 'N', 16, columns, 18);
+    const int before = named_calls();
+    run(s, 1, true);
+    s.check();
+    EXPECT_EQ(parts_.columns, columns);
+    EXPECT_EQ(named_calls() - before, blocks);
+  }
+}
+
+// The decomposition alone (no solve): which card each thread drives and
+// the right-hand sides of each thread's part.
+TEST_F(AoTrsm, DecompositionOfTheRightHandSides) {
+  struct Case {
+    const char* card0;  // nullptr: automatic
+    const char* card1;
+    int threads;
+    zmt_int m, n;
+    std::vector<int> map;
+    std::vector<zmt_int> columns;
+  };
+  const Case cases[] = {
+      // 0.6 of 4000 is 2400, rounded up to 2560; the two host threads
+      // share the other 1440.
+      {"0.6", "0", 3, 16, 4000, {1, 0, 0}, {2560, 720, 720}},
+      // Two threads and two equally fast cards: the host is offered no
+      // thread, each card gets 1536 of 3073 (the entry solves the last
+      // column after the second card's work).
+      {nullptr, nullptr, 2, 16, 3073, {1, 2}, {1536, 1536}},
+      // A tiny solve: the cards' transfer time exceeds the whole work, so no
+      // card gets a share and every thread solves a host chunk.
+      {nullptr, nullptr, 3, 16, 8, {0, 0, 0}, {4, 4, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, n=" + std::to_string(c.n));
+    zmt_aa_fw::reset_for_tests();
+    unsetenv("ZMT_HC_0_WORKDIVISION");
+    unsetenv("ZMT_HC_1_WORKDIVISION");
+    if (c.card0) setenv("ZMT_HC_0_WORKDIVISION", c.card0, 1);
+    if (c.card1) setenv("ZMT_HC_1_WORKDIVISION", c.card1, 1);
+    start_cards();
+    Solve s('L', 'L', 'N', 'N', c.m, c.n, c.m + 2);
+    dtrsm_ao_worker_args args = s.record();
+    ao_blas_decomp_control control{};
+    control.threads = c.threads;
+    control.efficiency = 0.125;
+    control.matrix[0] = ao_blas_matrix_desc{2, 1, 0, s.order, s.order, s.lda, s.a.data()};
+    control.matrix[1] = ao_blas_matrix_desc{1, 0, 256, s.m, s.n, s.ldb, s.b.data()};
+    control.matrix[2] = ao_blas_matrix_desc{3, 0, 0, 0, 0, 0, nullptr};
+    ao_blas_decomp_data data{};
+    ASSERT_EQ(zmt_blas_zmt_ao_blas_decomp_data_init(&args, &control, &data), 0);
+    zmt_int first = 0;
+    for (int t = 0; t < c.threads; ++t) {
+      SCOPED_TRACE(t);
+      EXPECT_EQ(data.map[t], c.map[static_cast<size_t>(t)]);
+      const ao_blas_part& p = data.parts[1][t];
+      EXPECT_EQ(p.rows, c.m);
+      EXPECT_EQ(p.columns, c.columns[static_cast<size_t>(t)]);
+      if (p.columns > 0) EXPECT_EQ(p.data, s.b.data() + first * s.ldb) << "parts in order";
+      first += p.columns;
+    }
+    zmt_ao_blas_decomp_data_release(&control, &data);
+  }
 }
 
 // A read-back failing after moving half its bytes straight into B (rows =
@@ -178,10 +239,13 @@ TEST_F(AoTrsm, FailuresEndOnTheHost) {
         state()->fail_entry = e;
         state()->fail_call = call;
         state()->fail_seen = 0;
+        const int before = named_calls();
         run(s, 2, stream);
         state()->fail_entry = -1;
         SCOPED_TRACE(std::to_string(e) + (stream ? " stream " : " simple ") + std::to_string(call));
         s.check();
+        if (e == qvb_entry_QVBBufferCopy && call == 1)
+          EXPECT_EQ(named_calls(), before) << "a failed first upload leaves the part to the host";
         EXPECT_LE(state()->live_buffers, 4) << "only the staging buffers stay";
       }
 }
@@ -219,6 +283,37 @@ TEST_F(AoTrsmEntry, TooLittleCardMemorySwitchesToStreamMode) {
   // 89 MiB, enough for the triangle and two blocks of 256.
   setenv("ZMT_HC_0_MAX_MEMORY", "89M", 1);
   solve_and_check("0.25", 3);
+}
+
+}  // namespace
+
+#include "service/threads/threads.h"
+
+namespace {
+
+// The granted solve itself at a small order (the entry's size rule keeps
+// such solves on the host, so the framework is entered here): two threads
+// and two equally fast cards leave one of 3073 columns over, which the
+// second card's thread solves after its card work.
+TEST_F(AoTrsm, ColumnLeftOverByTheCardsIsSolved) {
+  const int saved = zmt_serv_domain_get_max_threads(1);
+  zmt_serv_domain_set_num_threads(2, 1);
+  setenv("ZMT_DYNAMIC", "FALSE", 1);
+  zmt_aa_fw::reset_for_tests();
+  unsetenv("ZMT_HC_1_WORKDIVISION");
+  start_cards();
+  Solve s('L', 'U', 'T', 'N', 16, 3073, 18, 5);
+  const int before = named_calls();
+  ao_call_context ctx;
+  ASSERT_EQ(zmt_aa_fw_enter(&ctx, "DTRSM"), 0);
+  const int fallback = zmt_ao_dtrsm_granted(&ctx, &s.side, &s.uplo, &s.transa, &s.diag, &s.m,
+                                            &s.n, &s.alpha, s.a.data(), &s.lda, s.b.data(),
+                                            &s.ldb);
+  zmt_serv_domain_set_num_threads(saved, 1);
+  unsetenv("ZMT_DYNAMIC");
+  EXPECT_EQ(fallback, 0);
+  EXPECT_EQ(named_calls() - before, 2) << "one call on each card";
+  s.check();
 }
 
 }  // namespace
