@@ -302,12 +302,16 @@ TEST_F(AoGemmEntry, RefusedCallEqualsTheHostPathBitForBit) {
     }
     Problem p('N', 'N', 300, 600, 50, 0.7, -0.5), q('N', 'N', 300, 600, 50, 0.7, -0.5);
     ao_call_context held;
-    if (way == "framework held") ASSERT_EQ(zmt_aa_fw_enter(&held, "DGEMM"), 0);
+    if (way == "framework held") {
+      ASSERT_EQ(zmt_aa_fw_enter(&held, "DGEMM"), 0);
+    }
     const int before = named_calls();
     dgemm(p);
     if (way == "framework held") zmt_aa_fw_leave(&held);
     EXPECT_EQ(named_calls(), before);
-    if (way == "reservation refused") EXPECT_EQ(ts->try_calls, 2);
+    if (way == "reservation refused") {
+      EXPECT_EQ(ts->try_calls, 2);
+    }
     zmt_blas_gemm_host(&q.ta, &q.tb, &q.m, &q.n, &q.k, &q.alpha, q.a.data(), &q.lda, q.b.data(),
                        &q.ldb, &q.beta, q.c.c, &q.ldc);
     for (zmt_int j = 0; j < p.n; ++j)

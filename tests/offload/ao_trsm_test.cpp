@@ -200,7 +200,9 @@ TEST_F(AoTrsm, DecompositionOfTheRightHandSides) {
       const ao_blas_part& p = data.parts[1][t];
       EXPECT_EQ(p.rows, c.m);
       EXPECT_EQ(p.columns, c.columns[static_cast<size_t>(t)]);
-      if (p.columns > 0) EXPECT_EQ(p.data, s.b.data() + first * s.ldb) << "parts in order";
+      if (p.columns > 0) {
+        EXPECT_EQ(p.data, s.b.data() + first * s.ldb) << "parts in order";
+      }
       first += p.columns;
     }
     zmt_ao_blas_decomp_data_release(&control, &data);
@@ -244,8 +246,9 @@ TEST_F(AoTrsm, FailuresEndOnTheHost) {
         state()->fail_entry = -1;
         SCOPED_TRACE(std::to_string(e) + (stream ? " stream " : " simple ") + std::to_string(call));
         s.check();
-        if (e == qvb_entry_QVBBufferCopy && call == 1)
+        if (e == qvb_entry_QVBBufferCopy && call == 1) {
           EXPECT_EQ(named_calls(), before) << "a failed first upload leaves the part to the host";
+        }
         EXPECT_LE(state()->live_buffers, 4) << "only the staging buffers stay";
       }
 }
