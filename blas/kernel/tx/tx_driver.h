@@ -5,8 +5,10 @@
 
 #include <cstddef>
 
-#include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/kset_interface.h"
+#ifdef ZMT_KSET
+#include "blas/kernel/common/kset.h"
+#endif
 #include "blas/kernel/tx/tx_gemm.h"
 
 #if ZMT_BITS == 64
