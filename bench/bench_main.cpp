@@ -4,7 +4,7 @@
 // and as a ratio to Debian's OpenBLAS run side by side at the same thread
 // count. Not a test: run it by hand on a quiet machine.
 //
-//   zmt_bench [--set def|sx|sx-plain|sx3|sx3-e0|avx|avx2|avx512|avx512_hc|auto] [--peer-core NAME|auto|none]
+//   zmt_bench [--set def|tx|sx|sx-plain|sx3|sx3-e0|avx|avx2|avx512|avx512_hc|auto] [--peer-core NAME|auto|none]
 //             [--threads 1,8] [--n1 2000] [--nall 4000] [--kb 128] [--reps 3]
 //             [--only dgemm,dgemm_lu,dtrsm,dtrsm_lu,lu,dgemv,nocopy,ceiling,avxkernel,sxkernel,sx3kernel,txkernel,sxsmall,omatcopy,imatcopy,omatadd]
 //             [--shape MxNxK,...]
@@ -23,9 +23,9 @@
 //   avxkernel: that kernel line (1 thread) with --set avx whether or not the
 //   set is bound; not in the default list.
 //   dgemv: the N and T products at 4000 x 4000, not in the default list.
-//   ceiling: with --set avx512, avx512_hc, avx2, avx, sx or sx-plain, the set's packed
-//   micro-kernel on private blocks (480 x 192, avx 512 x 256, sx 512 or 448
-//   x 256) at the drivers' depth, every thread at once,
+//   ceiling: with --set avx512, avx512_hc, avx2, avx, tx, sx or sx-plain, the set's packed
+//   micro-kernel on private blocks (480 x 192, avx 512 x 256, tx 480 x 2000,
+//   sx 512 or 448 x 256) at the drivers' depth, every thread at once,
 //   beside the peak and the peak loop held for the same time: the kernel's
 //   own rate on that many threads, without packing or waits; not in the
 //   default list.
@@ -135,7 +135,7 @@ std::vector<std::string> split(const std::string& s) {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: zmt_bench [--set def|sx|sx-plain|sx3|sx3-e0|avx|avx2|avx512|avx512_hc|auto] [--peer-core NAME|auto|none] [--threads LIST]\n"
+               "usage: zmt_bench [--set def|tx|sx|sx-plain|sx3|sx3-e0|avx|avx2|avx512|avx512_hc|auto] [--peer-core NAME|auto|none] [--threads LIST]\n"
                "                 [--n1 N] [--nall N] [--kb K] [--reps R] [--only LIST]\n"
                "                 [--shape MxNxK[,MxNxK...]] [--small-pages]\n");
   std::exit(2);
@@ -180,7 +180,7 @@ Options parse(int argc, char** argv) {
     }
     else usage();
   }
-  if (o.set != "def" && o.set != "sx" && o.set != "sx-plain" && o.set != "sx3" &&
+  if (o.set != "def" && o.set != "tx" && o.set != "sx" && o.set != "sx-plain" && o.set != "sx3" &&
       o.set != "sx3-e0" && o.set != "avx" && o.set != "avx2" &&
       o.set != "avx512" && o.set != "avx512_hc" && o.set != "auto" &&
       !(ZMT_PREV_RELEASE && o.set == "tx"))
@@ -190,6 +190,7 @@ Options parse(int argc, char** argv) {
   if ((sx || sx3) && !o.only_given) o.only.push_back("sxsmall");
   if (sx && o.peer_core.empty()) o.peer_core = "Core2";
   if (sx3 && o.peer_core.empty()) o.peer_core = "Nehalem";
+  if (o.set == "tx" && o.peer_core.empty()) o.peer_core = "Prescott";
   // The baseline set is compared with OpenBLAS's SSE2/SSE3 kernels; the
   // other sets with what OpenBLAS chooses for this processor itself (its
   // AVX-512 kernels on an AVX-512 processor). The AVX2 set is compared with
@@ -220,6 +221,9 @@ SetInfo set_in_use() {
 #if ZMT_BITS == 64
   switch (type) {
     case 0: named = reproducible ? Set::cnr_def : Set::def; break;
+#if ZMT_PREV_RELEASE
+    case 1: named = reproducible ? Set::cnr_def : Set::tx; break;
+#endif
     case 2: named = reproducible ? Set::cnr_def : Set::sx; break;
     case 3: named = Set::sx3; break;
     case 4: named = Set::avx, level = Level::avx; break;
@@ -883,6 +887,7 @@ int main(int argc, char** argv) {
   if (opt.set == "sx-plain") zmt_bench::present_without_sse4_1();
   const bool sx3 = opt.set == "sx3" || opt.set == "sx3-e0";
   const char* forced_type = opt.set == "def"      ? "0"
+                            : opt.set == "tx"     ? "1"
                             : sx                  ? "2"
                             : sx3                 ? "3"
                             : opt.set == "tx"     ? "1"

@@ -4,7 +4,8 @@
 // rows at the set's depth, one B panel of 192 columns; avx512_hc: 480 rows,
 // 224 columns (eight 28-column tiles) at depth 336; avx: its kernel
 // line's 512 x 256 x 256; sx: the row block of the descriptor the GEMM
-// front takes, plain or qtw, at depth 256 over 256 columns), with no
+// front takes, plain or qtw, at depth 256 over 256 columns; tx: its GEMM
+// driver's 480 x 2000 x 112 blocks on the full-depth kernel without tails), with no
 // packing, no sharing and no waiting. A product on that many threads runs the same kernel on such
 // blocks, plus packing and waits, so this rate tells how much of its gap to
 // the peak is the drivers' and how much the kernel's on this machine. The
@@ -32,6 +33,9 @@
 #include "blas/kernel/avx512_hc/avx512_hc_kernels.h"
 #endif
 #include "blas/kernel/sx/sx_gemm.h"
+#if ZMT_KSET_BUILT_tx
+#include "blas/kernel/tx/tx_gemm.h"
+#endif
 #include "service/cpu/cpu_model.h"
 
 namespace zmt_bench {
@@ -65,6 +69,16 @@ void call(const KernelSet& set, const double* a, const double* b, double* c, dou
   set.entry(&tn, &tn, &m, &n, &k, &one, a, &sa, b, &sb, &one, c, &m, work, 2);
 }
 
+#if ZMT_KSET_BUILT_tx
+// The tx kernels take ten arguments by address (depth 112, beta pair and
+// scratch unread by this one).
+void tx_kernel(const zmt_int* m, const zmt_int* n, const zmt_int* k, const double*,
+               const double* a, const double* b, double* c, zmt_int ldc) {
+  alignas(16) static const double beta_pair[2] = {1.0, 1.0};
+  zmt_blas_tx_dgemm_inner_general_notails(m, n, k, a, b, k, c, &ldc, nullptr, beta_pair);
+}
+#endif
+
 constexpr KernelSet kSets[] = {
 #if !ZMT_PREV_RELEASE  // the earlier release has no avx512 set
     {"avx512", &zmt_blas_avx512_dgemm_kernel_0, nullptr, -1, 480, 192, 384, Level::avx512_fma,
@@ -77,6 +91,9 @@ constexpr KernelSet kSets[] = {
     {"avx2", &zmt_blas_avx2_dgemm_kernel_0, nullptr, -1, 480, 192, 192, Level::avx2_fma,
      "avx2 kernel_0"},
     {"avx", &zmt_blas_avx_dgemm_kernel_0, nullptr, -1, 512, 256, 256, Level::avx, "avx kernel_0"},
+#if ZMT_KSET_BUILT_tx
+    {"tx", &tx_kernel, nullptr, -1, 480, 2000, 112, Level::sse2, "tx inner_general_notails"},
+#endif
     {"sx", nullptr, &zmt_blas_sx_dgemm_ker0, 0, 512, 256, 256, Level::sse2, "sx ker0 (plain)"},
     {"sx", nullptr, &zmt_blas_sx_dgemm_ker0_qtw, 1, 448, 256, 256, Level::sse2,
      "sx ker0_qtw (qtw)"},

@@ -53,6 +53,15 @@ set(ZMT_KSET_BORROWS_sx blas/kernel/def/gemm_ger.cpp blas/kernel/def/trsm_four_r
 set(ZMT_KSET_BORROWS_sx3 blas/kernel/def/gemm_ger.cpp blas/kernel/def/trsm_four_row.cpp
     blas/kernel/sx/gemm_mscale.cpp
     blas/kernel/sx/ger.cpp blas/kernel/sx/small.cpp)
+# The tx set (64-bit earlier program) takes the baseline set's triangular
+# solve (its left side goes to the set's own panel drivers), and the sx set's unpacked GEMM,
+# scaling pass, matrix-vector product, triangular vector solve and level-1
+# routines.
+if(ZMT_BITS EQUAL 64)
+  set(ZMT_KSET_BORROWS_tx blas/kernel/def/trsm_driver.cpp blas/kernel/def/trsm_inner.cpp
+      blas/kernel/sx/pst.cpp blas/kernel/sx/gemm_mscale.cpp blas/kernel/sx/gemv.cpp
+      blas/kernel/sx/trsv.cpp blas/kernel/sx/level1.cpp)
+endif()
 # The current 32-bit avx set takes the baseline GEMM of depth one and the
 # four-row triangular solve (the 64-bit one has its own rank-one routines).
 if(ZMT_BITS EQUAL 32 AND NOT LINBENCH_PREV)

@@ -6,7 +6,12 @@
 
 #define ZMT_KSET_BUILT_def 1
 #define ZMT_KSET_BUILT_cnr_def 1
+// The tx set exists in the 64-bit earlier program only.
+#if ZMT_BITS == 64 && ZMT_PREV_RELEASE
+#define ZMT_KSET_BUILT_tx 1
+#else
 #define ZMT_KSET_BUILT_tx 0
+#endif
 // The sx set is complete in the 64-bit programs and the 32-bit current one;
 // the earlier 32-bit program keeps binding its processors to def.
 #if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
@@ -46,6 +51,11 @@
 #endif
 
 // X(set) for every built set.
+#if ZMT_KSET_BUILT_tx
+#define ZMT_KSET_IF_BUILT_tx_(X) X(tx)
+#else
+#define ZMT_KSET_IF_BUILT_tx_(X)
+#endif
 #if ZMT_KSET_BUILT_sx
 #define ZMT_KSET_IF_BUILT_sx_(X) X(sx)
 #else
@@ -77,5 +87,5 @@
 #define ZMT_KSET_IF_BUILT_avx512_hc_(X)
 #endif
 #define ZMT_KSET_BUILT_SETS(X)                                                     \
-  X(def) X(cnr_def) ZMT_KSET_IF_BUILT_sx_(X) ZMT_KSET_IF_BUILT_sx3_(X) ZMT_KSET_IF_BUILT_avx_(X) ZMT_KSET_IF_BUILT_avx2_(X) \
+  X(def) X(cnr_def) ZMT_KSET_IF_BUILT_tx_(X) ZMT_KSET_IF_BUILT_sx_(X) ZMT_KSET_IF_BUILT_sx3_(X) ZMT_KSET_IF_BUILT_avx_(X) ZMT_KSET_IF_BUILT_avx2_(X) \
       ZMT_KSET_IF_BUILT_avx512_(X) ZMT_KSET_IF_BUILT_avx512_hc_(X)

@@ -7,6 +7,9 @@
 // triangular kernels; all other work is GEMM.
 // The 32-bit current program solves with the four-row design instead
 // (trsm_four_row.cpp).
+// The tx set compiles this file as its own: its left side goes to its
+// panel drivers (blas/kernel/tx/trsm_left_drivers.cpp) after the same entry
+// steps; its right side is this one.
 #if ZMT_BITS == 64 || ZMT_PREV_RELEASE
 
 #include "blas/kernel/def/trsm_internal.h"
@@ -14,6 +17,9 @@
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/trsm/trsm_blocked_road.h"
 #include "service/base/numeric.h"
+#if defined(ZMT_KSET_IS_tx)
+#include "blas/kernel/tx/tx_trsm.h"
+#endif
 
 namespace ZMT_KSET_NS {
 namespace trsm {
@@ -80,6 +86,7 @@ void solve_with_kernel(const trsm_call& call, idx s, idx tb, idx p, idx pw) {
      call.B(p, s), &ldb, 1, 1, 1, 1);
     return;
   }
+#if !defined(ZMT_KSET_IS_tx)
   const zmt_int mm = tb, nn = pw;
   const bool even = tb % 2 == 0 && pw % 2 == 0;
   decltype(&ZMT_BLAS_KSET(dtrsml_lun)) kernel;
@@ -95,6 +102,7 @@ void solve_with_kernel(const trsm_call& call, idx s, idx tb, idx p, idx pw) {
     kernel = even ? &ZMT_BLAS_KSET(dtrsml2x2_llt) : &ZMT_BLAS_KSET(dtrsml_llt);
   }
   kernel(call.diag, &mm, &nn, &kOne, call.A(s, s), &lda, call.B(s, p), &ldb, 1);
+#endif
 }
 
 }  // namespace
@@ -119,7 +127,19 @@ void ZMT_BLAS_KSET(xdtrsm)(const char* side, const char* uplo, const char* trans
         ZMT_BLAS_KSET(dtrsm_pst)(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, 1, 1, 1,
                                  1);
       },
-      [](const trsm_call& call) { blocking_step(call, 0, solve_with_l1); });
+      [](const trsm_call& call) {
+#if defined(ZMT_KSET_IS_tx)
+        if (call.c.left) {
+          const auto driver = call.c.notrans
+                                  ? (call.c.upper ? zmt_blas_tx_dtrsm_lun_r : zmt_blas_tx_dtrsm_lln_r)
+                                  : (call.c.upper ? zmt_blas_tx_dtrsm_lut_r : zmt_blas_tx_dtrsm_llt_r);
+          const zmt_int mm = call.m, nn = call.n, lda = call.lda, ldb = call.ldb;
+          driver(call.diag, &mm, &nn, call.a, &lda, call.b, &ldb, 1);
+          return;
+        }
+#endif
+        blocking_step(call, 0, solve_with_l1);
+      });
 }
 
 void ZMT_BLAS_KSET(dtrsm_l1)(ZMT_DEF_TRSM_ARGS) {

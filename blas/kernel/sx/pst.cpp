@@ -12,6 +12,10 @@
 // alpha*s (alpha*s alone for beta 0). The grouping of s is fixed per form
 // and, on the two-lane roads, by the alignment (mod 16) of the column it
 // walks; the lane arithmetic is written out here as the roads do it.
+//
+// The tx set compiles this file as its own (two names, one body), with one
+// change: TT with beta 0 clears C, adds the products to it in increasing l
+// and multiplies by alpha last.
 
 #include "blas/kernel/common/gemm/pst_forms.h"
 #include "blas/kernel/sx/sx_gemm.h"
@@ -120,12 +124,42 @@ struct SxDots {
   static double tt_single(Vec x, Vec y, zmt_int k) { return ::tt_single(x, y, k); }
 };
 
-}  // namespace
+#if defined(ZMT_KSET_IS_tx)
+inline constexpr bool kTtZeroBetaAccumulates = true;
+#else
+inline constexpr bool kTtZeroBetaAccumulates = false;
+#endif
 
-extern "C" void zmt_blas_sx_dgemm_pst(const char* transa, const char* transb, const zmt_int* m,
-                                      const zmt_int* n, const zmt_int* k, const double* alpha,
-                                      const double* a, const zmt_int* lda, const double* b,
-                                      const zmt_int* ldb, const double* beta, double* c,
-                                      const zmt_int* ldc) {
+void unpacked(const char* transa, const char* transb, const zmt_int* m, const zmt_int* n,
+              const zmt_int* k, const double* alpha, const double* a, const zmt_int* lda,
+              const double* b, const zmt_int* ldb, const double* beta, double* c,
+              const zmt_int* ldc) {
+  if (kTtZeroBetaAccumulates && *beta == 0.0 && (*transa & 0xDF) != 'N' &&
+      (*transb & 0xDF) != 'N') {
+    if (*m <= 0 || *n <= 0) return;
+    tt_zero_beta_accumulate(*m, *n, *k, *alpha, a, *lda, b, *ldb, c, *ldc);
+    return;
+  }
   ZMT_KSET_NS::pst_forms::run<SxDots>(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
+
+}  // namespace
+
+extern "C" void ZMT_BLAS_KSET(dgemm_pst)(const char* transa, const char* transb, const zmt_int* m,
+                                         const zmt_int* n, const zmt_int* k, const double* alpha,
+                                         const double* a, const zmt_int* lda, const double* b,
+                                         const zmt_int* ldb, const double* beta, double* c,
+                                         const zmt_int* ldc) {
+  unpacked(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+
+#if defined(ZMT_KSET_IS_tx)
+extern "C" void ZMT_BLAS_KSET(dgemm_pst_brc)(const char* transa, const char* transb,
+                                             const zmt_int* m, const zmt_int* n, const zmt_int* k,
+                                             const double* alpha, const double* a,
+                                             const zmt_int* lda, const double* b,
+                                             const zmt_int* ldb, const double* beta, double* c,
+                                             const zmt_int* ldc) {
+  unpacked(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+#endif

@@ -45,6 +45,7 @@ struct Member {
 #define MEMBER_ENTRY_cnr_def(domain, name, r, p, a, f) MEMBER_cnr_def_##domain(name)
 #define MEMBER_cnr_def_blas(name) MEMBER_blas(cnr_def, name)
 #define MEMBER_cnr_def_lapack_ps(name)
+#define MEMBER_ENTRY_tx(domain, name, r, p, a, f) MEMBER_##domain(tx, name)
 #define MEMBER_ENTRY_sx(domain, name, r, p, a, f) MEMBER_##domain(sx, name)
 #define MEMBER_ENTRY_sx3(domain, name, r, p, a, f) MEMBER_##domain(sx3, name)
 #define MEMBER_ENTRY_avx(domain, name, r, p, a, f) MEMBER_##domain(avx, name)

@@ -112,6 +112,23 @@ inline void finish(double* cij, double s, double alpha, double beta) {
     st(cij, beta * ld(cij) + alpha * s);
 }
 
+// TT with beta 0 as the tx set computes it: C cleared, every product
+// A(l, i)*B(j, l) added to C(i, j) in increasing l, then C multiplied by
+// alpha; each element is alpha*((..((+0 + p_0) + p_1) ..) + p_(k-1)).
+inline void tt_zero_beta_accumulate(zmt_int m, zmt_int n, zmt_int k, double alpha,
+                                    const double* a, zmt_int lda, const double* b, zmt_int ldb,
+                                    double* c, zmt_int ldc) {
+  for (zmt_int j = 0; j < n; ++j) {
+    double* cj = c + j * ldc;
+    for (zmt_int i = 0; i < m; ++i) st(cj + i, +0.0);
+    for (zmt_int l = 0; l < k; ++l) {
+      const double bjl = ld(b + j + l * ldb);
+      for (zmt_int i = 0; i < m; ++i) st(cj + i, ld(cj + i) + ld(a + l + i * lda) * bjl);
+    }
+    for (zmt_int i = 0; i < m; ++i) st(cj + i, ld(cj + i) * alpha);
+  }
+}
+
 // The whole routine over a set's dot forms:
 //   static void tn_pair(Vec x, Vec y0, Vec y1, zmt_int k, double& s0, double& s1);
 //   static double tt_pair(Vec x, Vec y, zmt_int k);

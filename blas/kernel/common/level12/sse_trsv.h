@@ -20,6 +20,8 @@
 // a 16-byte boundary the first term is subtracted alone before them (the
 // results then depend on that address modulo 16); without Peel there is
 // never a single first term.
+// The earlier programs' lower-transposed kernels with unit stride take the
+// paired terms from the last row upwards, never peeled.
 #pragma once
 
 #include <emmintrin.h>
@@ -87,34 +89,35 @@ double eight_lane(double s, idx c, plan pl, const double* ac, idx as, const doub
   return s;
 }
 
-// s1 and s2 minus the c terms a1[t]·x[t] and a2[t]·x[t] (unit strides).
+// s1 and s2 minus the c terms a1[t·st]·x[t·st] and a2[t·st]·x[t·st]
+// (st 1, or -1 from the last row upwards).
 void paired(double& s1, double& s2, idx c, plan pl, const double* a1, const double* a2,
-            const double* x) {
+            const double* x, idx st = 1) {
   idx t = 0;
   for (; t < pl.p; ++t) {
-    const double xt = rd(x + t);
-    s1 -= rd(a1 + t) * xt;
-    s2 -= rd(a2 + t) * xt;
+    const double xt = rd(x + t * st);
+    s1 -= rd(a1 + t * st) * xt;
+    s2 -= rd(a2 + t * st) * xt;
   }
   if (pl.q > 0) {
     __m128d h01 = _mm_set_sd(s1), h23 = _mm_setzero_pd(), e = _mm_set_sd(s2);
     for (idx k = 0; k < pl.q; ++k, t += 8) {
       _Pragma("GCC unroll 4")
       for (int r = 0; r < 4; ++r) {
-        const idx u = t + 2 * r;
-        const __m128d xv = _mm_loadu_pd(x + u);
+        const idx u = (t + 2 * r) * st;
+        const __m128d xv = pair(x + u, st);
         __m128d& h = r % 2 == 0 ? h01 : h23;
-        h = _mm_sub_pd(h, _mm_mul_pd(_mm_loadu_pd(a1 + u), xv));
-        e = _mm_sub_pd(e, _mm_mul_pd(_mm_loadu_pd(a2 + u), xv));
+        h = _mm_sub_pd(h, _mm_mul_pd(pair(a1 + u, st), xv));
+        e = _mm_sub_pd(e, _mm_mul_pd(pair(a2 + u, st), xv));
       }
     }
     s1 = lane_sum(_mm_add_pd(h01, h23));
     s2 = lane_sum(e);
   }
   for (; t < c; ++t) {
-    const double xt = rd(x + t);
-    s1 -= rd(a1 + t) * xt;
-    s2 -= rd(a2 + t) * xt;
+    const double xt = rd(x + t * st);
+    s1 -= rd(a1 + t * st) * xt;
+    s2 -= rd(a2 + t * st) * xt;
   }
 }
 
@@ -204,7 +207,11 @@ void lower_transposed(idx n, const double* a, idx ld, double* x, idx inc) {
   for (; j >= 1; j -= 2) {
     const idx c = n - 1 - j;
     double s1 = rd(x + j), s2 = rd(x + j - 1);
-    paired(s1, s2, c, plan_for<Peel>(c, A(j + 1, j - 1)), A(j + 1, j), A(j + 1, j - 1), x + j + 1);
+    if (ZMT_PREV_RELEASE)
+      paired(s1, s2, c, plan_for<false>(c, nullptr), A(n - 1, j), A(n - 1, j - 1), x + n - 1, -1);
+    else
+      paired(s1, s2, c, plan_for<Peel>(c, A(j + 1, j - 1)), A(j + 1, j), A(j + 1, j - 1),
+             x + j + 1);
     s1 = finish<Unit>(s1, A(j, j));
     wr(x + j, s1);
     s2 -= rd(A(j, j - 1)) * s1;

@@ -459,9 +459,16 @@ void model_kernel(const tri_kernel& k, idx n, const double* a, idx lda, double* 
   idx j = n;
   for (; j >= 2; j -= 2) {
     double s1 = X(j), s2 = X(j - 1);
-    model_paired(s1, s2, n - j, plan_of(n - j, A(j + 1, j - 1)),
-                 [&](idx t) { return *A(j + t, j) * X(j + t); },
-                 [&](idx t) { return *A(j + t, j - 1) * X(j + t); });
+    if (ZMT_PREV_RELEASE) {
+      // The earlier programs: from the last row upwards, never peeled.
+      model_paired(s1, s2, n - j, plan_of(n - j, nullptr, false),
+                   [&](idx t) { return *A(n + 1 - t, j) * X(n + 1 - t); },
+                   [&](idx t) { return *A(n + 1 - t, j - 1) * X(n + 1 - t); });
+    } else {
+      model_paired(s1, s2, n - j, plan_of(n - j, A(j + 1, j - 1)),
+                   [&](idx t) { return *A(j + t, j) * X(j + t); },
+                   [&](idx t) { return *A(j + t, j - 1) * X(j + t); });
+    }
     X(j) = div(s1, j);
     s2 = s2 - *A(j, j - 1) * X(j);
     X(j - 1) = div(s2, j - 1);
