@@ -1,0 +1,187 @@
+// The earlier many-core set's DTRSM: the entry (alpha applied once, one
+// buffer block for the call, two levels of blocks by the order of the
+// triangle), the shared recursive drivers over this set's leaf solvers, and
+// the unpacked solve. Every off-diagonal update runs through the set's
+// blocked driver on the entry's descriptor (kernel version 2).
+//
+// Leaf solvers: substitution on a diagonal block of at most 256, one fused
+// multiply-add per product in ascending distance from the diagonal's solved
+// side (x := b - a*x_p, p in solve order), then a multiplication by the
+// stored reciprocal of a non-unit diagonal element (kept in the level's
+// work buffer).
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "blas/kernel/avx512_hc/prev/desc_hc.h"
+#include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/trsm/trsm_entry_rules.h"
+#include "blas/kernel/common/trsm/trsm_panel_entries.h"
+#include "blas/kernel/common/trsm/trsm_recursive.h"
+#include "blas/kernel/common/trsm/trsm_unblocked.h"
+#include "service/memory/memory.h"
+
+ZMT_TRSM_RECURSIVE_DECLARE(avx512_hc)
+
+namespace ZMT_KSET_NS {
+namespace {
+
+using idx = std::int64_t;
+
+struct HcLevels {
+  typedef trsm_level level;
+  static zmt_int row_block(const level* t, zmt_int l) { return t[l].rows; }
+  static zmt_int col_block(const level* t, zmt_int l) { return t[l].cols; }
+  static constexpr trsm_recursive::solve_fn<level>* left = zmt_blas_avx512_hc_dtrsm_left;
+  static constexpr trsm_recursive::solve_fn<level>* right = zmt_blas_avx512_hc_dtrsm_right;
+  static constexpr trsm_recursive::solve_fn<level>* left_ker = zmt_blas_avx512_hc_dtrsm_left_ker;
+  static constexpr trsm_recursive::solve_fn<level>* right_ker =
+      zmt_blas_avx512_hc_dtrsm_right_ker;
+  static void xdgemm(ZMT_KSET_GEMM_PARAMS) { zmt_blas_avx512_hc_xdgemm(ZMT_KSET_GEMM_ARGS, 1, 1); }
+  static void xdgemm_par(ZMT_KSET_GEMM_PARAMS, int version, gemm_kernel_desc* desc) {
+    zmt_blas_avx512_hc_xdgemm_par(ZMT_KSET_GEMM_ARGS, version, desc, 1, 1);
+  }
+  static void set_blks_size(zmt_int mb, zmt_int nb, zmt_int kb, gemm_kernel_desc* desc) {
+    zmt_blas_avx512_hc_dgemm_set_blks_size(mb, nb, kb, desc);
+  }
+};
+
+// Reciprocals of the diagonal of a non-unit triangle of order k (ones for
+// a unit one) into r.
+inline void reciprocals(bool unit, idx k, const double* a, idx lda, double* r) {
+  for (idx j = 0; j < k; ++j) r[j] = unit ? 1.0 : 1.0 / a[j + j * lda];
+}
+
+// op(A) X = B, A of order m, on the columns of B.
+void left_leaf(bool upper, bool notrans, bool unit, idx m, idx n, const double* a, idx lda,
+               double* b, idx ldb, double* r) {
+  reciprocals(unit, m, a, lda, r);
+  const bool fwd = trsm_recursive::forward(true, upper, notrans);
+  const auto op = [&](idx i, idx p) { return notrans ? a[i + p * lda] : a[p + i * lda]; };
+  for (idx j = 0; j < n; ++j) {
+    double* const x = b + j * ldb;
+    for (idx s = 0; s < m; ++s) {
+      const idx i = fwd ? s : m - 1 - s;
+      double v = x[i];
+      if (fwd)
+        for (idx p = 0; p < i; ++p) v = std::fma(-op(i, p), x[p], v);
+      else
+        for (idx p = m - 1; p > i; --p) v = std::fma(-op(i, p), x[p], v);
+      x[i] = unit ? v : v * r[i];
+    }
+  }
+}
+
+// X op(A) = B, A of order n, on the rows of B.
+void right_leaf(bool upper, bool notrans, bool unit, idx m, idx n, const double* a, idx lda,
+                double* b, idx ldb, double* r) {
+  reciprocals(unit, n, a, lda, r);
+  const bool fwd = trsm_recursive::forward(false, upper, notrans);
+  const auto op = [&](idx p, idx j) { return notrans ? a[p + j * lda] : a[j + p * lda]; };
+  for (idx s = 0; s < n; ++s) {
+    const idx j = fwd ? s : n - 1 - s;
+    for (idx i = 0; i < m; ++i) {
+      double v = b[i + j * ldb];
+      if (fwd)
+        for (idx p = 0; p < j; ++p) v = std::fma(-op(p, j), b[i + p * ldb], v);
+      else
+        for (idx p = n - 1; p > j; --p) v = std::fma(-op(p, j), b[i + p * ldb], v);
+      b[i + j * ldb] = unit ? v : v * r[j];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ZMT_KSET_NS
+
+#define ZMT_HC_LEVEL_ARGS_ \
+  upper, notrans, trans, diag, m, n, alpha, a, lda, b, ldb, level, last, table, desc
+
+extern "C" {
+
+ZMT_TRSM_LEVEL_FN_FOR(avx512_hc, dtrsm_left) {
+  ZMT_KSET_NS::trsm_recursive::left<ZMT_KSET_NS::HcLevels>(ZMT_HC_LEVEL_ARGS_);
+}
+ZMT_TRSM_LEVEL_FN_FOR(avx512_hc, dtrsm_right) {
+  ZMT_KSET_NS::trsm_recursive::right<ZMT_KSET_NS::HcLevels>(ZMT_HC_LEVEL_ARGS_);
+}
+ZMT_TRSM_LEVEL_FN_FOR(avx512_hc, dtrsm_left_ker) {
+  (void)trans, (void)alpha, (void)desc;
+  ZMT_KSET_NS::left_leaf(*upper, *notrans, trsm_entry::is(diag, 'U'), *m, *n, a, *lda, b, *ldb,
+                         table[level].work);
+}
+ZMT_TRSM_LEVEL_FN_FOR(avx512_hc, dtrsm_right_ker) {
+  (void)trans, (void)alpha, (void)desc;
+  ZMT_KSET_NS::right_leaf(*upper, *notrans, trsm_entry::is(diag, 'U'), *m, *n, a, *lda, b, *ldb,
+                          table[level].work);
+}
+
+void zmt_blas_avx512_hc_dtrsm_pst(const char* side, const char* uplo, const char* transa,
+                                  const char* diag, const zmt_int* m, const zmt_int* n,
+                                  const double* alpha, const double* a, const zmt_int* lda,
+                                  double* b, const zmt_int* ldb, zmt_strlen, zmt_strlen,
+                                  zmt_strlen, zmt_strlen) {
+  using namespace ZMT_KSET_NS::trsm;
+  unpacked_solve(dot_start::zero, side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb);
+}
+
+void zmt_blas_avx512_hc_xdtrsm(const char* side, const char* uplo, const char* transa,
+                               const char* diag, const zmt_int* m, const zmt_int* n,
+                               const double* alpha, const double* a, const zmt_int* lda,
+                               double* b, const zmt_int* ldb, zmt_strlen, zmt_strlen, zmt_strlen,
+                               zmt_strlen) {
+  using trsm_entry::is;
+  const std::int64_t M = *m, N = *n;
+  if (N < 1 || M < 1) return;
+  if (*alpha == 0.0) {
+    zmt_blas_avx512_hc_dgemm_mscale(m, n, alpha, b, ldb);
+    return;
+  }
+  const unsigned char upper = is(uplo, 'U'), notrans = is(transa, 'N'), trans = is(transa, 'T');
+  const bool left = is(side, 'L');
+  // Level blocks: the triangle's block (rows on the left, columns on the
+  // right) by its order; the other size 512.
+  std::int64_t t0, t1;
+  if (left) {
+    if (M < 256) t0 = t1 = 256;
+    else if (M < 4096) t0 = t1 = 128;
+    else t0 = 512, t1 = 128;
+  } else {
+    if (N < 256) t0 = t1 = 256;
+    else if (N < 512) t0 = t1 = 128;
+    else if (N < 2048 || (N < 4096 && M < 200)) t0 = 128, t1 = 32;
+    else t0 = 512, t1 = 128;
+  }
+  gemm_kernel_desc desc;
+  zmt_blas_avx512_hc_dgemm_zero_desc(&desc);
+  zmt_blas_avx512_hc_dgemm_get_optimal_kernel(&desc);
+  zmt_blas_avx512_hc_dgemm_set_blks_size(t1 / 2 + 2, 128, t1, &desc);
+  const zmt_int none = 0;
+  desc.get_bufs_size(103, 108, &none, &none, &none, &desc);
+  void* block = nullptr;
+  desc.get_bufs(100, &block, &desc);
+  if (trsm_entry::missing(block)) {
+    if (trsm_entry::kSolveWithoutBuffers)
+      zmt_blas_avx512_hc_dtrsm_pst(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, 1, 1,
+                                   1, 1);
+    return;
+  }
+  if (!(*alpha == 1.0)) zmt_blas_avx512_hc_dgemm_mscale(m, n, alpha, b, ldb);
+  trsm_level table[2];
+  if (left) {
+    table[0] = {t0, 512, 0, desc.a_buffer, desc.b_buffer, 0};
+    table[1] = {t1, 512, 0, desc.a_buffer, desc.b_buffer, 0};
+  } else {
+    table[0] = {512, t0, 0, desc.a_buffer, desc.b_buffer, 0};
+    table[1] = {512, t1, 0, desc.a_buffer, desc.b_buffer, 0};
+  }
+  desc.kernel_version = (left || !(desc.version_mask & 4)) ? 2 : 4;
+  const zmt_int last = 1;
+  static const double one = 1.0;
+  (left ? zmt_blas_avx512_hc_dtrsm_left : zmt_blas_avx512_hc_dtrsm_right)(
+      &upper, &notrans, &trans, diag, m, n, &one, a, lda, b, ldb, 0, &last, table, &desc);
+  zmt_blas_avx512_hc_dgemm_free_bufs(block);
+}
+
+}  // extern "C"
+#undef ZMT_HC_LEVEL_ARGS_
