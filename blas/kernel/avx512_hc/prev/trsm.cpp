@@ -1,14 +1,16 @@
 // The earlier many-core set's DTRSM: the entry (alpha applied once, one
 // buffer block for the call, two levels of blocks by the order of the
-// triangle), the shared recursive drivers over this set's leaf solvers, and
-// the unpacked solve. Every off-diagonal update runs through the set's
+// triangle) and the shared recursive drivers over this set's leaf
+// solvers. Every off-diagonal update runs through the set's
 // blocked driver on the entry's descriptor (kernel version 2).
 //
-// Leaf solvers: substitution on a diagonal block of at most 256, one fused
-// multiply-add per product in ascending distance from the diagonal's solved
-// side (x := b - a*x_p, p in solve order), then a multiplication by the
+// Leaf solvers: on whole groups of 8 rows (right side) or of 8 columns and
+// the triangle's part of order m rounded down to 8 (left side), the
+// substitution of the packed passes: per element one fused multiply-add per
+// solved term in solve order (x := b - a*x_p), then a multiplication by the
 // stored reciprocal of a non-unit diagonal element (kept in the level's
-// work buffer).
+// work buffer). The rest goes to the unpacked solve (the left side's other
+// rows first updated by the unpacked GEMM).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -18,7 +20,6 @@
 #include "blas/kernel/common/trsm/trsm_entry_rules.h"
 #include "blas/kernel/common/trsm/trsm_panel_entries.h"
 #include "blas/kernel/common/trsm/trsm_recursive.h"
-#include "blas/kernel/common/trsm/trsm_unblocked.h"
 #include "service/memory/memory.h"
 
 ZMT_TRSM_RECURSIVE_DECLARE(avx512_hc)
@@ -52,8 +53,9 @@ inline void reciprocals(bool unit, idx k, const double* a, idx lda, double* r) {
   for (idx j = 0; j < k; ++j) r[j] = unit ? 1.0 : 1.0 / a[j + j * lda];
 }
 
-// op(A) X = B, A of order m, on the columns of B.
-void left_leaf(bool upper, bool notrans, bool unit, idx m, idx n, const double* a, idx lda,
+// op(A) X = B, A of order m, on the columns of B: the substitution of the
+// packed passes (see the header).
+void left_core(bool upper, bool notrans, bool unit, idx m, idx n, const double* a, idx lda,
                double* b, idx ldb, double* r) {
   reciprocals(unit, m, a, lda, r);
   const bool fwd = trsm_recursive::forward(true, upper, notrans);
@@ -73,7 +75,7 @@ void left_leaf(bool upper, bool notrans, bool unit, idx m, idx n, const double* 
 }
 
 // X op(A) = B, A of order n, on the rows of B.
-void right_leaf(bool upper, bool notrans, bool unit, idx m, idx n, const double* a, idx lda,
+void right_core(bool upper, bool notrans, bool unit, idx m, idx n, const double* a, idx lda,
                 double* b, idx ldb, double* r) {
   reciprocals(unit, n, a, lda, r);
   const bool fwd = trsm_recursive::forward(false, upper, notrans);
@@ -89,6 +91,56 @@ void right_leaf(bool upper, bool notrans, bool unit, idx m, idx n, const double*
       b[i + j * ldb] = unit ? v : v * r[j];
     }
   }
+}
+
+void unpacked(const char* side, bool upper, bool notrans, const char* diag, idx m, idx n,
+              const double* a, zmt_int lda, double* b, zmt_int ldb) {
+  static const double one = 1.0;
+  const zmt_int M = m, N = n;
+  zmt_blas_avx512_hc_dtrsm_pst(side, upper ? "U" : "L", notrans ? "N" : "T", diag, &M, &N, &one,
+                               a, &lda, b, &ldb, 1, 1, 1, 1);
+}
+
+// Right leaf: rows in passes of 8 on the substitution, the last m mod 8
+// rows by the unpacked solve.
+void right_leaf(bool upper, bool notrans, const char* diag, idx m, idx n, const double* a,
+                idx lda, double* b, idx ldb, double* r) {
+  if (m <= 0 || n <= 0) return;
+  const idx m8 = m / 8 * 8;
+  if (m8 > 0) right_core(upper, notrans, trsm_entry::is(diag, 'U'), m8, n, a, lda, b, ldb, r);
+  if (m > m8) unpacked("R", upper, notrans, diag, m - m8, n, a, lda, b + m8, ldb);
+}
+
+// Left leaf: the triangle's leading (forward) or trailing (backward) part of
+// order m rounded down to 8 over the columns in groups of 8 on the
+// substitution; its other m mod 8 rows updated by the unpacked GEMM and
+// solved unpacked; the last n mod 8 columns solved unpacked whole.
+void left_leaf(bool upper, bool notrans, const char* diag, idx m, idx n, const double* a,
+               idx lda, double* b, idx ldb, double* r) {
+  if (m <= 0 || n <= 0) return;
+  const idx m8 = m / 8 * 8, mr = m - m8, n8 = n / 8 * 8, nr = n - n8;
+  const bool fwd = trsm_recursive::forward(true, upper, notrans);
+  const char* t = notrans ? "N" : "T";
+  const auto A = [&](idx i, idx j) { return a + i + j * lda; };
+  if (n8 > 0 && m8 > 0) {
+    const idx o = fwd ? 0 : mr;
+    left_core(upper, notrans, trsm_entry::is(diag, 'U'), m8, n8, A(o, o), lda, b + o, ldb, r);
+    if (mr > 0) {
+      static const double minus_one = -1.0, one = 1.0;
+      const zmt_int M = mr, N = n8, K = m8, LA = lda, LB = ldb;
+      // C rows (the unsolved ones) -= op(A block) X(solved rows).
+      const double* ab = fwd ? (notrans ? A(m8, 0) : A(0, m8)) : (notrans ? A(0, mr) : A(mr, 0));
+      double* const solved = b + o;
+      double* const rest = fwd ? b + m8 : b;
+      zmt_blas_avx512_hc_dgemm_pst(notrans ? "N" : t, "N", &M, &N, &K, &minus_one, ab, &LA,
+                                   solved, &LB, &one, rest, &LB);
+      const idx d = fwd ? m8 : 0;
+      unpacked("L", upper, notrans, diag, mr, n8, A(d, d), lda, rest, ldb);
+    }
+  } else if (n8 > 0) {
+    unpacked("L", upper, notrans, diag, m, n8, a, lda, b, ldb);
+  }
+  if (nr > 0) unpacked("L", upper, notrans, diag, m, nr, a, lda, b + n8 * ldb, ldb);
 }
 
 }  // namespace
@@ -107,22 +159,11 @@ ZMT_TRSM_LEVEL_FN_FOR(avx512_hc, dtrsm_right) {
 }
 ZMT_TRSM_LEVEL_FN_FOR(avx512_hc, dtrsm_left_ker) {
   (void)trans, (void)alpha, (void)desc;
-  ZMT_KSET_NS::left_leaf(*upper, *notrans, trsm_entry::is(diag, 'U'), *m, *n, a, *lda, b, *ldb,
-                         table[level].work);
+  ZMT_KSET_NS::left_leaf(*upper, *notrans, diag, *m, *n, a, *lda, b, *ldb, table[level].work);
 }
 ZMT_TRSM_LEVEL_FN_FOR(avx512_hc, dtrsm_right_ker) {
   (void)trans, (void)alpha, (void)desc;
-  ZMT_KSET_NS::right_leaf(*upper, *notrans, trsm_entry::is(diag, 'U'), *m, *n, a, *lda, b, *ldb,
-                          table[level].work);
-}
-
-void zmt_blas_avx512_hc_dtrsm_pst(const char* side, const char* uplo, const char* transa,
-                                  const char* diag, const zmt_int* m, const zmt_int* n,
-                                  const double* alpha, const double* a, const zmt_int* lda,
-                                  double* b, const zmt_int* ldb, zmt_strlen, zmt_strlen,
-                                  zmt_strlen, zmt_strlen) {
-  using namespace ZMT_KSET_NS::trsm;
-  unpacked_solve(dot_start::zero, side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb);
+  ZMT_KSET_NS::right_leaf(*upper, *notrans, diag, *m, *n, a, *lda, b, *ldb, table[level].work);
 }
 
 void zmt_blas_avx512_hc_xdtrsm(const char* side, const char* uplo, const char* transa,
@@ -161,9 +202,13 @@ void zmt_blas_avx512_hc_xdtrsm(const char* side, const char* uplo, const char* t
   void* block = nullptr;
   desc.get_bufs(100, &block, &desc);
   if (trsm_entry::missing(block)) {
-    if (trsm_entry::kSolveWithoutBuffers)
-      zmt_blas_avx512_hc_dtrsm_pst(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, 1, 1,
+    // Solved unpacked (the unpacked solve does not read alpha).
+    if (trsm_entry::kSolveWithoutBuffers) {
+      if (!(*alpha == 1.0)) zmt_blas_avx512_hc_dgemm_mscale(m, n, alpha, b, ldb);
+      static const double one_ = 1.0;
+      zmt_blas_avx512_hc_dtrsm_pst(side, uplo, transa, diag, m, n, &one_, a, lda, b, ldb, 1, 1,
                                    1, 1);
+    }
     return;
   }
   if (!(*alpha == 1.0)) zmt_blas_avx512_hc_dgemm_mscale(m, n, alpha, b, ldb);

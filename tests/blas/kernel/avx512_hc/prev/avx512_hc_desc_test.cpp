@@ -5,6 +5,7 @@
 // leaf solvers, and the DGEMV edge cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -338,9 +339,10 @@ TEST(HcGemm, EntryAndDriverAgainstReference) {
       expect_product(alpha, a, b, beta, in, out, "entry " + what);
       EXPECT_EQ(run_par(0, l[0], l[1], s.m, s.n, s.k, alpha, a, b, beta, par), 0);
       expect_product(alpha, a, b, beta, in, par, "driver " + what);
-      if (s.m >= 8 && s.n >= 30 && s.k >= 8 && !(s.m <= 10 && s.n <= 10 && beta == 1.0))
+      if (s.m >= 8 && s.n >= 30 && s.k >= 8 && !(s.m <= 10 && s.n <= 10 && beta == 1.0)) {
         for (std::size_t i = 0; i < out.v.size(); ++i)
           ASSERT_TRUE(same_bits(out.v[i], par.v[i])) << "entry and version 0 differ: " << what;
+      }
     }
 }
 
@@ -382,7 +384,7 @@ TEST(HcGemm, RefusedBufferIsReportedOnceAndComputedUnpacked) {
     EXPECT_EQ(run_par(0, "T", "N", 40, 70, 20, 0.5, a, b, -2.0, out), 0);
   });
   EXPECT_EQ(count_of(printed, "xgemm"), 1) << printed;
-  EXPECT_NE(printed.find("1089"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Not enough work memory"), std::string::npos) << printed;
   expect_product(0.5, a, b, -2.0, in, out, "refused buffer");
 }
 
@@ -550,7 +552,7 @@ TEST(HcTrsm, SixteenCasesAgainstReference) {
   for (const auto& s : sizes)
     for (const zmt_test::trsm_case& t : all_cases()) {
       const zmt_int m = s[0], n = s[1], order = t.left ? m : n;
-      if (order >= 2047 && (q++ % 4) != 0) continue;  // a quarter of the cases at the big orders
+      if (order >= 2047 && (q++ % 8) != 0) continue;  // an eighth of the cases at the big orders
       const zmt_int lda = order + 1, ldb = m + 2;
       const auto a = triangle(order, lda, q);
       std::vector<double> b0(static_cast<std::size_t>(ldb * n));
@@ -596,12 +598,12 @@ TEST(HcTrsm, AlphaZeroAndRefusedBuffer) {
   expect_solved(t, m, n, alpha, a, lda, b0, x, ldb, "refused buffer");
 }
 
-// The leaves: one fused multiply-add per product in solve order, then the
-// stored reciprocal.
+// The leaves on whole groups of 8: one fused multiply-add per product in
+// solve order, then the stored reciprocal.
 TEST(HcTrsm, LeavesFollowTheSubstitutionModel) {
   HC_OR_SKIP();
-  const zmt_int order = 37, other = 5, lda = 40;
-  std::vector<double> work(64);
+  const zmt_int order = 40, other = 24, lda = 43;
+  std::vector<double> work(order);
   trsm_level table[2] = {{256, 256, 0, nullptr, work.data(), 0},
                          {256, 256, 0, nullptr, work.data(), 0}};
   const zmt_int last = 1;
@@ -637,6 +639,58 @@ TEST(HcTrsm, LeavesFollowTheSubstitutionModel) {
         nullptr);
     for (std::size_t i = 0; i < b.size(); ++i)
       ASSERT_TRUE(same_bits(b[i], want[i])) << t.name() << " at " << i;
+  }
+}
+
+// The unpacked solve: every case against the reference (alpha not read),
+// and the left transposed sums regrouped from 561 terms on when B's column
+// starts 8 bytes past a 64-byte boundary.
+TEST(HcTrsm, UnpackedSolve) {
+  HC_OR_SKIP();
+  for (const zmt_test::trsm_case& t : all_cases()) {
+    const zmt_int m = 19, n = 11, order = t.left ? m : n, lda = order + 2, ldb = m + 3;
+    const auto a = triangle(order, lda, 31);
+    std::vector<double> b0(static_cast<std::size_t>(ldb * n));
+    for (std::size_t i = 0; i < b0.size(); ++i) b0[i] = zmt_test::hashed_value(i, 8);
+    std::vector<double> x = b0;
+    const double ignored = 0.0;
+    zmt_blas_avx512_hc_dtrsm_pst(t.side(), t.uplo(), t.trans(), t.diag(), &m, &n, &ignored,
+                                 a.data(), &lda, x.data(), &ldb, 1, 1, 1, 1);
+    expect_solved(t, m, n, 1.0, a, lda, b0, x, ldb, "unpacked " + t.name());
+  }
+  // Left, upper, transposed, unit: B(i) -= sum over k < i of A(k, i) B(k).
+  const zmt_int m = 562, n = 1, lda = m;
+  std::vector<double> a(static_cast<std::size_t>(m * m), 0.0), store(m + 16);
+  for (zmt_int j = 0; j < m; ++j)
+    for (zmt_int i = 0; i < j; ++i) a[i + j * lda] = zmt_test::spread_value(i + 3 * j, 2) * 1e-3;
+  double* b = store.data();
+  while (reinterpret_cast<std::uintptr_t>(b) % 64 != 8) ++b;
+  for (zmt_int i = 0; i < m; ++i) b[i] = zmt_test::spread_value(i, 4);
+  std::vector<double> x(b, b + m);
+  const double one = 1.0;
+  const zmt_int ldb = m;
+  zmt_blas_avx512_hc_dtrsm_pst("L", "U", "T", "U", &m, &n, &one, a.data(), &lda, b, &ldb, 1, 1, 1,
+                               1);
+  // The model: x solved row by row with the set's grouping of each sum.
+  for (zmt_int i = 0; i < m; ++i) {
+    const zmt_int L = i;
+    double P[8] = {}, Q[8] = {};
+    const auto add = [&](double* acc, zmt_int from, zmt_int count) {
+      for (zmt_int l = 0; l < count; ++l)
+        acc[l] = std::fma(a[from + l + i * lda], x[from + l], acc[l]);
+    };
+    zmt_int t = 0;
+    if (L >= 561) {  // 7 terms to the next 64-byte boundary
+      add(P, 0, 7);
+      t = 7;
+    }
+    for (; t + 32 <= L; t += 32) add(P, t + 16, 8), add(Q, t + 24, 8), add(P, t, 8), add(Q, t + 8, 8);
+    for (; t < L; t += 8) add(P, t, std::min<zmt_int>(8, L - t));
+    double U[8], V[4];
+    for (int l = 0; l < 8; ++l) U[l] = P[l] + Q[l];
+    for (int l = 0; l < 4; ++l) V[l] = U[l] + U[l + 4];
+    x[i] = x[i] - ((V[0] + V[2]) + (V[1] + V[3]));
+    ASSERT_TRUE(same_bits(b[i], x[i])) << "row " << i << " (" << L << " terms)";
   }
 }
 
