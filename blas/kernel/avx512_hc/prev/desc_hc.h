@@ -90,6 +90,24 @@ ZMT_HC_SM_(sm_01); ZMT_HC_SM_(sm_02); ZMT_HC_SM_(sm_03); ZMT_HC_SM_(sm_04); ZMT_
 ZMT_HC_SM_(sm_06); ZMT_HC_SM_(sm_07); ZMT_HC_SM_(sm_08); ZMT_HC_SM_(sm_09); ZMT_HC_SM_(sm_10);
 #undef ZMT_HC_SM_
 
+// The TRSM leaves' triangle packing (side, uplo, transa, diag, order, A,
+// lda, buffer) and micro-kernels (order, lanes to solve (a multiple of 8 or
+// 16), packed triangle, workspace, B, ldb): r/l side, u (forward) or l
+// (backward) walk, u/n diagonal, 8 or 16 lanes per pass.
+void zmt_blas_avx512_hc_dtrsm_copya_a8(const char* side, const char* uplo, const char* transa,
+                                       const char* diag, const zmt_int* n, const double* a,
+                                       const zmt_int* lda, double* buffer);
+#define ZMT_HC_TRSM_KER_(name)                                                              \
+  void zmt_blas_avx512_hc_dtrsm_ker_##name(const zmt_int* n, const zmt_int* m,             \
+                                           const double* packed, double* work, double* b,  \
+                                           const zmt_int* ldb)
+#define ZMT_HC_TRSM_KER_PAIR_(name) ZMT_HC_TRSM_KER_(name##_a8_b8); ZMT_HC_TRSM_KER_(name##_a8_b16)
+ZMT_HC_TRSM_KER_PAIR_(ruu); ZMT_HC_TRSM_KER_PAIR_(run); ZMT_HC_TRSM_KER_PAIR_(rlu);
+ZMT_HC_TRSM_KER_PAIR_(rln); ZMT_HC_TRSM_KER_PAIR_(llu); ZMT_HC_TRSM_KER_PAIR_(lln);
+ZMT_HC_TRSM_KER_PAIR_(luu); ZMT_HC_TRSM_KER_PAIR_(lun);
+#undef ZMT_HC_TRSM_KER_PAIR_
+#undef ZMT_HC_TRSM_KER_
+
 // The unpacked triangular solve (alpha applied, no work memory).
 void zmt_blas_avx512_hc_dtrsm_pst(const char* side, const char* uplo, const char* transa,
                                   const char* diag, const zmt_int* m, const zmt_int* n,

@@ -4,13 +4,12 @@
 // solvers. Every off-diagonal update runs through the set's
 // blocked driver on the entry's descriptor (kernel version 2).
 //
-// Leaf solvers: on whole groups of 8 rows (right side) or of 8 columns and
-// the triangle's part of order m rounded down to 8 (left side), the
-// substitution of the packed passes: per element one fused multiply-add per
-// solved term in solve order (x := b - a*x_p), then a multiplication by the
-// stored reciprocal of a non-unit diagonal element (kept in the level's
-// work buffer). The rest goes to the unpacked solve (the left side's other
-// rows first updated by the unpacked GEMM).
+// Leaf solvers: the triangle packed into the level's triangle buffer
+// (trsm_kernels.cpp), whole groups of 8 rows (right side) or of 8 columns
+// over the triangle's part of order m rounded down to 8 (left side) solved
+// by the micro-kernels in passes of 16 and 8 with the level's work buffer;
+// the rest by the unpacked solve (the left side's other rows first updated
+// by the unpacked GEMM).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -47,51 +46,6 @@ struct HcLevels {
   }
 };
 
-// Reciprocals of the diagonal of a non-unit triangle of order k (ones for
-// a unit one) into r.
-inline void reciprocals(bool unit, idx k, const double* a, idx lda, double* r) {
-  for (idx j = 0; j < k; ++j) r[j] = unit ? 1.0 : 1.0 / a[j + j * lda];
-}
-
-// op(A) X = B, A of order m, on the columns of B: the substitution of the
-// packed passes (see the header).
-void left_core(bool upper, bool notrans, bool unit, idx m, idx n, const double* a, idx lda,
-               double* b, idx ldb, double* r) {
-  reciprocals(unit, m, a, lda, r);
-  const bool fwd = trsm_recursive::forward(true, upper, notrans);
-  const auto op = [&](idx i, idx p) { return notrans ? a[i + p * lda] : a[p + i * lda]; };
-  for (idx j = 0; j < n; ++j) {
-    double* const x = b + j * ldb;
-    for (idx s = 0; s < m; ++s) {
-      const idx i = fwd ? s : m - 1 - s;
-      double v = x[i];
-      if (fwd)
-        for (idx p = 0; p < i; ++p) v = std::fma(-op(i, p), x[p], v);
-      else
-        for (idx p = m - 1; p > i; --p) v = std::fma(-op(i, p), x[p], v);
-      x[i] = unit ? v : v * r[i];
-    }
-  }
-}
-
-// X op(A) = B, A of order n, on the rows of B.
-void right_core(bool upper, bool notrans, bool unit, idx m, idx n, const double* a, idx lda,
-                double* b, idx ldb, double* r) {
-  reciprocals(unit, n, a, lda, r);
-  const bool fwd = trsm_recursive::forward(false, upper, notrans);
-  const auto op = [&](idx p, idx j) { return notrans ? a[p + j * lda] : a[j + p * lda]; };
-  for (idx s = 0; s < n; ++s) {
-    const idx j = fwd ? s : n - 1 - s;
-    for (idx i = 0; i < m; ++i) {
-      double v = b[i + j * ldb];
-      if (fwd)
-        for (idx p = 0; p < j; ++p) v = std::fma(-op(p, j), b[i + p * ldb], v);
-      else
-        for (idx p = n - 1; p > j; --p) v = std::fma(-op(p, j), b[i + p * ldb], v);
-      b[i + j * ldb] = unit ? v : v * r[j];
-    }
-  }
-}
 
 void unpacked(const char* side, bool upper, bool notrans, const char* diag, idx m, idx n,
               const double* a, zmt_int lda, double* b, zmt_int ldb) {
@@ -101,22 +55,50 @@ void unpacked(const char* side, bool upper, bool notrans, const char* diag, idx 
                                a, &lda, b, &ldb, 1, 1, 1, 1);
 }
 
-// Right leaf: rows in passes of 8 on the substitution, the last m mod 8
-// rows by the unpacked solve.
+using pass_fn = void(const zmt_int*, const zmt_int*, const double*, double*, double*,
+                     const zmt_int*);
+
+// The micro-kernels of a leaf: [left][backward][unit] -> {8 lanes, 16 lanes}.
+constexpr pass_fn* kKernels[2][2][2][2] = {
+    {{{zmt_blas_avx512_hc_dtrsm_ker_run_a8_b8, zmt_blas_avx512_hc_dtrsm_ker_run_a8_b16},
+      {zmt_blas_avx512_hc_dtrsm_ker_ruu_a8_b8, zmt_blas_avx512_hc_dtrsm_ker_ruu_a8_b16}},
+     {{zmt_blas_avx512_hc_dtrsm_ker_rln_a8_b8, zmt_blas_avx512_hc_dtrsm_ker_rln_a8_b16},
+      {zmt_blas_avx512_hc_dtrsm_ker_rlu_a8_b8, zmt_blas_avx512_hc_dtrsm_ker_rlu_a8_b16}}},
+    {{{zmt_blas_avx512_hc_dtrsm_ker_lln_a8_b8, zmt_blas_avx512_hc_dtrsm_ker_lln_a8_b16},
+      {zmt_blas_avx512_hc_dtrsm_ker_llu_a8_b8, zmt_blas_avx512_hc_dtrsm_ker_llu_a8_b16}},
+     {{zmt_blas_avx512_hc_dtrsm_ker_lun_a8_b8, zmt_blas_avx512_hc_dtrsm_ker_lun_a8_b16},
+      {zmt_blas_avx512_hc_dtrsm_ker_luu_a8_b8, zmt_blas_avx512_hc_dtrsm_ker_luu_a8_b16}}}};
+
+// Packs the triangle of order `order` and runs the 16-lane kernel over the
+// lanes that fill passes of 16, the 8-lane one over a last pass of 8.
+void packed_passes(bool left, bool upper, bool notrans, const char* diag, idx order, idx lanes,
+                   const double* a, zmt_int lda, double* b, zmt_int ldb, double* packed,
+                   double* work) {
+  const bool backward = left ? upper == notrans : upper != notrans;
+  pass_fn* const* k = kKernels[left][backward][trsm_entry::is(diag, 'U')];
+  const zmt_int n = order, l16 = lanes / 16 * 16, l8 = lanes - l16;
+  zmt_blas_avx512_hc_dtrsm_copya_a8(left ? "L" : "R", upper ? "U" : "L", notrans ? "N" : "T",
+                                    diag, &n, a, &lda, packed);
+  if (l16 > 0) k[1](&n, &l16, packed, work, b, &ldb);
+  if (l8 > 0) k[0](&n, &l8, packed, work, left ? b + l16 * ldb : b + l16, &ldb);
+}
+
+// Right leaf: the rows in passes of 16 and 8 on the packed triangle, the
+// last m mod 8 rows by the unpacked solve.
 void right_leaf(bool upper, bool notrans, const char* diag, idx m, idx n, const double* a,
-                idx lda, double* b, idx ldb, double* r) {
+                idx lda, double* b, idx ldb, double* packed, double* work) {
   if (m <= 0 || n <= 0) return;
   const idx m8 = m / 8 * 8;
-  if (m8 > 0) right_core(upper, notrans, trsm_entry::is(diag, 'U'), m8, n, a, lda, b, ldb, r);
+  if (m8 > 0) packed_passes(false, upper, notrans, diag, n, m8, a, lda, b, ldb, packed, work);
   if (m > m8) unpacked("R", upper, notrans, diag, m - m8, n, a, lda, b + m8, ldb);
 }
 
 // Left leaf: the triangle's leading (forward) or trailing (backward) part of
-// order m rounded down to 8 over the columns in groups of 8 on the
-// substitution; its other m mod 8 rows updated by the unpacked GEMM and
-// solved unpacked; the last n mod 8 columns solved unpacked whole.
+// order m rounded down to 8, packed, over the columns in passes of 16 and
+// 8; its other m mod 8 rows updated by the unpacked GEMM and solved
+// unpacked; the last n mod 8 columns solved unpacked whole.
 void left_leaf(bool upper, bool notrans, const char* diag, idx m, idx n, const double* a,
-               idx lda, double* b, idx ldb, double* r) {
+               idx lda, double* b, idx ldb, double* packed, double* work) {
   if (m <= 0 || n <= 0) return;
   const idx m8 = m / 8 * 8, mr = m - m8, n8 = n / 8 * 8, nr = n - n8;
   const bool fwd = trsm_recursive::forward(true, upper, notrans);
@@ -124,16 +106,15 @@ void left_leaf(bool upper, bool notrans, const char* diag, idx m, idx n, const d
   const auto A = [&](idx i, idx j) { return a + i + j * lda; };
   if (n8 > 0 && m8 > 0) {
     const idx o = fwd ? 0 : mr;
-    left_core(upper, notrans, trsm_entry::is(diag, 'U'), m8, n8, A(o, o), lda, b + o, ldb, r);
+    packed_passes(true, upper, notrans, diag, m8, n8, A(o, o), lda, b + o, ldb, packed, work);
     if (mr > 0) {
       static const double minus_one = -1.0, one = 1.0;
       const zmt_int M = mr, N = n8, K = m8, LA = lda, LB = ldb;
-      // C rows (the unsolved ones) -= op(A block) X(solved rows).
+      // The unsolved rows -= op(A block) X(solved rows).
       const double* ab = fwd ? (notrans ? A(m8, 0) : A(0, m8)) : (notrans ? A(0, mr) : A(mr, 0));
-      double* const solved = b + o;
       double* const rest = fwd ? b + m8 : b;
-      zmt_blas_avx512_hc_dgemm_pst(notrans ? "N" : t, "N", &M, &N, &K, &minus_one, ab, &LA,
-                                   solved, &LB, &one, rest, &LB);
+      zmt_blas_avx512_hc_dgemm_pst(t, "N", &M, &N, &K, &minus_one, ab, &LA, b + o, &LB, &one,
+                                   rest, &LB);
       const idx d = fwd ? m8 : 0;
       unpacked("L", upper, notrans, diag, mr, n8, A(d, d), lda, rest, ldb);
     }
@@ -159,11 +140,13 @@ ZMT_TRSM_LEVEL_FN_FOR(avx512_hc, dtrsm_right) {
 }
 ZMT_TRSM_LEVEL_FN_FOR(avx512_hc, dtrsm_left_ker) {
   (void)trans, (void)alpha, (void)desc;
-  ZMT_KSET_NS::left_leaf(*upper, *notrans, diag, *m, *n, a, *lda, b, *ldb, table[level].work);
+  ZMT_KSET_NS::left_leaf(*upper, *notrans, diag, *m, *n, a, *lda, b, *ldb, table[level].packed,
+                         table[level].work);
 }
 ZMT_TRSM_LEVEL_FN_FOR(avx512_hc, dtrsm_right_ker) {
   (void)trans, (void)alpha, (void)desc;
-  ZMT_KSET_NS::right_leaf(*upper, *notrans, diag, *m, *n, a, *lda, b, *ldb, table[level].work);
+  ZMT_KSET_NS::right_leaf(*upper, *notrans, diag, *m, *n, a, *lda, b, *ldb, table[level].packed,
+                          table[level].work);
 }
 
 void zmt_blas_avx512_hc_xdtrsm(const char* side, const char* uplo, const char* transa,

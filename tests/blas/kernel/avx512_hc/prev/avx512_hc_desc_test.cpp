@@ -598,14 +598,15 @@ TEST(HcTrsm, AlphaZeroAndRefusedBuffer) {
   expect_solved(t, m, n, alpha, a, lda, b0, x, ldb, "refused buffer");
 }
 
-// The leaves on whole groups of 8: one fused multiply-add per product in
-// solve order, then the stored reciprocal.
+// The leaves on whole groups of 8 (passes of 16 and 8 on the packed
+// triangle): one fused multiply-add per product in solve order, then the
+// stored reciprocal.
 TEST(HcTrsm, LeavesFollowTheSubstitutionModel) {
   HC_OR_SKIP();
   const zmt_int order = 40, other = 24, lda = 43;
-  std::vector<double> work(order);
-  trsm_level table[2] = {{256, 256, 0, nullptr, work.data(), 0},
-                         {256, 256, 0, nullptr, work.data(), 0}};
+  std::vector<double> packed(order * (order + 1) / 2), work(16 * order);
+  trsm_level table[2] = {{256, 256, 0, packed.data(), work.data(), 0},
+                         {256, 256, 0, packed.data(), work.data(), 0}};
   const zmt_int last = 1;
   for (const zmt_test::trsm_case& t : all_cases()) {
     auto a = triangle(order, lda, 21);
@@ -640,6 +641,45 @@ TEST(HcTrsm, LeavesFollowTheSubstitutionModel) {
     for (std::size_t i = 0; i < b.size(); ++i)
       ASSERT_TRUE(same_bits(b[i], want[i])) << t.name() << " at " << i;
   }
+}
+
+// The packed triangle: the forward upper form in blocks of 8 columns (the
+// rectangle above row by row, the block's triangle column by column with
+// the reciprocal of a non-unit diagonal), then the remaining columns.
+TEST(HcTrsm, PackedTriangles) {
+  const zmt_int lda = 20;
+  std::vector<double> a(lda * 16);
+  for (zmt_int j = 0; j < 16; ++j)
+    for (zmt_int i = 0; i < lda; ++i) a[i + j * lda] = 100.0 * i + j + 1;
+  const auto A = [&](zmt_int i, zmt_int j) { return a[i + j * lda]; };
+  std::vector<double> out(200, kNaN);
+  zmt_int n = 9;
+  zmt_blas_avx512_hc_dtrsm_copya_a8("R", "U", "N", "N", &n, a.data(), &lda, out.data());
+  std::vector<double> want;
+  for (zmt_int j = 0; j < 9; ++j) {
+    for (zmt_int i = 0; i < j; ++i) want.push_back(A(i, j));
+    want.push_back(1.0 / A(j, j));
+  }
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(same_bits(out[i], want[i])) << i;
+  EXPECT_TRUE(std::isnan(out[45]));
+  n = 5;
+  zmt_blas_avx512_hc_dtrsm_copya_a8("r", "l", "n", "U", &n, a.data(), &lda, out.data());
+  const double lower_unit[] = {A(4, 3), A(4, 2), A(3, 2), A(4, 1), A(3, 1),
+                               A(2, 1), A(4, 0), A(3, 0), A(2, 0), A(1, 0)};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(out[i], lower_unit[i]) << i;
+  // Order 16, non-unit: the second block starts at 36 with U(0..7, 8..15)
+  // row by row; 136 values. Side L, uplo U, "T" is the same form as R U N.
+  n = 16;
+  std::fill(out.begin(), out.end(), kNaN);
+  zmt_blas_avx512_hc_dtrsm_copya_a8("L", "U", "T", "N", &n, a.data(), &lda, out.data());
+  EXPECT_TRUE(same_bits(out[35], 1.0 / A(7, 7)));
+  EXPECT_EQ(out[36], A(0, 8));
+  EXPECT_EQ(out[37], A(0, 9));
+  EXPECT_EQ(out[44], A(1, 8));
+  EXPECT_TRUE(same_bits(out[100], 1.0 / A(8, 8)));
+  EXPECT_EQ(out[101], A(8, 9));
+  EXPECT_TRUE(same_bits(out[135], 1.0 / A(15, 15)));
+  EXPECT_TRUE(std::isnan(out[136]));
 }
 
 // The unpacked solve: every case against the reference (alpha not read),
