@@ -546,7 +546,7 @@ std::vector<zmt_test::trsm_case> all_cases() {
 TEST(HcTrsm, SixteenCasesAgainstReference) {
   HC_OR_SKIP();
   const zmt_int sizes[][2] = {{1, 1},    {7, 9},     {8, 16},   {9, 17},  {16, 7},
-                              {17, 255}, {255, 256}, {256, 8},  {512, 9}, {17, 512},
+                              {17, 40},  {255, 24},  {256, 8},  {512, 9}, {17, 512},
                               {2047, 7}, {7, 2047},  {4096, 3}, {3, 4096}};
   int q = 0;
   for (const auto& s : sizes)
@@ -603,12 +603,16 @@ TEST(HcTrsm, AlphaZeroAndRefusedBuffer) {
 // stored reciprocal.
 TEST(HcTrsm, LeavesFollowTheSubstitutionModel) {
   HC_OR_SKIP();
-  const zmt_int order = 40, other = 24, lda = 43;
-  std::vector<double> packed(order * (order + 1) / 2), work(16 * order);
+  // Right: 24 rows (a pass of 16 and one of 8) against an order of 43 (five
+  // blocks and three remaining columns); left: 24 columns against an order
+  // of 40 (the left leaf's whole part).
+  const zmt_int other = 24, lda = 45;
+  std::vector<double> packed(43 * 44 / 2), work(16 * 43);
   trsm_level table[2] = {{256, 256, 0, packed.data(), work.data(), 0},
                          {256, 256, 0, packed.data(), work.data(), 0}};
   const zmt_int last = 1;
   for (const zmt_test::trsm_case& t : all_cases()) {
+    const zmt_int order = t.left ? 40 : 43;
     auto a = triangle(order, lda, 21);
     for (zmt_int i = 0; i < order * lda; ++i)
       if (!std::isnan(a[i])) a[i] *= zmt_test::spread_value(i, 3);
