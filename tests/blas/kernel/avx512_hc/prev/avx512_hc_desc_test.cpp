@@ -18,6 +18,7 @@
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
+#include "support/page_end.h"
 #include "support/spread_values.h"
 #include "tests/blas/models/gemm_reference.h"
 
@@ -735,6 +736,54 @@ TEST(HcTrsm, UnpackedSolve) {
     for (int l = 0; l < 4; ++l) V[l] = U[l] + U[l + 4];
     x[i] = x[i] - ((V[0] + V[2]) + (V[1] + V[3]));
     ASSERT_TRUE(same_bits(b[i], x[i])) << "row " << i << " (" << L << " terms)";
+  }
+}
+
+// Operands that end right before an unreadable page: the entry (small-k,
+// unpacked and packed roads, every letter pair), the DTRSM entry and the
+// DGEMV read nothing past them.
+TEST(HcPageEnd, OperandsEndBeforeAnUnreadablePage) {
+  HC_OR_SKIP();
+  const struct {
+    zmt_int m, n, k;
+  } shapes[] = {{10, 10, 10}, {7, 30, 8}, {17, 61, 9}, {9, 33, 337}};
+  for (const auto& s : shapes)
+    for (const char* l : {"NN", "NT", "TN", "TT"}) {
+      const bool ta = l[0] == 'T', tb = l[1] == 'T';
+      const zmt_int lda = ta ? s.k : s.m, ldb = tb ? s.n : s.k, ldc = s.m;
+      const std::size_t na = lda * (ta ? s.m : s.k), nb = ldb * (tb ? s.k : s.n), nc = ldc * s.n;
+      zmt_test::page_end pa(na), pb(nb), pc(nc);
+      ASSERT_TRUE(pa.end() && pb.end() && pc.end());
+      double *a = pa.last(na), *b = pb.last(nb), *c = pc.last(nc);
+      for (std::size_t i = 0; i < na; ++i) a[i] = zmt_test::hashed_value(i, 1);
+      for (std::size_t i = 0; i < nb; ++i) b[i] = zmt_test::hashed_value(i, 2);
+      for (std::size_t i = 0; i < nc; ++i) c[i] = zmt_test::hashed_value(i, 3);
+      const double alpha = 1.0, beta = 1.0;
+      const char sa[2] = {l[0], 0}, sb[2] = {l[1], 0};
+      zmt_blas_avx512_hc_xdgemm(sa, sb, &s.m, &s.n, &s.k, &alpha, a, &lda, b, &ldb, &beta, c,
+                                &ldc, 1, 1);
+    }
+  for (const zmt_test::trsm_case& t : all_cases()) {
+    const zmt_int m = 21, n = 13, order = t.left ? m : n;
+    zmt_test::page_end pa(order * order), pb(m * n);
+    const auto tri = triangle(order, order, 5);
+    std::copy(tri.begin(), tri.end(), pa.last(order * order));
+    double* b = pb.last(m * n);
+    for (zmt_int i = 0; i < m * n; ++i) b[i] = zmt_test::hashed_value(i, 6);
+    const double alpha = 0.5;
+    zmt_blas_avx512_hc_xdtrsm(t.side(), t.uplo(), t.trans(), t.diag(), &m, &n, &alpha,
+                              pa.last(order * order), &order, b, &m, 1, 1, 1, 1);
+  }
+  for (const char* tr : {"N", "T"}) {
+    const zmt_int m = 37, n = 11, one = 1;
+    const zmt_int lx = *tr == 'N' ? n : m, ly = *tr == 'N' ? m : n;
+    zmt_test::page_end pa(m * n), px(lx), py(ly);
+    double *a = pa.last(m * n), *x = px.last(lx), *y = py.last(ly);
+    for (zmt_int i = 0; i < m * n; ++i) a[i] = zmt_test::hashed_value(i, 7);
+    for (zmt_int i = 0; i < lx; ++i) x[i] = 1.0;
+    for (zmt_int i = 0; i < ly; ++i) y[i] = 1.0;
+    const double alpha = 1.0, beta = 0.5;
+    zmt_blas_avx512_hc_xdgemv(tr, &m, &n, &alpha, a, &m, x, &one, &beta, y, &one, 1);
   }
 }
 
