@@ -29,7 +29,7 @@
 #include "blas/kernel/avx512/avx512_kernels.h"
 #endif
 #include "blas/dispatch/kset_built.h"
-#if ZMT_KSET_BUILT_avx512_hc
+#if ZMT_KSET_BUILT_avx512_hc && !ZMT_PREV_RELEASE  // the earlier set is of the descriptor design
 #include "blas/kernel/avx512_hc/avx512_hc_kernels.h"
 #endif
 #include "blas/kernel/sx/sx_gemm.h"
@@ -84,7 +84,7 @@ constexpr KernelSet kSets[] = {
     {"avx512", &zmt_blas_avx512_dgemm_kernel_0, nullptr, -1, 480, 192, 384, Level::avx512_fma,
      "avx512 kernel_0"},
 #endif
-#if ZMT_KSET_BUILT_avx512_hc
+#if ZMT_KSET_BUILT_avx512_hc && !ZMT_PREV_RELEASE  // the earlier set is of the descriptor design
     {"avx512_hc", &zmt_blas_avx512_hc_dgemm_kernel_0, nullptr, -1, 480, 224, 336,
      Level::avx512_fma, "avx512_hc kernel_0"},
 #endif

@@ -70,12 +70,18 @@ endif()
 # The many-core set of the current program takes the avx512 set's small-n,
 # unpacked and scaling GEMMs, its unbuffered TRSM and TRMM and its vector
 # routines as they stand (AVX-512F forms where that set would use more).
+# The earlier program's set (blas/kernel/avx512_hc/prev/) takes the same
+# unpacked GEMM, scaling pass, vector routines and DTRSV.
 if(NOT LINBENCH_PREV)
   set(ZMT_KSET_BORROWS_avx512_hc
       blas/kernel/avx512/dgemm_t_smalln.cpp blas/kernel/avx512/dgemm_n_smalln.cpp
       blas/kernel/avx512/gemm_pst.cpp blas/kernel/avx512/gemm_mscale.cpp
       blas/kernel/avx512/trxm_nobuf.cpp blas/kernel/avx512/level1.cpp
       blas/kernel/avx512/ger.cpp blas/kernel/avx512/gemv.cpp blas/kernel/avx512/trsv.cpp)
+elseif(ZMT_BITS EQUAL 64)
+  set(ZMT_KSET_BORROWS_avx512_hc
+      blas/kernel/avx512/gemm_pst.cpp blas/kernel/avx512/gemm_mscale.cpp
+      blas/kernel/avx512/level1.cpp blas/kernel/avx512/trsv.cpp)
 endif()
 
 # Sets built on the level-3 framework (kernel API 2): every

@@ -43,8 +43,8 @@
 #define ZMT_KSET_BUILT_avx512 0
 #endif
 // The many-core set is on the level-3 framework in the current 64-bit
-// program; the earlier release's set is of the descriptor design.
-#if ZMT_BITS == 64 && !ZMT_PREV_RELEASE
+// program and of the descriptor design in the earlier one.
+#if ZMT_BITS == 64
 #define ZMT_KSET_BUILT_avx512_hc 1
 #else
 #define ZMT_KSET_BUILT_avx512_hc 0

@@ -889,3 +889,27 @@ TEST(DgemmDescriptorSet, AvxTypeSharedACopyOverAShortLastDepthBlock) {
   ASSERT_EQ(zmt_gemm_threading::processor_class(), zmt_gemm_threading::kClassType4);
   EXPECT_TRUE(check({'N', 'T', 513, 513, 513, 1.0, 0.5, 8}));
 }
+
+#if ZMT_KSET_BUILT_avx512_hc && ZMT_PREV_RELEASE
+// CPU type 6 in the earlier program: the descriptor-design many-core set
+// (the host driver's threads each on the set's blocked driver, one thread
+// on its entry) over the shapes around its 8x30x8 tile, its blocks and its
+// small-k road, every letter pair, on 1 and 8 threads.
+TEST(DgemmDescriptorSet, ManyCoreTypeAgainstReference) {
+  if (!zmt_test::host_cpu().avx512fcd)
+    GTEST_SKIP() << "this processor has no AVX-512F and CD for the many-core set";
+  const ForcedCpuType forced("6");
+  const struct {
+    zmt_int m, n, k;
+  } shapes[] = {{8, 30, 8}, {7, 29, 7}, {10, 10, 10}, {17, 61, 337}, {5000, 100, 40},
+                {300, 200, 100}, {1, 1000, 9}};
+  int q = 0;
+  for (const auto& s : shapes)
+    for (const char* l : {"NN", "NT", "TN", "TT"}) {
+      const double alpha = q % 2 ? -0.5 : 1.0, beta = q % 3 == 0 ? 0.0 : q % 3 == 1 ? 1.0 : 2.0;
+      ++q;
+      for (int threads : {1, 8})
+        EXPECT_TRUE(check({l[0], l[1], s.m, s.n, s.k, alpha, beta, threads}));
+    }
+}
+#endif

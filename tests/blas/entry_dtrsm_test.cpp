@@ -434,6 +434,34 @@ TEST(DtrsmEntry, KernelApi2RouteTakesTheDriverOfTheCpuType) {
 #endif
 
 
+#if ZMT_KSET_BUILT_avx512_hc && ZMT_PREV_RELEASE
+// CPU type 6 in the earlier program (the descriptor-design set, whose
+// diagonals are divided exactly): every side, triangle, transposition and
+// diagonal, orders around its 8-wide passes, leaf blocks and level blocks,
+// alpha 1 and -1.5, on 1 and 8 threads.
+TEST(DtrsmEntry, EarlierManyCoreTypeSolvesEveryCase) {
+  if (!zmt_test::host_cpu().avx512fcd)
+    GTEST_SKIP() << "this processor has no AVX-512F and CD for the many-core set";
+  setenv("ZMT_DEBUG_CPU_TYPE", "6", 1);
+  zmt_serv_cpu_detect_reset();
+  zmt_dispatch::reset_all();
+  const zmt_int sizes[][2] = {{7, 9}, {17, 24}, {255, 40}, {40, 255}, {300, 33}, {33, 600}};
+  int q = 0;
+  for (const auto& s : sizes)
+    for (char side : {'L', 'R'})
+      for (char uplo : {'U', 'L'})
+        for (char trans : {'N', 'T'})
+          for (char diag : {'N', 'U'}) {
+            const double alpha = q++ % 2 ? 1.0 : -1.5;
+            for (int threads : {1, 8})
+              EXPECT_TRUE(check({side, uplo, trans, diag, s[0], s[1], alpha, threads}));
+          }
+  unsetenv("ZMT_DEBUG_CPU_TYPE");
+  zmt_serv_cpu_detect_reset();
+  zmt_dispatch::reset_all();
+}
+#endif
+
 #if ZMT_KSET_BUILT_avx512_hc
 // CPU type 6, the many-core set: unit diagonals solve on its blocked
 // drivers (its general diagonals use the many-core processors' reciprocal

@@ -721,6 +721,67 @@ TEST(KernelIsa, ManyCoreTriangularKernelsAreCycleFree) {
 #endif
 }
 
+// The earlier program's many-core set (the descriptor design) is held to
+// AVX-512F and CD in every object, borrowed ones included: no reciprocal
+// or exponential estimate (ER), no gather or scatter prefetch (PF), and no
+// VL, DQ or BW form. Its packed 8x30 micro-kernels keep the tile in
+// registers: no vector register through the stack, and each 8-step group
+// is one loop body of 240 {1to8} fused multiply-adds with 8 A loads.
+TEST(KernelIsa, EarlierManyCoreSetIsAvx512FOnly) {
+#if ZMT_BITS != 64
+  GTEST_SKIP() << "the many-core set belongs to the 64-bit program";
+#else
+  if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
+  const std::filesystem::path dir =
+      std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles" / "zmt_kset_avx512_hc.dir";
+  if (!ZMT_PREV_RELEASE || !std::filesystem::exists(dir))
+    GTEST_SKIP() << "this program builds no many-core set of the descriptor design";
+  static const std::regex every_function("."), vector_register(R"(%[xyz]mm)");
+  static const std::regex zmm_load(R"(^-?(0x[0-9a-f]+)?\(%r(?!sp|bp)\w+\),%zmm\d+$)");
+  int objects = 0, tiles = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file() || e.path().extension() != ".o") continue;
+    ++objects;
+    bool ok = false;
+    const auto functions = disassemble(e.path(), every_function, &ok);
+    EXPECT_TRUE(ok) << "could not disassemble " << e.path();
+    const bool kernels = e.path().filename() == "dgemm_kernel.cpp.o";
+    int reported = 0;
+    for (const auto& [name, f] : functions) {
+      for (const Insn& i : f) {
+        const std::string g = avx512_group(i.mnemonic, i.operands);
+        if (!g.empty() && reported++ < 5)
+          ADD_FAILURE() << g << " in " << e.path().filename() << " <" << name.substr(0, 120)
+                        << ">: " << i.mnemonic << " " << i.operands;
+      }
+      if (!kernels || name.find("tile<") == std::string::npos) continue;
+      ++tiles;
+      for (const Insn& i : f)
+        if (stack_operand(i) && std::regex_search(i.operands, vector_register) &&
+            reported++ < 5)
+          ADD_FAILURE() << "<" << name.substr(0, 120) << ">: " << i.mnemonic << " " << i.operands;
+      int fmas = 0, loads = 0;
+      for (const auto& [end, to] : back_jumps(f)) {
+        int n_fma = 0, n_load = 0;
+        for (std::size_t b = to; b <= end; ++b) {
+          if (starts(f[b].mnemonic, "vfmadd") && f[b].operands.find("{1to8}") != std::string::npos)
+            ++n_fma;
+          if ((f[b].mnemonic == "vmovapd" || f[b].mnemonic == "vmovupd") &&
+              std::regex_match(f[b].operands, zmm_load))
+            ++n_load;
+        }
+        if (n_fma > fmas) fmas = n_fma, loads = n_load;
+      }
+      EXPECT_EQ(fmas, 240) << "<" << name.substr(0, 120) << ">: FMAs of the group loop";
+      EXPECT_EQ(loads, 8) << "<" << name.substr(0, 120) << ">: A loads of the group loop";
+    }
+  }
+  EXPECT_GT(objects, 8) << "objects under " << dir;
+  EXPECT_EQ(tiles, 4) << "the four micro-kernel bodies (general and _b0, with and without the "
+                         "stream) in dgemm_kernel.cpp.o";
+#endif
+}
+
 // The many-core set's no-copy kernels (the tile template on its 24x8
 // configuration): no ER or PF instruction and no PREFETCHW (the processor
 // has none), no vector register through the stack, B as a {1to8} operand

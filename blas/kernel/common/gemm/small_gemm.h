@@ -130,12 +130,16 @@ inline void columns(zmt_int m, zmt_int n, double alpha, const double* a, zmt_int
 
 }  // namespace small_gemm_detail
 
-template <int K>
-void small_gemm(const char* transa, const char* transb, const zmt_int* pm, const zmt_int* pn,
-                const zmt_int* pk, const double* palpha, const double* a, const zmt_int* plda,
-                const double* b, const zmt_int* pldb, const double* pbeta, double* c,
-                const zmt_int* pldc) {
-  const zmt_int lda = *plda, ldb = *pldb, ldc = *pldc;
+// The family's frame, shared by every set's element forms: the reference
+// GEMM's quick returns, the beta-only pass for a zero alpha or k (zeros for
+// beta 0, beta*C otherwise), no update for any other beta than 1; then
+// product(m, n, alpha, an, bn) makes the update.
+template <class Product>
+inline void small_gemm_frame(const char* transa, const char* transb, const zmt_int* pm,
+                             const zmt_int* pn, const zmt_int* pk, const double* palpha,
+                             const double* pbeta, double* c, const zmt_int* pldc,
+                             Product product) {
+  const zmt_int ldc = *pldc;
   const bool an = (*transa & 0xDF) == 'N', bn = (*transb & 0xDF) == 'N';
   const zmt_int m = *pm, n = *pn;
   if (m == 0 || n == 0) return;
@@ -153,14 +157,26 @@ void small_gemm(const char* transa, const char* transb, const zmt_int* pm, const
     return;
   }
   if (beta != 1.0) return;
-  using namespace small_gemm_detail;
-  if (alpha == 1.0) {
-    if (an) columns<K, true, true>(m, n, alpha, a, lda, b, ldb, bn, c, ldc);
-    else columns<K, true, false>(m, n, alpha, a, lda, b, ldb, bn, c, ldc);
-  } else {
-    if (an) columns<K, false, true>(m, n, alpha, a, lda, b, ldb, bn, c, ldc);
-    else columns<K, false, false>(m, n, alpha, a, lda, b, ldb, bn, c, ldc);
-  }
+  product(m, n, alpha, an, bn);
+}
+
+template <int K>
+void small_gemm(const char* transa, const char* transb, const zmt_int* pm, const zmt_int* pn,
+                const zmt_int* pk, const double* palpha, const double* a, const zmt_int* plda,
+                const double* b, const zmt_int* pldb, const double* pbeta, double* c,
+                const zmt_int* pldc) {
+  const zmt_int lda = *plda, ldb = *pldb, ldc = *pldc;
+  small_gemm_frame(transa, transb, pm, pn, pk, palpha, pbeta, c, pldc,
+                   [&](zmt_int m, zmt_int n, double alpha, bool an, bool bn) {
+    using namespace small_gemm_detail;
+    if (alpha == 1.0) {
+      if (an) columns<K, true, true>(m, n, alpha, a, lda, b, ldb, bn, c, ldc);
+      else columns<K, true, false>(m, n, alpha, a, lda, b, ldb, bn, c, ldc);
+    } else {
+      if (an) columns<K, false, true>(m, n, alpha, a, lda, b, ldb, bn, c, ldc);
+      else columns<K, false, false>(m, n, alpha, a, lda, b, ldb, bn, c, ldc);
+    }
+  });
 }
 
 // The family's dispatcher: the member whose depth is k (members[k - 1]);
