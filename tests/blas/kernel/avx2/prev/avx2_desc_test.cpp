@@ -4,16 +4,19 @@
 // packers and the DGEMM entry.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kernel/avx2/prev/desc_avx2.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
 #include "support/page_end.h"
 #include "tests/blas/models/gemm_reference.h"
+#include "tests/blas/models/vendor_gemm_problem.h"
 
 #if ZMT_BITS == 64
 
@@ -636,6 +639,89 @@ TEST(Avx2DescDgemv, QuickReturnsAndTheFirstKernelsOrder) {
   zmt_blas_avx2_xdgemv("T", &one, &three, &al, av, &one, &xv, &one, &beta1, yy, &one, 1);
   const double y_in[3] = {0.11, -0.5, 3.3};
   for (int j = 0; j < 3; ++j) EXPECT_TRUE(same_bits(yy[j], std::fma(xv * av[j], al, y_in[j])));
+}
+
+// ---- DTRSM entry ----------------------------------------------------------
+
+// A triangle of size t (diagonal in [2, 3), the rest small) inside a
+// NaN-padded lda x t array, and B m x n inside ldb x n.
+struct TrsmSystem {
+  zmt_int m, n, lda, ldb;
+  std::vector<double> a, b;
+  TrsmSystem(bool left, zmt_int m_, zmt_int n_, int salt) : m(m_), n(n_) {
+    const zmt_int t = left ? m : n;
+    lda = t + 3, ldb = m + 2;
+    a.assign(static_cast<std::size_t>(lda * t), kNaN);
+    b.assign(static_cast<std::size_t>(ldb * n), kNaN);
+    for (zmt_int j = 0; j < t; ++j)
+      for (zmt_int i = 0; i < t; ++i)
+        a[i + j * lda] = i == j ? 2.5 + zmt_test::hashed_value(i, salt)
+                                : zmt_test::hashed_value(i + j * t, salt + 1) / t;
+    for (zmt_int j = 0; j < n; ++j)
+      for (zmt_int i = 0; i < m; ++i) b[i + j * ldb] = zmt_test::hashed_value(i + j * m, salt + 2);
+  }
+};
+
+std::vector<double> trsm_entry(const TrsmSystem& s, const zmt_test::trsm_case& c, double alpha) {
+  std::vector<double> b = s.b;
+  zmt_blas_avx2_xdtrsm(c.side(), c.uplo(), c.trans(), c.diag(), &s.m, &s.n, &alpha, s.a.data(),
+                       &s.lda, b.data(), &s.ldb, 1, 1, 1, 1);
+  return b;
+}
+
+std::vector<double> trsm_unpacked(const TrsmSystem& s, const zmt_test::trsm_case& c,
+                                  double alpha) {
+  std::vector<double> b = s.b;
+  zmt_blas_avx2_dtrsm_pst(c.side(), c.uplo(), c.trans(), c.diag(), &s.m, &s.n, &alpha,
+                          s.a.data(), &s.lda, b.data(), &s.ldb);
+  return b;
+}
+
+// Every option combination on shapes that cross the blocks of both levels
+// (updates through the blocked driver): the unpacked solve's values within
+// a few rounding errors, padding untouched.
+TEST(Avx2DescTrsm, AgreesWithTheUnpackedSolve) {
+  AVX2_OR_SKIP();
+  int salt = 900;
+  for (int bits = 0; bits < 16; ++bits) {
+    const zmt_test::trsm_case c{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0,
+                                (bits & 8) != 0};
+    for (auto [m, n] : {std::pair<zmt_int, zmt_int>{300, 37}, {29, 300}, {13, 11}}) {
+      const TrsmSystem s(c.left, m, n, salt += 3);
+      const std::vector<double> got = trsm_entry(s, c, -1.5), want = trsm_unpacked(s, c, -1.5);
+      const std::string what = c.name() + " m " + std::to_string(m) + " n " + std::to_string(n);
+      for (zmt_int j = 0; j < n; ++j) {
+        for (zmt_int i = 0; i < m; ++i) {
+          const double g = got[i + j * s.ldb], w = want[i + j * s.ldb];
+          ASSERT_NEAR(g, w, 1e-12 * (1.0 + std::fabs(w))) << what << " (" << i << "," << j << ")";
+        }
+        for (zmt_int i = m; i < s.ldb; ++i) ASSERT_TRUE(std::isnan(got[i + j * s.ldb])) << what;
+      }
+    }
+  }
+}
+
+// A refused buffer is reported once (code 1089 under "xtrsm") and the
+// unpacked solve does the whole call, alpha included; empty shapes and
+// alpha 0 need no buffer.
+TEST(Avx2DescTrsm, RefusedBufferIsReportedAndSolvedUnpacked) {
+  AVX2_OR_SKIP();
+  for (const zmt_test::trsm_case c : {zmt_test::trsm_case{true, false, true, true},
+                                      zmt_test::trsm_case{false, true, false, false}}) {
+    const TrsmSystem s(c.left, 70, 45, 21);
+    const std::vector<double> want = trsm_unpacked(s, c, -2.0);
+    vendor_test::ReportRecorder reports;
+    std::vector<double> got, zero;
+    {
+      zmt_test::NoMemory none;
+      got = trsm_entry(s, c, -2.0);
+      zero = trsm_entry(s, c, 0.0);
+    }
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(same_bits(got[i], want[i])) << i;
+    for (zmt_int j = 0; j < s.n; ++j)
+      for (zmt_int i = 0; i < s.m; ++i) ASSERT_EQ(zero[i + j * s.ldb], 0.0);
+    EXPECT_EQ(reports.seen(), std::vector<std::string>(1, "xtrsm 1089")) << c.name();
+  }
 }
 
 }  // namespace
