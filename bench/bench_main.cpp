@@ -1006,8 +1006,10 @@ int main(int argc, char** argv) {
     if (wanted(opt, "nocopy") && opt.set == "avx" && t == 1)
       run_nocopy_desc(nocopy_desc_avx, !g_direct_avx, opt.reps, peer);
 #if ZMT_PREV_RELEASE && ZMT_BITS == 64
+    // Through the entry and through the set's worker: the entry's threading
+    // layer asks the processor's maker and class on every call.
     if (wanted(opt, "nocopy") && std::string(set.name) == "avx2" && t == 1)
-      run_nocopy_desc(nocopy_desc_avx2, true, opt.reps, peer);
+      for (bool bound : {true, false}) run_nocopy_desc(nocopy_desc_avx2, bound, opt.reps, peer);
 #endif
 #if !ZMT_PREV_RELEASE
     if (wanted(opt, "nocopy")) {

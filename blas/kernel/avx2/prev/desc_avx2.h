@@ -107,6 +107,23 @@ ZMT_AVX2_NOCOPY_FN(dgemm_nocopy_atbt)
 ZMT_AVX2_NOCOPY_FN(dgemm_nocopy_atbt_b0)
 #undef ZMT_AVX2_NOCOPY_FN
 
+// The small-matrix family: members for depths 1 to 10 (k only compared
+// with 0; two trailing letter lengths, not read) and their dispatcher.
+#define ZMT_AVX2_SM_FN(name) \
+  void zmt_blas_avx2_dgemm_##name(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen);
+ZMT_AVX2_SM_FN(sm_01)
+ZMT_AVX2_SM_FN(sm_02)
+ZMT_AVX2_SM_FN(sm_03)
+ZMT_AVX2_SM_FN(sm_04)
+ZMT_AVX2_SM_FN(sm_05)
+ZMT_AVX2_SM_FN(sm_06)
+ZMT_AVX2_SM_FN(sm_07)
+ZMT_AVX2_SM_FN(sm_08)
+ZMT_AVX2_SM_FN(sm_09)
+ZMT_AVX2_SM_FN(sm_10)
+#undef ZMT_AVX2_SM_FN
+void zmt_blas_avx2_dgemm_sm_01_10(ZMT_KSET_GEMM_PARAMS);
+
 // Roads of one DGEMM call (the entry's choice, readable by tests).
 enum zmt_avx2_prev_road {
   zmt_avx2_road_none = 0,

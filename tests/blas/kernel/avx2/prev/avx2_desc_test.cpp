@@ -724,5 +724,98 @@ TEST(Avx2DescTrsm, RefusedBufferIsReportedAndSolvedUnpacked) {
   }
 }
 
+// ---- small-matrix family --------------------------------------------------
+
+// Member K in its fused order, per element: alpha 1 fma chain from C;
+// otherwise t from p_0 by fma, then fma(alpha, t, C); K = 1 with another
+// alpha fma(op(A), op(B) alpha, C).
+double small_model(int K, bool an, bool bn, const std::vector<double>& a, zmt_int lda,
+                   const std::vector<double>& b, zmt_int ldb, zmt_int i, zmt_int j,
+                   double alpha, double c) {
+  auto A = [&](zmt_int l) { return an ? a[i + l * lda] : a[l + i * lda]; };
+  auto B = [&](zmt_int l) { return bn ? b[l + j * ldb] : b[j + l * ldb]; };
+  if (alpha == 1.0) {
+    double s = c;
+    for (int l = 0; l < K; ++l) s = std::fma(A(l), B(l), s);
+    return s;
+  }
+  if (K == 1) return std::fma(A(0), B(0) * alpha, c);
+  double t = A(0) * B(0);
+  for (int l = 1; l < K; ++l) t = std::fma(A(l), B(l), t);
+  return std::fma(alpha, t, c);
+}
+
+TEST(Avx2DescSmall, EveryMemberMatchesItsFusedOrder) {
+  AVX2_OR_SKIP();
+  int salt = 500;
+  for (int K = 1; K <= 10; ++K)
+    for (const char* const* letters : gemm_reference::kLetterPairs)
+      for (double alpha : {1.0, -0.7})
+        for (zmt_int m : {1, 2, 3, 5, 10, 17})
+          for (zmt_int n : {1, 2, 3, 7}) {
+            const bool an = !transposed(letters[0]), bn = !transposed(letters[1]);
+            const zmt_int lda = (an ? m : K) + 1, ldb = (bn ? K : n) + 2, ldc = m + 1;
+            std::vector<double> a(static_cast<std::size_t>(lda * (an ? K : m)), kNaN),
+                b(static_cast<std::size_t>(ldb * (bn ? n : K)), kNaN),
+                c(static_cast<std::size_t>(ldc * n), kNaN);
+            ++salt;
+            for (std::size_t x = 0; x < a.size(); ++x)
+              if (an ? zmt_int(x % lda) < m : zmt_int(x % lda) < K)
+                a[x] = zmt_test::hashed_value(zmt_int(x), salt) * std::ldexp(1.0, int(x % 9) - 4);
+            for (std::size_t x = 0; x < b.size(); ++x)
+              if (bn ? zmt_int(x % ldb) < K : zmt_int(x % ldb) < n)
+                b[x] = zmt_test::hashed_value(zmt_int(x), salt + 1) * std::ldexp(1.0, int(x % 5) - 2);
+            for (zmt_int j = 0; j < n; ++j)
+              for (zmt_int i = 0; i < m; ++i)
+                c[i + j * ldc] = zmt_test::hashed_value(i + j * m, salt + 2);
+            const std::vector<double> c0 = c;
+            const zmt_int k = K;
+            const double beta = 1.0;
+            zmt_blas_avx2_dgemm_sm_01_10(letters[0], letters[1], &m, &n, &k, &alpha, a.data(),
+                                         &lda, b.data(), &ldb, &beta, c.data(), &ldc);
+            const std::string what = std::string(letters[0]) + letters[1] + " K " +
+                                     std::to_string(K) + " m " + std::to_string(m) + " n " +
+                                     std::to_string(n) + " alpha " + std::to_string(alpha);
+            for (zmt_int j = 0; j < n; ++j)
+              for (zmt_int i = 0; i < ldc; ++i) {
+                const double want = i < m ? small_model(K, an, bn, a, lda, b, ldb, i, j, alpha,
+                                                        c0[i + j * ldc])
+                                          : c0[i + j * ldc];
+                ASSERT_TRUE(same_bits(c[i + j * ldc], want)) << what << " (" << i << "," << j << ")";
+              }
+          }
+}
+
+// The beta-only cases and the dispatcher's depths: C untouched for m or n
+// not positive, for alpha 0 with beta 1 (NaN in A), for beta other than 1
+// with a product (a negative k is not 0), and for k above 10; alpha 0 (or
+// k 0) with beta 0 clears C over NaN, with beta 2 doubles it.
+TEST(Avx2DescSmall, BetaOnlyCasesAndDepths) {
+  AVX2_OR_SKIP();
+  const std::vector<double> a(40, kNaN), b(40, 2.0);
+  struct Case {
+    zmt_int m, n, k;
+    double alpha, beta;
+    int expect;  // 0 untouched, 1 zero, 2 doubled
+  } cases[] = {{0, 3, 2, 1.0, 0.0, 0},  {3, 0, 2, 1.0, 0.0, 0},  {-1, 3, 2, 0.0, 0.0, 0},
+               {3, 3, 4, 0.0, 1.0, 0},  {3, 3, 4, -0.0, 0.0, 1}, {3, 3, 0, 2.0, 0.0, 1},
+               {3, 3, 5, 0.0, 2.0, 2},  {3, 3, 3, 0.5, 0.5, 0},  {3, 3, 11, 1.0, 0.0, 0},
+               {3, 3, -2, 2.0, 2.0, 0}};
+  for (const Case& t : cases) {
+    std::vector<double> c(9, 3.0);
+    c[4] = kNaN;
+    const zmt_int ld = 3;
+    zmt_blas_avx2_dgemm_sm_01_10("N", "N", &t.m, &t.n, &t.k, &t.alpha, a.data(), &ld, b.data(),
+                                 &ld, &t.beta, c.data(), &ld);
+    const std::string what = "m " + std::to_string(t.m) + " n " + std::to_string(t.n) + " k " +
+                             std::to_string(t.k);
+    for (int x = 0; x < 9; ++x) {
+      const double old = x == 4 ? kNaN : 3.0;
+      const double want = t.expect == 0 ? old : t.expect == 1 ? 0.0 : 2.0 * old;
+      ASSERT_TRUE(same_bits(c[x], want)) << what << " cell " << x;
+    }
+  }
+}
+
 }  // namespace
 #endif  // ZMT_BITS == 64
