@@ -787,7 +787,7 @@ using gemm_worker = void (*)(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen);
 using gemm_road = void (*)(const char*, const char*, zmt_int, zmt_int, zmt_int, double,
                            const double*, zmt_int, const double*, zmt_int, double, double*,
                            zmt_int);
-struct NocopyShape {
+struct DescNocopyShape {
   int m, n, k;
   double beta;
 };
@@ -795,8 +795,8 @@ struct DescNocopyTable {
   const char* name;
   gemm_worker worker;
   gemm_road packed;
-  std::vector<NocopyShape> shapes;
-  bool (*skip)(bool at, bool bt, const NocopyShape&);
+  std::vector<DescNocopyShape> shapes;
+  bool (*skip)(bool at, bool bt, const DescNocopyShape&);
 };
 
 void avx_packed_road(const char* ta, const char* tb, zmt_int m, zmt_int n, zmt_int k,
@@ -815,7 +815,7 @@ const DescNocopyTable nocopy_desc_avx{
     {{8, 8, 8, 1.0}, {16, 16, 16, 1.0}, {60, 10, 60, 1.0}, {10, 1000, 64, 1.0}, {1000, 3, 3, 1.0},
      {30, 30, 5, 1.0}, {40, 40, 6, 1.0}, {6, 500, 6, 1.0}, {9, 500, 9, 0.0}, {12, 500, 12, 0.0}},
     // 30x30x5 and 40x40x6 with A transposed and B not take the packed road.
-    [](bool at, bool bt, const NocopyShape& sh) { return at && !bt && sh.k <= 6 && sh.m == sh.n; }};
+    [](bool at, bool bt, const DescNocopyShape& sh) { return at && !bt && sh.k <= 6 && sh.m == sh.n; }};
 
 #if ZMT_PREV_RELEASE && ZMT_BITS == 64
 void avx2_packed_road(const char* ta, const char* tb, zmt_int m, zmt_int n, zmt_int k,
@@ -834,7 +834,7 @@ const DescNocopyTable nocopy_desc_avx2{
     {{100, 10, 128, 1.0}, {10, 100, 128, 1.0}, {64, 8, 64, 1.0}, {100, 4, 100, 1.0},
      {40, 40, 6, 1.0}, {30, 30, 5, 1.0}, {8, 8, 8, 1.0}, {4000, 2, 2, 1.0}, {200, 3, 3, 1.0}},
     // 30x30x5 and 40x40x6 with A transposed and B not take the packed road.
-    [](bool at, bool bt, const NocopyShape& sh) { return at && !bt && sh.k <= 6 && sh.m == sh.n; }};
+    [](bool at, bool bt, const DescNocopyShape& sh) { return at && !bt && sh.k <= 6 && sh.m == sh.n; }};
 #endif
 
 void run_nocopy_desc(const DescNocopyTable& t, bool bound, int reps, const zmt_bench::Peer* peer) {
@@ -843,7 +843,7 @@ void run_nocopy_desc(const DescNocopyTable& t, bool bound, int reps, const zmt_b
   std::printf("%-22s %5s %9s %9s %7s %10s %7s\n", "shape", "beta", "GFlops", "packed", "ratio",
               "OpenBLAS", "ratio");
   for (const char* letters : {"NN", "NT", "TN", "TT"}) {
-    for (const NocopyShape& sh : t.shapes) {
+    for (const DescNocopyShape& sh : t.shapes) {
       const char ta[2] = {letters[0], 0}, tb[2] = {letters[1], 0};
       const bool at = *ta != 'N', bt = *tb != 'N';
       if (t.skip(at, bt, sh)) continue;
