@@ -81,6 +81,9 @@
 #include "blas/blas.h"
 #include "blas/dispatch/dispatch_internal.h"
 #include "blas/kernel/avx/level3/avx_level3.h"
+#if ZMT_PREV_RELEASE && ZMT_BITS == 64
+#include "blas/kernel/avx2/prev/desc_avx2.h"
+#endif
 #include "blas/kernel/common/kset_interface.h"
 #include "blas/level3/level3.h"
 #include "blas/level3/thread_info.h"
@@ -787,10 +790,27 @@ void run_nocopy(const NocopySet& set, int threads, int reps, const zmt_bench::Pe
 
 namespace {
 
-// The avx set's no-copy table, 1 thread: per shape the set's DGEMM (through
-// zmt_blas_dgemm once the set is bound, else its worker called directly),
-// its packed road on the same shape (the descriptor driver called
-// directly) and OpenBLAS. Small products are timed in batches of calls.
+// The no-copy tables of the descriptor sets (avx; the earlier program's
+// avx2), 1 thread: per shape the set's DGEMM (through zmt_blas_dgemm once
+// the set is bound, else its worker called directly), its packed road on
+// the same shape (the descriptor driver called directly, order 128 for
+// avx2) and OpenBLAS. Small products are timed in batches of calls.
+using gemm_worker = void (*)(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen);
+using gemm_road = void (*)(const char*, const char*, zmt_int, zmt_int, zmt_int, double,
+                           const double*, zmt_int, const double*, zmt_int, double, double*,
+                           zmt_int);
+struct DescNocopyShape {
+  int m, n, k;
+  double beta;
+};
+struct DescNocopyTable {
+  const char* name;
+  gemm_worker worker;
+  gemm_road packed;
+  std::vector<DescNocopyShape> shapes;
+  bool (*skip)(bool at, bool bt, const DescNocopyShape&);
+};
+
 void avx_packed_road(const char* ta, const char* tb, zmt_int m, zmt_int n, zmt_int k,
                      double alpha, const double* a, zmt_int lda, const double* b, zmt_int ldb,
                      double beta, double* c, zmt_int ldc) {
@@ -802,25 +822,43 @@ void avx_packed_road(const char* ta, const char* tb, zmt_int m, zmt_int n, zmt_i
                           1);
 }
 
-void run_nocopy_avx(bool bound, int reps, const zmt_bench::Peer* peer) {
-  struct Shape {
-    int m, n, k;
-    double beta;
-  };
-  const Shape shapes[] = {{8, 8, 8, 1.0},      {16, 16, 16, 1.0}, {60, 10, 60, 1.0},
-                          {10, 1000, 64, 1.0}, {1000, 3, 3, 1.0}, {30, 30, 5, 1.0},
-                          {40, 40, 6, 1.0},    {6, 500, 6, 1.0},  {9, 500, 9, 0.0},
-                          {12, 500, 12, 0.0}};
-  std::printf("\nthreads 1: avx nocopy (alpha -1; DGEMM through %s)\n",
-              bound ? "zmt_blas_dgemm" : "zmt_blas_avx_xdgemm");
+const DescNocopyTable nocopy_desc_avx{
+    "avx", zmt_blas_avx_xdgemm, avx_packed_road,
+    {{8, 8, 8, 1.0}, {16, 16, 16, 1.0}, {60, 10, 60, 1.0}, {10, 1000, 64, 1.0}, {1000, 3, 3, 1.0},
+     {30, 30, 5, 1.0}, {40, 40, 6, 1.0}, {6, 500, 6, 1.0}, {9, 500, 9, 0.0}, {12, 500, 12, 0.0}},
+    // 30x30x5 and 40x40x6 with A transposed and B not take the packed road.
+    [](bool at, bool bt, const DescNocopyShape& sh) { return at && !bt && sh.k <= 6 && sh.m == sh.n; }};
+
+#if ZMT_PREV_RELEASE && ZMT_BITS == 64
+void avx2_packed_road(const char* ta, const char* tb, zmt_int m, zmt_int n, zmt_int k,
+                      double alpha, const double* a, zmt_int lda, const double* b, zmt_int ldb,
+                      double beta, double* c, zmt_int ldc) {
+  gemm_kernel_desc d{};
+  zmt_blas_avx2_dgemm_zero_desc(&d);
+  zmt_blas_avx2_dgemm_get_optimal_kernel(&d);
+  zmt_blas_avx2_dgemm_get_blks_size(&m, &n, &k, &d);
+  zmt_blas_avx2_xdgemm_par(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 128,
+                           &d, 1, 1);
+}
+
+const DescNocopyTable nocopy_desc_avx2{
+    "avx2", zmt_blas_avx2_xdgemm, avx2_packed_road,
+    {{100, 10, 128, 1.0}, {10, 100, 128, 1.0}, {64, 8, 64, 1.0}, {100, 4, 100, 1.0},
+     {40, 40, 6, 1.0}, {30, 30, 5, 1.0}, {8, 8, 8, 1.0}, {4000, 2, 2, 1.0}, {200, 3, 3, 1.0}},
+    // 30x30x5 and 40x40x6 with A transposed and B not take the packed road.
+    [](bool at, bool bt, const DescNocopyShape& sh) { return at && !bt && sh.k <= 6 && sh.m == sh.n; }};
+#endif
+
+void run_nocopy_desc(const DescNocopyTable& t, bool bound, int reps, const zmt_bench::Peer* peer) {
+  std::printf("\nthreads 1: %s nocopy (alpha -1; DGEMM through %s)\n", t.name,
+              bound ? "zmt_blas_dgemm" : "the set's worker");
   std::printf("%-22s %5s %9s %9s %7s %10s %7s\n", "shape", "beta", "GFlops", "packed", "ratio",
               "OpenBLAS", "ratio");
   for (const char* letters : {"NN", "NT", "TN", "TT"}) {
-    for (const Shape& sh : shapes) {
+    for (const DescNocopyShape& sh : t.shapes) {
       const char ta[2] = {letters[0], 0}, tb[2] = {letters[1], 0};
       const bool at = *ta != 'N', bt = *tb != 'N';
-      // 30x30x5 and 40x40x6 with A transposed and B not take the packed road.
-      if (at && !bt && sh.k <= 6 && sh.m == sh.n) continue;
+      if (t.skip(at, bt, sh)) continue;
       const int m = sh.m, n = sh.n, k = sh.k, lda = at ? k : m, ldb = bt ? n : k;
       const auto a = random_matrix(std::size_t(m) * k, 11),
                  b = random_matrix(std::size_t(k) * n, 12),
@@ -836,14 +874,13 @@ void run_nocopy_avx(bool bound, int reps, const zmt_bench::Peer* peer) {
             zmt_blas_dgemm(ta, tb, &M, &N, &K, &alpha, a.data(), &LDA, b.data(), &LDB, &beta,
                            ours.data(), &M);
           else
-            zmt_blas_avx_xdgemm(ta, tb, &M, &N, &K, &alpha, a.data(), &LDA, b.data(), &LDB,
-                                &beta, ours.data(), &M, 1, 1);
+            t.worker(ta, tb, &M, &N, &K, &alpha, a.data(), &LDA, b.data(), &LDB, &beta,
+                     ours.data(), &M, 1, 1);
         }
       });
       const double packed_s = best_seconds(reps, [&] { packed = c0; }, [&] {
         for (int r = 0; r < calls; ++r)
-          avx_packed_road(ta, tb, M, N, K, alpha, a.data(), LDA, b.data(), LDB, beta,
-                          packed.data(), M);
+          t.packed(ta, tb, M, N, K, alpha, a.data(), LDA, b.data(), LDB, beta, packed.data(), M);
       });
       double peer_s = 0.0;
       if (peer) {
@@ -982,7 +1019,13 @@ int main(int argc, char** argv) {
     if (wanted(opt, "ceiling")) zmt_bench::run_kernel_ceiling(set.name, t, peak);
     std::fflush(stdout);
     if (wanted(opt, "nocopy") && opt.set == "avx" && t == 1)
-      run_nocopy_avx(!g_direct_avx, opt.reps, peer);
+      run_nocopy_desc(nocopy_desc_avx, !g_direct_avx, opt.reps, peer);
+#if ZMT_PREV_RELEASE && ZMT_BITS == 64
+    // Through the entry and through the set's worker: the entry's threading
+    // layer asks the processor's maker and class on every call.
+    if (wanted(opt, "nocopy") && std::string(set.name) == "avx2" && t == 1)
+      for (bool bound : {true, false}) run_nocopy_desc(nocopy_desc_avx2, bound, opt.reps, peer);
+#endif
 #if !ZMT_PREV_RELEASE
     if (wanted(opt, "nocopy")) {
       for (const NocopySet* ns : {&nocopy_avx512, &nocopy_avx2})

@@ -34,10 +34,14 @@
 #define ZMT_KSET_BUILT_avx 0
 #endif
 // Both current-release programs have the avx2 set (the 32-bit one with its
-// 12x2 tile) and the avx512 set.
+// 12x2 tile) and the avx512 set; the earlier 64-bit program has its avx2
+// set of the descriptor design.
 #if !ZMT_PREV_RELEASE
 #define ZMT_KSET_BUILT_avx2 1
 #define ZMT_KSET_BUILT_avx512 1
+#elif ZMT_BITS == 64
+#define ZMT_KSET_BUILT_avx2 1
+#define ZMT_KSET_BUILT_avx512 0
 #else
 #define ZMT_KSET_BUILT_avx2 0
 #define ZMT_KSET_BUILT_avx512 0

@@ -236,6 +236,16 @@ class DgemmRecorded : public ::testing::Test {
   // route is tested with its own stand-in set).
   zmt_dispatch::ScopedBinding<ZMT_KSET_FN_T(get_kernel_api_version)> api_{
       zmt_dispatch::slot_get_kernel_api_version, zmt_blas_def_get_kernel_api_version};
+#else
+  // The blocks through the set's DGEMM whatever set this processor binds
+  // (the earlier avx2 set would take its descriptor route): the baseline
+  // set's answers for the route's enquiries.
+  zmt_dispatch::ScopedBinding<ZMT_KSET_FN_T(dgemm_api_support)> api_{
+      zmt_dispatch::slot_dgemm_api_support, zmt_blas_def_dgemm_api_support};
+  zmt_dispatch::ScopedBinding<ZMT_KSET_FN_T(dgemm_get_bufs_size)> bufs_{
+      zmt_dispatch::slot_dgemm_get_bufs_size, zmt_blas_def_dgemm_get_bufs_size};
+  zmt_dispatch::ScopedBinding<ZMT_KSET_FN_T(dgemm_set_blks_size)> blks_{
+      zmt_dispatch::slot_dgemm_set_blks_size, zmt_blas_def_dgemm_set_blks_size};
 #endif
 };
 

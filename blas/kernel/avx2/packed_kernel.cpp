@@ -27,14 +27,23 @@ namespace {
 // 64 bytes of an iteration, 704 bytes ahead, in the tiles named below; B 640
 // (and in 4-wide tiles 704) bytes ahead; C split 34 iterations (136 steps)
 // before the end of the 12x4 tile.
+// The earlier program's tile sums the 8x1 tile in one chain and the 4x1 and
+// 2x4 tiles in two (no four-chain kind), prefetches B with the non-temporal
+// hint and A in no 2x2 tile.
 struct build_12x4 {
   static constexpr int mr = 12, nr = 4;
+#if ZMT_PREV_RELEASE
+  static constexpr chain_table chains{{{1, 1, 1}, {1, 1, 1}, {2, 1, 2}, {2, 1, 2}, {2, 2, 2}}};
+  static constexpr bool b_nta = true;
+#else
   static constexpr chain_table chains{{{1, 1, 1}, {1, 1, 4}, {2, 1, 4}, {1, 1, 2}, {2, 2, 2}}};
+  static constexpr bool b_nta = false;
+#endif
   static constexpr int split = 34;
   static constexpr bool split_all = false;
   static constexpr int a_ahead = 704, b_ahead = 640, b_ahead4 = 704;
   static constexpr bool prefetch_a(int h, int w) {
-    return (w == 4 && h >= 2) || (w == 2 && (h == 12 || h == 2));
+    return (w == 4 && h >= 2) || (w == 2 && (h == 12 || (h == 2 && !ZMT_PREV_RELEASE)));
   }
 };
 
@@ -47,6 +56,7 @@ struct build_12x2 {
   static constexpr int split = 32;
   static constexpr bool split_all = true;
   static constexpr int a_ahead = 0, b_ahead = 512, b_ahead4 = 0;
+  static constexpr bool b_nta = false;
   static constexpr bool prefetch_a(int, int) { return false; }
 };
 

@@ -188,8 +188,14 @@ template <class Build, int H, int W, int C>
 #pragma GCC unroll 6
     for (int l = 0; l < H / 2; ++l) prefetch_t0(a, Build::a_ahead + 64 * l);
   }
-  prefetch_t0(b, Build::b_ahead);
-  if constexpr (W == 4 && Build::b_ahead4 > 0) prefetch_t0(b, Build::b_ahead4);
+  if constexpr (Build::b_nta) {
+    _mm_prefetch(reinterpret_cast<const char*>(b) + Build::b_ahead, _MM_HINT_NTA);
+    if constexpr (W == 4 && Build::b_ahead4 > 0)
+      _mm_prefetch(reinterpret_cast<const char*>(b) + Build::b_ahead4, _MM_HINT_NTA);
+  } else {
+    prefetch_t0(b, Build::b_ahead);
+    if constexpr (W == 4 && Build::b_ahead4 > 0) prefetch_t0(b, Build::b_ahead4);
+  }
 #pragma GCC unroll 4
   for (int u = 0; u < 4; ++u) fma_step<H, W>(acc[u % C], a + u * H, b + u * W);
 }

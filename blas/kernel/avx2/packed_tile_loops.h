@@ -22,6 +22,12 @@ namespace {
 // broadcast B value in ymm15: all sixteen vector registers. An asm
 // statement takes at most 30 operands (an in-out one counting twice), so
 // the scratch registers are named and the prefetch distances written out.
+// B's prefetch: the earlier program's tile uses the non-temporal hint.
+#if ZMT_PREV_RELEASE
+#define ZMT_AVX2_B_PREFETCH "prefetchnta"
+#else
+#define ZMT_AVX2_B_PREFETCH "prefetcht0"
+#endif
 template <class Build, class Idx>
 [[gnu::always_inline]] inline void full_iterations(__m256d (&acc)[4][3], Idx count,
                                                    const double*& a, const double*& b) {
@@ -55,8 +61,8 @@ template <class Build, class Idx>
       "prefetcht0 960(%[a])\n\t"
       "prefetcht0 1024(%[a])\n\t"
       "t12_step 192, 64\n\t"
-      "prefetcht0 640(%[b])\n\t"
-      "prefetcht0 704(%[b])\n\t"
+      ZMT_AVX2_B_PREFETCH " 640(%[b])\n\t"
+      ZMT_AVX2_B_PREFETCH " 704(%[b])\n\t"
       "t12_step 288, 96\n\t"
       "add $384, %[a]\n\t"
       "add $128, %[b]\n\t"
@@ -72,6 +78,7 @@ template <class Build, class Idx>
       :
       : "xmm12", "xmm13", "xmm14", "xmm15", "cc", "memory");
 }
+#undef ZMT_AVX2_B_PREFETCH
 #endif
 
 // 12x2: six accumulators and the two broadcast B values in the eight

@@ -11,7 +11,8 @@
 //     by alpha unless alpha is 1, then solved with fused updates
 //     b := b - s·x and true divisions by the diagonal;
 //   left, transposed: t = alpha·B(i, j) (formed even for alpha 1), minus a
-//     dot product down column i of A (sweeps::dot), divided by A(i, i);
+//     dot product down column i of A (sweeps::dot; the earlier programs
+//     multiply and subtract separately), divided by A(i, i);
 //   right, transposed: column q is divided, updates the other columns two
 //     at a time, and is scaled by alpha after that.
 // No element is skipped for being zero, and a zero diagonal is not tested.
@@ -23,6 +24,9 @@ namespace ZMT_KSET_NS {
 namespace {
 
 using sweeps::idx;
+
+// The earlier programs' left transposed dots are not fused.
+constexpr bool kFusedDots = !ZMT_PREV_RELEASE;
 
 inline bool is(const char* letter, char upper) { return (*letter & 0xDF) == upper; }
 
@@ -59,13 +63,14 @@ void trsm(const char* side, const char* uplo, const char* transa, const char* di
       double* bj = col(j);
       if (upper) {
         for (idx i = 0; i < m; ++i) {
-          double t = sweeps::dot<true>(i, alpha * bj[i], a + i * lda, bj);
+          double t = sweeps::dot<true, kFusedDots>(i, alpha * bj[i], a + i * lda, bj);
           if (nonunit) t /= A(i, i);
           bj[i] = t;
         }
       } else {
         for (idx i = m - 1; i >= 0; --i) {
-          double t = sweeps::dot<true>(m - i - 1, alpha * bj[i], a + i + 1 + i * lda, bj + i + 1);
+          double t = sweeps::dot<true, kFusedDots>(m - i - 1, alpha * bj[i], a + i + 1 + i * lda,
+                                                   bj + i + 1);
           if (nonunit) t /= A(i, i);
           bj[i] = t;
         }

@@ -4,12 +4,24 @@
 // the recursive blocked solve (blas/kernel/common/trsm/trsm_band_drivers.h) over the set's
 // panel solvers, with every update through the set's DGEMM. Both programs
 // build the same table and buffers.
+//
+// The earlier 64-bit program has no level-3 framework: there this solve is
+// the set's DTRSM entry itself. It hands the recursion a GEMM descriptor, so
+// every update goes through the blocked driver (block sizes cleared, then
+// zmt_blas_avx2_xdgemm_par), and a refused buffer is reported as "xtrsm"
+// (code 1089) before the unpacked solve does the call.
 #include <cstdint>
 
 #include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kernel/avx2/trsm_small.h"
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/trsm/trsm_band_drivers.h"
+#if ZMT_PREV_RELEASE && ZMT_BITS == 64
+#include "blas/kernel/avx2/prev/desc_avx2.h"
+#define ZMT_AVX2_TRSM_DESC 1
+#else
+#define ZMT_AVX2_TRSM_DESC 0
+#endif
 #include "service/messages/error_handler.h"
 #include "service/memory/memory.h"
 
@@ -32,10 +44,13 @@ using namespace ZMT_KSET_NS::trsm_small;
 // descriptor, so the updates go through the set's DGEMM.
 ZMT_TRSM_BAND_DRIVERS()
 
-extern "C" void zmt_blas_avx2_xdtrsm_v1(const char* side, const char* uplo, const char* transa,
-                                        const char* diag, const zmt_int* m, const zmt_int* n,
-                                        const double* alpha, const double* a, const zmt_int* lda,
-                                        double* b, const zmt_int* ldb) {
+namespace {
+
+// with_desc: updates through the descriptor's blocked driver, a refused
+// buffer reported as "xtrsm"; otherwise through the set's DGEMM, quietly.
+void solve(const char* side, const char* uplo, const char* transa, const char* diag,
+           const zmt_int* m, const zmt_int* n, const double* alpha, const double* a,
+           const zmt_int* lda, double* b, const zmt_int* ldb, bool with_desc) {
   const std::int64_t M = *m, N = *n;
   if (M < 1 || N < 1) return;
   if (*alpha == 0.0) {
@@ -73,7 +88,8 @@ extern "C" void zmt_blas_avx2_xdtrsm_v1(const char* side, const char* uplo, cons
   const std::int64_t g = left ? e1[0] : e1[1];
   const std::int64_t h = (g / 2 + 2 + 11) / 12 * 12;
   void* const block = zmt_serv_allocate(static_cast<std::size_t>(g * 8 * h + g * 1024 + 4204928), 128);
-  if (zmt_serv_check_ptr_and_warn(block, "DTRSM")) {
+  if (with_desc ? zmt_serv_check_ptr(block, "xtrsm") != 0
+                : zmt_serv_check_ptr_and_warn(block, "DTRSM") != 0) {
     zmt_blas_avx2_dtrsm_pst(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb);
     return;
   }
@@ -83,10 +99,41 @@ extern "C" void zmt_blas_avx2_xdtrsm_v1(const char* side, const char* uplo, cons
   e0[3] = e1[3] = static_cast<std::int64_t>(packed);
   e0[5] = e1[5] = static_cast<std::int64_t>(scratch);
 
+  gemm_kernel_desc desc;
+  gemm_kernel_desc* pdesc = nullptr;
+#if ZMT_AVX2_TRSM_DESC
+  if (with_desc) {
+    zmt_blas_avx2_dgemm_zero_desc(&desc);
+    zmt_blas_avx2_dgemm_get_optimal_kernel(&desc);
+    pdesc = &desc;
+  }
+#else
+  (void)desc;
+#endif
+
   if (*alpha != 1.0) ZMT_BLAS_KSET(dgemm_mscale)(m, n, alpha, b, ldb);
   const zmt_int start =
       ZMT_KSET_NS::trsm_recursive::start_level<ZMT_KSET_NS::trsm_band::Bands>(left, M, N, table, last);
   (left ? zmt_blas_avx2_dtrsm_left : zmt_blas_avx2_dtrsm_right)(
-      &upper, &notrans, &trans, diag, m, n, &kOne, a, lda, b, ldb, start, &last, table, nullptr);
+      &upper, &notrans, &trans, diag, m, n, &kOne, a, lda, b, ldb, start, &last, table, pdesc);
   zmt_serv_deallocate(block);
 }
+
+}  // namespace
+
+extern "C" void zmt_blas_avx2_xdtrsm_v1(const char* side, const char* uplo, const char* transa,
+                                        const char* diag, const zmt_int* m, const zmt_int* n,
+                                        const double* alpha, const double* a, const zmt_int* lda,
+                                        double* b, const zmt_int* ldb) {
+  solve(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, false);
+}
+
+#if ZMT_AVX2_TRSM_DESC
+extern "C" void ZMT_BLAS_KSET(xdtrsm)(const char* side, const char* uplo, const char* transa,
+                                      const char* diag, const zmt_int* m, const zmt_int* n,
+                                      const double* alpha, const double* a, const zmt_int* lda,
+                                      double* b, const zmt_int* ldb, zmt_strlen, zmt_strlen,
+                                      zmt_strlen, zmt_strlen) {
+  solve(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, true);
+}
+#endif

@@ -116,4 +116,7 @@ extern "C" void ZMT_BLAS_KSET(xdgemm)(const char* transa, const char* transb, co
 extern "C" int ZMT_BLAS_KSET(get_kernel_api_version)(void) { return 2; }
 // The 32-bit program's 12x2 tile is inner-kernel version 1.
 extern "C" int ZMT_BLAS_KSET(get_ikernel_api_version)(void) { return ZMT_BITS == 32 ? 1 : 2; }
-extern "C" int ZMT_BLAS_KSET(dgemm_api_support)(void) { return 4; }
+// The earlier 64-bit program's set is of the descriptor design (API 1).
+extern "C" int ZMT_BLAS_KSET(dgemm_api_support)(void) {
+  return ZMT_PREV_RELEASE && ZMT_BITS == 64 ? 1 : 4;
+}

@@ -223,7 +223,10 @@ TEST(KsetLink, AvxConstantsAndEmptyEntries) {
 }
 #endif
 
-#if ZMT_KSET_BUILT_avx2
+#if ZMT_KSET_BUILT_avx2 && ZMT_PREV_RELEASE
+// The earlier program's AVX2 set is of the descriptor design.
+TEST(KsetLink, Avx2EarlierIsDescriptorSet) { EXPECT_EQ(zmt_blas_avx2_dgemm_api_support(), 1); }
+#elif ZMT_KSET_BUILT_avx2
 extern "C" int zmt_blas_avx2_get_ikernel_api_version(void);
 
 // The AVX2 set is a strategy-design set; its team GEMM refuses every

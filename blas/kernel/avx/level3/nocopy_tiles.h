@@ -31,6 +31,12 @@
 //
 // No kernel copies anything or allocates; they read only the m x k, k x n
 // and (general form) m x n blocks and write only the m x n block of C.
+//
+// Fused policy: a source that defines ZMT_NOCOPY_AVX_FUSED to 1 before
+// including this header (the earlier avx2 set, built with FMA) gets the
+// same tiles, orders and folds with every product fused into its sum
+// (acc := fma(x, y, acc)) and the update C := fma(alpha, S, beta C). The
+// code sits in an unnamed namespace, so each source has its own copy.
 #pragma once
 
 #include <immintrin.h>
@@ -40,12 +46,17 @@
 #include <utility>
 
 #include "blas/kernel/common/kset.h"
+#include "blas/kernel/common/kset_interface.h"
 
 namespace ZMT_KSET_NS {
 namespace nocopy_avx {
 namespace {
 
 using bytes = std::ptrdiff_t;
+
+#ifndef ZMT_NOCOPY_AVX_FUSED
+#define ZMT_NOCOPY_AVX_FUSED 0
+#endif
 
 template <int N, class F>
 [[gnu::always_inline]] inline void unroll(F&& f) {
@@ -72,6 +83,11 @@ struct vop<4> {
   static t set1(double x) { return _mm256_set1_pd(x); }
   static t mul(t x, t y) { return _mm256_mul_pd(x, y); }
   static t add(t x, t y) { return _mm256_add_pd(x, y); }
+#if ZMT_NOCOPY_AVX_FUSED
+  static t madd(t x, t y, t acc) { return _mm256_fmadd_pd(x, y, acc); }
+#else
+  static t madd(t x, t y, t acc) { return add(acc, mul(x, y)); }
+#endif
 };
 template <>
 struct vop<2> {
@@ -83,6 +99,11 @@ struct vop<2> {
   static t set1(double x) { return _mm_set1_pd(x); }
   static t mul(t x, t y) { return _mm_mul_pd(x, y); }
   static t add(t x, t y) { return _mm_add_pd(x, y); }
+#if ZMT_NOCOPY_AVX_FUSED
+  static t madd(t x, t y, t acc) { return _mm_fmadd_pd(x, y, acc); }
+#else
+  static t madd(t x, t y, t acc) { return add(acc, mul(x, y)); }
+#endif
 };
 template <>
 struct vop<1> {
@@ -94,19 +115,31 @@ struct vop<1> {
   static t set1(double x) { return x; }
   static t mul(t x, t y) { return x * y; }
   static t add(t x, t y) { return x + y; }
+#if ZMT_NOCOPY_AVX_FUSED
+  static t madd(t x, t y, t acc) {
+    return _mm_cvtsd_f64(_mm_fmadd_sd(_mm_set_sd(x), _mm_set_sd(y), _mm_set_sd(acc)));
+  }
+#else
+  static t madd(t x, t y, t acc) { return add(acc, mul(x, y)); }
+#endif
 };
 
 // The store of one finished run of V consecutive elements of a column
-// of C: C := beta C + alpha S (each product rounded, then added), or
-// alpha S without reading C.
+// of C: C := beta C + alpha S (each product rounded, then added; fused:
+// fma(alpha, S, beta C)), or alpha S without reading C.
 struct scalars {
   double alpha, beta;
 };
 template <bool B0, int V>
 [[gnu::always_inline]] inline void put(char* c, typename vop<V>::t s, const scalars& sc) {
   using O = vop<V>;
-  typename O::t u = O::mul(s, O::set1(sc.alpha));
-  if constexpr (!B0) u = O::add(O::mul(O::load(c), O::set1(sc.beta)), u);
+  typename O::t u;
+  if constexpr (B0)
+    u = O::mul(s, O::set1(sc.alpha));
+  else if constexpr (ZMT_NOCOPY_AVX_FUSED)
+    u = O::madd(s, O::set1(sc.alpha), O::mul(O::load(c), O::set1(sc.beta)));
+  else
+    u = O::add(O::mul(O::load(c), O::set1(sc.beta)), O::mul(s, O::set1(sc.alpha)));
   O::store(c, u);
 }
 
@@ -141,7 +174,7 @@ struct btile {
     unroll<W>([&](auto w) __attribute__((always_inline)) {
       const vt bv = O::bcast(yp + y.col(w));
       unroll<G>([&](auto g) __attribute__((always_inline)) {
-        acc[g][w] = O::add(acc[g][w], O::mul(xv[g], bv));
+        acc[g][w] = O::madd(xv[g], bv, acc[g][w]);
       });
     });
     xp += ldx;
@@ -377,8 +410,9 @@ template <int J, bool B0>
       v[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
       v[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
     };
-    const auto prod = [&](__m256d v, bytes l, int j) __attribute__((always_inline)) {
-      return _mm256_mul_pd(v, _mm256_broadcast_sd(dp(b + 8 * j + l * ldb)));
+    // acc + v B(j, l), fused or not as the policy says.
+    const auto madd = [&](__m256d acc, __m256d v, bytes l, int j) __attribute__((always_inline)) {
+      return vop<4>::madd(v, _mm256_broadcast_sd(dp(b + 8 * j + l * ldb)), acc);
     };
     bytes l = 0;
     for (; l < k4; l += 4) {
@@ -387,10 +421,10 @@ template <int J, bool B0>
       transposed(v, _mm256_loadu_pd(dp(al)), _mm256_loadu_pd(dp(al + lda)),
                  _mm256_loadu_pd(dp(al + 2 * lda)), _mm256_loadu_pd(dp(al + 3 * lda)));
       unroll<J>([&](auto j) __attribute__((always_inline)) {
-        e[j] = _mm256_add_pd(e[j], prod(v[0], l, j));
-        o[j] = _mm256_add_pd(o[j], prod(v[1], l + 1, j));
-        e[j] = _mm256_add_pd(e[j], prod(v[2], l + 2, j));
-        o[j] = _mm256_add_pd(o[j], prod(v[3], l + 3, j));
+        e[j] = madd(e[j], v[0], l, j);
+        o[j] = madd(o[j], v[1], l + 1, j);
+        e[j] = madd(e[j], v[2], l + 2, j);
+        o[j] = madd(o[j], v[3], l + 3, j);
       });
     }
     __m256d v[4]{};
@@ -402,12 +436,12 @@ template <int J, bool B0>
     }
     unroll<J>([&](auto j) __attribute__((always_inline)) {
       if (kr >= 2) {
-        e[j] = _mm256_add_pd(e[j], prod(v[0], l, j));
-        o[j] = _mm256_add_pd(o[j], prod(v[1], l + 1, j));
+        e[j] = madd(e[j], v[0], l, j);
+        o[j] = madd(o[j], v[1], l + 1, j);
       }
       __m256d s = _mm256_add_pd(e[j], o[j]);
-      if (kr == 1) s = _mm256_add_pd(s, prod(v[0], l, j));
-      if (kr == 3) s = _mm256_add_pd(s, prod(v[2], l + 2, j));
+      if (kr == 1) s = madd(s, v[0], l, j);
+      if (kr == 3) s = madd(s, v[2], l + 2, j);
       put<B0, 4>(c + j * ldc, s, sc);
     });
   }
@@ -468,7 +502,7 @@ struct dtile {
       const double* p = dp(b + w * ldb + off);
       const __m256d bv = Masked ? _mm256_maskload_pd(p, mask) : _mm256_loadu_pd(p);
       unroll<R>([&](auto r) __attribute__((always_inline)) {
-        acc[r][w] = _mm256_add_pd(acc[r][w], _mm256_mul_pd(av[r], bv));
+        acc[r][w] = vop<4>::madd(av[r], bv, acc[r][w]);
       });
     });
   }
@@ -578,7 +612,7 @@ template <int K, bool B0>
         unroll<chunks>([&](auto h) __attribute__((always_inline)) {
           constexpr int l = 4 * h + q;
           if constexpr (l < K) {
-            acc = _mm256_add_pd(acc, _mm256_mul_pd(v[l], _mm256_broadcast_sd(dp(bj + 8 * l))));
+            acc = vop<4>::madd(v[l], _mm256_broadcast_sd(dp(bj + 8 * l)), acc);
             // One lane after the other: interleaving all of them would need
             // more registers than there are.
             __asm__("" : "+x"(acc));

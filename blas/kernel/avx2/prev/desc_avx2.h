@@ -69,6 +69,13 @@ void zmt_blas_avx2_xdgemm(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen);
 int zmt_blas_avx2_xdgemm_par(ZMT_KSET_GEMM_PARAMS, int version, gemm_kernel_desc* desc,
                              zmt_strlen, zmt_strlen);
 
+// The DTRSM entry (blas/kernel/avx2/trsm_small.cpp): the recursive solve with
+// every update through the blocked driver.
+void zmt_blas_avx2_xdtrsm(const char* side, const char* uplo, const char* transa, const char* diag,
+                          const zmt_int* m, const zmt_int* n, const double* alpha, const double* a,
+                          const zmt_int* lda, double* b, const zmt_int* ldb, zmt_strlen, zmt_strlen,
+                          zmt_strlen, zmt_strlen);
+
 // Matrix-vector product y := alpha op(A) x + beta y (all by address) and
 // its transposed kernel for contiguous x and m a positive multiple of 4
 // (y(j) += alpha A(:, j)**T x through the lanes `mask` selects).
@@ -85,6 +92,37 @@ void zmt_blas_avx2_dgemvt11(const char* trans, const zmt_int* m, const zmt_int* 
 void zmt_blas_avx2_dger(const zmt_int* m, const zmt_int* n, const double* alpha, const double* x,
                         const zmt_int* incx, const double* y, const zmt_int* incy, double* a,
                         const zmt_int* lda);
+
+// The no-copy driver and its kernels (thirteen GEMM arguments by address):
+// _b0 kernels read neither beta nor C.
+#define ZMT_AVX2_NOCOPY_FN(name) void zmt_blas_avx2_##name(ZMT_KSET_GEMM_PARAMS);
+ZMT_AVX2_NOCOPY_FN(dgemm_nocopy)
+ZMT_AVX2_NOCOPY_FN(dgemm_nocopy_anbn)
+ZMT_AVX2_NOCOPY_FN(dgemm_nocopy_anbn_b0)
+ZMT_AVX2_NOCOPY_FN(dgemm_nocopy_anbt)
+ZMT_AVX2_NOCOPY_FN(dgemm_nocopy_anbt_b0)
+ZMT_AVX2_NOCOPY_FN(dgemm_nocopy_atbn)
+ZMT_AVX2_NOCOPY_FN(dgemm_nocopy_atbn_b0)
+ZMT_AVX2_NOCOPY_FN(dgemm_nocopy_atbt)
+ZMT_AVX2_NOCOPY_FN(dgemm_nocopy_atbt_b0)
+#undef ZMT_AVX2_NOCOPY_FN
+
+// The small-matrix family: members for depths 1 to 10 (k only compared
+// with 0; two trailing letter lengths, not read) and their dispatcher.
+#define ZMT_AVX2_SM_FN(name) \
+  void zmt_blas_avx2_dgemm_##name(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen);
+ZMT_AVX2_SM_FN(sm_01)
+ZMT_AVX2_SM_FN(sm_02)
+ZMT_AVX2_SM_FN(sm_03)
+ZMT_AVX2_SM_FN(sm_04)
+ZMT_AVX2_SM_FN(sm_05)
+ZMT_AVX2_SM_FN(sm_06)
+ZMT_AVX2_SM_FN(sm_07)
+ZMT_AVX2_SM_FN(sm_08)
+ZMT_AVX2_SM_FN(sm_09)
+ZMT_AVX2_SM_FN(sm_10)
+#undef ZMT_AVX2_SM_FN
+void zmt_blas_avx2_dgemm_sm_01_10(ZMT_KSET_GEMM_PARAMS);
 
 // Roads of one DGEMM call (the entry's choice, readable by tests).
 enum zmt_avx2_prev_road {

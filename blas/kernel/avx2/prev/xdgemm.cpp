@@ -13,7 +13,8 @@
 //    than 1, returns for alpha 0, sends n below the descriptor's min_n (m
 //    below min_m when only A is transposed) to the unpacked routine, and
 //    runs the rest through the blocked driver in order 128.
-// The no-copy and small-matrix roads run the unpacked routine for now.
+// The no-copy road runs zmt_blas_avx2_dgemm_nocopy, the small-matrix road
+// the family's dispatcher zmt_blas_avx2_dgemm_sm_01_10.
 #if ZMT_BITS == 64
 
 #include "blas/kernel/avx2/avx2_kernels.h"
@@ -69,8 +70,10 @@ void zmt_blas_avx2_xdgemm(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen) {
     case zmt_avx2_road_none:
       return;
     case zmt_avx2_road_nocopy:
+      zmt_blas_avx2_dgemm_nocopy(ZMT_KSET_GEMM_ARGS);
+      return;
     case zmt_avx2_road_small:
-      zmt_blas_avx2_dgemm_pst(ZMT_KSET_GEMM_ARGS);
+      zmt_blas_avx2_dgemm_sm_01_10(ZMT_KSET_GEMM_ARGS);
       return;
     default:
       blocked_road(ZMT_KSET_GEMM_ARGS);

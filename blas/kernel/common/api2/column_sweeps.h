@@ -108,8 +108,9 @@ inline double reduce(__m256d v) {
 // combined as (p0 + p1) + (p2 + p3) and reduced. Then, with 4 or more terms
 // left, one partial sum seeded with (t, 0, 0, 0) over blocks of 4 with a
 // separate multiply and add, reduced the same way; then single terms, again
-// a separate multiply and add.
-template <bool Sub>
+// a separate multiply and add. Fused false: the blocks of 16 too take a
+// separate multiply and add (the earlier programs' unpacked solve).
+template <bool Sub, bool Fused = true>
 inline double dot(idx len, double t, const double* x, const double* y) {
   idx i = 0;
   if (len >= 16) {
@@ -118,7 +119,13 @@ inline double dot(idx len, double t, const double* x, const double* y) {
     for (; i + 16 <= len; i += 16) {
       const double* xa = x + i;
       const double* ya = y + i;
-      if constexpr (Sub) {
+      if constexpr (!Fused) {
+        const auto term = [&](int o, __m256d p) {
+          const __m256d prod = _mm256_mul_pd(_mm256_loadu_pd(xa + o), _mm256_loadu_pd(ya + o));
+          return Sub ? _mm256_sub_pd(p, prod) : _mm256_add_pd(p, prod);
+        };
+        p0 = term(0, p0), p1 = term(4, p1), p2 = term(8, p2), p3 = term(12, p3);
+      } else if constexpr (Sub) {
         p0 = _mm256_fnmadd_pd(_mm256_loadu_pd(xa), _mm256_loadu_pd(ya), p0);
         p1 = _mm256_fnmadd_pd(_mm256_loadu_pd(xa + 4), _mm256_loadu_pd(ya + 4), p1);
         p2 = _mm256_fnmadd_pd(_mm256_loadu_pd(xa + 8), _mm256_loadu_pd(ya + 8), p2);

@@ -12,9 +12,19 @@
 // the columns go in pairs that share every load of op(A), the rows two to a
 // register (the depth unrolled, op(B) broadcast) and a last row alone,
 // without changing a bit.
+//
+// Fused orders (kFused, for sets built with FMA): the same sums with every
+// product fused into its sum and the scaled sum fused into C:
+//   alpha 1:     C := fma(p_{K-1}, .. fma(p_1, fma(p_0, C)))
+//   other alpha: t := fma(.. fma(op(A)(i,1), op(B)(1,j), p_0) ..),
+//                C := fma(alpha, t, C)
+//   K = 1, other alpha: C := fma(op(A)(i,0), op(B)(0,j) * alpha, C)
 #pragma once
 
 #include <emmintrin.h>
+#ifdef __FMA__
+#include <immintrin.h>
+#endif
 
 #include <cstring>
 
@@ -33,16 +43,41 @@ inline double ld(const double* p) {
 }
 inline void st(double* p, double v) { std::memcpy(p, &v, sizeof v); }
 
+// acc + x y: rounded twice, or once (kFused).
+template <bool kFused>
+inline double madd(double x, double y, double acc) {
+  if constexpr (kFused) {
+#ifdef __FMA__
+    return _mm_cvtsd_f64(_mm_fmadd_sd(_mm_set_sd(x), _mm_set_sd(y), _mm_set_sd(acc)));
+#else
+    static_assert(!kFused, "fused orders need FMA");
+#endif
+  }
+  return acc + x * y;
+}
+template <bool kFused>
+inline __m128d madd(__m128d x, __m128d y, __m128d acc) {
+  if constexpr (kFused) {
+#ifdef __FMA__
+    return _mm_fmadd_pd(x, y, acc);
+#else
+    static_assert(!kFused, "fused orders need FMA");
+#endif
+  }
+  return _mm_add_pd(acc, _mm_mul_pd(x, y));
+}
+
 // One element of the product (K > 1 forms).
-template <int K, bool kUnit>
+template <int K, bool kUnit, bool kFused>
 inline double element(const double* av, zmt_int astep, const double* bj, double c, double alpha) {
   if (kUnit) {
     double s = c;
-    for (int l = 0; l < K; ++l) s = s + ld(av + l * astep) * bj[l];
+    for (int l = 0; l < K; ++l) s = madd<kFused>(ld(av + l * astep), bj[l], s);
     return s;
   }
   double s = ld(av) * bj[0];
-  for (int l = 1; l < K; ++l) s = s + ld(av + l * astep) * bj[l];
+  for (int l = 1; l < K; ++l) s = madd<kFused>(ld(av + l * astep), bj[l], s);
+  if constexpr (kFused) return madd<true>(alpha, s, c);
   return s * alpha + c;
 }
 
@@ -55,7 +90,7 @@ inline __m128d a_pair(const double* a, zmt_int lda, zmt_int i, int l) {
 
 // Columns j (b0, c0) and, when c1 is not null, j + 1 (b1, c1): rows two at
 // a time sharing each load of op(A), then a last row alone.
-template <int K, bool kUnit, bool kAn>
+template <int K, bool kUnit, bool kAn, bool kFused>
 inline void column_pair(zmt_int m, double alpha, const double* a, zmt_int lda, const double* b0,
                         const double* b1, double* c0, double* c1) {
   const zmt_int ai = kAn ? 1 : lda, al = kAn ? lda : 1;
@@ -78,10 +113,13 @@ inline void column_pair(zmt_int m, double alpha, const double* a, zmt_int lda, c
 #pragma GCC unroll 16
     for (int l = l0; l < K; ++l) {
       const __m128d x = a_pair<kAn>(a, lda, i, l);
-      s0 = _mm_add_pd(s0, _mm_mul_pd(x, _mm_set1_pd(b0[l])));
-      if (c1) s1 = _mm_add_pd(s1, _mm_mul_pd(x, _mm_set1_pd(b1[l])));
+      s0 = madd<kFused>(x, _mm_set1_pd(b0[l]), s0);
+      if (c1) s1 = madd<kFused>(x, _mm_set1_pd(b1[l]), s1);
     }
-    if (!kUnit) {
+    if constexpr (!kUnit && kFused) {
+      s0 = madd<true>(av, s0, _mm_loadu_pd(c0 + i));
+      if (c1) s1 = madd<true>(av, s1, _mm_loadu_pd(c1 + i));
+    } else if constexpr (!kUnit) {
       s0 = _mm_add_pd(_mm_mul_pd(s0, av), _mm_loadu_pd(c0 + i));
       if (c1) s1 = _mm_add_pd(_mm_mul_pd(s1, av), _mm_loadu_pd(c1 + i));
     }
@@ -89,12 +127,12 @@ inline void column_pair(zmt_int m, double alpha, const double* a, zmt_int lda, c
     if (c1) _mm_storeu_pd(c1 + i, s1);
   }
   if (i < m) {
-    st(c0 + i, element<K, kUnit>(a + i * ai, al, b0, ld(c0 + i), alpha));
-    if (c1) st(c1 + i, element<K, kUnit>(a + i * ai, al, b1, ld(c1 + i), alpha));
+    st(c0 + i, element<K, kUnit, kFused>(a + i * ai, al, b0, ld(c0 + i), alpha));
+    if (c1) st(c1 + i, element<K, kUnit, kFused>(a + i * ai, al, b1, ld(c1 + i), alpha));
   }
 }
 
-template <int K, bool kUnit, bool kAn>
+template <int K, bool kUnit, bool kAn, bool kFused>
 inline void columns(zmt_int m, zmt_int n, double alpha, const double* a, zmt_int lda,
                     const double* b, zmt_int ldb, bool bn, double* c, zmt_int ldc) {
   const zmt_int ai = kAn ? 1 : lda;
@@ -116,15 +154,15 @@ inline void columns(zmt_int m, zmt_int n, double alpha, const double* a, zmt_int
         zmt_int i = 0;
         if (kAn)
           for (; i + 2 <= m; i += 2)
-            _mm_storeu_pd(cj + i, _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(a + i), tv), _mm_loadu_pd(cj + i)));
-        for (; i < m; ++i) st(cj + i, ld(a + i * ai) * t + ld(cj + i));
+            _mm_storeu_pd(cj + i, madd<kFused>(_mm_loadu_pd(a + i), tv, _mm_loadu_pd(cj + i)));
+        for (; i < m; ++i) st(cj + i, madd<kFused>(ld(a + i * ai), t, ld(cj + i)));
       }
       continue;
     }
     if (pair)
-      column_pair<K, kUnit, kAn>(m, alpha, a, lda, b0, b1, c0, c1);
+      column_pair<K, kUnit, kAn, kFused>(m, alpha, a, lda, b0, b1, c0, c1);
     else
-      column_pair<K, kUnit, kAn>(m, alpha, a, lda, b0, b0, c0, nullptr);
+      column_pair<K, kUnit, kAn, kFused>(m, alpha, a, lda, b0, b0, c0, nullptr);
   }
 }
 
@@ -160,7 +198,7 @@ inline void small_gemm_frame(const char* transa, const char* transb, const zmt_i
   product(m, n, alpha, an, bn);
 }
 
-template <int K>
+template <int K, bool kFused = false>
 void small_gemm(const char* transa, const char* transb, const zmt_int* pm, const zmt_int* pn,
                 const zmt_int* pk, const double* palpha, const double* a, const zmt_int* plda,
                 const double* b, const zmt_int* pldb, const double* pbeta, double* c,
@@ -170,11 +208,11 @@ void small_gemm(const char* transa, const char* transb, const zmt_int* pm, const
                    [&](zmt_int m, zmt_int n, double alpha, bool an, bool bn) {
     using namespace small_gemm_detail;
     if (alpha == 1.0) {
-      if (an) columns<K, true, true>(m, n, alpha, a, lda, b, ldb, bn, c, ldc);
-      else columns<K, true, false>(m, n, alpha, a, lda, b, ldb, bn, c, ldc);
+      if (an) columns<K, true, true, kFused>(m, n, alpha, a, lda, b, ldb, bn, c, ldc);
+      else columns<K, true, false, kFused>(m, n, alpha, a, lda, b, ldb, bn, c, ldc);
     } else {
-      if (an) columns<K, false, true>(m, n, alpha, a, lda, b, ldb, bn, c, ldc);
-      else columns<K, false, false>(m, n, alpha, a, lda, b, ldb, bn, c, ldc);
+      if (an) columns<K, false, true, kFused>(m, n, alpha, a, lda, b, ldb, bn, c, ldc);
+      else columns<K, false, false, kFused>(m, n, alpha, a, lda, b, ldb, bn, c, ldc);
     }
   });
 }

@@ -38,7 +38,13 @@ struct Tile {
   i64 slack_a, slack_b;
 };
 // Room: 128 bytes after A and 64 after B; 64 and 16 on the 12x2 tile.
+// The earlier program's 12x4 tile has no four-chain kind (8x1 one chain,
+// 4x1 and 2x4 two).
+#if ZMT_PREV_RELEASE
+constexpr Tile k12x4 = {"12x4", 4, {{1, 1, 1}, {1, 1, 1}, {2, 1, 2}, {2, 1, 2}, {2, 2, 2}}, 16, 8};
+#else
 constexpr Tile k12x4 = {"12x4", 4, {{1, 1, 1}, {1, 1, 4}, {2, 1, 4}, {1, 1, 2}, {2, 2, 2}}, 16, 8};
+#endif
 constexpr Tile k12x2 = {"12x2", 2, {{0, 1, 1}, {0, 1, 1}, {0, 2, 1}, {0, 2, 1}, {0, 2, 1}}, 8, 2};
 
 struct Config {

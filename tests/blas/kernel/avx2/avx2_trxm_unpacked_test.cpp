@@ -4,7 +4,8 @@
 //   updates y := y -/+ s·x are one fused operation per element;
 //   dot products t -/+ sum x·y: with 16 or more terms four 4-lane partial
 //   sums over blocks of 16 (the first seeded with (t, 0, 0, 0), every term
-//   fused), combined as (p0 + p1) + (p2 + p3) and reduced (lanes 0+2 and
+//   fused; in the earlier programs' left transposed solve a separate
+//   product and subtraction), combined as (p0 + p1) + (p2 + p3) and reduced (lanes 0+2 and
 //   1+3, then those two); then with 4 or more terms left one partial sum
 //   seeded with (t, 0, 0, 0) over blocks of 4 with separate products and
 //   additions, reduced the same way; then single terms (product, then add);
@@ -44,14 +45,21 @@ bool is(const char* l, char c) { return (*l & 0xDF) == c; }
 
 double reduce4(const double v[4]) { return (v[0] + v[2]) + (v[1] + v[3]); }
 
-double model_dot(bool sub, idx len, double t, const double* x, const double* y) {
+// fused false: the blocks of 16 too multiply and add separately (the
+// earlier programs' left transposed solve).
+double model_dot(bool sub, idx len, double t, const double* x, const double* y,
+                 bool fused = true) {
   const double sg = sub ? -1.0 : 1.0;
   idx i = 0;
   if (len >= 16) {
     double p[4][4] = {{t, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
     for (; i + 16 <= len; i += 16)
       for (int q = 0; q < 4; ++q)
-        for (int l = 0; l < 4; ++l) p[q][l] = std::fma(sg * x[i + 4 * q + l], y[i + 4 * q + l], p[q][l]);
+        for (int l = 0; l < 4; ++l) {
+          const double xv = x[i + 4 * q + l], yv = y[i + 4 * q + l];
+          p[q][l] = fused ? std::fma(sg * xv, yv, p[q][l])
+                          : (sub ? p[q][l] - xv * yv : p[q][l] + xv * yv);
+        }
     double v[4];
     for (int l = 0; l < 4; ++l) v[l] = (p[0][l] + p[1][l]) + (p[2][l] + p[3][l]);
     t = reduce4(v);
@@ -107,7 +115,8 @@ void model_trsm(const char* side, const char* uplo, const char* tr, const char* 
       for (idx c = 0; c < m; ++c) {
         const idx i = up ? c : m - 1 - c;
         const idx r0 = up ? 0 : i + 1, len = up ? i : m - i - 1;
-        double t = model_dot(true, len, alpha * s.B(i, j), &s.A(r0, i), &s.B(r0, j));
+        double t = model_dot(true, len, alpha * s.B(i, j), &s.A(r0, i), &s.B(r0, j),
+                             !ZMT_PREV_RELEASE);
         if (nu) t /= s.A(i, i);
         s.B(i, j) = t;
       }

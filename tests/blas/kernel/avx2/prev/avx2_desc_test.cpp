@@ -4,16 +4,19 @@
 // packers and the DGEMM entry.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kernel/avx2/prev/desc_avx2.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
 #include "support/page_end.h"
 #include "tests/blas/models/gemm_reference.h"
+#include "tests/blas/models/vendor_gemm_problem.h"
 
 #if ZMT_BITS == 64
 
@@ -636,6 +639,182 @@ TEST(Avx2DescDgemv, QuickReturnsAndTheFirstKernelsOrder) {
   zmt_blas_avx2_xdgemv("T", &one, &three, &al, av, &one, &xv, &one, &beta1, yy, &one, 1);
   const double y_in[3] = {0.11, -0.5, 3.3};
   for (int j = 0; j < 3; ++j) EXPECT_TRUE(same_bits(yy[j], std::fma(xv * av[j], al, y_in[j])));
+}
+
+// ---- DTRSM entry ----------------------------------------------------------
+
+// A triangle of size t (diagonal in [2, 3), the rest small) inside a
+// NaN-padded lda x t array, and B m x n inside ldb x n.
+struct TrsmSystem {
+  zmt_int m, n, lda, ldb;
+  std::vector<double> a, b;
+  TrsmSystem(bool left, zmt_int m_, zmt_int n_, int salt) : m(m_), n(n_) {
+    const zmt_int t = left ? m : n;
+    lda = t + 3, ldb = m + 2;
+    a.assign(static_cast<std::size_t>(lda * t), kNaN);
+    b.assign(static_cast<std::size_t>(ldb * n), kNaN);
+    for (zmt_int j = 0; j < t; ++j)
+      for (zmt_int i = 0; i < t; ++i)
+        a[i + j * lda] = i == j ? 2.5 + zmt_test::hashed_value(i, salt)
+                                : zmt_test::hashed_value(i + j * t, salt + 1) / t;
+    for (zmt_int j = 0; j < n; ++j)
+      for (zmt_int i = 0; i < m; ++i) b[i + j * ldb] = zmt_test::hashed_value(i + j * m, salt + 2);
+  }
+};
+
+std::vector<double> trsm_entry(const TrsmSystem& s, const zmt_test::trsm_case& c, double alpha) {
+  std::vector<double> b = s.b;
+  zmt_blas_avx2_xdtrsm(c.side(), c.uplo(), c.trans(), c.diag(), &s.m, &s.n, &alpha, s.a.data(),
+                       &s.lda, b.data(), &s.ldb, 1, 1, 1, 1);
+  return b;
+}
+
+std::vector<double> trsm_unpacked(const TrsmSystem& s, const zmt_test::trsm_case& c,
+                                  double alpha) {
+  std::vector<double> b = s.b;
+  zmt_blas_avx2_dtrsm_pst(c.side(), c.uplo(), c.trans(), c.diag(), &s.m, &s.n, &alpha,
+                          s.a.data(), &s.lda, b.data(), &s.ldb);
+  return b;
+}
+
+// Every option combination on shapes that cross the blocks of both levels
+// (updates through the blocked driver): the unpacked solve's values within
+// a few rounding errors, padding untouched.
+TEST(Avx2DescTrsm, AgreesWithTheUnpackedSolve) {
+  AVX2_OR_SKIP();
+  int salt = 900;
+  for (int bits = 0; bits < 16; ++bits) {
+    const zmt_test::trsm_case c{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0,
+                                (bits & 8) != 0};
+    for (auto [m, n] : {std::pair<zmt_int, zmt_int>{300, 37}, {29, 300}, {13, 11}}) {
+      const TrsmSystem s(c.left, m, n, salt += 3);
+      const std::vector<double> got = trsm_entry(s, c, -1.5), want = trsm_unpacked(s, c, -1.5);
+      const std::string what = c.name() + " m " + std::to_string(m) + " n " + std::to_string(n);
+      for (zmt_int j = 0; j < n; ++j) {
+        for (zmt_int i = 0; i < m; ++i) {
+          const double g = got[i + j * s.ldb], w = want[i + j * s.ldb];
+          ASSERT_NEAR(g, w, 1e-12 * (1.0 + std::fabs(w))) << what << " (" << i << "," << j << ")";
+        }
+        for (zmt_int i = m; i < s.ldb; ++i) ASSERT_TRUE(std::isnan(got[i + j * s.ldb])) << what;
+      }
+    }
+  }
+}
+
+// A refused buffer is reported once (code 1089 under "xtrsm") and the
+// unpacked solve does the whole call, alpha included; empty shapes and
+// alpha 0 need no buffer.
+TEST(Avx2DescTrsm, RefusedBufferIsReportedAndSolvedUnpacked) {
+  AVX2_OR_SKIP();
+  for (const zmt_test::trsm_case c : {zmt_test::trsm_case{true, false, true, true},
+                                      zmt_test::trsm_case{false, true, false, false}}) {
+    const TrsmSystem s(c.left, 70, 45, 21);
+    const std::vector<double> want = trsm_unpacked(s, c, -2.0);
+    vendor_test::ReportRecorder reports;
+    std::vector<double> got, zero;
+    {
+      zmt_test::NoMemory none;
+      got = trsm_entry(s, c, -2.0);
+      zero = trsm_entry(s, c, 0.0);
+    }
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(same_bits(got[i], want[i])) << i;
+    for (zmt_int j = 0; j < s.n; ++j)
+      for (zmt_int i = 0; i < s.m; ++i) ASSERT_EQ(zero[i + j * s.ldb], 0.0);
+    EXPECT_EQ(reports.seen(), std::vector<std::string>(1, "xtrsm 1089")) << c.name();
+  }
+}
+
+// ---- small-matrix family --------------------------------------------------
+
+// Member K in its fused order, per element: alpha 1 fma chain from C;
+// otherwise t from p_0 by fma, then fma(alpha, t, C); K = 1 with another
+// alpha fma(op(A), op(B) alpha, C).
+double small_model(int K, bool an, bool bn, const std::vector<double>& a, zmt_int lda,
+                   const std::vector<double>& b, zmt_int ldb, zmt_int i, zmt_int j,
+                   double alpha, double c) {
+  auto A = [&](zmt_int l) { return an ? a[i + l * lda] : a[l + i * lda]; };
+  auto B = [&](zmt_int l) { return bn ? b[l + j * ldb] : b[j + l * ldb]; };
+  if (alpha == 1.0) {
+    double s = c;
+    for (int l = 0; l < K; ++l) s = std::fma(A(l), B(l), s);
+    return s;
+  }
+  if (K == 1) return std::fma(A(0), B(0) * alpha, c);
+  double t = A(0) * B(0);
+  for (int l = 1; l < K; ++l) t = std::fma(A(l), B(l), t);
+  return std::fma(alpha, t, c);
+}
+
+TEST(Avx2DescSmall, EveryMemberMatchesItsFusedOrder) {
+  AVX2_OR_SKIP();
+  int salt = 500;
+  for (int K = 1; K <= 10; ++K)
+    for (const char* const* letters : gemm_reference::kLetterPairs)
+      for (double alpha : {1.0, -0.7})
+        for (zmt_int m : {1, 2, 3, 5, 10, 17})
+          for (zmt_int n : {1, 2, 3, 7}) {
+            const bool an = !transposed(letters[0]), bn = !transposed(letters[1]);
+            const zmt_int lda = (an ? m : K) + 1, ldb = (bn ? K : n) + 2, ldc = m + 1;
+            std::vector<double> a(static_cast<std::size_t>(lda * (an ? K : m)), kNaN),
+                b(static_cast<std::size_t>(ldb * (bn ? n : K)), kNaN),
+                c(static_cast<std::size_t>(ldc * n), kNaN);
+            ++salt;
+            for (std::size_t x = 0; x < a.size(); ++x)
+              if (an ? zmt_int(x % lda) < m : zmt_int(x % lda) < K)
+                a[x] = zmt_test::hashed_value(zmt_int(x), salt) * std::ldexp(1.0, int(x % 9) - 4);
+            for (std::size_t x = 0; x < b.size(); ++x)
+              if (bn ? zmt_int(x % ldb) < K : zmt_int(x % ldb) < n)
+                b[x] = zmt_test::hashed_value(zmt_int(x), salt + 1) * std::ldexp(1.0, int(x % 5) - 2);
+            for (zmt_int j = 0; j < n; ++j)
+              for (zmt_int i = 0; i < m; ++i)
+                c[i + j * ldc] = zmt_test::hashed_value(i + j * m, salt + 2);
+            const std::vector<double> c0 = c;
+            const zmt_int k = K;
+            const double beta = 1.0;
+            zmt_blas_avx2_dgemm_sm_01_10(letters[0], letters[1], &m, &n, &k, &alpha, a.data(),
+                                         &lda, b.data(), &ldb, &beta, c.data(), &ldc);
+            const std::string what = std::string(letters[0]) + letters[1] + " K " +
+                                     std::to_string(K) + " m " + std::to_string(m) + " n " +
+                                     std::to_string(n) + " alpha " + std::to_string(alpha);
+            for (zmt_int j = 0; j < n; ++j)
+              for (zmt_int i = 0; i < ldc; ++i) {
+                const double want = i < m ? small_model(K, an, bn, a, lda, b, ldb, i, j, alpha,
+                                                        c0[i + j * ldc])
+                                          : c0[i + j * ldc];
+                ASSERT_TRUE(same_bits(c[i + j * ldc], want)) << what << " (" << i << "," << j << ")";
+              }
+          }
+}
+
+// The beta-only cases and the dispatcher's depths: C untouched for m or n
+// not positive, for alpha 0 with beta 1 (NaN in A), for beta other than 1
+// with a product (a negative k is not 0), and for k above 10; alpha 0 (or
+// k 0) with beta 0 clears C over NaN, with beta 2 doubles it.
+TEST(Avx2DescSmall, BetaOnlyCasesAndDepths) {
+  AVX2_OR_SKIP();
+  const std::vector<double> a(40, kNaN), b(40, 2.0);
+  struct Case {
+    zmt_int m, n, k;
+    double alpha, beta;
+    int expect;  // 0 untouched, 1 zero, 2 doubled
+  } cases[] = {{0, 3, 2, 1.0, 0.0, 0},  {3, 0, 2, 1.0, 0.0, 0},  {-1, 3, 2, 0.0, 0.0, 0},
+               {3, 3, 4, 0.0, 1.0, 0},  {3, 3, 4, -0.0, 0.0, 1}, {3, 3, 0, 2.0, 0.0, 1},
+               {3, 3, 5, 0.0, 2.0, 2},  {3, 3, 3, 0.5, 0.5, 0},  {3, 3, 11, 1.0, 0.0, 0},
+               {3, 3, -2, 2.0, 2.0, 0}};
+  for (const Case& t : cases) {
+    std::vector<double> c(9, 3.0);
+    c[4] = kNaN;
+    const zmt_int ld = 3;
+    zmt_blas_avx2_dgemm_sm_01_10("N", "N", &t.m, &t.n, &t.k, &t.alpha, a.data(), &ld, b.data(),
+                                 &ld, &t.beta, c.data(), &ld);
+    const std::string what = "m " + std::to_string(t.m) + " n " + std::to_string(t.n) + " k " +
+                             std::to_string(t.k);
+    for (int x = 0; x < 9; ++x) {
+      const double old = x == 4 ? kNaN : 3.0;
+      const double want = t.expect == 0 ? old : t.expect == 1 ? 0.0 : 2.0 * old;
+      ASSERT_TRUE(same_bits(c[x], want)) << what << " cell " << x;
+    }
+  }
 }
 
 }  // namespace
