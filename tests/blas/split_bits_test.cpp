@@ -56,7 +56,8 @@ struct Tile {
 const Tile kTiles[] = {
     {"def", 2, 4, 2, 4},     {"cnr_def", 4, 4, 4, 4},    {"sx", 4, 4, 2, 4},
     {"sx3", 2, 8, 2, 4},     {"avx", 8, 4, 4, 4},        {"avx2", 12, 4, 12, 2},
-    {"avx512", 24, 8, 8, 6}, {"avx512_hc", 8, 28, 0, 0}, {"vendor_brc", 4, 4, 0, 0},
+    {"avx512", 24, 8, 8, 6}, {"avx512_hc", 8, ZMT_PREV_RELEASE ? 30 : 28, 0, 0},
+    {"tx", 4, 4, 0, 0},      {"vendor_brc", 4, 4, 0, 0},
     {"vendor_bdz", 12, 4, 0, 0},
 };
 

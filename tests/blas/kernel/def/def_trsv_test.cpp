@@ -12,6 +12,7 @@
 
 #include "support/blas_values.h"
 #include "blas/blas.h"
+#include "blas/dispatch/dispatch_internal.h"
 #include "blas/kernel/def/trsm_internal.h"
 
 namespace {
@@ -99,6 +100,11 @@ TEST(DefTrsv, AllCasesAcrossTheBlockBoundary) {
 }
 
 TEST(DefTrsv, NegativeStrideSolvesTheReversedVector) {
+  // The blocked solve updates through the DGEMV entry; pinned to this set's
+  // product, both directions take the same sums whatever set the processor
+  // binds (another set may add a strided y in another order).
+  zmt_dispatch::ScopedBinding<ZMT_KSET_FN_T(xdgemv)> pin{zmt_dispatch::slot_xdgemv,
+                                                         &zmt_blas_def_xdgemv};
   for (const auto& c : all_cases()) {
     for (idx n : {32, 33, 70}) {
       const idx lda = n;
