@@ -21,22 +21,15 @@
 #include "support/host_cpu.h"
 #include "support/page_end.h"
 #include "support/spread_values.h"
+#include "tests/blas/kernel/tx/tx_test_support.h"
 #endif
 
 namespace {
 
 #if ZMT_PREV_RELEASE && ZMT_BITS == 64
 
-using i64 = zmt_int;
-
-#define TX_NEEDS_SSE3() \
-  if (!zmt_test::host_cpu().sse3) GTEST_SKIP() << "this processor lacks SSE3"
-
-std::uint64_t bits(double x) {
-  std::uint64_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
+using tx_test::bits;
+using tx_test::i64;
 double from_bits(std::uint64_t u) {
   double x;
   std::memcpy(&x, &u, sizeof x);

@@ -16,6 +16,7 @@
 #include "blas/kernel/tx/tx_trsm.h"
 #include "support/host_cpu.h"
 #include "support/spread_values.h"
+#include "tests/blas/kernel/tx/tx_test_support.h"
 
 extern "C" {
 void zmt_blas_tx_xdtrsm(const char* side, const char* uplo, const char* transa, const char* diag,
@@ -33,16 +34,8 @@ namespace {
 
 #if ZMT_PREV_RELEASE && ZMT_BITS == 64
 
-using i64 = zmt_int;
-
-#define TX_NEEDS_SSE3() \
-  if (!zmt_test::host_cpu().sse3) GTEST_SKIP() << "this processor lacks SSE3"
-
-std::uint64_t bits(double x) {
-  std::uint64_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
+using tx_test::bits;
+using tx_test::i64;
 
 // A well-conditioned triangle (both halves filled: the solve must read only
 // its own), diagonal 1.5 .. 2.5, off-diagonal values of size about 1/k.

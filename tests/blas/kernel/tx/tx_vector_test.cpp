@@ -18,6 +18,7 @@
 #include "blas/kernel/common/kset_interface.h"
 #include "support/host_cpu.h"
 #include "support/spread_values.h"
+#include "tests/blas/kernel/tx/tx_test_support.h"
 
 extern "C" {
 void zmt_blas_tx_xdgemv(const char* trans, const zmt_int* m, const zmt_int* n,
@@ -38,16 +39,8 @@ namespace {
 
 #if ZMT_PREV_RELEASE && ZMT_BITS == 64
 
-using i64 = zmt_int;
-
-#define TX_NEEDS_SSE3() \
-  if (!zmt_test::host_cpu().sse3) GTEST_SKIP() << "this processor lacks SSE3"
-
-std::uint64_t bits(double x) {
-  std::uint64_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
+using tx_test::bits;
+using tx_test::i64;
 
 // Element i (0-based) of a vector of len elements with increment inc, in
 // the BLAS convention (a negative increment starts at the highest address).
