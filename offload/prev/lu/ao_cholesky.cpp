@@ -128,36 +128,8 @@ int64_t zmt_lapack_ao_TaskHostCommit_cholesky(ao_dag* d, ao_task* task) {
 }
 
 int64_t zmt_lapack_taskcardget_cholesky(ao_dag* d, ao_task* task, int64_t t) {
-  if (d->ndev <= 1) return -104;
-  bool claimed = false;
-  for (int64_t c = 1; c < d->ndev; ++c) {
-    if (d->card_owner[c - 1] != 0) continue;
-    ao_card& k = d->cards[c - 1];
-    if (k.cur_bundle >= 1 && (k.dropper == 0 || k.dropper == t + 1) &&
-        d->lookahead >= d->lead_end - d->last_panel &&
-        k.bundle_start[k.cur_bundle - 1] == d->lead_end + 1 && d->returning_card == 0 &&
-        d->receiving_card == 0) {
-      d->returning_card = c;
-      d->lead_end += k.bundle_len[k.cur_bundle - 1];
-      if (k.retire_after_last == 0) {
-        d->receiving_card = c;
-        if (d->zebra == 1) k.retire_after_last = 1;
-      }
-    }
-    const int64_t a = -k.progress - 2;
-    const bool eligible = (d->last_panel > a + 2 && k.nfactors - 1 > a) ||
-                          d->returning_card == c || d->receiving_card == c;
-    if (!eligible) continue;
-    const int r = zmt_ueaa_trysync(static_cast<int>(d->dev_list[c]));
-    if (r == -1) return -103;
-    if (r == 0 && d->card_owner[c - 1] == 0) {
-      d->card_owner[c - 1] = t + 1;
-      task->on_card = 1;
-      task->idle = 0;
-      claimed = true;
-    }
-  }
-  return claimed ? 0 : -104;
+  // A card is eligible two panels later than in the LU.
+  return zmt_ao_lu::claim_card(d, task, t, 2);
 }
 
 int64_t zmt_lapack_ao_TaskCardCommit_cholesky(ao_dag* d, ao_task* task, int64_t t) {

@@ -152,7 +152,10 @@ int64_t zmt_lapack_ao_TaskInit(ao_task** out) {
   return 0;
 }
 
-int64_t zmt_lapack_ao_TaskCardGet(ao_dag* d, ao_task* task, int64_t t) {
+}  // extern "C"
+
+namespace zmt_ao_lu {
+int64_t claim_card(ao_dag* d, ao_task* task, int64_t t, int64_t lag) {
   if (d->ndev <= 1) return -104;
   bool claimed = false;
   for (int64_t c = 1; c < d->ndev; ++c) {
@@ -172,8 +175,8 @@ int64_t zmt_lapack_ao_TaskCardGet(ao_dag* d, ao_task* task, int64_t t) {
       }
     }
     const int64_t a = -k.progress - 2;
-    const bool eligible = (d->last_panel > a && k.nfactors - 1 > a) || d->returning_card == c ||
-                          d->receiving_card == c;
+    const bool eligible = (d->last_panel > a + lag && k.nfactors - 1 > a) ||
+                          d->returning_card == c || d->receiving_card == c;
     if (!eligible) continue;
     const int r = zmt_ueaa_trysync(static_cast<int>(d->dev_list[c]));
     if (r == -1) return -103;
@@ -185,6 +188,13 @@ int64_t zmt_lapack_ao_TaskCardGet(ao_dag* d, ao_task* task, int64_t t) {
     }
   }
   return claimed ? 0 : -104;
+}
+}  // namespace zmt_ao_lu
+
+extern "C" {
+
+int64_t zmt_lapack_ao_TaskCardGet(ao_dag* d, ao_task* task, int64_t t) {
+  return zmt_ao_lu::claim_card(d, task, t, 0);
 }
 
 int64_t zmt_lapack_ao_GetTask(ao_dag* d, ao_task* task, int64_t t) {

@@ -108,6 +108,11 @@ namespace zmt_ao_lu {
 // Test hooks: force a failure inside the driver (0: none). The value names the
 // place: 1 a host allocation (the thread status array), 2 a host thread.
 extern int fail_at_for_tests;
+// Claims the first free card whose work is ready (calling back a card whose
+// bundle the lead has reached); a card is ready when the last panel is more
+// than lag past its progress. 0 when one was claimed, -104 when none, -103
+// when a card's completion check failed.
+int64_t claim_card(ao_dag* d, ao_task* task, int64_t thread, int64_t lag);
 }  // namespace zmt_ao_lu
 
 extern "C" {
