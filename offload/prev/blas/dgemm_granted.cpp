@@ -10,7 +10,7 @@
 
 #include "blas/dispatch/dispatch.h"
 #include "offload/prev/blas/ao_blas.h"
-#include "offload/prev/blas/gemm_host_pieces.h"
+#include "offload/prev/blas/gemm_host_blocks.h"
 #include "offload/prev/framework/fw_internal.h"
 #include "service/memory/memory.h"
 #include "service/threads/threads.h"

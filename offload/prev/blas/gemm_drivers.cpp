@@ -11,7 +11,7 @@
 #include "blas/dispatch/dispatch.h"
 #include "blas/threading/gemm_threading.h"
 #include "offload/prev/blas/ao_blas.h"
-#include "offload/prev/blas/gemm_host_pieces.h"
+#include "offload/prev/blas/gemm_host_blocks.h"
 #include "offload/prev/device/ueaa.h"
 
 using zmt_ao_blas::card_ld;
@@ -83,6 +83,16 @@ int invoke(const dgemm_ao_worker_args& r, std::uint64_t a, std::uint64_t b, std:
            int card) {
   const std::uint64_t list[3] = {a, b, c};
   return zmt_ueaa_invoke("zmt_blas_dgemm_ao_worker", &r, sizeof r, list, 3, card);
+}
+
+// The rows (columns) of a chunk that p rows (columns) of card memory hold:
+// every one when p covers them, else p rounded down to whole tiles once it
+// exceeds one tile; 0 when fewer than 64 fit.
+std::int64_t chunk_extent(double p, std::int64_t total, std::int64_t tile) {
+  if (p < 64.0) return 0;
+  const auto e = static_cast<std::int64_t>(p);
+  if (e >= total) return total;
+  return e > tile ? e / tile * tile : e;
 }
 
 }  // namespace
@@ -231,16 +241,11 @@ void zmt_blas_gemm_offload(int card, const char* transa, const char* transb, con
   const double U = static_cast<double>(bytes) * 0.10625;
   const std::int64_t mb = params.tile_rows, nb = params.tile_columns, kb = params.tile_depth;
   if (params.scheme == 3) {
-    double p = (U - 2.0 * nb * kb - 2.0 * mb * nb) / kb;
-    if (p < 64.0) {
+    const std::int64_t rows = chunk_extent((U - 2.0 * nb * kb - 2.0 * mb * nb) / kb, m, mb);
+    if (rows == 0) {
       g.host_path(0, 0, m, n, 0, k, *beta);
       return;
     }
-    std::int64_t rows = static_cast<std::int64_t>(p);
-    if (rows >= m)
-      rows = m;
-    else if (rows > mb)
-      rows = rows / mb * mb;
     for (std::int64_t i = 0; i < m; i += rows) {
       const zmt_int chunk = std::min(rows, m - i);
       zmt_blas_gemm_offload_stream_2d_atbn(card, mb, nb, kb, transa, transb, &chunk, np, kp,
@@ -249,16 +254,11 @@ void zmt_blas_gemm_offload(int card, const char* transa, const char* transb, con
     return;
   }
   if (params.scheme == 2) {
-    double q = (U - 2.0 * mb * (kb + nb)) / kb;
-    if (q < 64.0) {
+    const std::int64_t cols = chunk_extent((U - 2.0 * mb * (kb + nb)) / kb, n, nb);
+    if (cols == 0) {
       g.host_path(0, 0, m, n, 0, k, *beta);
       return;
     }
-    std::int64_t cols = static_cast<std::int64_t>(q);
-    if (cols >= n)
-      cols = n;
-    else if (cols > nb)
-      cols = cols / nb * nb;
     for (std::int64_t j = 0; j < n; j += cols) {
       const zmt_int chunk = std::min(cols, n - j);
       zmt_blas_gemm_offload_stream_2d_anbn(card, mb, nb, kb, transa, transb, mp, &chunk, kp,

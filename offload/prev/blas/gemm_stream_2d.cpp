@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "offload/prev/blas/ao_blas.h"
-#include "offload/prev/blas/gemm_host_pieces.h"
+#include "offload/prev/blas/gemm_host_blocks.h"
 #include "offload/prev/device/ueaa.h"
 
 using zmt_ao_blas::card_ld;
