@@ -12,6 +12,7 @@
 #include "offload/prev/blas/ao_blas.h"
 #include "offload/prev/dgemm_thresholds.h"
 #include "offload_fixture.h"
+#include "support/blas_values.h"
 #include "support/guarded_block.h"
 
 namespace {
@@ -396,8 +397,10 @@ TEST_F(AoGemm, CardTaskChoosesHostOrDriver) {
 namespace {
 
 // One, two and three cards sharing a product with the host threads (the
-// three cards of the 1-D case take every column).
+// three cards of the 1-D case take every column). Each card is driven from a
+// thread of its own, so the team is fixed at four whatever the cores.
 TEST_F(AoGemmEntry, OneToThreeCards) {
+  zmt_test::FixedThreads threads(4);
   for (int cards : {1, 2, 3}) {
     for (zmt_int n : {600, 2160}) {
       zmt_aa_fw::reset_for_tests();
