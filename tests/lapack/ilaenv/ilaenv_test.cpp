@@ -10,6 +10,8 @@
 #include "service/cpu/cpu_detect.h"
 #include "service/cpu/cpu_detect_internal.h"
 #include "service/cpu/cbwr_internal.h"
+#include "service/cpu/cache_size.h"
+#include "service/cpu/cpu_model.h"
 #include "service/threads/core_counts.h"
 
 namespace {
@@ -34,6 +36,12 @@ class Ilaenv : public ::testing::Test {
     setenv("ZMT_DEBUG_CPU_TYPE", code.c_str(), 1);
     zmt_serv_cpu_detect_reset();
     return zmt_serv_cpu_detect() == program_code(type64);
+  }
+  // The processor's own cache answer, read while a type is forced.
+  static bool reports_small_l2() {
+    zmt_cache_word caches[5] = {};
+    zmt_serv_cache_info(caches);
+    return zmt_serv_cpuhasjqw() && caches[0] >= 1 && caches[2] <= 3145728;
   }
   static zmt_int ask(zmt_int ispec, const char* name, const char* opts, zmt_int n1, zmt_int n2,
                      zmt_int n3) {
@@ -70,6 +78,10 @@ TEST_F(Ilaenv, BlockSizesOnTheBenchmarksRoad) {
       zmt_int expected = r.nb[t];
       if (r.type == 4 && many_cores) expected = r.n == 1000 ? 16 : (t < 2 ? 256 : 240);
       if (r.type == 4 && eight_cores && r.n == 20000 && t >= 2) expected = 368;
+      // Up to 8 threads the SSSE3-level type keeps 200 past N = 10000 when
+      // the processor (with SSE4.1) reports a second-level cache of at most
+      // 3 MiB; 400 otherwise.
+      if (r.type == 2 && r.n == 20000 && threads[t] <= 8 && reports_small_l2()) expected = 200;
       EXPECT_EQ(ask(1, "DGETRF", " ", r.n, r.n, threads[t]), expected)
           << "type " << r.type << " N " << r.n << " T " << threads[t];
     }
