@@ -10,8 +10,12 @@
 // other strides element i goes to s(i mod 8) below 8*floor(n/8) and the
 // rest are added one by one to the combined sum (a plain sum below n = 8).
 //
-// The 32-bit program scales by 1 like any other alpha.
+// The 32-bit program scales by 1 like any other alpha. The earlier 64-bit
+// program exports the swap, and the scaling and index search under their
+// earlier names zmt_blas_sx3_dscal and zmt_blas_sx3_idamax; no copy or dot
+// product.
 #if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
+#define ZMT_LEVEL1_EARLIER_LIST 1
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -23,6 +27,7 @@
 
 namespace ZMT_KSET_NS {
 namespace level1_dot {
+#if !ZMT_PREV_RELEASE
 namespace {
 
 using idx = zmt_int;
@@ -91,6 +96,7 @@ double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
 }
 
 }  // namespace
+#endif
 // Scaling by 1 returns at once (64-bit); two lanes take the unit-stride
 // index search.
 struct policy {
