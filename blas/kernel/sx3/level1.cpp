@@ -11,11 +11,10 @@
 // rest are added one by one to the combined sum (a plain sum below n = 8).
 //
 // The 32-bit program scales by 1 like any other alpha. The earlier 64-bit
-// program exports the swap, and the scaling and index search under their
-// earlier names zmt_blas_sx3_dscal and zmt_blas_sx3_idamax; no copy or dot
-// product.
+// program has no copy or dot member here; its scaling and index search are
+// named dscal and idamax (blas/kernel/common/level12/prev/level1_names.kset.cpp).
 #if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
-#define ZMT_LEVEL1_EARLIER_LIST 1
+#define ZMT_LEVEL1_WITHOUT_COPY_DOT ZMT_PREV_RELEASE
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -27,7 +26,7 @@
 
 namespace ZMT_KSET_NS {
 namespace level1_dot {
-#if !ZMT_PREV_RELEASE
+#if !ZMT_LEVEL1_WITHOUT_COPY_DOT
 namespace {
 
 using idx = zmt_int;
