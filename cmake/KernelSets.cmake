@@ -47,12 +47,16 @@ set(ZMT_KSET_TWIN_OF_cnr_def def)
 # four-row triangular solve are the baseline set's, its second descriptor's
 # packers and two-row tiles there the sx3 set's; the sx3 set takes the
 # baseline GEMM of depth one and the 32-bit four-row triangular solve, and
-# the sx set's scaling pass, rank-one update and small-matrix family.
+# the sx set's scaling pass, rank-one update and small-matrix family. The
+# earlier programs' sx3 set has no rank-one members: it takes neither GEMM
+# of depth one nor the rank-one update there.
 set(ZMT_KSET_BORROWS_sx blas/kernel/def/gemm_ger.cpp blas/kernel/def/trsm_four_row.cpp
     blas/kernel/sx3/pack.cpp blas/kernel/sx3/gemm32_kernels.cpp)
-set(ZMT_KSET_BORROWS_sx3 blas/kernel/def/gemm_ger.cpp blas/kernel/def/trsm_four_row.cpp
-    blas/kernel/sx/gemm_mscale.cpp
-    blas/kernel/sx/ger.cpp blas/kernel/sx/small.cpp)
+set(ZMT_KSET_BORROWS_sx3 blas/kernel/def/trsm_four_row.cpp
+    blas/kernel/sx/gemm_mscale.cpp blas/kernel/sx/small.cpp)
+if(NOT LINBENCH_PREV)
+  list(APPEND ZMT_KSET_BORROWS_sx3 blas/kernel/def/gemm_ger.cpp blas/kernel/sx/ger.cpp)
+endif()
 # The tx set (64-bit earlier program) takes the baseline set's triangular
 # solve (its left side goes to the set's own panel drivers), and the sx set's unpacked GEMM,
 # scaling pass, matrix-vector product, triangular vector solve and level-1

@@ -19,9 +19,10 @@
 #else
 #define ZMT_KSET_BUILT_sx 0
 #endif
-// The sx3 set is complete in the current programs; the earlier release's
-// own sx3 names are not there yet.
-#if !ZMT_PREV_RELEASE
+// The sx3 set is complete in the current programs and the 64-bit earlier
+// one (with that program's list); the earlier 32-bit program keeps binding
+// its processors to def.
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 #define ZMT_KSET_BUILT_sx3 1
 #else
 #define ZMT_KSET_BUILT_sx3 0

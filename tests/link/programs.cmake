@@ -43,3 +43,12 @@ if(LINBENCH_PREV)
             -P ${CMAKE_CURRENT_LIST_DIR}/program_symbols.cmake)
   set_tests_properties(link.earlier_program_symbols PROPERTIES LABELS link)
 endif()
+# The 64-bit earlier program's sx3 set exports that program's list only:
+# no API-version constants, copy, dot product or rank-one members.
+if(LINBENCH_PREV AND ZMT_BITS EQUAL 64)
+  add_test(NAME link.earlier_sx3_symbols
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DPROGRAM=$<TARGET_FILE:linbench>
+            "-DNAMES=zmt_blas_sx3_get_kernel_api_version,zmt_blas_sx3_get_ikernel_api_version,zmt_blas_sx3_xdcopy,zmt_blas_sx3_xddot,zmt_blas_sx3_xdger,zmt_blas_sx3_xdgemmger"
+            -P ${CMAKE_CURRENT_LIST_DIR}/program_symbols.cmake)
+  set_tests_properties(link.earlier_sx3_symbols PROPERTIES LABELS link)
+endif()

@@ -13,7 +13,6 @@
 #include "blas/kernel/common/desc/desc_blocks.h"
 #include "blas/kernel/common/desc/desc_scheme.h"
 #include "blas/kernel/sx/sx_gemm.h"
-#include "service/cpu/cache_size.h"
 #include "service/memory/memory.h"
 
 namespace {
@@ -45,11 +44,10 @@ void zmt_blas_sx_dgemm_get_blks_size_qtw(const zmt_int*, const zmt_int* n, const
                                          gemm_kernel_desc* desc) {
   if (desc->kb == 0) desc->kb = depth_block(*k, desc->unroll_k);
   if (desc->mb == 0) {
-    zmt_cache_word info[5] = {};
-    zmt_serv_cache_info(info);
     // Rows of a block that, with the packed B panel, fit a second level of
     // up to 3 MiB; larger (or unknown) caches take more rows.
-    desc->mb = info[0] >= 1 && info[2] <= 3145728 ? 448 : (kWide ? 1000 : 960);
+    const ZMT_KSET_NS::desc_blocks::CacheLevel second = ZMT_KSET_NS::desc_blocks::cache_level(2);
+    desc->mb = second.any && second.bytes <= 3145728 ? 448 : (kWide ? 1000 : 960);
   }
   if (desc->nb == 0) desc->nb = round_up(column_block(*n, desc->unroll_n), desc->unroll_n);
 }

@@ -80,9 +80,12 @@ int zmt_blas_sx3_dgemm_get_kernel_version(const char*, const char*, const zmt_in
 #endif
 }
 
+// The earlier 64-bit program has the API support level only.
+#if !ZMT_PREV_RELEASE
 int zmt_blas_sx3_get_kernel_api_version(void) { return 1; }
-int zmt_blas_sx3_dgemm_api_support(void) { return 1; }
 int zmt_blas_sx3_get_ikernel_api_version(void) { return 1; }
+#endif
+int zmt_blas_sx3_dgemm_api_support(void) { return 1; }
 
 }  // extern "C"
 

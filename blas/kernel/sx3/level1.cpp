@@ -10,8 +10,11 @@
 // other strides element i goes to s(i mod 8) below 8*floor(n/8) and the
 // rest are added one by one to the combined sum (a plain sum below n = 8).
 //
-// The 32-bit program scales by 1 like any other alpha.
+// The 32-bit program scales by 1 like any other alpha. The earlier 64-bit
+// program has no copy or dot member here; its scaling and index search are
+// named dscal and idamax (blas/kernel/common/level12/prev/level1_names.kset.cpp).
 #if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
+#define ZMT_LEVEL1_WITHOUT_COPY_DOT ZMT_PREV_RELEASE
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -23,6 +26,7 @@
 
 namespace ZMT_KSET_NS {
 namespace level1_dot {
+#if !ZMT_LEVEL1_WITHOUT_COPY_DOT
 namespace {
 
 using idx = zmt_int;
@@ -91,6 +95,7 @@ double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
 }
 
 }  // namespace
+#endif
 // Scaling by 1 returns at once (64-bit); two lanes take the unit-stride
 // index search.
 struct policy {

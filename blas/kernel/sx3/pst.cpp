@@ -12,7 +12,15 @@
 //  - op(B) transposed: groups of four products summed from the highest step
 //    down, each group added to the running sum, the k mod 4 steps left one
 //    by one (the last odd column the same).
+// The earlier release sums two of them otherwise (the update form and the
+// last odd column of op(B) = B are the same):
+//  - op(B) = B, column pairs: every dot product a two-lane sum over pairs of
+//    steps, the lanes added at the end and an odd last step after them;
+//  - op(B) transposed: each group of four summed from the lowest step up
+//    (the last odd column the same).
 #if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
+
+#include <type_traits>
 
 #include "blas/kernel/common/gemm/pst_forms.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
@@ -48,6 +56,17 @@ struct Sx3Dots {
   static double tt_single(Vec x, Vec y, zmt_int k) { return tt_pair_sum(x, y, k); }
 };
 
+struct Sx3EarlierDots : Sx3Dots {
+  static void tn_pair(Vec x, Vec y0, Vec y1, zmt_int k, double& s0, double& s1) {
+    s0 = pair_step_sum(x, y0, k);
+    s1 = pair_step_sum(x, y1, k);
+  }
+  static double tt_pair(Vec x, Vec y, zmt_int k) { return tt_pair_sum<true>(x, y, k); }
+  static double tt_single(Vec x, Vec y, zmt_int k) { return tt_pair_sum<true>(x, y, k); }
+};
+
+using Dots = std::conditional_t<ZMT_PREV_RELEASE, Sx3EarlierDots, Sx3Dots>;
+
 }  // namespace
 
 extern "C" void zmt_blas_sx3_dgemm_pst(const char* transa, const char* transb, const zmt_int* m,
@@ -55,7 +74,7 @@ extern "C" void zmt_blas_sx3_dgemm_pst(const char* transa, const char* transb, c
                                        const double* a, const zmt_int* lda, const double* b,
                                        const zmt_int* ldb, const double* beta, double* c,
                                        const zmt_int* ldc) {
-  ZMT_KSET_NS::pst_forms::run<Sx3Dots>(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c,
+  ZMT_KSET_NS::pst_forms::run<Dots>(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c,
                                        ldc);
 }
 

@@ -1,6 +1,6 @@
 // The sx3 set's blocked GEMM driver: the shared eight-order driver over the
 // set's descriptors, whose packers place A blocks and B panels one panel
-// distance apart. In the 32-bit program the kernels always add to C, so
+// distance apart. In the 32-bit programs the kernels always add to C, so
 // the orders that would pass a zero beta scale C first.
 #if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
@@ -11,8 +11,9 @@ namespace ZMT_KSET_NS {
 namespace {
 
 struct Sx3Set {
-  // The name the earlier release reports a missing work block under.
-  static constexpr const char* kBufferReportName = "xgemm";
+  // The name the earlier 64-bit program reports a missing work block under
+  // (the earlier 32-bit one keeps it silent).
+  static constexpr const char* kBufferReportName = ZMT_BITS == 64 ? "xgemm" : nullptr;
   static constexpr bool kStripsAtPanelDistance = true;
   static constexpr bool kPrescaleEveryBeta = ZMT_BITS == 32;
   static int kernel_version(ZMT_KSET_GEMM_PARAMS, gemm_kernel_desc* d) {

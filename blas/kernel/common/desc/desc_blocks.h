@@ -26,6 +26,20 @@ inline zmt_int depth_block(zmt_int k, zmt_int u) {
   return 256;
 }
 
+// What the cache query says of one data cache level (1 to 4): whether it
+// found any level at all, and that level's size in bytes (0 when it found
+// fewer levels). The earlier programs' query fills 32-bit words, which are
+// read as such.
+struct CacheLevel {
+  bool any;
+  zmt_int bytes;
+};
+inline CacheLevel cache_level(int level) {
+  zmt_cache_word info[5] = {};
+  zmt_serv_cache_info(info);
+  return {info[0] >= 1, static_cast<zmt_int>(info[level])};
+}
+
 // The block sizes of the sets that size their row blocks by the third
 // cache level (sx3; avx in the 32-bit program), each only while still 0:
 // the depth block; fewer rows per block under a third level of up to 4 MiB
@@ -33,9 +47,8 @@ inline zmt_int depth_block(zmt_int k, zmt_int u) {
 inline void third_level_blocks(const zmt_int* n, const zmt_int* k, gemm_kernel_desc* desc) {
   if (desc->kb == 0) desc->kb = depth_block(*k, desc->unroll_k);
   if (desc->mb == 0) {
-    zmt_cache_word info[5] = {};
-    zmt_serv_cache_info(info);
-    desc->mb = info[0] >= 1 && info[3] <= 4194304 ? 384 : 640;
+    const CacheLevel third = cache_level(3);
+    desc->mb = third.any && third.bytes <= 4194304 ? 384 : 640;
   }
   if (desc->nb == 0) {
     zmt_int nb = *n > desc->unroll_n ? *n : desc->unroll_n;

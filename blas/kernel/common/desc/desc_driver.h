@@ -13,9 +13,9 @@
 // instead defines `static constexpr bool kStripsAtPanelDistance = true`:
 // strip number rows/unroll_m then starts that many panel distances in, so
 // a short last depth block keeps the panels where the kernel reads them.
-// Two further switches, both false unless the set defines them:
-//   kPrescaleEveryBeta: orders 2, 8 and 128 scale C for every beta other
-//     than 1 (zeros for 0) and pass 1 too, for kernels that always add;
+// Further switches, each false unless the set defines it:
+//   kPrescaleEveryBeta: the set's kernels always add to C, so no order
+//     hands them a zero beta (see keeps_zero_beta below);
 //   kStrictMinima: orders 2, 128 and 256 take the packed road only when m,
 //     n and k all exceed the descriptor's minimum sizes (order 4 once they
 //     reach them);
@@ -24,8 +24,9 @@
 //     handing it the caller's B.
 // In the earlier release a missing work block is reported to the error
 // handler (code 1089) under the set's kBufferReportName ("DGEMM" unless the
-// set names another), and only order 128 keeps a zero beta: orders 2 and 8
-// scale C first for every beta other than 1.
+// set names another; a null name keeps it silent there too), and only order
+// 128 keeps a zero beta: orders 2 and 8 scale C first for every beta other
+// than 1.
 // And for the earlier avx2 set, again false unless defined:
 //   kScaleBeforeBuffers: the caller-packed orders (8 to 64) scale C before
 //     they ask for the buffer, so a refused buffer leaves C = beta*C;
@@ -103,17 +104,25 @@ constexpr const char* report_name() {
 }
 
 // True when the work block could not be had (reported in the earlier
-// release, silent in the current one).
+// release unless the set's name is null, silent in the current one).
 template <class Set>
 bool block_missing(const void* block) {
-#if ZMT_PREV_RELEASE
-  return zmt_serv_check_ptr(block, report_name<Set>()) != 0;
-#else
+  if constexpr (ZMT_PREV_RELEASE && report_name<Set>() != nullptr)
+    return zmt_serv_check_ptr(block, report_name<Set>()) != 0;
   return zmt_serv_check_ptr_and_warn(block, "DGEMM") != 0;
-#endif
 }
 
-inline constexpr bool kZeroBetaForOrder128Only = ZMT_PREV_RELEASE;
+// The one beta rule of the orders: whether an order hands a zero beta to
+// its first depth block's kernels (which then overwrite C) instead of
+// clearing C first. Orders 2, 8 and 128 do; in the earlier release order
+// 128 alone; none where the set's kernels always add (kPrescaleEveryBeta).
+// Every other order, and every beta but 0 and 1, scales C first and passes
+// 1 to the kernels.
+template <class Set>
+constexpr bool keeps_zero_beta(int version) {
+  if (prescale_every_beta<Set>()) return false;
+  return version == 128 || (!ZMT_PREV_RELEASE && (version == 2 || version == 8));
+}
 
 template <class Set>
 constexpr bool scale_before_buffers() {
@@ -170,13 +179,10 @@ int run(const char* transa, const char* transb, const zmt_int* pm, const zmt_int
   const zmt_int mb = d->mb, nb = d->nb, kb = d->kb, um = d->unroll_m, un = d->unroll_n;
   const auto kpad = [d](zmt_int x) { return round_up(x, d->unroll_k); };
 
-  // Orders that keep a beta of 0 for the first depth block's kernel (2, 8,
-  // 128; 128 alone in the earlier release) scale C only for other betas;
-  // the rest scale whenever beta != 1.
+  // Orders that keep a beta of 0 for the first depth block's kernel scale C
+  // only for other betas; the rest scale whenever beta != 1.
   const double bv = *beta;
-  const bool keeps_zero =
-      !prescale_every_beta<Set>() &&
-      (version == 128 || (!kZeroBetaForOrder128Only && (version == 2 || version == 8)));
+  const bool keeps_zero = keeps_zero_beta<Set>(version);
   const bool self_packing = version == 2 || version == 4 || version == 128 || version == 256;
   // Orders 4 and 16 as 2 and 8 where the kernels read packed B only.
   const bool packs_b = version == 2 || version == 8 ||

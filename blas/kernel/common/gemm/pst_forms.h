@@ -93,13 +93,18 @@ inline double seq_sum(Vec x, Vec y, zmt_int from, zmt_int to, double s) {
   return s;
 }
 
-// TT pair: groups of four summed from the top down.
+// TT pair: groups of four summed from the top down (from the lowest step
+// up with kLowestFirst), each group added to the running sum, the k mod 4
+// steps left one by one.
+template <bool kLowestFirst = false>
 inline double tt_pair_sum(Vec x, Vec y, zmt_int k) {
   const zmt_int k4 = k & ~zmt_int{3};
   double s = 0.0;
   for (zmt_int l = 0; l < k4; l += 4) {
-    const double g = ((x[l + 3] * y[l + 3] + x[l + 2] * y[l + 2]) + x[l + 1] * y[l + 1]) +
-                     x[l] * y[l];
+    const double g =
+        kLowestFirst
+            ? ((x[l] * y[l] + x[l + 1] * y[l + 1]) + x[l + 2] * y[l + 2]) + x[l + 3] * y[l + 3]
+            : ((x[l + 3] * y[l + 3] + x[l + 2] * y[l + 2]) + x[l + 1] * y[l + 1]) + x[l] * y[l];
     s = s + g;
   }
   return seq_sum(x, y, k4, k, s);

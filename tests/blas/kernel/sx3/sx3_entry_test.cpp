@@ -114,6 +114,16 @@ TEST_P(Sx3Entry, DgemmAgreesWithTheReference) {
   }
 }
 
+// Every shape of 1 to 9 in each dimension and sizes beside the blocks (257,
+// 1025), every letter pair, beta 0 over NaN and infinities, -0, 1, -0.5
+// and NaN (on one thread).
+TEST_P(Sx3Entry, DgemmOverSmallAndOddSizes) {
+  const std::vector<idx> small = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  gemm_reference::check_gemm_shapes(zmt_blas_dgemm, small, small, small);
+  gemm_reference::check_gemm_shapes(zmt_blas_dgemm, {257, 1025}, {9, 257}, {7});
+  gemm_reference::check_gemm_shapes(zmt_blas_dgemm, {9}, {33}, {257, 1025});
+}
+
 // Without work blocks the threaded partitions and the entry still compute
 // every product (the caller-packed orders hand their block back).
 TEST_P(Sx3Entry, DgemmWithoutWorkBlocksStillComputes) {

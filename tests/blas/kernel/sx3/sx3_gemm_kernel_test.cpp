@@ -462,7 +462,8 @@ TEST(Sx3GemmBlocks, DepthAndColumnBlocks) {
   EXPECT_EQ(d.kb, 11);
 }
 
-// The rows per block follow the third cache level.
+// The rows per block follow the third cache level (the earlier programs'
+// cache query in 32-bit words).
 using Sx3GemmBlocksCache = zmt_cpu_test::ProcessorTest;
 
 TEST_F(Sx3GemmBlocksCache, RowsFollowTheThirdLevel) {
@@ -481,6 +482,8 @@ TEST_F(Sx3GemmBlocksCache, RowsFollowTheThirdLevel) {
   const Case cases[] = {
       {"two levels", two, 384},
       {"4 MiB third level", leaf4(two, 2, 3, 3, 4096), 384},
+      // One way, one partition, 5-byte lines in 838861 sets: 4 MiB + 1.
+      {"4 MiB + 1 third level", Cpu(two).cache(2, 3 | (3u << 5), 4u, 838860u), 640},
       {"8 MiB third level", leaf4(two, 2, 3, 3, 8192), 640},
       {"no data cache", base.with_max_leaf(3), 640},
   };

@@ -16,6 +16,7 @@
 #include "support/host_cpu.h"
 
 #if ZMT_BITS == 64
+#include "blas/dispatch/dispatch_internal.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
 #include "blas/kernel/common/kset_interface.h"
 
@@ -97,8 +98,28 @@ double top_down_fours(const Dot& d, idx k) {
   return s;
 }
 
+double bottom_up_fours(const Dot& d, idx k) {
+  double s = 0.0;
+  idx l = 0;
+  for (; l + 4 <= k; l += 4) s = s + (((d.p(l) + d.p(l + 1)) + d.p(l + 2)) + d.p(l + 3));
+  for (; l < k; ++l) s = s + d.p(l);
+  return s;
+}
+
+// The dot forms of each release (the update form and the last odd column
+// of op(B) = B are the same in both).
+struct DotForms {
+  const char* release;
+  double (*b_pair)(const Dot&, idx);  // op(B) = B, column pairs
+  double (*b_trans)(const Dot&, idx);  // op(B) transposed, every column
+};
+constexpr DotForms kCurrentForms{"current", eight_step, top_down_fours};
+constexpr DotForms kEarlierForms{"earlier", pair_step, bottom_up_fours};
+constexpr DotForms kThisRelease = ZMT_PREV_RELEASE ? kEarlierForms : kCurrentForms;
+
 void model_pst(bool an, bool bn, idx m, idx n, idx k, double alpha, const double* a, idx lda,
-               const double* b, idx ldb, double beta, double* c, idx ldc) {
+               const double* b, idx ldb, double beta, double* c, idx ldc,
+               const DotForms& forms = kThisRelease) {
   for (idx j = 0; j < n; ++j)
     for (idx i = 0; i < m; ++i) {
       double& cij = c[i + j * ldc];
@@ -113,8 +134,10 @@ void model_pst(bool an, bool bn, idx m, idx n, idx k, double alpha, const double
       const bool last_odd = (n & 1) && j == n - 1;
       double s;
       if (!bn)
-        s = top_down_fours(d, k);
-      else if (last_odd && i < m / 4 * 4)
+        s = forms.b_trans(d, k);
+      else if (!last_odd)
+        s = forms.b_pair(d, k);
+      else if (i < m / 4 * 4)
         s = pair_step(d, k);
       else
         s = eight_step(d, k);
@@ -156,8 +179,40 @@ TEST_F(Sx3Routines, UnpackedGemmMatchesTheScalarModelAtEveryAlignment) {
         }
 }
 
-// ---- Dot product ----
+// Every depth from 1 to 17 and every row count from 1 to 9 over a column
+// pair and a last odd column, both forms of op(B): the routine gives this
+// release's bits, and the two releases' forms give different bits on some
+// of these shapes (so the data can tell them apart).
+TEST_F(Sx3Routines, UnpackedGemmDotFormsOfThisReleaseOverSmallShapes) {
+  const idx n = 3;
+  const double alpha = 1.5, beta = -0.75;
+  int differing = 0;
+  for (const char* tb : {"N", "T"})
+    for (idx k = 1; k <= 17; ++k)
+      for (idx m = 1; m <= 9; ++m) {
+        const bool bn = *tb == 'N';
+        const idx lda = k + 1, ldb = (bn ? k : n) + 1, ldc = m + 1;
+        const std::vector<double> a = spread(lda * m, 11);
+        const std::vector<double> b = spread(ldb * (bn ? n : k), 12);
+        const std::vector<double> c0 = hashed(ldc * n, 13);
+        std::vector<double> got = c0, want = c0, other = c0;
+        zmt_blas_sx3_dgemm_pst("T", tb, &m, &n, &k, &alpha, a.data(), &lda, b.data(), &ldb, &beta,
+                               got.data(), &ldc);
+        model_pst(false, bn, m, n, k, alpha, a.data(), lda, b.data(), ldb, beta, want.data(), ldc);
+        model_pst(false, bn, m, n, k, alpha, a.data(), lda, b.data(), ldb, beta, other.data(), ldc,
+                  ZMT_PREV_RELEASE ? kCurrentForms : kEarlierForms);
+        for (std::size_t e = 0; e < got.size(); ++e) {
+          ASSERT_TRUE(same_bits(got[e], want[e]))
+              << kThisRelease.release << " T" << tb << " m" << m << " k" << k << " element " << e;
+          differing += !same_bits(want[e], other[e]);
+        }
+      }
+  EXPECT_GT(differing, 100);
+}
 
+// ---- Dot product (the earlier programs' set has none) ----
+
+#if !ZMT_PREV_RELEASE
 double model_dot(idx n, const double* x, idx incx, const double* y, idx incy) {
   const auto px = [&](idx i) { return x[zmt_test::pos(i, n, incx)] * y[zmt_test::pos(i, n, incy)]; };
   double s[8] = {};
@@ -196,6 +251,25 @@ TEST_F(Sx3Routines, DotMatchesTheScalarModel) {
                                         << " shift " << shift << ": " << got << " vs " << want;
     }
 }
+#else
+// The earlier names of the scaling and the index search: alpha 1 returns
+// at once, a negative stride scales the same elements as a positive one,
+// the search gives the first largest magnitude (1-based), 0 for n < 1.
+TEST_F(Sx3Routines, EarlierNamesScaleAndSearch) {
+  std::vector<double> x = {1.0, -3.0, 0.5, 3.0, -2.0, kNaN};
+  const idx n = 5, one = 1, two = 2, minus_two = -2, zero = 0;
+  EXPECT_EQ(zmt_blas_sx3_idamax(&n, x.data(), &one), 2);
+  const idx three = 3;
+  EXPECT_EQ(zmt_blas_sx3_idamax(&three, x.data(), &two), 3);  // 1, 0.5, -2
+  EXPECT_EQ(zmt_blas_sx3_idamax(&zero, x.data(), &one), 0);
+  const double half = -0.5, unit = 1.0;
+  zmt_blas_sx3_dscal(&three, &half, x.data(), &minus_two);
+  const double want[5] = {-0.5, -3.0, -0.25, 3.0, 1.0};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(x[static_cast<std::size_t>(i)], want[i]) << i;
+  zmt_blas_sx3_dscal(&one, &unit, x.data() + 5, &one);
+  EXPECT_TRUE(std::isnan(x[5])) << "alpha 1 leaves x alone";
+}
+#endif
 
 // ---- Vector routines and the unpacked solve: alignment does not matter ----
 
@@ -286,10 +360,12 @@ TEST_F(Sx3Routines, GemvEmptySizesAndUnitStridesOfEitherSign) {
   }
 }
 
+// The off-diagonal updates go through the BLAS DGEMV, pinned here to the
+// set's own on one thread, as a CPU type 3 processor runs it.
 TEST_F(Sx3Routines, TrsvIsAlignmentFreeAndSolves) {
-  if (ZMT_PREV_RELEASE)
-    GTEST_SKIP() << "the earlier release binds sx3 processors to the baseline set, whose "
-                    "DGEMV under this solve depends on alignment";
+  const zmt_test::FixedThreads one_thread(1);
+  const zmt_dispatch::ScopedBinding<ZMT_KSET_FN_T(xdgemv)> sx3_gemv(zmt_dispatch::slot_xdgemv,
+                                                                     zmt_blas_sx3_xdgemv);
   const idx n = 70, lda = 73, one = 1;
   for (const char* up : {"U", "L"})
     for (const char* tr : {"N", "T"})
@@ -375,9 +451,11 @@ TEST_F(Sx3Routines, BufferSizesFollowTheRequestAndTheSizeMode) {
 }
 
 TEST_F(Sx3Routines, ConstantAndEmptyEntries) {
+#if !ZMT_PREV_RELEASE
   EXPECT_EQ(zmt_blas_sx3_get_kernel_api_version(), 1);
-  EXPECT_EQ(zmt_blas_sx3_dgemm_api_support(), 1);
   EXPECT_EQ(zmt_blas_sx3_get_ikernel_api_version(), 1);
+#endif
+  EXPECT_EQ(zmt_blas_sx3_dgemm_api_support(), 1);
   zmt_blas_sx3_dgemm_map_thread_to_kernel(nullptr, nullptr);
   zmt_blas_sx3_xsgemm_1_thr_qtw();
   zmt_blas_sx3_zgemm_copyac_qtw();
