@@ -8,6 +8,10 @@
 // whether their indices start at the current one (iamax_lanes_from_current,
 // false when not given).
 //
+// A set whose program has no copy or dot member defines
+// ZMT_LEVEL1_WITHOUT_COPY_DOT to 1 before including: its level1_dot::dot is
+// then not needed.
+//
 // Include once, after the set's level1_dot namespace, at global scope.
 #pragma once
 
@@ -16,23 +20,31 @@
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/level12/level1_plain.h"
 
+#ifndef ZMT_LEVEL1_WITHOUT_COPY_DOT
+#define ZMT_LEVEL1_WITHOUT_COPY_DOT 0
+#endif
+
 extern "C" {
 
+#if !ZMT_LEVEL1_WITHOUT_COPY_DOT
 void ZMT_BLAS_KSET(xdcopy)(const zmt_int* n, const double* x, const zmt_int* incx, double* y,
                            const zmt_int* incy) {
   ZMT_KSET_NS::level1_plain::copy(*n, x, *incx, y, *incy);
 }
+#endif
 
 void ZMT_BLAS_KSET(xdswap)(const zmt_int* n, double* x, const zmt_int* incx, double* y,
                            const zmt_int* incy) {
   ZMT_KSET_NS::level1_plain::swap(*n, x, *incx, y, *incy);
 }
 
+#if !ZMT_LEVEL1_WITHOUT_COPY_DOT
 double ZMT_BLAS_KSET(xddot)(const zmt_int* n, const double* x, const zmt_int* incx,
                             const double* y, const zmt_int* incy) {
   if (*n <= 0) return 0.0;
   return ZMT_KSET_NS::level1_dot::dot(*n, x, *incx, y, *incy);
 }
+#endif
 
 void ZMT_BLAS_KSET(xdscal)(const zmt_int* n, const double* alpha, double* x, const zmt_int* incx) {
   using policy = ZMT_KSET_NS::level1_dot::policy;
