@@ -42,6 +42,8 @@ struct AvxFront {
   }
 };
 
+// The current 64-bit program's packed road keeps a beta of 0 for the
+// kernels' first depth block; the others scale C for every beta but 1.
 #if ZMT_BITS == 64 && !ZMT_PREV_RELEASE
 void packed_road(ZMT_KSET_GEMM_PARAMS) {
   gemm_kernel_desc desc;
@@ -90,7 +92,7 @@ extern "C" void zmt_blas_avx_xdgemm(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen
 }
 #else
 extern "C" void zmt_blas_avx_xdgemm(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen) {
-  ZMT_KSET_NS::desc_front::run<ZMT_KSET_NS::AvxFront>(ZMT_KSET_GEMM_ARGS);
+  ZMT_KSET_NS::packed_road(ZMT_KSET_GEMM_ARGS);
 }
 #endif
 
