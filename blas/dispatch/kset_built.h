@@ -28,8 +28,9 @@
 #define ZMT_KSET_BUILT_sx3 0
 #endif
 // The avx set is complete in the current programs (the 32-bit one with its
-// 4x4 tiles); the earlier release's own avx names are not there yet.
-#if !ZMT_PREV_RELEASE
+// 4x4 tiles) and in the earlier 64-bit one; the earlier 32-bit program
+// keeps binding its processors to def.
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 #define ZMT_KSET_BUILT_avx 1
 #else
 #define ZMT_KSET_BUILT_avx 0

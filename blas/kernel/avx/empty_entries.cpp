@@ -9,15 +9,17 @@
 #include "blas/kernel/common/kset_interface.h"
 
 // Kernel API 1: the API-1 GEMM and TRSM drivers, the descriptor GEMM; the
-// LU does not take its team road on this set.
+// LU does not take its team road on this set. The earlier 64-bit program
+// asks no kernel API version and has no team GEMM or framework entries.
+#if !(ZMT_PREV_RELEASE && ZMT_BITS == 64)
 extern "C" int ZMT_BLAS_KSET(get_kernel_api_version)(void) { return 1; }
 extern "C" int ZMT_BLAS_KSET(get_ikernel_api_version)(void) { return 1; }
-extern "C" int ZMT_BLAS_KSET(dgemm_api_support)(void) { return 1; }
-
 ZMT_EMPTY_ENTRY(xdgemm_internal_team)
 ZMT_EMPTY_ENTRY(dgemm_map_thread_to_kernel)
 ZMT_EMPTY_ENTRY(dgemm_initialize_kernel_info)
 ZMT_EMPTY_ENTRY(dgemm_initialize_buffers)
+#endif
+extern "C" int ZMT_BLAS_KSET(dgemm_api_support)(void) { return 1; }
 ZMT_EMPTY_ENTRY(xdgemm_bdz)
 ZMT_EMPTY_ENTRY(xdgemm_hi_thr_bdz)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_bdz)
@@ -32,7 +34,9 @@ ZMT_EMPTY_ENTRY(dgemm_blk_info_1_brc)
 // Names without a caller anywhere.
 #define ZMT_AVX_EMPTY(name) \
   extern "C" void ZMT_BLAS_KSET(name)(void) {}
+#if !(ZMT_PREV_RELEASE && ZMT_BITS == 64)
 ZMT_AVX_EMPTY(xdgemm_internal)
+#endif
 ZMT_AVX_EMPTY(xdgemm_1)
 ZMT_AVX_EMPTY(dgemm_getbufs_bdz)
 ZMT_AVX_EMPTY(dgemm_kernel_0_bdz)

@@ -11,8 +11,9 @@
 // Every product is rounded before it is added, so the results do not depend
 // on the grouping of rows or columns.
 //
-// 64-bit only: the 32-bit program has routines of its own design here.
-#if ZMT_BITS == 64
+// 64-bit only: the 32-bit program has routines of its own design here,
+// and the earlier 64-bit program has neither member in this set.
+#if ZMT_BITS == 64 && !ZMT_PREV_RELEASE
 #include <immintrin.h>
 
 #include <cstring>

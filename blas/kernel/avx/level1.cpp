@@ -30,8 +30,14 @@
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/level12/level1_plain.h"
 
+// The earlier 64-bit program has no copy or dot member here; its scaling
+// and index search are named dscal and idamax
+// (blas/kernel/common/level12/prev/level1_names.kset.cpp).
+#define ZMT_LEVEL1_WITHOUT_COPY_DOT (ZMT_PREV_RELEASE && ZMT_BITS == 64)
+
 namespace ZMT_KSET_NS {
 namespace level1_dot {
+#if !ZMT_LEVEL1_WITHOUT_COPY_DOT
 namespace {
 
 using idx = zmt_int;
@@ -111,6 +117,7 @@ double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
 }
 
 }  // namespace
+#endif
 // Scaling by 1 returns at once and two lanes take the unit-stride index
 // search in the 64-bit program.
 struct policy {

@@ -6,13 +6,22 @@
 // side with alpha 1. Without the block the unpacked solve does the call.
 // The recursion (blas/kernel/common/trsm/trsm_recursive.h) runs over the set's panel
 // solvers with every update through its blocked GEMM driver.
+//
+// The earlier release takes the block through the GEMM descriptor: blocks
+// (⌊g/2⌋ + 2, 128, g) for the last band's triangle block g, the A and B
+// panels sized from them (code 103, mode 108) and placed by the buffer
+// routine (code 100); the triangle goes in the A panel, the work in the B
+// panel. A refused block is reported as "xtrsm" there before the unpacked
+// solve.
 #if ZMT_BITS == 64
 #include <cstdint>
 
 #include "blas/kernel/common/desc/gemm_kernel_desc.h"
 #include "blas/kernel/avx/avx_kernels.h"
+#include "blas/kernel/avx/level3/avx_level3.h"
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/trsm/trsm_band_drivers.h"
+#include "blas/kernel/common/trsm/trsm_entry_rules.h"
 #include "service/messages/error_handler.h"
 #include "service/memory/memory.h"
 
@@ -24,7 +33,9 @@ using trsm_band::kWords;
 
 unsigned char flag(const char* letter, char c) { return (*letter & 0xDF) == c; }
 
+#if !ZMT_PREV_RELEASE
 std::uintptr_t round_up(std::uintptr_t p, std::uintptr_t to) { return (p + to - 1) / to * to; }
+#endif
 
 }  // namespace
 }  // namespace ZMT_KSET_NS
@@ -73,9 +84,25 @@ extern "C" void ZMT_BLAS_KSET(xdtrsm)(const char* side, const char* uplo, const 
   b0[2] = b1[2] = left ? !notrans : notrans;
   const zmt_int last = 1;
 
+  const i64 g = left ? b1[0] : b1[1];
+  gemm_kernel_desc desc;
+#if ZMT_PREV_RELEASE
+  ZMT_BLAS_KSET(dgemm_zero_desc)(&desc);
+  ZMT_BLAS_KSET(dgemm_get_optimal_kernel)(&desc);
+  ZMT_BLAS_KSET(dgemm_set_blks_size)(g / 2 + 2, 128, g, &desc);
+  ZMT_BLAS_KSET(dgemm_get_bufs_size)(103, 108, m, n, m, &desc);
+  void* block = nullptr;
+  zmt_blas_avx_dgemm_get_bufs(100, &block, &desc);
+  if (trsm_entry::missing(block)) {
+    if (trsm_entry::kSolveWithoutBuffers)
+      zmt_blas_avx_dtrsm_pst(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb);
+    return;
+  }
+  b0[3] = b1[3] = reinterpret_cast<i64>(desc.a_buffer);
+  b0[5] = b1[5] = reinterpret_cast<i64>(desc.b_buffer);
+#else
   // The packed triangle takes 8·g·r bytes, r = ⌊g/2⌋ + 2 rounded up to a
   // multiple of 8; the work buffer 1024·g.
-  const i64 g = left ? b1[0] : b1[1];
   const i64 packed_bytes = 8 * g * ((g / 2 + 2 + 7) / 8 * 8);
   void* const block =
       zmt_serv_allocate(static_cast<std::size_t>(1024 * g + packed_bytes + 16384), 128);
@@ -88,9 +115,9 @@ extern "C" void ZMT_BLAS_KSET(xdtrsm)(const char* side, const char* uplo, const 
   b0[3] = b1[3] = static_cast<i64>(packed);
   b0[5] = b1[5] = static_cast<i64>(work);
 
-  gemm_kernel_desc desc;
   ZMT_BLAS_KSET(dgemm_zero_desc)(&desc);
   ZMT_BLAS_KSET(dgemm_get_optimal_kernel)(&desc);
+#endif
   if (!(*alpha == 1.0)) ZMT_BLAS_KSET(dgemm_mscale)(m, n, alpha, b, ldb);
 
   zmt_int start = 0;
@@ -102,6 +129,10 @@ extern "C" void ZMT_BLAS_KSET(xdtrsm)(const char* side, const char* uplo, const 
   const double one = 1.0;
   (left ? zmt_blas_avx_dtrsm_left : zmt_blas_avx_dtrsm_right)(
       &upper, &notrans, &trans, diag, m, n, &one, a, lda, b, ldb, start, &last, table, &desc);
+#if ZMT_PREV_RELEASE
+  zmt_blas_avx_dgemm_free_bufs(block);
+#else
   zmt_serv_deallocate(block);
+#endif
 }
 #endif

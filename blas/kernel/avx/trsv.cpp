@@ -29,6 +29,8 @@
 //   stride, rows in pairs from the bottom over the rows below in ascending
 //   order, an odd first row by S16; other strides every row from the bottom
 //   by S8 over the rows below taken from the bottom up.
+// The earlier release's pairs have no stage of 4 (after the groups of 16
+// the rest go one term at a time), and its lower strided rows take S16.
 // Partial sums are kept lane by lane: the lanes never mix, so the sums are
 // those of the vector form.
 //
@@ -47,6 +49,10 @@ namespace {
 using idx = std::ptrdiff_t;
 
 inline double reduce4(const double* l) { return (l[0] + l[2]) + (l[1] + l[3]); }
+
+// The pairs' stage of four terms and the lower strided rows' S8.
+constexpr bool kPairQuads = !ZMT_PREV_RELEASE;
+constexpr int kLowerStridedLanes = ZMT_PREV_RELEASE ? 4 : 2;
 
 // t − Σ term(k), k = 0 .. T−1, by S16 (Lanes 4, Group 16) or S8 (Lanes 2,
 // Group 8). term(k) returns the rounded product of term k.
@@ -86,7 +92,7 @@ void pair_rows(double& ta, double& tb, idx count, TermA term_a, TermB term_b) {
     ta = reduce4(s);
     tb = reduce4(b1);
   }
-  if (count - k >= 4) {
+  if (kPairQuads && count - k >= 4) {
     double va[4] = {ta, 0, 0, 0}, vb[4] = {tb, 0, 0, 0};
     for (; k + 4 <= count; k += 4)
       for (int l = 0; l < 4; ++l) {
@@ -167,7 +173,8 @@ void dot_lower(idx n, const double* a, idx lda, double* x, idx inc) {
     return;
   }
   for (idx j = n - 1; j >= 0; --j)
-    finish(j, one_row<2>(X(j), n - 1 - j, [&](idx k) { return A(n - 1 - k, j) * X(n - 1 - k); }));
+    finish(j, one_row<kLowerStridedLanes>(
+                  X(j), n - 1 - j, [&](idx k) { return A(n - 1 - k, j) * X(n - 1 - k); }));
 }
 
 }  // namespace

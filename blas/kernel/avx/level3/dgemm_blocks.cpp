@@ -12,6 +12,7 @@
 using namespace ZMT_KSET_NS;
 using desc_scheme::round_up;
 
+#if !ZMT_PREV_RELEASE
 namespace {
 // Bytes from an alignment boundary to the B and A panels, and whether the
 // allocating thread touches the A panel's pages: the 32-bit program starts
@@ -20,6 +21,7 @@ constexpr zmt_int kBOffset = ZMT_BITS == 64 ? 768 : 0;
 constexpr zmt_int kAOffset = ZMT_BITS == 64 ? 1664 : 0;
 constexpr bool kTouchPages = ZMT_BITS == 64;
 }  // namespace
+#endif
 
 extern "C" {
 
@@ -55,9 +57,14 @@ void zmt_blas_avx_dgemm_get_blks_size(const zmt_int* pm, const zmt_int* pn, cons
 // from an alignment boundary (64-bit: B 768 bytes, A 1664 bytes past 4096)
 // so the two streams do not meet the same cache sets; with request 100 the
 // allocating thread of the 64-bit program touches every page of the A
-// panel.
+// panel. The earlier release places the panels at their boundaries and
+// leaves the pages alone (codes 100-102 and 104-106; 103 is refused).
 int zmt_blas_avx_dgemm_get_bufs(int request, void** block, gemm_kernel_desc* d) {
+#if ZMT_PREV_RELEASE
+  return desc_blocks::place_buffers(request, block, d);
+#else
   return desc_blocks::offset_buffers(request, block, d, kAOffset, kBOffset, kTouchPages);
+#endif
 }
 
 }  // extern "C"

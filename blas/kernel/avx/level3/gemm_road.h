@@ -5,7 +5,8 @@
 //  - none: m or n below 1, C untouched;
 //  - nocopy: m = k = 9 or 12 with beta 0 and alpha non-zero (alpha 0 there
 //    goes on, so that it zero-fills C instead of multiplying a NaN or an
-//    infinity of A or B by 0); else, for k <= 128 and alpha non-zero, with
+//    infinity of A or B by 0; the earlier release has no such road, and no
+//    kernels for those sizes); else, for k <= 128 and alpha non-zero, with
 //    q = m n / (m + n): q <= 9 and (m <= 70, or n <= 3 and k <= 3); or
 //    q > 9, k <= 6, m and n <= 40 and not (A transposed and B not);
 //  - small: m, n <= 10, 1 <= k <= 10 and beta 1, among the calls the
@@ -21,10 +22,13 @@ namespace {
 
 enum class road { none, nocopy, small, packed };
 
+// The m = k = 9 and 12 beta-0 shapes go to their fixed-size kernels.
+constexpr bool kFixedSizeRoad = !ZMT_PREV_RELEASE;
+
 inline road choose_road(char transa, char transb, std::int64_t m, std::int64_t n,
                         std::int64_t k, double alpha, double beta) {
   if (m < 1 || n < 1) return road::none;
-  if (m == k && (m == 9 || m == 12) && beta == 0.0 && alpha != 0.0) return road::nocopy;
+  if (kFixedSizeRoad && m == k && (m == 9 || m == 12) && beta == 0.0 && alpha != 0.0) return road::nocopy;
   bool small_test = true;
   if (k <= 128 && alpha != 0.0) {
     const std::int64_t q = m * n / (m + n);

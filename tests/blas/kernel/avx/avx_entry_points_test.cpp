@@ -71,16 +71,21 @@ class AvxEntryPoints : public ::testing::Test {
   int threads_ = -1, dynamic_ = 0;
 };
 
-// After a first call the stubs hold the avx members.
+// After a first call the stubs hold the avx members (the earlier program's
+// scaling and index search under their plain names, and no copy).
 TEST_F(AvxEntryPoints, TypeFourBindsTheAvxSet) {
-#if ZMT_PREV_RELEASE
-  GTEST_SKIP() << "the earlier release binds CPU type 4 to the baseline set (no avx set of its own yet)";
-#else
   threads(1);
   double x[4] = {1, 2, 3, 4}, y[4];
   const zmt_int n = 4, one = 1;
   const double two = 2.0;
   zmt_blas_dscal(&n, &two, x, &one);
+#if ZMT_PREV_RELEASE
+  EXPECT_EQ(zmt_blas_idamax(&n, x, &one), 4);
+  EXPECT_EQ(zmt_dispatch::slot_dscal.load(), &zmt_blas_avx_dscal);
+  EXPECT_EQ(zmt_dispatch::slot_idamax.load(), &zmt_blas_avx_idamax);
+  static_cast<void>(y);
+  EXPECT_EQ(x[3], 8.0);
+#else
   zmt_blas_dcopy(&n, x, &one, y, &one);
   EXPECT_EQ(zmt_dispatch::slot_xdscal.load(), &zmt_blas_avx_xdscal);
   EXPECT_EQ(zmt_dispatch::slot_xdcopy.load(), &zmt_blas_avx_xdcopy);

@@ -113,6 +113,20 @@ TEST(AvxDesc, BlockSizesKeepPresetNbKbAndAlwaysRecomputeMb) {
 
 std::uintptr_t addr(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
+// Where the buffer routine puts the panels: the current release at offsets
+// past their boundaries (B 768, A 1664 bytes), B first for code 100, and the
+// allocating thread touches the A panel's pages; the earlier release at the
+// boundaries, A first, no page touched.
+struct Placement {
+  bool earlier;
+  std::uintptr_t a_offset, b_offset;
+  bool b_before_a;
+  bool touches_pages;
+};
+constexpr Placement kPlacementPerRelease[] = {{false, 1664, 768, true, true},
+                                              {true, 0, 0, false, false}};
+constexpr Placement kPlacement = kPlacementPerRelease[ZMT_PREV_RELEASE ? 1 : 0];
+
 TEST(AvxDesc, BuffersSitAtTheirOffsetsInOneBlock) {
   AVX_OR_SKIP();
   const zmt_int m = 700, n = 300, k = 200;
@@ -129,12 +143,12 @@ TEST(AvxDesc, BuffersSitAtTheirOffsetsInOneBlock) {
     const bool has_e = request >= 104 || request == 100;
     const std::uintptr_t a = addr(d.a_buffer), b = addr(d.b_buffer), e = addr(d.ext_buffer);
     if (has_a) {
-      EXPECT_EQ(a % 4096, 1664u) << request;
+      EXPECT_EQ(a % 4096, kPlacement.a_offset) << request;
       EXPECT_GE(a, lo) << request;
       std::memset(d.a_buffer, 1, static_cast<std::size_t>(d.a_buffer_size));
     }
     if (has_b) {
-      EXPECT_EQ(b % 4096, 768u) << request;
+      EXPECT_EQ(b % 4096, kPlacement.b_offset) << request;
       EXPECT_GE(b, lo) << request;
       std::memset(d.b_buffer, 1, static_cast<std::size_t>(d.b_buffer_size));
     }
@@ -143,12 +157,16 @@ TEST(AvxDesc, BuffersSitAtTheirOffsetsInOneBlock) {
       EXPECT_GE(e, lo) << request;
       std::memset(d.ext_buffer, 1, static_cast<std::size_t>(d.ext_buffer_size));
     }
-    // B, A, extension in that order for 100, the extension before B for
-    // 104; every area ends before the next begins (and all of them were
-    // written above, inside the one block).
-    if (request == 100) {
+    // For 100 B, A, extension (earlier: A, extension, B); the extension
+    // before B for 104; every area ends before the next begins (and all
+    // of them were written above, inside the one block).
+    if (request == 100 && kPlacement.b_before_a) {
       EXPECT_GE(a, b + d.b_buffer_size);
       EXPECT_GE(e, a + d.a_buffer_size);
+    }
+    if (request == 100 && !kPlacement.b_before_a) {
+      EXPECT_GE(e, a + d.a_buffer_size);
+      EXPECT_GE(b, e + d.ext_buffer_size);
     }
     if (request == 104) {
       EXPECT_GE(b, e + d.ext_buffer_size);
@@ -167,6 +185,7 @@ TEST(AvxDesc, BuffersSitAtTheirOffsetsInOneBlock) {
   zmt_blas_avx_dgemm_free_bufs(nullptr);
 }
 
+// The earlier release touches no page.
 TEST(AvxDesc, RequestHundredTouchesOneByteInEveryWholePageOfA) {
   AVX_OR_SKIP();
   // The memory manager hands the same block back after a release, so the
@@ -196,7 +215,7 @@ TEST(AvxDesc, RequestHundredTouchesOneByteInEveryWholePageOfA) {
         EXPECT_EQ(i % 4096, 0) << "size " << size;
         ++zeros;
       }
-    EXPECT_EQ(zeros, pages) << "size " << size;
+    EXPECT_EQ(zeros, kPlacement.touches_pages ? pages : 0) << "size " << size;
     zmt_blas_avx_dgemm_free_bufs(block);
   }
 }

@@ -39,10 +39,14 @@ struct RoadCase {
 // The choice is integer and compare work only: it runs on every processor.
 TEST(AvxGemmRoad, ChoiceTable) {
   const double nan = kNaN;
+  // m = k = 9 or 12 with beta 0 and alpha non-zero: the fixed-size road
+  // (the earlier release has none; those shapes are then chosen by the
+  // window, here two of them outside it).
+  const road fixed12 = ZMT_PREV_RELEASE ? road::packed : road::nocopy;
   const RoadCase cases[] = {
       // Typical shapes.
       {"NN", 9, 777, 9, 1.0, 0.0, road::nocopy},
-      {"TT", 12, 5000, 12, 1.0, -0.0, road::nocopy},
+      {"TT", 12, 5000, 12, 1.0, -0.0, fixed12},
       {"NN", 60, 1000, 100, 1.0, 2.0, road::packed},
       {"NN", 50, 8, 200, 1.0, 2.0, road::packed},
       {"NN", 60, 10, 60, 1.0, 2.0, road::nocopy},
@@ -109,7 +113,7 @@ TEST(AvxGemmRoad, ChoiceTable) {
       // The fixed shapes: beta 0 and any alpha but 0; alpha 0 zero-fills
       // C on the packed road instead.
       {"TN", 9, 100, 9, 2.0, 0.0, road::nocopy},
-      {"NT", 12, 100, 12, nan, 0.0, road::nocopy},
+      {"NT", 12, 100, 12, nan, 0.0, fixed12},
       {"NN", 9, 100, 9, 0.0, 0.0, road::packed},
       {"NN", 12, 10, 12, 0.0, -0.0, road::packed},
       {"NN", 9, 100, 9, 1.0, 1.0, road::nocopy},  // q 8
@@ -213,6 +217,28 @@ TEST(AvxGemmEntry, EveryRoadAgreesWithAPlainReference) {
       ASSERT_EQ(check_against_reference(letters, s.m, s.n, s.k, s.alpha, s.beta), "")
           << letters << " m " << s.m << " n " << s.n << " k " << s.k << " alpha " << s.alpha
           << " beta " << s.beta;
+}
+
+// m = k = 9 and 12 with beta 0 over NaN in C, n 1 to 8 (inside the
+// no-copy window): the bits of the general beta-0 kernel (the fixed-size
+// kernels of the current release give the same but for the sign of a
+// zero, which these values never produce).
+TEST(AvxGemmEntry, NineAndTwelveWithBetaZeroGiveTheGeneralKernelsBits) {
+  AVX_OR_SKIP();
+  for (i64 mk : {9, 12})
+    for (i64 n = 1; n <= 8; ++n) {
+      Gemm g("NN", mk, n, mk, static_cast<int>(mk + n));
+      std::fill(g.c.begin(), g.c.end(), kNaN);
+      std::vector<double> want = g.c;
+      const zmt_int zm = mk, zn = n, zk = mk, zlda = g.lda, zldb = g.ldb, zldc = g.ldc;
+      const double alpha = -1.25, beta = 0.0;
+      zmt_blas_avx_dgemm_nocopy_anbn_b0("N", "N", &zm, &zn, &zk, &alpha, g.a.data(), &zlda,
+                                        g.b.data(), &zldb, &beta, want.data(), &zldc);
+      g.run(alpha, beta);
+      for (std::size_t x = 0; x < want.size(); ++x)
+        ASSERT_TRUE(zmt_test::same_bits(g.c[x], want[x])) << "m = k = " << mk << " n " << n
+                                                          << " element " << x;
+    }
 }
 
 // alpha 0 and beta 0 zero-fill C for m = k = 9 and 12 even when A and B

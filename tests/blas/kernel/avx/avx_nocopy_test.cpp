@@ -50,8 +50,10 @@ const Kern kGeneral[] = {
 const Kern kFixed[] = {
     {"anbn_meq6_keq6", zmt_blas_avx_dgemm_nocopy_anbn_meq6_keq6, Case::nn, false, 6},
     {"anbn_meq6_keq6_b0", zmt_blas_avx_dgemm_nocopy_anbn_meq6_keq6_b0, Case::nn, true, 6},
+#if !ZMT_PREV_RELEASE  // the earlier release has the m = k = 6 pair only
     {"anbn_meq9_keq9_b0", zmt_blas_avx_dgemm_nocopy_anbn_meq9_keq9_b0, Case::nn, true, 9},
     {"anbn_meq12_keq12_b0", zmt_blas_avx_dgemm_nocopy_anbn_meq12_keq12_b0, Case::nn, true, 12},
+#endif
 };
 
 bool transposed_a(Case cs) { return cs == Case::tn || cs == Case::tt; }
@@ -250,8 +252,9 @@ TEST(AvxNocopyKernels, FixedSizeKernelsMatchTheGeneralKernel) {
 // elements NaN (the beta-zero fixed sizes 9 and 12 included), the rest 0.
 TEST(AvxNocopyKernels, AlphaZeroStillMultiplies) {
   AVX_OR_SKIP();
-  const Kern all[] = {kGeneral[0], kGeneral[1], kGeneral[3], kGeneral[5], kGeneral[7],
-                      kFixed[2], kFixed[3]};
+  std::vector<Kern> all = {kGeneral[0], kGeneral[1], kGeneral[3], kGeneral[5], kGeneral[7]};
+  for (const Kern& f : kFixed)
+    if (f.fixed > 6) all.push_back(f);
   for (const Kern& kn : all) {
     const i64 m = kn.fixed ? kn.fixed : 9, k = kn.fixed ? kn.fixed : 5;
     Operands op(m, 5, k, kn.cs, 3);
@@ -335,6 +338,16 @@ TEST(AvxNocopyKernels, NothingPastTheBlocksIsRead) {
 // The dispatcher: which kernel each letter pair, beta class and fixed
 // size reaches, seen through the kernel's result on the same data (a
 // wrong beta class shows as NaN from C, a wrong letter as other sums).
+// m = k = 9 and 12 with beta 0: their fixed-size kernels, or in the
+// earlier release (which has none) the general beta-0 kernel.
+#if ZMT_PREV_RELEASE
+const kernel_fn kNineB0 = zmt_blas_avx_dgemm_nocopy_anbn_b0;
+const kernel_fn kTwelveB0 = zmt_blas_avx_dgemm_nocopy_anbn_b0;
+#else
+const kernel_fn kNineB0 = zmt_blas_avx_dgemm_nocopy_anbn_meq9_keq9_b0;
+const kernel_fn kTwelveB0 = zmt_blas_avx_dgemm_nocopy_anbn_meq12_keq12_b0;
+#endif
+
 TEST(AvxNocopyDispatcher, ChoosesTheKernelOfTheLettersBetaAndSize) {
   AVX_OR_SKIP();
   struct Route {
@@ -357,9 +370,9 @@ TEST(AvxNocopyDispatcher, ChoosesTheKernelOfTheLettersBetaAndSize) {
       {"N", "N", 6, 6, 2.5, zmt_blas_avx_dgemm_nocopy_anbn_meq6_keq6},
       {"N", "N", 6, 6, 0.0, zmt_blas_avx_dgemm_nocopy_anbn_meq6_keq6_b0},
       {"N", "N", 9, 9, 2.5, zmt_blas_avx_dgemm_nocopy_anbn},
-      {"N", "N", 9, 9, 0.0, zmt_blas_avx_dgemm_nocopy_anbn_meq9_keq9_b0},
+      {"N", "N", 9, 9, 0.0, kNineB0},
       {"n", "n", 12, 12, 1.0, zmt_blas_avx_dgemm_nocopy_anbn},
-      {"n", "n", 12, 12, nz, zmt_blas_avx_dgemm_nocopy_anbn_meq12_keq12_b0},
+      {"n", "n", 12, 12, nz, kTwelveB0},
       {"N", "N", 12, 9, 0.0, zmt_blas_avx_dgemm_nocopy_anbn_b0},
       {"N", "T", 6, 6, 0.0, zmt_blas_avx_dgemm_nocopy_anbt_b0},
       {"N", "T", 6, 6, 2.5, zmt_blas_avx_dgemm_nocopy_anbt},

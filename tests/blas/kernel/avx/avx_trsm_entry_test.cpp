@@ -2,7 +2,8 @@
 // letter case against a plain substitution over sizes around the block
 // tables of both sides; the one request for the panel solvers' buffers (its
 // size fixed by the last band's triangle block); a refused request gives
-// the unpacked solve's bits and prints nothing; the alpha cases.
+// the unpacked solve's bits and prints nothing (the earlier release reports
+// it to the error handler first); the alpha cases.
 // 64-bit program only: the 32-bit avx set has routines of its own design.
 #if ZMT_BITS == 64
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
 #include "tests/blas/models/trsm_a4_cases.h"
+#include "tests/blas/models/vendor_gemm_problem.h"
 
 ZMT_KSET_DECLARE_SET(avx)
 
@@ -136,20 +138,24 @@ TEST_F(AvxTrsmEntry, EveryCaseAgreesWithSubstitution) {
     }
 }
 
-// The solve's one buffer request: 1024·g + 8·g·r + 16384 bytes for the last
-// band's triangle block g (left m = 255, 256; right n = 511, 512 and
-// n = 2048 with m = 199 and 200). Seen in the memory manager's cache, which
-// keeps the request of a block once it is returned.
+// The solve's one buffer request, for the last band's triangle block g
+// (left m = 255, 256; right n = 511, 512 and n = 2048 with m = 199 and
+// 200): 1024·g + 8·g·r + 16384 bytes, r = ⌊g/2⌋ + 2 rounded up to 8; the
+// earlier release asks the GEMM descriptor for an A panel of r × g and a B
+// panel of 128 × g (each 512 bytes over, two 4096-byte alignment units
+// beside) and an empty extension (two bytes). Seen in the memory
+// manager's cache, which keeps the request of a block once it is returned.
 TEST_F(AvxTrsmEntry, BufferRequestFollowsTheBlockTables) {
   struct Case {
     bool left;
     i64 m, n;
-    std::size_t bytes;
+    std::size_t bytes[2];  // current, earlier release
   };
-  for (const Case c : {Case{true, 255, 1, 557056}, Case{true, 256, 1, 221184},
-                       Case{false, 1, 511, 221184},
-                       Case{false, 1, 512, 55296}, Case{false, 199, 2048, 55296},
-                       Case{false, 200, 2048, 221184}}) {
+  for (const Case c : {Case{true, 255, 1, {557056, 558082}}, Case{true, 256, 1, {221184, 222210}},
+                       Case{false, 1, 511, {221184, 222210}},
+                       Case{false, 1, 512, {55296, 56322}}, Case{false, 199, 2048, {55296, 56322}},
+                       Case{false, 200, 2048, {221184, 222210}}}) {
+    const std::size_t bytes = c.bytes[ZMT_PREV_RELEASE ? 1 : 0];
     const i64 order = c.left ? c.m : c.n;
     // A unit identity triangle keeps the solve trivial.
     std::vector<double> a(static_cast<std::size_t>(order * order), 0.0);
@@ -167,29 +173,38 @@ TEST_F(AvxTrsmEntry, BufferRequestFollowsTheBlockTables) {
     ASSERT_TRUE(zmt_mm::view_own_cache(&v));
 #endif
     bool seen = false;
-    for (int i = 0; i < v.count; ++i) seen |= v.requested[i] == c.bytes;
+    for (int i = 0; i < v.count; ++i) seen |= v.requested[i] == bytes;
     EXPECT_TRUE(seen) << (c.left ? "left" : "right") << " m " << c.m << " n " << c.n
-                      << ": no request of " << c.bytes << " bytes";
+                      << ": no request of " << bytes << " bytes";
     for (double x : b) ASSERT_EQ(x, 1.0);
   }
 }
 
 // Without memory: the unpacked solve of the whole call (alpha included)
-// bit for bit, nothing printed.
+// bit for bit, nothing printed; the earlier release reports the refusal
+// once as "xtrsm" (code 1089) before solving.
 TEST_F(AvxTrsmEntry, RefusedBufferGivesTheUnpackedSolve) {
-  for (const Letters& c : {Letters{"L", "U", "T", "N"}, Letters{"R", "L", "N", "U"}}) {
+  const std::vector<std::string> reported(ZMT_PREV_RELEASE ? 1 : 0, "xtrsm 1089");
+  for (const Letters& c : {Letters{"L", "U", "T", "N"}, Letters{"R", "L", "N", "U"},
+                           Letters{"l", "x", "c", "u"}, Letters{"r", "U", "T", "N"}}) {
     const System s(c, 70, 45, 21);
     const std::vector<double> want = s.unpacked(-2.0);
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
     std::vector<double> got;
+    std::vector<std::string> seen;
     {
-      zmt_test::NoMemory none;
-      got = s.run(-2.0, s.b);
+      vendor_test::ReportRecorder reports;
+      {
+        zmt_test::NoMemory none;
+        got = s.run(-2.0, s.b);
+      }
+      seen = reports.seen();
     }
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(err + out, "") << c.name();
+    EXPECT_EQ(seen, reported) << c.name();
     ASSERT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(double))) << c.name();
   }
 }

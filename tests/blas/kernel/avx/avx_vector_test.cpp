@@ -12,6 +12,9 @@
 //   rank-one: A(i,j) + x(i)·(alpha·y(j)); GEMM with one inner column:
 //     t = alpha·y(j), then t·x(i), C + t·x(i) or beta·C + t·x(i).
 // The triangular solve against a plain substitution.
+// The earlier 64-bit program's set has no dot, copy or rank-one members
+// (its scaling and index search are also named dscal and idamax), and its
+// transposed solve kernels their own sums (below).
 // The 32-bit program's level-1 forms and solve with one vector too (the
 // eight sums for both strides 1 at every n, scaling with the stride's
 // absolute value, the index search in four lanes); its other vector
@@ -59,6 +62,8 @@ i64 span(i64 n, i64 inc) { return n <= 0 ? 1 : (n - 1) * (inc < 0 ? -inc : inc) 
 
 // ---- level 1 -------------------------------------------------------------------
 
+// The earlier 64-bit program has no copy or dot member in this set.
+#if !(ZMT_PREV_RELEASE && ZMT_BITS == 64)
 double model_dot(i64 n, const double* x, i64 incx, const double* y, i64 incy) {
   if (n <= 0) return 0.0;
   auto p = [&](i64 k) { return x[at(k, n, incx)] * y[at(k, n, incy)]; };
@@ -111,6 +116,7 @@ TEST_F(AvxVector, DotFollowsItsPartialSums) {
         << "n " << c.n << " incx " << c.incx << " incy " << c.incy;
   }
 }
+#endif
 
 TEST_F(AvxVector, CopySwapScaleAndIndexSearch) {
   // (3, -5, 5, 1): the first of the two largest magnitudes.
@@ -124,8 +130,10 @@ TEST_F(AvxVector, CopySwapScaleAndIndexSearch) {
   for (zmt_int inc : {1, -1, 2}) {
     std::vector<double> y(static_cast<std::size_t>(span(37, inc)), kNaN);
     zmt_int nn = 37;
+#if !(ZMT_PREV_RELEASE && ZMT_BITS == 64)
     zmt_blas_avx_xdcopy(&nn, x.data(), &one, y.data(), &inc);
     for (i64 k = 0; k < 37; ++k) ASSERT_EQ(y[at(k, 37, inc)], x[k]) << "copy inc " << inc;
+#endif
     std::vector<double> u = x, v = values(37, 4);
     const std::vector<double> v0 = v;
     zmt_int ux = inc, uy = inc == 2 ? 1 : inc;
@@ -182,6 +190,18 @@ TEST_F(AvxVector, CopySwapScaleAndIndexSearch) {
   zmt_int n37 = 37;
   const std::int64_t r = zmt_blas_avx_xidamax(&n37, v.data(), &one);
   EXPECT_TRUE(r >= 1 && r <= 37) << r;
+#if ZMT_PREV_RELEASE && ZMT_BITS == 64
+  // The earlier names are the same routines.
+  std::vector<double> e = values(37, 8), f = e;
+  const double sc = -0.75;
+  zmt_blas_avx_dscal(&n37, &sc, e.data(), &minus);
+  zmt_blas_avx_xdscal(&n37, &sc, f.data(), &minus);
+  EXPECT_EQ(0, std::memcmp(e.data(), f.data(), e.size() * sizeof(double)));
+  zmt_int n26 = 26;
+  EXPECT_EQ(zmt_blas_avx_idamax(&n26, v.data() + 11, &one),
+            zmt_blas_avx_xidamax(&n26, v.data() + 11, &one));
+  EXPECT_EQ(zmt_blas_avx_idamax(&n, t, &one), 2);
+#endif
 }
 
 #if ZMT_BITS == 64
@@ -283,6 +303,8 @@ TEST_F(AvxVector, GemvZeroStrideY) {
 
 // ---- rank-one routines -----------------------------------------------------------
 
+#if !ZMT_PREV_RELEASE  // the earlier program has neither in this set
+
 TEST_F(AvxVector, RankOneUpdateFollowsItsOrder) {
   struct Case {
     i64 m, n, incx, incy;
@@ -345,6 +367,7 @@ TEST_F(AvxVector, GemmWithOneInnerColumn) {
           << "m " << c.m << " n " << c.n << " alpha " << c.alpha << " beta " << c.beta << " at " << k;
   }
 }
+#endif  // !ZMT_PREV_RELEASE
 
 #endif  // ZMT_BITS == 64
 
@@ -402,6 +425,17 @@ TEST_F(AvxVector, TrsvAgreesWithSubstitution) {
 // strides every row alone, upper by the 16-term scheme over the rows above
 // in ascending order, lower by the 8-term scheme over the rows below from
 // the bottom up. The column forms divide and subtract column by column.
+// The earlier release's kernels: pairs without the 4-term groups (the rest
+// of a pair one term at a time after the 16-term groups), lower rows of
+// other strides by the 16-term scheme.
+struct TrsvSums {
+  bool earlier;
+  bool pair_quads;
+  int lower_strided_lanes;
+};
+constexpr TrsvSums kTrsvSumsPerRelease[] = {{false, true, 2}, {true, false, 4}};
+constexpr TrsvSums kTrsvSums = kTrsvSumsPerRelease[ZMT_PREV_RELEASE ? 1 : 0];
+
 double red4(const double* l) { return (l[0] + l[2]) + (l[1] + l[3]); }
 
 // t minus the terms p[0..T-1] by groups of 4·lanes.
@@ -438,7 +472,7 @@ void model_pair(double& ta, double& tb, const std::vector<double>& pa,
     ta = red4(s);
     tb = red4(wb);
   }
-  if (count - k >= 4) {
+  if (kTrsvSums.pair_quads && count - k >= 4) {
     double va[4] = {ta, 0, 0, 0}, vb[4] = {tb, 0, 0, 0};
     for (; k + 4 <= count; k += 4)
       for (int l = 0; l < 4; ++l) va[l] = va[l] - pa[k + l], vb[l] = vb[l] - pb[k + l];
@@ -462,7 +496,7 @@ TEST_F(AvxVector, TrsvKernelsFollowTheirSums) {
                        {"ltn", zmt_blas_avx_dtrsv_ltn, false, true, false},
                        {"ltu", zmt_blas_avx_dtrsv_ltu, false, true, true}};
   for (const K& k : kernels)
-    for (i64 n : {1, 2, 3, 8, 9, 17, 20, 21, 32, 37})
+    for (i64 n = 1; n <= 40; ++n)
       for (i64 inc : {1, 2, -1}) {
         const i64 lda = n + 1;
         std::vector<double> a = values(lda * n, static_cast<unsigned>(n * 7));
@@ -512,7 +546,7 @@ TEST_F(AvxVector, TrsvKernelsFollowTheirSums) {
               for (i64 i = 0; i < j; ++i) p.push_back(A(i, j) * X(i));
             else
               for (i64 i = n - 1; i > j; --i) p.push_back(A(i, j) * X(i));
-            div(j, model_scheme(X(j), p, k.upper ? 4 : 2));
+            div(j, model_scheme(X(j), p, k.upper ? 4 : kTrsvSums.lower_strided_lanes));
           }
         }
         for (std::size_t q = 0; q < got.size(); ++q)

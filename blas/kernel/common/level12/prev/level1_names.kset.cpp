@@ -10,7 +10,8 @@
 
 #if defined(ZMT_KSET_IS_def) || defined(ZMT_KSET_IS_cnr_def) || defined(ZMT_KSET_IS_sx) || \
     (defined(ZMT_KSET_IS_tx) && ZMT_BITS == 64) || defined(ZMT_KSET_IS_avx512_hc) ||           \
-    (defined(ZMT_KSET_IS_sx3) && ZMT_BITS == 64)
+    (defined(ZMT_KSET_IS_sx3) && ZMT_BITS == 64) ||                                        \
+    (defined(ZMT_KSET_IS_avx) && ZMT_BITS == 64)
 extern "C" {
 
 void ZMT_BLAS_KSET(xdscal)(const zmt_int* n, const double* alpha, double* x, const zmt_int* incx);
