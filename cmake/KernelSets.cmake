@@ -67,6 +67,15 @@ endif()
 if(ZMT_BITS EQUAL 32 AND NOT LINBENCH_PREV)
   set(ZMT_KSET_BORROWS_avx blas/kernel/def/gemm_ger.cpp blas/kernel/def/trsm_four_row.cpp)
 endif()
+# The earlier 32-bit program's avx2 set takes, under its own names, the
+# current 32-bit avx set's packed GEMM pieces (4x4 kernels, edge kernel,
+# kernel step, 4-wide packers) and the earlier avx set's DSCAL; the edge
+# kernel, the A packer and the DSCAL read the set to take their avx2 forms.
+if(ZMT_BITS EQUAL 32 AND LINBENCH_PREV)
+  set(ZMT_KSET_BORROWS_avx2 blas/kernel/avx/gemm32_tile.cpp blas/kernel/avx/gemm32_edge.cpp
+      blas/kernel/avx/gemm32_entry.cpp blas/kernel/avx/level3/pack.cpp
+      blas/kernel/avx/level1/32/dscal.cpp)
+endif()
 # The many-core set of the current program takes the avx512 set's small-n,
 # unpacked and scaling GEMMs, its unbuffered TRSM and TRMM and its vector
 # routines as they stand (AVX-512F forms where that set would use more).
