@@ -57,6 +57,11 @@ set(ZMT_KSET_BORROWS_sx3 blas/kernel/def/gemm_ger.cpp blas/kernel/def/trsm_four_
 # solve (its left side goes to the set's own panel drivers), and the sx set's unpacked GEMM,
 # scaling pass, matrix-vector product, triangular vector solve and level-1
 # routines.
+# The earlier 32-bit program's tx set takes the sx set's unpacked GEMM and
+# the baseline set's matrix-vector product for the edges of its GEMM.
+if(ZMT_BITS EQUAL 32)
+  set(ZMT_KSET_BORROWS_tx blas/kernel/sx/pst.cpp blas/kernel/def/gemv.cpp)
+endif()
 if(ZMT_BITS EQUAL 64)
   set(ZMT_KSET_BORROWS_tx blas/kernel/def/trsm_driver.cpp blas/kernel/def/trsm_inner.cpp
       blas/kernel/sx/pst.cpp blas/kernel/sx/gemm_mscale.cpp blas/kernel/sx/gemv.cpp
