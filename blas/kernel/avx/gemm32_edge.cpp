@@ -55,6 +55,7 @@ struct Plan {
 };
 constexpr Stages kP4 = {1, {{4, 4, 1}}};
 constexpr Stages kP2 = {1, {{2, 2, 1}}};
+#if !ZMT_PREV_RELEASE
 constexpr Plan kPlans[2][3][3] = {
     {// packed, or in place B
      {{kP4, {1, {{16, 4, 4}}}}},
@@ -66,6 +67,19 @@ constexpr Plan kPlans[2][3][3] = {
      {{kP2, {1, {{8, 2, 4}}}}},
      {{kP4, {1, {{8, 4, 1}}}}, {kP4, {1, {{8, 2, 1}}}}},
      {{kP4, {1, {{8, 2, 1}}}}, {kP4, {1, {{8, 2, 1}}}}, {kP4, {1, {{8, 2, 1}}}}}}};
+#else
+// The earlier 32-bit program: the panel phase 4 (4), 1 for every B form,
+// and other column phases.
+constexpr Plan kPlans[2][3][3] = {
+    {// packed, or in place B
+     {{kP4, {1, {{16, 4, 4}}}}},
+     {{kP4, {1, {{16, 4, 2}}}}, {kP4, {1, {{16, 4, 1}}}}},
+     {{kP4, {1, {{16, 4, 1}}}}, {kP4, {1, {{16, 4, 1}}}}, {kP4, {1, {{16, 4, 1}}}}}},
+    {// in place B^T
+     {{kP4, {1, {{16, 4, 4}}}}},
+     {{kP4, {2, {{8, 4, 1}, {2, 2, 1}}}}, {kP4, {2, {{8, 2, 1}, {2, 2, 1}}}}},
+     {{kP4, {1, {{2, 2, 1}}}}, {kP4, {1, {{2, 2, 1}}}}, {kP4, {1, {{2, 2, 1}}}}}}};
+#endif
 
 #if defined(ZMT_KSET_IS_avx2)
 constexpr bool kAvx2Tail = true;

@@ -8,10 +8,10 @@
 // rounded up to a multiple of 4; the rows or columns a last panel lacks and
 // the padding steps are stored as zeros. A 64-bit test-only instance
 // compiles them with 32-bit integers under the names zmt_test32_avx_<name>
-// (blas/kernel/common/desc/kernels32.h). The earlier 32-bit program's
-// avx2 set builds the 4-wide panels under its names, leaving the rows a
-// last A panel lacks unwritten (its edge kernel reads only the real ones).
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE || defined(ZMT_KSET_IS_avx2)
+// (blas/kernel/common/desc/kernels32.h). The earlier 32-bit program has
+// the same 4-wide panels; its avx2 set builds them under its names, leaving
+// the rows a last A panel lacks unwritten (its edge kernel reads only the
+// real ones).
 
 #include <immintrin.h>
 
@@ -205,4 +205,3 @@ void ZMT_K32(dgemm_copybt)(const zmt_int* k, const zmt_int* n, const double* b,
 
 }  // extern "C"
 
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE || avx2

@@ -33,6 +33,13 @@ void zmt_blas_avx2_dgemm_ker0_pst(const char* transa, const char* transb, const 
                                   const double* a, const i32* lda, const double* b,
                                   const i32* ldb, const double* beta, double* c, const i32* ldc,
                                   std::int32_t b_layout);
+void zmt_blas_avx_dgemm_ker0_pst(const char* transa, const char* transb, const i32* m,
+                                 const i32* n, const i32* k, const double* alpha, const double* a,
+                                 const i32* lda, const double* b, const i32* ldb,
+                                 const double* beta, double* c, const i32* ldc,
+                                 std::int32_t b_layout);
+void zmt_blas_avx_dgemm_copyan(const i32* m, const i32* k, const double* a, const i32* lda,
+                               double* dst, const i32* ld, const double* alpha);
 void zmt_blas_avx2_dgemm_ker0(const char* transa, const char* transb, const i32* m, const i32* n,
                               const i32* k, const double* alpha, const double* a,
                               const i32* lda, const double* b, const i32* ldb,
@@ -243,6 +250,81 @@ TEST(Avx2Gemm32Prev, EdgeKernelWritesNothingOutsideItsRows) {
   }
 }
 
+// The avx set's edge kernel of the same program: the stage scheme (vector
+// stages of step S, L lanes, V vectors; chunk c of a step to vector c mod
+// V; the previous stage's sum in lane 0 of the first vector; vectors added
+// pairwise, lanes (0 + 2) + (1 + 3) or 0 + 1; single products last), the
+// panel phase 4 (4) for every form and this release's column phases.
+struct Stage {
+  int step, lanes, vectors;
+};
+template <class P>
+double staged(std::initializer_list<Stage> stages, i32 k, P p) {
+  double carry = 0.0;
+  i32 at = 0;
+  for (const Stage& st : stages) {
+    if (at + st.step > k) continue;
+    double v[4][4] = {};
+    v[0][0] = carry;
+    for (; at + st.step <= k; at += st.step)
+      for (int ch = 0; ch < st.step / st.lanes; ++ch)
+        for (int l = 0; l < st.lanes; ++l) v[ch % st.vectors][l] = v[ch % st.vectors][l] + p(at + ch * st.lanes + l);
+    double lane[4];
+    for (int l = 0; l < st.lanes; ++l)
+      lane[l] = st.vectors == 1 ? v[0][l]
+                : st.vectors == 2 ? v[0][l] + v[1][l]
+                                  : (v[0][l] + v[1][l]) + (v[2][l] + v[3][l]);
+    carry = st.lanes == 4 ? (lane[0] + lane[2]) + (lane[1] + lane[3]) : lane[0] + lane[1];
+  }
+  for (; at < k; ++at) carry = carry + p(at);
+  return carry;
+}
+
+template <class P>
+double avx_prev_sum(bool transposed, bool tail, int m, int i, i32 k, P p) {
+  if (!tail) return staged({{4, 4, 1}}, k, p);
+  if (!transposed) {
+    if (m == 1) return staged({{16, 4, 4}}, k, p);
+    if (m == 2 && i == 0) return staged({{16, 4, 2}}, k, p);
+    return staged({{16, 4, 1}}, k, p);
+  }
+  if (m == 1) return staged({{16, 4, 4}}, k, p);
+  if (m == 2) return i == 0 ? staged({{8, 4, 1}, {2, 2, 1}}, k, p) : staged({{8, 2, 1}, {2, 2, 1}}, k, p);
+  return staged({{2, 2, 1}}, k, p);
+}
+
+TEST(Avx2Gemm32Prev, AvxEdgeKernelTakesThisReleasesStages) {
+  if (!zmt_test::host_cpu().avx) GTEST_SKIP() << "the processor has no AVX";
+  const EdgeCase forms[] = {{BForm::packed, "N"}, {BForm::plain, "n"}, {BForm::transposed, "C"}};
+  for (const EdgeCase& f : forms)
+    for (i32 m = 1; m <= 3; ++m)
+      for (i32 n : {1, 3, 4, 7})
+        for (i32 k : {0, 1, 2, 3, 5, 8, 10, 16, 19, 20, 33, 41})
+          for (double beta : {0.0, 1.0}) {
+            SCOPED_TRACE(::testing::Message() << "form " << static_cast<int>(f.form) << " m " << m
+                                              << " n " << n << " k " << k << " beta " << beta);
+            std::vector<double> a = spread(static_cast<std::size_t>(4 * (k + 1)), 40 + m + k);
+            const auto bv = spread(static_cast<std::size_t>(k * n + 1), 41 + n + k);
+            const BOperand b = make_b(f.form, k, n, bv);
+            const i32 ldc = m + 1;
+            std::vector<double> c = spread(static_cast<std::size_t>(ldc * n), 42);
+            std::vector<double> want = c;
+            for (i32 j = 0; j < n; ++j)
+              for (i32 i = 0; i < m; ++i) {
+                auto p = [&](i32 l) { return a[4 * l + i] * b.at(f.form, l, j); };
+                const double s = avx_prev_sum(f.form == BForm::transposed, j >= n / 4 * 4,
+                                              static_cast<int>(m), static_cast<int>(i), k, p);
+                double& w = want[static_cast<std::size_t>(i + j * ldc)];
+                w = beta == 0.0 ? s : s + w;
+              }
+            zmt_blas_avx_dgemm_ker0_pst("N", f.transb, &m, &n, &k, &kNaN, a.data(), &ldc,
+                                        b.data.data(), &b.ld, &beta, c.data(), &ldc,
+                                        f.form == BForm::packed ? 2 : 3);
+            for (std::size_t e = 0; e < c.size(); ++e)
+              ASSERT_TRUE(same(c[e], want[e])) << "element " << e << ": " << c[e] << " != " << want[e];
+          }
+}
+
 // ---- packers --------------------------------------------------------------
 
 const double kSentinel = -12345.678;
@@ -312,6 +394,20 @@ TEST(Avx2Gemm32Prev, PackersMatchLayout) {
           for (std::size_t e = 0; e < size; ++e)
             ASSERT_TRUE(same(dst[e], want[e])) << "slot " << e << ": " << dst[e] << " != " << want[e];
         }
+}
+
+// The avx set's A packer of the same program stores zeros in the rows a
+// last panel lacks (the avx2 set's leaves them).
+TEST(Avx2Gemm32Prev, AvxPackerZeroesTheMissingRows) {
+  if (!zmt_test::host_cpu().avx) GTEST_SKIP() << "the processor has no AVX";
+  const i32 m = 5, k = 3, lda = 5, ld = 16;
+  const auto a = spread(15, 50);
+  const double alpha = 0.7;
+  std::vector<double> d(32, kSentinel);
+  zmt_blas_avx_dgemm_copyan(&m, &k, a.data(), &lda, d.data(), &ld, &alpha);
+  for (i32 l = 0; l < 4; ++l)
+    for (i32 r = 0; r < 4; ++r)
+      EXPECT_TRUE(same(d[16 + 4 * l + r], l < k && r == 0 ? alpha * a[4 + l * lda] : 0.0)) << l << ", " << r;
 }
 
 TEST(Avx2Gemm32Prev, PackersWriteNothingForEmptyBlocks) {
