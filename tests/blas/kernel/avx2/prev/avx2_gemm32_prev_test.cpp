@@ -15,9 +15,24 @@
 
 #include "support/host_cpu.h"
 
-#if ZMT_BITS == 32 && ZMT_PREV_RELEASE
+#if ZMT_PREV_RELEASE && (ZMT_BITS == 32 || defined(ZMT_TEST_GEMM32_PREV_NATIVE))
 
 using i32 = std::int32_t;
+
+// The program's own exports, or in the 64-bit build the native copies.
+#if ZMT_BITS == 32
+#define K32(set, name) zmt_blas_##set##_##name
+#else
+#define K32(set, name) zmt_test32_##set##_##name
+#endif
+#define zmt_blas_avx2_dgemm_copyan K32(avx2, dgemm_copyan)
+#define zmt_blas_avx2_dgemm_copyat K32(avx2, dgemm_copyat)
+#define zmt_blas_avx2_dgemm_copybn K32(avx2, dgemm_copybn)
+#define zmt_blas_avx2_dgemm_copybt K32(avx2, dgemm_copybt)
+#define zmt_blas_avx2_dgemm_ker0_pst K32(avx2, dgemm_ker0_pst)
+#define zmt_blas_avx2_dgemm_ker0 K32(avx2, dgemm_ker0)
+#define zmt_blas_avx_dgemm_ker0_pst K32(avx, dgemm_ker0_pst)
+#define zmt_blas_avx_dgemm_copyan K32(avx, dgemm_copyan)
 
 extern "C" {
 void zmt_blas_avx2_dgemm_copyan(const i32* m, const i32* k, const double* a, const i32* lda,
@@ -478,7 +493,7 @@ TEST(Avx2Gemm32Prev, KernelStepOverPackedBlocks) {
 
 #else
 
-TEST(Avx2Gemm32Prev, EarlierThirtyTwoBitProgramOnly) {
+TEST(Avx2Gemm32Prev, EarlierReleaseOnly) {
   GTEST_SKIP() << "the 4-row packed GEMM pieces are the earlier 32-bit program's";
 }
 
