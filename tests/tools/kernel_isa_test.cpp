@@ -992,7 +992,9 @@ TEST(KernelIsa, EarlierTx32InnerKernelsKeepTheirSumsInRegisters) {
       if (fixed && std::regex_search(i.operands, stack_vector))
         ADD_FAILURE() << name << ": " << i.mnemonic << " " << i.operands;
     }
-    if (fixed) EXPECT_GE(multiplies, 512) << name << ": the 128 steps are not written out";
+    if (fixed) {
+      EXPECT_GE(multiplies, 512) << name << ": the 128 steps are not written out";
+    }
     int loops = 0;
     const auto back = back_jumps(code);
     for (const auto& [e, to] : back) {
@@ -1008,9 +1010,13 @@ TEST(KernelIsa, EarlierTx32InnerKernelsKeepTheirSumsInRegisters) {
                         << " inside a loop";
       }
       if (loop_multiplies >= 16) ++loops;
-      if (fixed) EXPECT_LT(loop_multiplies, 16) << name << ": its depth steps sit in a loop";
+      if (fixed) {
+        EXPECT_LT(loop_multiplies, 16) << name << ": its depth steps sit in a loop";
+      }
     }
-    if (!fixed) EXPECT_GT(loops, 0) << name << ": no depth loop found";
+    if (!fixed) {
+      EXPECT_GT(loops, 0) << name << ": no depth loop found";
+    }
   }
   const auto tiles = build / "blas/CMakeFiles/zmt_kset_avx2.dir/kernel/avx/gemm32_tile.cpp.o";
   ASSERT_TRUE(std::filesystem::exists(tiles)) << "missing " << tiles;
