@@ -61,6 +61,11 @@ endif()
 # solve (its left side goes to the set's own panel drivers), and the sx set's unpacked GEMM,
 # scaling pass, matrix-vector product, triangular vector solve and level-1
 # routines.
+# The earlier 32-bit program's tx set takes the sx set's unpacked GEMM and
+# the baseline set's matrix-vector product for the edges of its GEMM.
+if(ZMT_BITS EQUAL 32)
+  set(ZMT_KSET_BORROWS_tx blas/kernel/sx/pst.cpp blas/kernel/def/gemv.cpp)
+endif()
 if(ZMT_BITS EQUAL 64)
   set(ZMT_KSET_BORROWS_tx blas/kernel/def/trsm_driver.cpp blas/kernel/def/trsm_inner.cpp
       blas/kernel/sx/pst.cpp blas/kernel/sx/gemm_mscale.cpp blas/kernel/sx/gemv.cpp
@@ -70,6 +75,15 @@ endif()
 # four-row triangular solve (the 64-bit one has its own rank-one routines).
 if(ZMT_BITS EQUAL 32 AND NOT LINBENCH_PREV)
   set(ZMT_KSET_BORROWS_avx blas/kernel/def/gemm_ger.cpp blas/kernel/def/trsm_four_row.cpp)
+endif()
+# The earlier 32-bit program's avx2 set takes, under its own names, the
+# current 32-bit avx set's packed GEMM pieces (4x4 kernels, edge kernel,
+# kernel step, 4-wide packers) and the earlier avx set's DSCAL; the edge
+# kernel, the A packer and the DSCAL read the set to take their avx2 forms.
+if(ZMT_BITS EQUAL 32 AND LINBENCH_PREV)
+  set(ZMT_KSET_BORROWS_avx2 blas/kernel/avx/gemm32_tile.cpp blas/kernel/avx/gemm32_edge.cpp
+      blas/kernel/avx/gemm32_entry.cpp blas/kernel/avx/level3/pack.cpp
+      blas/kernel/avx/level1/32/dscal.cpp)
 endif()
 # The many-core set of the current program takes the avx512 set's small-n,
 # unpacked and scaling GEMMs, its unbuffered TRSM and TRMM and its vector

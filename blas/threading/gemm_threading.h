@@ -20,6 +20,8 @@
 #define zmt_blas_dgemm_1D_with_copy_0 zmt_blas_dgemm_1d_with_copy_0
 #define zmt_blas_dgemm_2D_abcopy_abx_m_km_par_p zmt_blas_dgemm_2d_abcopy_abx_m_km_par_p
 #define zmt_blas_dgemm_2D_acopy_n zmt_blas_dgemm_2d_acopy_n
+#define zmt_blas_dgemm_1D_acopy zmt_blas_dgemm_1d_acopy
+#define zmt_blas_dgemm_1D_bcopy zmt_blas_dgemm_1d_bcopy
 #endif
 
 extern "C" {
@@ -86,8 +88,8 @@ gemm_partition_fn zmt_blas_dgemm_2D_xgemm_p;
 gemm_partition_fn zmt_blas_dgemm_1D_with_copy_0;
 gemm_partition_fn zmt_blas_dgemm_2D_abcopy_abx_m_km_par_p;
 gemm_partition_fn zmt_blas_dgemm_2D_acopy_n;
-#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
-// The 32-bit program's private-copy splits: each thread packs its own row
+#if ZMT_BITS == 32
+// The 32-bit programs' private-copy splits: each thread packs its own row
 // panel of op(A) (acopy) or column panel of op(B) (bcopy) into its slot of
 // the copy area and multiplies its own band of C. C must already hold
 // beta·C: every block adds.

@@ -714,7 +714,7 @@ void zmt_blas_dgemm_2D_acopy_n(const char* transa, const char* transb, const zmt
   }
 }
 
-#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+#if ZMT_BITS == 32
 // Thread t packs rows [t·mm, t·mm + mm) of op(A) (the last thread the rest)
 // block by block into its own slot of the copy area, alpha folded in, and
 // multiplies them into its band of C. Every thread walks the block counts

@@ -967,6 +967,76 @@ TEST(KernelIsa, DescriptorTiles32KeepTheirAccumulatorsInRegisters) {
   if (scanned == 0) GTEST_SKIP() << "no 32-bit descriptor tiles built in this flavour";
 }
 
+// The earlier 32-bit program's tx inner kernels keep their eight running
+// sums' registers: no vector register goes to or from the stack anywhere in
+// dinner (its 128 steps written out: at least 512 multiplies, no loop
+// around them) nor inside the depth loops of the rolled kernels; its avx2
+// set's 4x4 tiles (the avx set's, under avx2 names) likewise in their depth
+// loops.
+TEST(KernelIsa, EarlierTx32InnerKernelsKeepTheirSumsInRegisters) {
+  if (ZMT_BITS != 32 || !ZMT_PREV_RELEASE) GTEST_SKIP() << "the earlier 32-bit program's kernels";
+  if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
+  const std::filesystem::path build(ZMT_BUILD_DIR);
+  static const std::regex stack_vector(R"(%[xy]mm.*\(%esp\)|\(%esp\).*%[xy]mm)");
+  const auto tx = build / "blas/CMakeFiles/zmt_kset_tx.dir/kernel/tx/level3/32/inner_kernels.cpp.o";
+  ASSERT_TRUE(std::filesystem::exists(tx)) << "missing " << tx;
+  bool ok = false;
+  const auto kernels = disassemble(tx, std::regex(R"(^zmt_blas_tx_dinner)"), &ok);
+  EXPECT_TRUE(ok) << "could not disassemble " << tx;
+  ASSERT_EQ(kernels.size(), 4u);
+  for (const auto& [name, code] : kernels) {
+    const bool fixed = name == "zmt_blas_tx_dinner";
+    int multiplies = 0;
+    for (const Insn& i : code) {
+      if (starts(i.mnemonic, "mulpd")) ++multiplies;
+      if (fixed && std::regex_search(i.operands, stack_vector))
+        ADD_FAILURE() << name << ": " << i.mnemonic << " " << i.operands;
+    }
+    if (fixed) {
+      EXPECT_GE(multiplies, 512) << name << ": the 128 steps are not written out";
+    }
+    int loops = 0;
+    const auto back = back_jumps(code);
+    for (const auto& [e, to] : back) {
+      auto inside = [&, e = e, to = to](std::size_t b) { return b >= to && b < e; };
+      bool innermost = true;
+      for (const auto& [e2, to2] : back) innermost = innermost && !inside(e2);
+      if (!innermost) continue;
+      int loop_multiplies = 0;
+      for (std::size_t b = to; b <= e; ++b) {
+        if (starts(code[b].mnemonic, "mulpd")) ++loop_multiplies;
+        if (std::regex_search(code[b].operands, stack_vector))
+          ADD_FAILURE() << name << ": " << code[b].mnemonic << " " << code[b].operands
+                        << " inside a loop";
+      }
+      if (loop_multiplies >= 16) ++loops;
+      if (fixed) {
+        EXPECT_LT(loop_multiplies, 16) << name << ": its depth steps sit in a loop";
+      }
+    }
+    if (!fixed) {
+      EXPECT_GT(loops, 0) << name << ": no depth loop found";
+    }
+  }
+  const auto tiles = build / "blas/CMakeFiles/zmt_kset_avx2.dir/kernel/avx/gemm32_tile.cpp.o";
+  ASSERT_TRUE(std::filesystem::exists(tiles)) << "missing " << tiles;
+  const auto fns = disassemble(tiles, std::regex(R"(tiles<|_dgemm_kernel_0)"), &ok);
+  EXPECT_FALSE(fns.empty());
+  for (const auto& [name, code] : fns) {
+    const auto back = back_jumps(code);
+    for (const auto& [e, to] : back) {
+      auto inside = [&, e = e, to = to](std::size_t b) { return b >= to && b < e; };
+      bool innermost = true;
+      for (const auto& [e2, to2] : back) innermost = innermost && !inside(e2);
+      if (!innermost) continue;
+      for (std::size_t b = to; b <= e; ++b)
+        if (std::regex_search(code[b].operands, stack_vector))
+          ADD_FAILURE() << name.substr(0, 120) << ": " << code[b].mnemonic << " "
+                        << code[b].operands << " inside the depth loop";
+    }
+  }
+}
+
 // The 32-bit baseline GEMM's 104-deep strip (the general kernels' full
 // strip of four rows by two columns) is one straight-line sequence: 416
 // multiplies and as many adds into the accumulators (and four to add C),

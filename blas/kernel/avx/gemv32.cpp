@@ -17,14 +17,21 @@
 //     s ← (((u0·a0 + u1·a1) + u2·a2) + u3·a3) + s; single columns W1 .. W4.
 //   Transposed: d = x_1·A(1, j), lanes acc + x·a, red(L) = (L0 + L2) + (L1 + L3),
 //     y_j ← alpha·d + y_j.
+//
+// The earlier 32-bit program (kEarlier) builds the same routine and twin
+// but for: y(1) of incy = 0 scaled by beta one product at a time; incy = 0
+// row by row into y(1) in the sequential order; strided x with incy = 1 in
+// 4-column blocks and single columns (no 8- or 2-column blocks); no second
+// steps in the transposed pair and single column.
 #include <immintrin.h>
 
 #include "blas/kernel/common/level12/gemv32_frame.h"
 
-#if !ZMT_PREV_RELEASE
 namespace ZMT_KSET_NS {
 namespace gemv32 {
 namespace {
+
+constexpr bool kEarlier = ZMT_PREV_RELEASE != 0;
 
 inline __m256d ld(const double* p) { return _mm256_loadu_pd(p); }
 inline void st(double* p, __m256d v) { _mm256_storeu_pd(p, v); }
@@ -197,7 +204,7 @@ void dots2(const problem& p, idx c, double* d) {
   const double x1 = p.X(0);
   d[0] = x1 * get(a);
   d[1] = x1 * get(b);
-  const split sp = split_of<Rows>(p.incx == 1 ? p.x + 1 : b + 1, 16, m - 1, true, false);
+  const split sp = split_of<Rows>(p.incx == 1 ? p.x + 1 : b + 1, 16, m - 1, !kEarlier, false);
   idx i = 1;
   if (sp.k0 >= 0) {
     for (; i < 1 + sp.k0; ++i) {
@@ -240,7 +247,7 @@ double dot1(const problem& p, idx c) {
   const idx m = p.m;
   const double* a = p.col(c);
   double d = p.X(0) * get(a);
-  const split sp = split_of<Rows>(p.incx == 1 ? p.x + 1 : a + 1, 16, m - 1, true, false);
+  const split sp = split_of<Rows>(p.incx == 1 ? p.x + 1 : a + 1, 16, m - 1, !kEarlier, false);
   idx i = 1;
   if (sp.k0 >= 0) {
     for (; i < 1 + sp.k0; ++i) d = sstep(p, a, i, d);
@@ -268,6 +275,10 @@ struct avx_set {
   // Four lanes over groups of 16 (four factors a lane), restarted over
   // groups of 4 (one factor a lane), then single products.
   static double beta_power(double t, double beta, idx len) {
+    if (kEarlier) {
+      for (idx k = 0; k < len; ++k) t = beta * t;
+      return t;
+    }
     if (len >= 16) t = lane_power(t, beta, len / 16, 4, 4);
     const idx left = len % 16;
     if (left >= 4) t = lane_power(t, beta, left / 4, 4, 1);
@@ -296,6 +307,8 @@ struct avx_set {
     static void dots2(const problem& p, idx c, double* d) { gemv32::dots2<Rows>(p, c, d); }
     static double dot1(const problem& p, idx c) { return gemv32::dot1<Rows>(p, c); }
     static bool unit(const problem& p) { return p.incy == 1; }
+    static bool wide(const problem& p) { return !kEarlier || p.incx == 1; }
+    static bool reduces(const problem&) { return !kEarlier; }
     static double add_dot(double y, double alpha, double d) { return alpha * d + y; }
   };
 };
@@ -305,4 +318,3 @@ struct avx_set {
 }  // namespace ZMT_KSET_NS
 
 ZMT_GEMV32_EXPORTS_WITH_TWIN(ZMT_KSET_NS::gemv32::avx_set)
-#endif

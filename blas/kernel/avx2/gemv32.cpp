@@ -21,16 +21,29 @@
 //   "N", incy = 0: per block row partials into y(1) (VR in vector steps,
 //     SR singly), lanes reduced with red.
 //   Transposed: d_j = x_1·a_1, rows 2 .. m in lanes, y_j := fma(d_j, alpha, y_j).
+//
+// The earlier 32-bit program (kEarlier) builds the same routine and twin
+// with these differences: y(1) of incy = 0 scaled by beta one product at a
+// time; 8-column (and 2-column) blocks only for incx = 1, other strides in
+// 4-column blocks and single columns; the 8-column rule from 149 rows; the
+// 4-column block's vector rows only in 16-row steps; incy = 0 row by row
+// into y(1) (SCAL4, then single columns fused); transposed 4-column blocks
+// with separate products everywhere and the rule from 589 rows; the pair's
+// 16-row step as P += fma(x1,a1, x3·a3), Q += fma(x2,a2, x4·a4) for its
+// first column and R = fma(x1,a1, fma(x3,a3, R)) + fma(x2,a2, x4·a4) for
+// its second; the single column's 16-row steps separate; no 4-row steps
+// in the pair or the single column.
 #include <immintrin.h>
 
 #include <cmath>
 
 #include "blas/kernel/common/level12/gemv32_frame.h"
 
-#if !ZMT_PREV_RELEASE
 namespace ZMT_KSET_NS {
 namespace gemv32 {
 namespace {
+
+constexpr bool kEarlier = ZMT_PREV_RELEASE != 0;
 
 inline __m256d ld(const double* p) { return _mm256_loadu_pd(p); }
 inline void st(double* p, __m256d v) { _mm256_storeu_pd(p, v); }
@@ -59,7 +72,7 @@ void block8(const problem& p, idx c, const double* u) {
     put(y + i, (std::fma(u[7], A(7, i), std::fma(u[5], A(5, i), yi)) + std::fma(u[6], A(6, i), u[4] * A(4, i))) +
                    (std::fma(u[3], A(3, i), u[1] * A(1, i)) + std::fma(u[2], A(2, i), u[0] * A(0, i))));
   };
-  const idx k0 = Rows::peel(y, 32, 4, m, 142);
+  const idx k0 = Rows::peel(y, 32, 4, m, kEarlier ? 149 : 142);
   idx i = 0;
   if (k0 >= 0) {
     for (; i < k0; ++i) {
@@ -123,7 +136,8 @@ void block_narrow(const problem& p, idx c, const double* u) {
       }
     }
   }
-  for (; m - i >= 4; i += 4) st(y + i, chain<W>(a + i, lda, u, ld(y + i)));
+  if (!(kEarlier && W == 4))
+    for (; m - i >= 4; i += 4) st(y + i, chain<W>(a + i, lda, u, ld(y + i)));
   for (; i < m; ++i) single(i);
 }
 
@@ -219,19 +233,27 @@ void dots4(const problem& p, idx c, double* d) {
   auto scalar = [&](idx i) {
     const double xi = p.X(i);
     for (int k = 0; k < 4; ++k)
-      d[k] = unit ? xi * get(a + k * lda + i) + d[k] : std::fma(xi, get(a + k * lda + i), d[k]);
+      d[k] = unit || kEarlier ? xi * get(a + k * lda + i) + d[k]
+                              : std::fma(xi, get(a + k * lda + i), d[k]);
   };
-  const idx k0 = r < 4 ? -1 : Rows::peel(a + 3 * lda + 1, 32, 4, r, 509);
+  const idx k0 = r < 4 ? -1 : Rows::peel(a + 3 * lda + 1, 32, 4, r, kEarlier ? 589 : 509);
   idx i = 1;
   if (k0 >= 0) {
     for (; i < 1 + k0; ++i) scalar(i);
     __m256d L0 = opened(d[0]), L1 = opened(d[1]), L2 = opened(d[2]), L3 = opened(d[3]);
     for (; m - i >= 4; i += 4) {
       const __m256d xv = unit ? ld(p.x + i) : gather4(p, i);
-      L0 = fma4(xv, ld(a + i), L0);
-      L1 = fma4(xv, ld(a + lda + i), L1);
-      L2 = fma4(xv, ld(a + 2 * lda + i), L2);
-      L3 = fma4(xv, ld(a + 3 * lda + i), L3);
+      if constexpr (kEarlier) {
+        L0 = _mm256_add_pd(_mm256_mul_pd(xv, ld(a + i)), L0);
+        L1 = _mm256_add_pd(_mm256_mul_pd(xv, ld(a + lda + i)), L1);
+        L2 = _mm256_add_pd(_mm256_mul_pd(xv, ld(a + 2 * lda + i)), L2);
+        L3 = _mm256_add_pd(_mm256_mul_pd(xv, ld(a + 3 * lda + i)), L3);
+      } else {
+        L0 = fma4(xv, ld(a + i), L0);
+        L1 = fma4(xv, ld(a + lda + i), L1);
+        L2 = fma4(xv, ld(a + 2 * lda + i), L2);
+        L3 = fma4(xv, ld(a + 3 * lda + i), L3);
+      }
     }
     d[0] = red(L0);
     d[1] = red(L1);
@@ -262,7 +284,15 @@ void dots2(const problem& p, idx c, double* d) {
   if (k0 >= 0) {
     for (; i < 1 + k0; ++i) scalar(i);
     __m256d P = opened(d[0]), Q = _mm256_setzero_pd(), R = opened(d[1]);
-    for (; m - i >= 16; i += 16) {
+    if constexpr (kEarlier) {
+      for (; m - i >= 16; i += 16) {
+        P = _mm256_add_pd(fma4(xat(i), ld(a + i), _mm256_mul_pd(xat(i + 8), ld(a + i + 8))), P);
+        Q = _mm256_add_pd(fma4(xat(i + 4), ld(a + i + 4), _mm256_mul_pd(xat(i + 12), ld(a + i + 12))), Q);
+        const __m256d r1 = fma4(xat(i), ld(b + i), fma4(xat(i + 8), ld(b + i + 8), R));
+        R = _mm256_add_pd(r1, fma4(xat(i + 4), ld(b + i + 4), _mm256_mul_pd(xat(i + 12), ld(b + i + 12))));
+      }
+    }
+    for (; !kEarlier && m - i >= 16; i += 16) {
       for (int g = 0; g < 4; ++g) {
         const idx k = i + 4 * g;
         const __m256d xv = xat(k);
@@ -277,7 +307,7 @@ void dots2(const problem& p, idx c, double* d) {
     d[0] = red(_mm256_add_pd(P, Q));
     d[1] = red(R);
   }
-  if (m - i >= 4) {
+  if (!kEarlier && m - i >= 4) {
     __m256d L0 = opened(d[0]), L1 = opened(d[1]);
     for (; m - i >= 4; i += 4) {
       const __m256d xv = xat(i);
@@ -308,14 +338,21 @@ double dot1(const problem& p, idx c) {
     for (; i < 1 + k0; ++i) d = p.X(i) * get(a + i) + d;
     __m256d W1 = opened(d), W2 = _mm256_setzero_pd(), W3 = W2, W4 = W2;
     for (; m - i >= 16; i += 16) {
-      W1 = fma4(xat(i), ld(a + i), W1);
-      W2 = fma4(xat(i + 4), ld(a + i + 4), W2);
-      W3 = fma4(xat(i + 8), ld(a + i + 8), W3);
-      W4 = fma4(xat(i + 12), ld(a + i + 12), W4);
+      if constexpr (kEarlier) {
+        W1 = _mm256_add_pd(_mm256_mul_pd(xat(i), ld(a + i)), W1);
+        W2 = _mm256_add_pd(_mm256_mul_pd(xat(i + 4), ld(a + i + 4)), W2);
+        W3 = _mm256_add_pd(_mm256_mul_pd(xat(i + 8), ld(a + i + 8)), W3);
+        W4 = _mm256_add_pd(_mm256_mul_pd(xat(i + 12), ld(a + i + 12)), W4);
+      } else {
+        W1 = fma4(xat(i), ld(a + i), W1);
+        W2 = fma4(xat(i + 4), ld(a + i + 4), W2);
+        W3 = fma4(xat(i + 8), ld(a + i + 8), W3);
+        W4 = fma4(xat(i + 12), ld(a + i + 12), W4);
+      }
     }
     d = red(_mm256_add_pd(_mm256_add_pd(W1, W2), _mm256_add_pd(W3, W4)));
   }
-  if (unit && m - i >= 4) {
+  if (!kEarlier && unit && m - i >= 4) {
     __m256d L = opened(d);
     for (; m - i >= 4; i += 4) L = _mm256_add_pd(_mm256_mul_pd(ld(p.x + i), ld(a + i)), L);
     d = red(L);
@@ -327,11 +364,12 @@ double dot1(const problem& p, idx c) {
 struct avx2_set {
   static constexpr bool asks_branch = true;
 
-  // leny < 16: successive products; else four lanes, four factors each per
-  // 16 elements, then one product per element left.
+  // leny < 16 (and the earlier program): successive products; else four
+  // lanes, four factors each per 16 elements, then one product per element
+  // left.
   static double beta_power(double t, double beta, idx len) {
-    if (len >= 16) t = lane_power(t, beta, len / 16, 4, 4);
-    for (idx k = 0; k < len % 16; ++k) t = beta * t;
+    if (len >= 16 && !kEarlier) t = lane_power(t, beta, len / 16, 4, 4);
+    for (idx k = 0; k < (kEarlier ? len : len % 16); ++k) t = beta * t;
     return t;
   }
 
@@ -369,6 +407,9 @@ struct avx2_set {
     static void dots2(const problem& p, idx c, double* d) { gemv32::dots2<Rows>(p, c, d); }
     static double dot1(const problem& p, idx c) { return gemv32::dot1<Rows>(p, c); }
     static bool unit(const problem& p) { return p.incy == 1; }
+    // The 8- and 2-column blocks, and the sums into y(1) of incy = 0.
+    static bool wide(const problem& p) { return !kEarlier || p.incx == 1; }
+    static bool reduces(const problem&) { return !kEarlier; }
     static double add_dot(double y, double alpha, double d) { return std::fma(d, alpha, y); }
   };
 };
@@ -378,4 +419,3 @@ struct avx2_set {
 }  // namespace ZMT_KSET_NS
 
 ZMT_GEMV32_EXPORTS_WITH_TWIN(ZMT_KSET_NS::gemv32::avx2_set)
-#endif

@@ -154,12 +154,20 @@ extern "C" void ZMT_BLAS_KSET(dgemm_pst)(const char* transa, const char* transb,
 }
 
 #if defined(ZMT_KSET_IS_tx)
-extern "C" void ZMT_BLAS_KSET(dgemm_pst_brc)(const char* transa, const char* transb,
-                                             const zmt_int* m, const zmt_int* n, const zmt_int* k,
-                                             const double* alpha, const double* a,
-                                             const zmt_int* lda, const double* b,
-                                             const zmt_int* ldb, const double* beta, double* c,
-                                             const zmt_int* ldc) {
+// The 64-bit earlier program's second name of it; the 32-bit one's tx GEMM
+// calls it dgemmpst.
+#if ZMT_BITS == 64
+#define ZMT_TX_PST_NAME zmt_blas_tx_dgemm_pst_brc
+#else
+#define ZMT_TX_PST_NAME zmt_blas_tx_dgemmpst
+#endif
+extern "C" void ZMT_TX_PST_NAME(const char* transa, const char* transb,
+                                               const zmt_int* m, const zmt_int* n,
+                                               const zmt_int* k, const double* alpha,
+                                               const double* a, const zmt_int* lda,
+                                               const double* b, const zmt_int* ldb,
+                                               const double* beta, double* c,
+                                               const zmt_int* ldc) {
   unpacked(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 #endif

@@ -82,4 +82,64 @@ void zmt_blas_tx_dgemm_inner_general_bt(ZMT_TX_INNER_ARGS);
   X(zmt_blas_tx_dgemm_inner_general_notails, packed, add, fixed, 0)         \
   X(zmt_blas_tx_dgemm_inner_general_bn, bn, add, fixed, 1)
 
-#endif  // ZMT_BITS == 64
+#else  // ZMT_BITS == 32: the earlier 32-bit program's tx GEMM
+
+// Packed A block (dgcopyan, dgcopyat): m - m mod 2 rows in 2-row panels,
+// panel p at 2*kp*p doubles, step s of it the two rows' alpha*op(A) values
+// at 2s. Packed B block (dgcopybn, dgcopybt): n - n mod 4 columns in
+// 4-column panels, panel q at 4*kp*q doubles, step s of it at 4s. kp = k
+// rounded up to 4, the steps k to kp-1 +0.0. Nothing else is written.
+//
+// Inner kernels: the C block (m even, n a multiple of 4, at c with leading
+// dimension ldc) meets S(i, j) = sum over s < k of A(i, s) * B(s, j), one
+// running sum from +0.0 in increasing s, every product and addition
+// rounded by itself; k a multiple of 4 (dinner: 128, k not read):
+//   dinner, dinner_roll: C := S + C    dinnerb_roll: C := S + beta*C
+//   dinnerz_roll: C := S, C not read.
+// `work` (16-byte aligned, 64*k bytes) receives each column quad's B values
+// twice over; the beta pair (two copies, 16-byte aligned) is read by
+// dinnerb_roll only; the sixth argument is not read.
+extern "C" {
+
+void zmt_blas_tx_dgcopyan(const zmt_int* m, const zmt_int* k, const double* a, const zmt_int* lda,
+                          double* out, const double* alpha);
+void zmt_blas_tx_dgcopyat(const zmt_int* m, const zmt_int* k, const double* a, const zmt_int* lda,
+                          double* out, const double* alpha);
+void zmt_blas_tx_dgcopybn(const zmt_int* k, const zmt_int* n, const double* b, const zmt_int* ldb,
+                          double* out);
+void zmt_blas_tx_dgcopybt(const zmt_int* k, const zmt_int* n, const double* b, const zmt_int* ldb,
+                          double* out);
+
+#define ZMT_TX_INNER32_ARGS                                                                   \
+  const zmt_int *m, const zmt_int *n, const zmt_int *k, const double *a, const double *b,     \
+      const zmt_int *unused, double *c, const zmt_int *ldc, double *work, const double *beta
+
+typedef void (*zmt_tx_inner32_fn)(ZMT_TX_INNER32_ARGS);
+
+void zmt_blas_tx_dinner(ZMT_TX_INNER32_ARGS);
+void zmt_blas_tx_dinner_roll(ZMT_TX_INNER32_ARGS);
+void zmt_blas_tx_dinnerb_roll(ZMT_TX_INNER32_ARGS);
+void zmt_blas_tx_dinnerz_roll(ZMT_TX_INNER32_ARGS);
+
+// The driver's callees: C := 0 (C only written), C := beta*C, the unpacked
+// GEMM and the matrix-vector product.
+void zmt_blas_tx_dzerom(const zmt_int* m, const zmt_int* n, double* c, const zmt_int* ldc);
+void zmt_blas_tx_dscalm(const zmt_int* m, const zmt_int* n, const double* beta, double* c,
+                        const zmt_int* ldc);
+void zmt_blas_tx_dgemmpst(const char* transa, const char* transb, const zmt_int* m,
+                          const zmt_int* n, const zmt_int* k, const double* alpha,
+                          const double* a, const zmt_int* lda, const double* b,
+                          const zmt_int* ldb, const double* beta, double* c, const zmt_int* ldc);
+void zmt_blas_tx_xdgemv(const char* trans, const zmt_int* m, const zmt_int* n,
+                        const double* alpha, const double* a, const zmt_int* lda, const double* x,
+                        const zmt_int* incx, const double* beta, double* y, const zmt_int* incy,
+                        zmt_strlen);
+void zmt_blas_tx_xdgemm(const char* transa, const char* transb, const zmt_int* m,
+                        const zmt_int* n, const zmt_int* k, const double* alpha, const double* a,
+                        const zmt_int* lda, const double* b, const zmt_int* ldb,
+                        const double* beta, double* c, const zmt_int* ldc, zmt_strlen,
+                        zmt_strlen);
+
+}  // extern "C"
+
+#endif  // ZMT_BITS

@@ -1,7 +1,9 @@
 // The avx2 set's matrix-vector product of the 32-bit program and its
 // reproducible twin, bit for bit against a scalar model of their orders:
 // the twin is the routine with every alignment peel and peel size limit
-// taken out.
+// taken out. The earlier 32-bit program's forms (kEarlier) differ in the
+// beta power of y(1), the blocks of strided x, the sums into y(1), the
+// fused steps of the dot products and three limits.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,6 +29,10 @@ const routine kTwin = wrap(zmt_blas_avx2_i32_xdgemv_cnr);
 
 // ---- scalar model -------------------------------------------------------------
 
+constexpr bool kEarlier = ZMT_PREV_RELEASE != 0;
+constexpr idx kLimit8 = kEarlier ? 149 : 142;
+constexpr idx kLimitT4 = kEarlier ? 589 : 509;
+
 double fma(double a, double b, double c) { return std::fma(a, b, c); }
 double red(const double* l) { return (l[0] + l[2]) + (l[1] + l[3]); }
 
@@ -41,6 +47,10 @@ struct model_state {
 };
 
 double power(double t, double beta, idx len) {
+  if (kEarlier) {
+    for (idx k = 0; k < len; ++k) t = beta * t;
+    return t;
+  }
   if (len >= 16) {
     double l[4] = {t, 1, 1, 1};
     for (idx g = 0; g < len / 16; ++g)
@@ -70,9 +80,10 @@ void model(bool twin, const call& c, const double* a, const double* x, double* y
     };
     if (incy == 1) {
       idx cc = 0;
-      for (; n - cc >= 8; cc += 8) {
+      const bool wide = !kEarlier || incx == 1;
+      for (; wide && n - cc >= 8; cc += 8) {
         for (int k = 0; k < 8; ++k) u[k] = c.alpha * X(cc + k);
-        const idx k0 = ms.peel(ys, 4, m, 142);
+        const idx k0 = ms.peel(ys, 4, m, kLimit8);
         const idx vend = k0 < 0 ? 0 : k0 + (m - k0) / 4 * 4;
         for (idx i = 0; i < m; ++i) {
           double v[8];
@@ -92,10 +103,13 @@ void model(bool twin, const call& c, const double* a, const double* x, double* y
           put(Y(i), r);
         }
       }
-      if (n - cc >= 4) {
+      for (bool first = true; n - cc >= 4 && (first || !wide); first = false) {
         for (int k = 0; k < 4; ++k) u[k] = c.alpha * X(cc + k);
         const idx k0 = ms.peel(ys, 16, m, 16);
-        const idx lo = k0 < 0 ? 0 : k0, hi = lo + (m - lo) / 4 * 4;
+        // Vector rows: 16-row steps, then 4-row steps (the earlier form:
+        // none after the 16-row steps, none at all without them).
+        const idx lo = k0 < 0 ? 0 : k0;
+        const idx hi = !kEarlier ? lo + (m - lo) / 4 * 4 : k0 < 0 ? 0 : lo + (m - lo) / 16 * 16;
         for (idx i = 0; i < m; ++i) {
           const double yv = get(Y(i));
           double r = yv;
@@ -108,20 +122,20 @@ void model(bool twin, const call& c, const double* a, const double* x, double* y
         }
         cc += 4;
       }
-      if (n - cc >= 2) {
+      if (wide && n - cc >= 2) {
         u[0] = c.alpha * X(cc);
         u[1] = c.alpha * X(cc + 1);
         for (idx i = 0; i < m; ++i) put(Y(i), fma(u[1], A(i, cc + 1), fma(u[0], A(i, cc), get(Y(i)))));
         cc += 2;
       }
-      if (n - cc == 1) {
+      for (; cc < n; ++cc) {
         u[0] = c.alpha * X(cc);
         for (idx i = 0; i < m; ++i) put(Y(i), fma(u[0], A(i, cc), get(Y(i))));
       }
       return;
     }
     const idx g4 = n / 4 * 4;
-    if (incy != 0) {
+    if (incy != 0 || kEarlier) {
       for (idx cc = 0; cc < g4; cc += 4) {
         for (int k = 0; k < 4; ++k) u[k] = c.alpha * X(cc + k);
         for (idx i = 0; i < m; ++i) put(Y(i), scal4(i, cc, get(Y(i))));
@@ -198,14 +212,15 @@ void model(bool twin, const call& c, const double* a, const double* x, double* y
   for (; j < g4; ++j) {
     double d = X(0) * A(0, j);
     const idx base = j - j % 4;
-    const idx k0 = r < 4 ? -1 : ms.peel(a + (base + 3) * lda + 1, 4, r, 509);
-    auto scalar = [&](idx i) { return unit ? sep(i, j, d) : fma(X(i), A(i, j), d); };
+    const idx k0 = r < 4 ? -1 : ms.peel(a + (base + 3) * lda + 1, 4, r, kLimitT4);
+    auto scalar = [&](idx i) { return unit || kEarlier ? sep(i, j, d) : fma(X(i), A(i, j), d); };
     idx i = 1;
     if (k0 >= 0) {
       for (; i < 1 + k0; ++i) d = scalar(i);
       double L[4] = {d, 0, 0, 0};
       for (; m - i >= 4; i += 4)
-        for (int l = 0; l < 4; ++l) L[l] = fma(X(i + l), A(i + l, j), L[l]);
+        for (int l = 0; l < 4; ++l)
+          L[l] = kEarlier ? X(i + l) * A(i + l, j) + L[l] : fma(X(i + l), A(i + l, j), L[l]);
       d = red(L);
     }
     for (; i < m; ++i) d = scalar(i);
@@ -222,7 +237,22 @@ void model(bool twin, const call& c, const double* a, const double* x, double* y
         db = sep(i, jb, db);
       }
       double P[4] = {da, 0, 0, 0}, Q[4] = {}, R[4] = {db, 0, 0, 0};
-      for (; m - i >= 16; i += 16)
+      for (; kEarlier && m - i >= 16; i += 16)
+        for (int l = 0; l < 4; ++l) {
+          auto xa = [&](int g, idx jj) { return std::pair<double, double>{X(i + 4 * g + l), A(i + 4 * g + l, jj)}; };
+          auto [x1, a1] = xa(0, ja);
+          auto [x2, a2] = xa(1, ja);
+          auto [x3, a3] = xa(2, ja);
+          auto [x4, a4] = xa(3, ja);
+          P[l] = fma(x1, a1, x3 * a3) + P[l];
+          Q[l] = fma(x2, a2, x4 * a4) + Q[l];
+          auto [y1, b1] = xa(0, jb);
+          auto [y2, b2] = xa(1, jb);
+          auto [y3, b3] = xa(2, jb);
+          auto [y4, b4] = xa(3, jb);
+          R[l] = fma(y1, b1, fma(y3, b3, R[l])) + fma(y2, b2, y4 * b4);
+        }
+      for (; !kEarlier && m - i >= 16; i += 16)
         for (int g = 0; g < 4; ++g)
           for (int l = 0; l < 4; ++l) {
             const idx k = i + 4 * g + l;
@@ -234,7 +264,7 @@ void model(bool twin, const call& c, const double* a, const double* x, double* y
       da = red(P);
       db = red(R);
     }
-    if (m - i >= 4) {
+    if (!kEarlier && m - i >= 4) {
       double La[4] = {da, 0, 0, 0}, Lb[4] = {db, 0, 0, 0};
       for (; m - i >= 4; i += 4)
         for (int l = 0; l < 4; ++l) {
@@ -262,12 +292,15 @@ void model(bool twin, const call& c, const double* a, const double* x, double* y
       double W[4][4] = {{d, 0, 0, 0}, {}, {}, {}};
       for (; m - i >= 16; i += 16)
         for (int g = 0; g < 4; ++g)
-          for (int l = 0; l < 4; ++l) W[g][l] = fma(X(i + 4 * g + l), A(i + 4 * g + l, j), W[g][l]);
+          for (int l = 0; l < 4; ++l) {
+            const idx k = i + 4 * g + l;
+            W[g][l] = kEarlier ? X(k) * A(k, j) + W[g][l] : fma(X(k), A(k, j), W[g][l]);
+          }
       double T[4];
       for (int l = 0; l < 4; ++l) T[l] = (W[0][l] + W[1][l]) + (W[2][l] + W[3][l]);
       d = red(T);
     }
-    if (unit && m - i >= 4) {
+    if (!kEarlier && unit && m - i >= 4) {
       double L[4] = {d, 0, 0, 0};
       for (; m - i >= 4; i += 4)
         for (int l = 0; l < 4; ++l) L[l] = X(i + l) * A(i + l, j) + L[l];
@@ -320,9 +353,9 @@ TEST_F(Avx2Gemv32, OperandsAtPageEndsAreNotOverrun) {
 // Every split threshold of the routine, at every placement it decides on.
 TEST_F(Avx2Gemv32, SplitThresholds) {
   unsigned seed = 100;
-  // 8 columns: TAIL below 4 rows, VEC from row 1 below 142, the rule above;
-  // y 0, 8, 16, 24 and 4 bytes past 32.
-  for (I m : {3, 4, 7, 141, 142, 200})
+  // 8 columns: TAIL below 4 rows, VEC from row 1 below 142 (149 in the
+  // earlier program), the rule above; y 0, 8, 16, 24 and 4 bytes past 32.
+  for (I m : {3, 4, 7, 141, 142, 148, 149, 200})
     for (unsigned oy : {0u, 8u, 16u, 24u, 36u}) both({"N", m, 8, 0.7, 1.3, 1, 1, 0, 0, oy}, ++seed);
   // Single column (rule from 49 rows), 4 columns (from 16), the pair.
   for (I n : {1, 2, 4, 7})
@@ -346,12 +379,27 @@ TEST_F(Avx2Gemv32, SplitThresholds) {
           both({"T", m, n, 0.8, 1.2, incx, 1, off, off, 0}, ++seed);
           both({"T", m, n, 0.8, 1.2, incx, 1, off + 8, off, 0}, ++seed);
         }
-  // Transposed 4 columns: the rule from 509 rows after row 1.
-  for (I m : {4, 5, 509, 510, 600})
+  // Transposed 4 columns: the rule from 509 rows after row 1 (589).
+  for (I m : {4, 5, 509, 510, 589, 590, 600})
     for (unsigned oa : {0u, 8u, 24u, 4u})
       for (I incx : {1, -2}) both({"T", m, 4, -1.4, 0.5, incx, 1, oa, 0, 0}, ++seed);
   // n = 7 with incy 1 and 2: blocks 4, 2, 1 against 4, 1, 1, 1.
   for (I incy : {1, 2}) both({"T", 40, 7, 0.6, 1.5, 1, incy, 8, 0, 0}, ++seed);
+}
+
+// The cases that tell the earlier program's forms from the current ones:
+// y(1) scaled twenty times, a 20-row 4-column block, strided x with nine
+// columns, the 8-column and transposed 4-column limits, sums into y(1).
+TEST_F(Avx2Gemv32, FormsOfEitherReleaseOnTheirDecidingCases) {
+  unsigned seed = 700;
+  const call cases[] = {
+      {"N", 20, 3, 0.9, 0.5, 1, 0, 0, 0, 0},    {"N", 20, 4, 0.9, 1.1, 1, 1, 0, 0, 0},
+      {"N", 30, 9, 0.9, 1.1, 2, 1, 0, 0, 0},    {"N", 30, 9, 0.9, 1.1, -3, 1, 8, 0, 16},
+      {"N", 148, 8, 0.9, 1.1, 1, 1, 0, 0, 8},   {"N", 149, 8, 0.9, 1.1, 1, 1, 0, 0, 8},
+      {"T", 589, 4, 0.9, 1.1, 1, 1, 4 * 8, 0, 0}, {"T", 590, 4, 0.9, 1.1, 1, 1, 8, 0, 0},
+      {"N", 37, 6, 0.9, 1.1, 1, 0, 8, 0, 0},    {"T", 37, 3, 0.9, 1.1, 2, 1, 8, 16, 0},
+  };
+  for (const call& c : cases) both(c, ++seed);
 }
 
 // The routine and the twin agree where every kernel's deciding address is
@@ -365,8 +413,9 @@ TEST_F(Avx2Gemv32, TwinEqualsRoutineWhereEveryDecidingAddressIsAligned) {
       // 8-column block from 142 rows: y(1) on a boundary, VEC from row 1.
       {"N", 200, 8, 0.7, 1.3, 1, 1, 0, 4, 0},
       // Below the 8-column limit, y 4 bytes off: the 4-column block's rule
-      // suppresses its 16-row steps, leaving the twin's split.
-      {"N", 141, 13, 0.7, 1.3, 1, 1, 4, 4, 36},
+      // suppresses its 16-row steps, leaving the twin's split (the earlier
+      // program's block has no 4-row steps to fall back on: y aligned).
+      {"N", 141, 13, 0.7, 1.3, 1, 1, 4, 4, kEarlier ? 32u : 36u},
       // Sums into y(1): each block's last column and each single column.
       {"N", 200, 13, 0.7, 1.3, 2, 0, 0, 4, 12},
       // Transposed 4-column block from 509 rows after row 1: A(2, 4).

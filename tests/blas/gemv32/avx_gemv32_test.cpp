@@ -48,7 +48,13 @@ rows_split split_rows(bool twin, const void* p, idx S, idx rows, bool has2, bool
   return s;
 }
 
+constexpr bool kEarlier = ZMT_PREV_RELEASE != 0;
+
 double power(double t, double beta, idx len) {
+  if (kEarlier) {
+    for (idx k = 0; k < len; ++k) t = beta * t;
+    return t;
+  }
   auto lanes = [&](idx groups, int per) {
     double l[4] = {t, 1, 1, 1};
     for (idx g = 0; g < groups; ++g)
@@ -80,11 +86,11 @@ void model(bool twin, const call& c, const double* a, const double* x, double* y
       for (int k = 0; k < w; ++k) v = v + u[j0 + k] * A(i, j0 + k);
       return v;
     };
-    if (incy != 0) {
+    if (incy != 0 || kEarlier) {
       idx j = 0;
       while (j < n) {
         int w = 1;
-        if (incy == 1) {
+        if (incy == 1 && (!kEarlier || incx == 1)) {
           w = n - j >= 8 ? 8 : n - j >= 4 ? 4 : n - j >= 2 ? 2 : 1;
         } else {
           w = j < n / 4 * 4 ? 4 : 1;
@@ -187,14 +193,14 @@ void model(bool twin, const call& c, const double* a, const double* x, double* y
     for (int k = 0; k < 4; ++k) finish(j + k, d[k]);
   }
   if (incy == 1 && n - j >= 2) {
-    const rows_split sp = split_rows(twin, incx == 1 ? xs + 1 : a + (j + 1) * lda + 1, 16, r, true, false);
+    const rows_split sp = split_rows(twin, incx == 1 ? xs + 1 : a + (j + 1) * lda + 1, 16, r, !kEarlier, false);
     const double da = dot(j, sp, 16, {0, 1, 0, 1}, 2), db = dot(j + 1, sp, 16, {0, 0, 0, 0}, 1);
     finish(j, da);
     finish(j + 1, db);
     j += 2;
   }
   for (; j < n; ++j) {
-    const rows_split sp = split_rows(twin, incx == 1 ? xs + 1 : a + j * lda + 1, 16, r, true, false);
+    const rows_split sp = split_rows(twin, incx == 1 ? xs + 1 : a + j * lda + 1, 16, r, !kEarlier, false);
     finish(j, dot(j, sp, 16, {0, 1, 2, 3}, 4));
   }
 }
@@ -257,7 +263,11 @@ TEST_F(AvxGemv32, OperandsAtPageEndsAreNotOverrun) {
 }
 
 TEST_F(AvxGemv32, BranchHandsTheCallToTheTwin) {
-  hands_over_under_branch(kPlain, kTwin, {"T", 40, 1, 0.7, 1.3, 1, 1, 0, 8, 0});
+  // The earlier program's single column has no second steps to tell the
+  // two apart: there the peeled rows of an 8-column block do.
+  const call c = kEarlier ? call{"N", 200, 8, 0.7, 1.3, 1, 1, 0, 0, 8}
+                          : call{"T", 40, 1, 0.7, 1.3, 1, 1, 0, 8, 0};
+  hands_over_under_branch(kPlain, kTwin, c);
 }
 
 }  // namespace

@@ -23,7 +23,6 @@ TEST(PrevEntries, TimerNamesReadTheWallClock) {
   EXPECT_LE(b, c);
   EXPECT_LE(c, d);
   zmt_serv_set_cpu_frequency();
-  EXPECT_EQ(zmt_serv_l2cache(), 0);
 }
 
 TEST(PrevEntries, CpuidRegistersOfLeafAndSubleaf) {

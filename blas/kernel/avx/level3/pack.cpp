@@ -8,8 +8,10 @@
 // rounded up to a multiple of 4; the rows or columns a last panel lacks and
 // the padding steps are stored as zeros. A 64-bit test-only instance
 // compiles them with 32-bit integers under the names zmt_test32_avx_<name>
-// (blas/kernel/common/desc/kernels32.h).
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
+// (blas/kernel/common/desc/kernels32.h). The earlier 32-bit program has
+// the same 4-wide panels; its avx2 set builds them under its names, leaving
+// the rows a last A panel lacks unwritten (its edge kernel reads only the
+// real ones).
 
 #include <immintrin.h>
 
@@ -115,10 +117,17 @@ void pack_block(zmt_int extent, zmt_int k, const double* src, zmt_int across, zm
   if (extent & 1) strip(std::integral_constant<int, 1>{});
 }
 
+#if defined(ZMT_KSET_IS_avx2)
+constexpr bool kZeroEmptyARows = false;
+#else
+constexpr bool kZeroEmptyARows = true;
+#endif
+
 // 4-wide panels `dist` doubles apart (the 32-bit program's layout).
 template <bool Scale, bool Across>
 void pack_panels(zmt_int extent, zmt_int k, const double* src, zmt_int across, zmt_int along,
                  double* dst, zmt_int dist, double alpha) {
+  if (extent < 1 || k < 1) return;  // a negative depth would fill below dst
   const zmt_int kp = (k + 3) / 4 * 4;
   for (zmt_int q = 0; q < extent; q += 4, src += 4 * across, dst += dist) {
     const zmt_int w = extent - q < 4 ? extent - q : 4;
@@ -130,6 +139,7 @@ void pack_panels(zmt_int extent, zmt_int k, const double* src, zmt_int across, z
     } else {
       for (zmt_int p = 0; p < k; ++p)
         for (zmt_int r = 0; r < 4; ++r) {
+          if (Scale && !kZeroEmptyARows && r >= w) continue;
           const double v = r < w ? src[r * across + p * along] : 0.0;
           dst[4 * p + r] = Scale && r < w ? v * alpha : v;
         }
@@ -195,4 +205,3 @@ void ZMT_K32(dgemm_copybt)(const zmt_int* k, const zmt_int* n, const double* b,
 
 }  // extern "C"
 
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

@@ -7,13 +7,19 @@
 // object library compiles them once more with ZMT_TEST_KERNELS32 defined:
 // the exports are then named zmt_test32_<set>_<name>, so the full bitwise
 // tables run natively against the same code.
+//
+// The earlier 32-bit program builds the avx set's 4x4 kernels, edge kernel,
+// entry and packers too (the edge kernel with that release's column
+// stages), and its avx2 set builds them once more under its own names (in
+// their avx2 forms where the sources say so).
 #pragma once
 
 #include <cstdint>
 
 #include "blas/kernel/common/kset.h"
 
-#if (ZMT_BITS == 32 && !ZMT_PREV_RELEASE) || defined(ZMT_TEST_KERNELS32)
+#if (ZMT_BITS == 32 && !ZMT_PREV_RELEASE) || defined(ZMT_TEST_KERNELS32) || \
+    (ZMT_BITS == 32 && ZMT_PREV_RELEASE && (defined(ZMT_KSET_IS_avx2) || defined(ZMT_KSET_IS_avx)))
 #define ZMT_KERNELS32 1
 #else
 #define ZMT_KERNELS32 0

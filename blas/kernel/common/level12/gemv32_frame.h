@@ -115,6 +115,11 @@ void beta_pass(idx len, double beta, double* y, idx inc) {
 //       incy = 0: blocks of 4, then single columns, summed into y(1)
 //   template <int W> static double row(const double* a, idx lda, const double* u, double y);
 //       other increments: blocks of 4, then single columns, row by row
+// and optionally (both true when absent)
+//   static bool wide(const problem&);  // unit increments: 8- and 2-column blocks
+//                                      // (else blocks of 4, then single columns)
+//   static bool reduces(const problem&);  // incy = 0 by reduce4 and reduce1
+//                                         // (else row by row into y(1))
 template <class K>
 void product_walk(const problem& p, bool unit) {
   const idx n = p.n;
@@ -122,6 +127,21 @@ void product_walk(const problem& p, bool unit) {
   auto scalars = [&](idx c, int w) {
     for (int k = 0; k < w; ++k) u[k] = p.alpha * p.X(c + k);
   };
+  bool wide = true, reduces = true;
+  if constexpr (requires { K::wide(p); }) wide = K::wide(p);
+  if constexpr (requires { K::reduces(p); }) reduces = K::reduces(p);
+  if (unit && !wide) {
+    idx c = 0;
+    for (; n - c >= 4; c += 4) {
+      scalars(c, 4);
+      K::template block<4>(p, c, u);
+    }
+    for (; c < n; ++c) {
+      scalars(c, 1);
+      K::template block<1>(p, c, u);
+    }
+    return;
+  }
   if (unit) {
     idx c = 0;
     for (; n - c >= 8; c += 8) {
@@ -145,7 +165,7 @@ void product_walk(const problem& p, bool unit) {
     return;
   }
   const idx g4 = n / 4 * 4;
-  if (p.incy == 0) {
+  if (p.incy == 0 && reduces) {
     double s = get(p.y);
     for (idx c = 0; c < g4; c += 4) {
       scalars(c, 4);

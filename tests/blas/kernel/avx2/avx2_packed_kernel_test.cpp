@@ -61,6 +61,9 @@ const std::vector<Config>& configs() {
        kernel_as<zmt_int, zmt_blas_avx2_dgemm_kernel_0_b0>},
       {k12x2, kernel_as<std::int32_t, zmt_blas_avx2_tile12x2_dgemm_kernel_0>,
        kernel_as<std::int32_t, zmt_blas_avx2_tile12x2_dgemm_kernel_0_b0>},
+#elif ZMT_PREV_RELEASE
+      {k12x2, kernel_as<std::int32_t, zmt_blas_avx2_tile12x2_dgemm_kernel_0>,
+       kernel_as<std::int32_t, zmt_blas_avx2_tile12x2_dgemm_kernel_0_b0>},
 #else
       {k12x2, kernel_as<zmt_int, zmt_blas_avx2_dgemm_kernel_0>,
        kernel_as<zmt_int, zmt_blas_avx2_dgemm_kernel_0_b0>},
