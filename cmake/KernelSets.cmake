@@ -67,6 +67,13 @@ endif()
 if(ZMT_BITS EQUAL 32 AND NOT LINBENCH_PREV)
   set(ZMT_KSET_BORROWS_avx blas/kernel/def/gemm_ger.cpp blas/kernel/def/trsm_four_row.cpp)
 endif()
+# The avx2 set of the 32-bit earlier program runs the avx set's 32-bit GEMM
+# design (4x4 tiles over 4-wide panels, their edge kernel, kernel entry and
+# packers) under its own names.
+if(ZMT_BITS EQUAL 32 AND LINBENCH_PREV)
+  set(ZMT_KSET_BORROWS_avx2 blas/kernel/avx/gemm32_tile.cpp blas/kernel/avx/gemm32_edge.cpp
+      blas/kernel/avx/gemm32_entry.cpp blas/kernel/avx/level3/pack.cpp)
+endif()
 # The many-core set of the current program takes the avx512 set's small-n,
 # unpacked and scaling GEMMs, its unbuffered TRSM and TRMM and its vector
 # routines as they stand (AVX-512F forms where that set would use more).

@@ -9,14 +9,15 @@
 // the padding steps are stored as zeros. A 64-bit test-only instance
 // compiles them with 32-bit integers under the names zmt_test32_avx_<name>
 // (blas/kernel/common/desc/kernels32.h).
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
+#include "blas/kernel/common/desc/kernels32.h"
+
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE || ZMT_KERNELS32
 
 #include <immintrin.h>
 
 #include <type_traits>
 
 #include "blas/kernel/avx/level3/avx_level3.h"
-#include "blas/kernel/common/desc/kernels32.h"
 #include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
@@ -195,4 +196,4 @@ void ZMT_K32(dgemm_copybt)(const zmt_int* k, const zmt_int* n, const double* b,
 
 }  // extern "C"
 
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE
+#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE || ZMT_KERNELS32

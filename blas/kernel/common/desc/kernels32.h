@@ -3,7 +3,9 @@
 // their edge kernels and entries, the baseline set's 104-deep kernels and
 // packers). Their integers are 32 bits wide and passed by address.
 //
-// The sources build for the 32-bit current program. A 64-bit test-only
+// The sources build for the 32-bit current program, and as the avx2 set's
+// own in the 32-bit earlier program (whose avx2 GEMM runs the avx set's 4x4
+// design under its own names). A 64-bit test-only
 // object library compiles them once more with ZMT_TEST_KERNELS32 defined:
 // the exports are then named zmt_test32_<set>_<name>, so the full bitwise
 // tables run natively against the same code.
@@ -13,7 +15,8 @@
 
 #include "blas/kernel/common/kset.h"
 
-#if (ZMT_BITS == 32 && !ZMT_PREV_RELEASE) || defined(ZMT_TEST_KERNELS32)
+#if (ZMT_BITS == 32 && !ZMT_PREV_RELEASE) || defined(ZMT_TEST_KERNELS32) || \
+    (ZMT_BITS == 32 && ZMT_PREV_RELEASE && defined(ZMT_KSET_IS_avx2))
 #define ZMT_KERNELS32 1
 #else
 #define ZMT_KERNELS32 0
