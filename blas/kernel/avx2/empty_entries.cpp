@@ -6,9 +6,9 @@
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/kset_interface.h"
 
-// The earlier 64-bit program's set has the descriptor routines
+// The earlier programs' set has the descriptor routines
 // (blas/kernel/avx2/prev/).
-#define ZMT_AVX2_DESC_REAL (ZMT_PREV_RELEASE && ZMT_BITS == 64)
+#define ZMT_AVX2_DESC_REAL ZMT_PREV_RELEASE
 #if !ZMT_AVX2_DESC_REAL
 ZMT_EMPTY_ENTRY(xdgemm_par)
 ZMT_EMPTY_ENTRY(dgemm_zero_desc)

@@ -29,7 +29,10 @@
 // record an index for every element that is not <= the lane's best but
 // take only larger magnitudes (so a NaN element leaves its index and not
 // its value): four lanes with 64-bit indices in the 64-bit program, eight
-// (two groups of four) with 32-bit indices in the 32-bit one.
+// (two groups of four) with 32-bit indices in the 32-bit one. The lanes'
+// indices start as "none", except in the earlier 64-bit program, where they
+// start at the index found so far (so a NaN that only some lanes met does
+// not displace it) and unit runs peel to 32 bytes from 589 elements on.
 #include <immintrin.h>
 
 #include <cmath>
@@ -294,15 +297,22 @@ inline void amax_step(amax_state& s, double e, amax_index i) {
 #if ZMT_BITS == 64
 
 constexpr idx kLanes = 4;
-constexpr idx kAlignedFrom = 365;  // unit runs this long peel to 32 bytes
+#if ZMT_PREV_RELEASE
+constexpr idx kAlignedFrom = 589;  // unit runs this long peel to 32 bytes
+constexpr bool kLanesStartAtResult = true;
+#else
+constexpr idx kAlignedFrom = 365;
+constexpr bool kLanesStartAtResult = false;
+#endif
 
-// Element k of the run goes to lane k mod 4.
+// Element k of the run goes to lane k mod 4; every lane's index starts at
+// `start`.
 template <class Load>
-void amax_lanes(double best, amax_index first, idx groups, Load load, double* lb,
-                amax_index* li) {
+void amax_lanes(double best, amax_index start, amax_index first, idx groups, Load load,
+                double* lb, amax_index* li) {
   const __m256d sign = _mm256_set1_pd(-0.0);
   __m256d lbest = _mm256_set1_pd(best);
-  __m256i lidx = _mm256_set1_epi64x(kNoIndex);
+  __m256i lidx = _mm256_set1_epi64x(start);
   __m256i pos = _mm256_setr_epi64x(first, first + 1, first + 2, first + 3);
   const __m256i four = _mm256_set1_epi64x(4);
   for (idx g = 0; g < groups; ++g) {
@@ -332,15 +342,16 @@ __m256d strided_four(const double* p, idx incx) {
 
 constexpr idx kLanes = 8;
 constexpr idx kAlignedFrom = 29;
+constexpr bool kLanesStartAtResult = false;
 
 // Element k of the run goes to lane k mod 8, lanes 0 to 3 in the first
-// group of four, 4 to 7 in the second.
+// group of four, 4 to 7 in the second; every lane's index starts at `start`.
 template <class Load>
-void amax_lanes(double best, amax_index first, idx groups, Load load, double* lb,
-                amax_index* li) {
+void amax_lanes(double best, amax_index start, amax_index first, idx groups, Load load,
+                double* lb, amax_index* li) {
   const __m256d sign = _mm256_set1_pd(-0.0);
   __m256d lbest[2] = {_mm256_set1_pd(best), _mm256_set1_pd(best)};
-  __m128i lidx[2] = {_mm_set1_epi32(kNoIndex), _mm_set1_epi32(kNoIndex)};
+  __m128i lidx[2] = {_mm_set1_epi32(start), _mm_set1_epi32(start)};
   __m128i pos[2] = {_mm_setr_epi32(first, first + 1, first + 2, first + 3),
                     _mm_setr_epi32(first + 4, first + 5, first + 6, first + 7)};
   const __m128i eight = _mm_set1_epi32(8);
@@ -384,7 +395,7 @@ template <class Load>
 void amax_vector(amax_state& s, amax_index first, idx groups, Load load) {
   alignas(32) double lb[kLanes];
   alignas(32) amax_index li[kLanes];
-  amax_lanes(s.best, first, groups, load, lb, li);
+  amax_lanes(s.best, kLanesStartAtResult ? s.result : kNoIndex, first, groups, load, lb, li);
   const double m = lanes_max(lb);
   if (m == m) {
     amax_index lowest = kNoIndex;

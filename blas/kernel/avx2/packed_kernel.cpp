@@ -11,6 +11,9 @@
 // (packed_kernel_tile12x2.h). The k loop
 // of the full tile, where the time goes, is written in assembly
 // (packed_tile_loops.h).
+//
+// The 32-bit earlier program's avx2 set runs the avx set's 4x4 design
+// instead (blas/kernel/avx/gemm32_tile.cpp under this set's names).
 #include <cstdint>
 
 #include "blas/kernel/avx2/avx2_kernels.h"
@@ -87,6 +90,7 @@ using gemm_build = build_12x4;
 
 using namespace ZMT_KSET_NS::packed;
 
+#if !(ZMT_PREV_RELEASE && ZMT_BITS == 32)
 extern "C" {
 
 // The earlier 32-bit program's avx2 kernel_0 pair is the avx 4x4 one
@@ -122,3 +126,4 @@ void zmt_blas_avx2_tile12x2_dgemm_kernel_0_b0(const std::int32_t* m, const std::
 #endif
 
 }  // extern "C"
+#endif  // !(ZMT_PREV_RELEASE && ZMT_BITS == 32)

@@ -61,9 +61,9 @@ extern "C" std::int64_t zmt_blas_avx2_gemm_path_count(int path) {
   return path >= 0 && path < zmt_avx2_gemm_paths ? path_count[path] : 0;
 }
 
-// The earlier 64-bit program's entry is of the descriptor design
+// The earlier programs' entry is of the descriptor design
 // (blas/kernel/avx2/prev/xdgemm.cpp).
-#if !(ZMT_PREV_RELEASE && ZMT_BITS == 64)
+#if !ZMT_PREV_RELEASE
 extern "C" void ZMT_BLAS_KSET(xdgemm)(const char* transa, const char* transb, const zmt_int* m,
                                       const zmt_int* n, const zmt_int* k, const double* alpha,
                                       const double* a, const zmt_int* lda, const double* b,
@@ -116,7 +116,5 @@ extern "C" void ZMT_BLAS_KSET(xdgemm)(const char* transa, const char* transb, co
 extern "C" int ZMT_BLAS_KSET(get_kernel_api_version)(void) { return 2; }
 // The 32-bit program's 12x2 tile is inner-kernel version 1.
 extern "C" int ZMT_BLAS_KSET(get_ikernel_api_version)(void) { return ZMT_BITS == 32 ? 1 : 2; }
-// The earlier 64-bit program's set is of the descriptor design (API 1).
-extern "C" int ZMT_BLAS_KSET(dgemm_api_support)(void) {
-  return ZMT_PREV_RELEASE && ZMT_BITS == 64 ? 1 : 4;
-}
+// The earlier programs' set is of the descriptor design (API 1).
+extern "C" int ZMT_BLAS_KSET(dgemm_api_support)(void) { return ZMT_PREV_RELEASE ? 1 : 4; }

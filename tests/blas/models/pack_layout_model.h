@@ -2,7 +2,9 @@
 // every set: full panels of W, then one panel for each width of 16, 8, 4,
 // 2, 1 below W that still fits; inside a panel of width w, element (p, j)
 // at p*w + j-j0. Copy and negation are bit-exact, other alphas one product
-// per element. The checks take a set's list of (down, right) packer pairs.
+// per element (every alpha, for a packer that always multiplies). The checks
+// take a set's list of (down, right) packer pairs; a packer that stores
+// aligned gets a destination on exactly its alignment.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,6 +42,8 @@ struct Packer {
   int width;   // full panel width W
   bool right;  // source element (p, j) at p + j*ld (else j + p*ld)
   pack_call call;
+  int align = 0;              // bytes the destination must be aligned to
+  bool always_scale = false;  // alpha 1 and -1 multiplied as well
 };
 using packer_pairs = std::vector<std::pair<Packer, Packer>>;
 
@@ -59,19 +63,23 @@ inline double value(i64 p, i64 j) {
 // What an alpha variant stores for a source value. (A NaN alpha scales:
 // every element becomes a NaN; the tests check that apart, since which
 // payload survives a NaN times a NaN is the hardware's choice.)
-inline std::uint64_t expected_bits(double v, double alpha) {
-  if (alpha == 1.0) return bits(v);
-  if (alpha == -1.0) return bits(v) ^ 0x8000000000000000ULL;
-  return bits(alpha * v);
+// With always_scale, 1 and -1 multiply too: a signalling NaN comes out
+// quiet and a NaN keeps its sign.
+inline std::uint64_t expected_bits(double v, double alpha, bool always_scale = false) {
+  if (!always_scale && alpha == 1.0) return bits(v);
+  if (!always_scale && alpha == -1.0) return bits(v) ^ 0x8000000000000000ULL;
+  volatile double a = alpha;  // the product is formed at run time, never folded
+  return bits(a * v);
 }
 
 // The packed block of op(S) (k x n) for full width W, by the layout rule.
-inline std::vector<std::uint64_t> model_block(i64 k, i64 n, int W, double alpha) {
+inline std::vector<std::uint64_t> model_block(i64 k, i64 n, int W, double alpha,
+                                              bool always_scale = false) {
   std::vector<std::uint64_t> out(static_cast<std::size_t>(k * n));
   i64 j0 = 0;
   auto panel = [&](i64 w) {
     for (i64 p = 0; p < k; ++p)
-      for (i64 j = 0; j < w; ++j) out[j0 * k + p * w + j] = expected_bits(value(p, j0 + j), alpha);
+      for (i64 j = 0; j < w; ++j) out[j0 * k + p * w + j] = expected_bits(value(p, j0 + j), alpha, always_scale);
     j0 += w;
   };
   while (n - j0 >= W) panel(W);
@@ -90,14 +98,22 @@ inline std::vector<double> stored_source(const Packer& pk, i64 k, i64 n, i64 ld)
   return s;
 }
 
-// Packs into a destination at 8 mod 32 bytes with guard cells on both
-// sides; returns the block.
+// The first double at `at` mod `mod` bytes in room (at least mod bytes
+// of slack).
+inline double* placed(std::vector<double>& room, std::uintptr_t at, std::uintptr_t mod) {
+  const auto p = reinterpret_cast<std::uintptr_t>(room.data());
+  return room.data() + ((at + mod - p % mod) % mod) / 8;
+}
+
+// Packs into a destination at 8 mod 32 bytes (a packer that stores aligned:
+// at its alignment, and not twice that) with guard cells on both sides;
+// returns the block.
 inline std::vector<std::uint64_t> run(const Packer& pk, i64 k, i64 n, const double* src, i64 ld,
                                       double alpha) {
   constexpr i64 guard = 8;
-  std::vector<double> room(static_cast<std::size_t>(k * n + 2 * guard + 8), from_bits(kGuardBits));
-  const auto misalign = reinterpret_cast<std::uintptr_t>(room.data()) % 32 / 8;
-  double* dst = room.data() + (5 - misalign) % 4 + guard;  // 8 mod 32
+  std::vector<double> room(static_cast<std::size_t>(k * n + 2 * guard + 16), from_bits(kGuardBits));
+  double* dst = pk.align > 0 ? placed(room, pk.align, 2 * pk.align) + guard
+                             : placed(room, 8, 32) + guard;  // guard = 8 doubles keeps both
   pk.call(k, n, src, ld, alpha, dst);
   for (i64 g = 1; g <= guard; ++g) {
     EXPECT_EQ(bits(dst[-g]), kGuardBits) << pk.name << " wrote before the block";
@@ -116,12 +132,13 @@ inline void check_layout(const packer_pairs& list, const std::vector<i64>& width
   for (const auto& [down, right] : list)
     for (i64 n : widths)
       for (i64 k : depths) {
-        const auto expect = model_block(k, n, down.width, 1.0);
         const auto ds = stored_source(down, k, n, n + 3);
         const auto rs = stored_source(right, k, n, k + 5);
-        ASSERT_EQ(run(down, k, n, ds.data(), n + 3, 1.0), expect)
+        ASSERT_EQ(run(down, k, n, ds.data(), n + 3, 1.0),
+                  model_block(k, n, down.width, 1.0, down.always_scale))
             << down.name << " n " << n << " k " << k;
-        ASSERT_EQ(run(right, k, n, rs.data(), k + 5, 1.0), expect)
+        ASSERT_EQ(run(right, k, n, rs.data(), k + 5, 1.0),
+                  model_block(k, n, down.width, 1.0, right.always_scale))
             << right.name << " n " << n << " k " << k;
       }
 }
@@ -143,7 +160,7 @@ inline void check_alpha_variants(const packer_pairs& list) {
               ASSERT_TRUE(std::isnan(from_bits(b))) << pk->name << " NaN alpha k " << k;
             continue;
           }
-          ASSERT_EQ(got, model_block(k, n, pk->width, alpha))
+          ASSERT_EQ(got, model_block(k, n, pk->width, alpha, pk->always_scale))
               << pk->name << " alpha " << alpha << " k " << k;
         }
 }
@@ -157,13 +174,13 @@ inline void check_split_calls(const packer_pairs& list) {
       const i64 k = 11, n = 53, ld = pk->right ? k + 2 : n + 2;
       const i64 first = 48 / pk->width * pk->width;
       const auto src = stored_source(*pk, k, n, ld);
-      std::vector<double> dst(static_cast<std::size_t>(k * n), from_bits(kGuardBits));
-      pk->call(k, first, src.data(), ld, -1.0, dst.data());
-      pk->call(k, n - first, src.data() + first * (pk->right ? ld : 1), ld, -1.0,
-               dst.data() + first * k);
-      std::vector<std::uint64_t> got(dst.size());
-      for (std::size_t i = 0; i < dst.size(); ++i) got[i] = bits(dst[i]);
-      EXPECT_EQ(got, model_block(k, n, pk->width, -1.0)) << pk->name;
+      std::vector<double> room(static_cast<std::size_t>(k * n + 8), from_bits(kGuardBits));
+      double* dst = placed(room, 0, 64);
+      pk->call(k, first, src.data(), ld, -1.0, dst);
+      pk->call(k, n - first, src.data() + first * (pk->right ? ld : 1), ld, -1.0, dst + first * k);
+      std::vector<std::uint64_t> got(static_cast<std::size_t>(k * n));
+      for (std::size_t i = 0; i < got.size(); ++i) got[i] = bits(dst[i]);
+      EXPECT_EQ(got, model_block(k, n, pk->width, -1.0, pk->always_scale)) << pk->name;
     }
 }
 
@@ -179,9 +196,9 @@ inline void check_page_end(const packer_pairs& list, const std::vector<i64>& wid
         for (i64 k : {1, 3, 6, 15}) {
           const i64 ld = pk->right ? k : n;  // tight: the block is contiguous
           const auto src = stored_source(*pk, k, n, ld);
-          double* placed = end - src.size();
-          std::memcpy(placed, src.data(), src.size() * sizeof(double));
-          ASSERT_EQ(run(*pk, k, n, placed, ld, 3.0), model_block(k, n, pk->width, 3.0))
+          double* at_end = end - src.size();
+          std::memcpy(at_end, src.data(), src.size() * sizeof(double));
+          ASSERT_EQ(run(*pk, k, n, at_end, ld, 3.0), model_block(k, n, pk->width, 3.0))
               << pk->name << " n " << n << " k " << k;
         }
 }

@@ -15,6 +15,11 @@
 //    runs the rest through the blocked driver in order 128.
 // The no-copy road runs zmt_blas_avx2_dgemm_nocopy, the small-matrix road
 // the family's dispatcher zmt_blas_avx2_dgemm_sm_01_10.
+//
+// The 32-bit earlier program has neither the no-copy nor the small road:
+// the shared descriptor front scales C for every beta other than 1, returns
+// for alpha 0, sends shapes below the 4x4x4 unrolls to the unpacked routine
+// and runs the rest through the blocked driver in order 2.
 #if ZMT_BITS == 64
 
 #include "blas/kernel/avx2/avx2_kernels.h"
@@ -81,5 +86,38 @@ void zmt_blas_avx2_xdgemm(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen) {
 }
 
 }  // extern "C"
+
+#else
+
+#include "blas/kernel/avx2/avx2_kernels.h"
+#include "blas/kernel/avx2/prev/desc_avx2.h"
+#include "blas/kernel/common/desc/desc_front.h"
+
+namespace ZMT_KSET_NS {
+namespace {
+
+struct Avx2Front {
+  static constexpr bool kSmallRoad = false;
+  static void mscale(const zmt_int* m, const zmt_int* n, const double* beta, double* c,
+                     const zmt_int* ldc) {
+    zmt_blas_avx2_dgemm_mscale(m, n, beta, c, ldc);
+  }
+  static void pst(ZMT_KSET_GEMM_PARAMS) { zmt_blas_avx2_dgemm_pst(ZMT_KSET_GEMM_ARGS); }
+  static void zero_desc(gemm_kernel_desc* d) { zmt_blas_avx2_dgemm_zero_desc(d); }
+  static void get_optimal_kernel(gemm_kernel_desc* d) { zmt_blas_avx2_dgemm_get_optimal_kernel(d); }
+  static int kernel_version(ZMT_KSET_GEMM_PARAMS, gemm_kernel_desc* d) {
+    return zmt_blas_avx2_dgemm_get_kernel_version(ZMT_KSET_GEMM_ARGS, d);
+  }
+  static int par(ZMT_KSET_GEMM_PARAMS, int version, gemm_kernel_desc* d) {
+    return zmt_blas_avx2_xdgemm_par(ZMT_KSET_GEMM_ARGS, version, d, 1, 1);
+  }
+};
+
+}  // namespace
+}  // namespace ZMT_KSET_NS
+
+extern "C" void zmt_blas_avx2_xdgemm(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen) {
+  ZMT_KSET_NS::desc_front::run<ZMT_KSET_NS::Avx2Front>(ZMT_KSET_GEMM_ARGS);
+}
 
 #endif  // ZMT_BITS == 64

@@ -4,7 +4,10 @@
 // for its first depth block (and clears C for an empty depth with beta 0);
 // the others scale C first. The minimum test looks at n, or at m when only
 // A is transposed; a refused buffer is reported as "xgemm".
-#if ZMT_BITS == 64
+//
+// The 32-bit earlier program's 4x4 design (the avx set's) reads 4-wide
+// panels one panel distance apart and B from packed panels only, and its
+// packed road needs m, n and k all above the minima, whatever the letters.
 
 #include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kernel/avx2/prev/desc_avx2.h"
@@ -18,6 +21,11 @@ struct Avx2DescSet {
   static constexpr const char* kBufferReportName = "xgemm";
   static constexpr bool kScaleBeforeBuffers = true;
   static constexpr bool kClearEmptyDepth = true;
+#if ZMT_BITS == 32
+  static constexpr bool kStripsAtPanelDistance = true;
+  static constexpr bool kStrictMinima = true;
+  static constexpr bool kPackedBOnly = true;
+#endif
   static int kernel_version(ZMT_KSET_GEMM_PARAMS, gemm_kernel_desc* d) {
     return zmt_blas_avx2_dgemm_get_kernel_version(ZMT_KSET_GEMM_ARGS, d);
   }
@@ -28,10 +36,12 @@ struct Avx2DescSet {
   static void pst(ZMT_KSET_GEMM_PARAMS) { zmt_blas_avx2_dgemm_pst(ZMT_KSET_GEMM_ARGS); }
   static zmt_int a_strip_offset(zmt_int rows, zmt_int kcur, zmt_int) { return rows * kcur; }
   static zmt_int b_strip_offset(zmt_int cols, zmt_int kcur, zmt_int) { return cols * kcur; }
+#if ZMT_BITS == 64
   static bool below_minimum(bool a_n, bool b_n, zmt_int m, zmt_int n, zmt_int,
                             const gemm_kernel_desc* d) {
     return !a_n && b_n ? m < d->min_m : n < d->min_n;
   }
+#endif
 };
 
 }  // namespace
@@ -42,5 +52,3 @@ extern "C" int zmt_blas_avx2_xdgemm_par(ZMT_KSET_GEMM_PARAMS, int kernel_version
   return ZMT_KSET_NS::desc_driver::run<ZMT_KSET_NS::Avx2DescSet>(ZMT_KSET_GEMM_ARGS,
                                                                  kernel_version, desc);
 }
-
-#endif  // ZMT_BITS == 64

@@ -6,7 +6,11 @@
 // Layout: full panels of W, then one panel of 16, 8, 4, 2, 1 (each below W)
 // for every bit of the rest; inside a panel of width w, element (p, j) sits
 // at p*w + (j - j0). k steps go in groups of 8, then 4, 2 and 1. Nothing
-// outside the k x n block is read or written; no alignment is assumed.
+// outside the k x n block is read or written. By default no alignment is
+// assumed; a set may ask for aligned stores (Form::align 4: the block starts
+// on 32 bytes, 2: on 16 bytes, so that 4-wide rows are stored as 128-bit
+// halves), which every panel of width 2 and more keeps, and for the scaling
+// variant whatever alpha is (Form::always_scale).
 //
 // V is the longest vector: 8 doubles (AVX-512 sets) or 4 (the rest). With
 // V = 4 the code needs AVX only: 4-double loads and stores, pair
@@ -21,15 +25,47 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
+#include <type_traits>
+
 #include "blas/kernel/common/kset.h"
 
 namespace ZMT_KSET_NS {
 namespace {
 
+// How the packers store: Align 0 unaligned, 2 rows of 2 and 4 doubles as
+// aligned 128-bit halves, 4 rows of 4 as aligned 256-bit vectors.
+template <int Align>
+struct panel_stores {
+  static void st4(double* d, __m256d v) {
+    if constexpr (Align >= 4) {
+      _mm256_store_pd(d, v);
+    } else if constexpr (Align == 2) {
+      _mm_store_pd(d, _mm256_castpd256_pd128(v));
+      _mm_store_pd(d + 2, _mm256_extractf128_pd(v, 1));
+    } else {
+      _mm256_storeu_pd(d, v);
+    }
+  }
+  static void st2(double* d, __m128d v) {
+    if constexpr (Align >= 2)
+      _mm_store_pd(d, v);
+    else
+      _mm_storeu_pd(d, v);
+  }
+};
+
+// The packers' forms: which stores, and whether alpha 1 and -1 are
+// multiplied like any other value.
+struct default_form {
+  static constexpr int align = 0;
+  static constexpr bool always_scale = false;
+};
+
 // The alpha variants, each a separate instantiation of the whole loop nest.
 // Scalars travel in the low lane of an SSE register so that a copy keeps
 // signalling NaNs in the 32-bit build too (no x87 load).
-struct copy_op {
+template <class S>
+struct copy_op : S {
 #ifdef __AVX512F__
   __m512d operator()(__m512d x) const { return x; }
 #endif
@@ -37,7 +73,8 @@ struct copy_op {
   __m128d operator()(__m128d x) const { return x; }
 };
 
-struct neg_op {
+template <class S>
+struct neg_op : S {
 #ifdef __AVX512F__
 #ifdef __AVX512DQ__
   __m512d operator()(__m512d x) const { return _mm512_xor_pd(x, _mm512_set1_pd(-0.0)); }
@@ -53,7 +90,8 @@ struct neg_op {
   __m128d operator()(__m128d x) const { return _mm_xor_pd(x, _mm_set1_pd(-0.0)); }
 };
 
-struct scale_op {
+template <class S>
+struct scale_op : S {
 #ifdef __AVX512F__
   __m512d a8;
 #endif
@@ -83,18 +121,20 @@ inline __m128d quarter(__m512d x) {
 #endif
 }
 
-// N contiguous doubles, vectors of at most V elements.
-template <int N, int V, class Op>
+// N contiguous doubles, vectors of at most V elements; Free: d may lie
+// anywhere (the run of a one-wide panel), so the stores are unaligned.
+template <int N, int V, bool Free = false, class Op>
 inline void move_run(const double* s, double* d, const Op& op) {
+  using St = std::conditional_t<Free, panel_stores<0>, Op>;
   if constexpr (N >= 8 && V >= 8) {
     _mm512_storeu_pd(d, op(_mm512_loadu_pd(s)));
-    move_run<N - 8, V>(s + 8, d + 8, op);
+    move_run<N - 8, V, Free>(s + 8, d + 8, op);
   } else if constexpr (N >= 4) {
-    _mm256_storeu_pd(d, op(_mm256_loadu_pd(s)));
-    move_run<N - 4, V>(s + 4, d + 4, op);
+    St::st4(d, op(_mm256_loadu_pd(s)));
+    move_run<N - 4, V, Free>(s + 4, d + 4, op);
   } else if constexpr (N >= 2) {
-    _mm_storeu_pd(d, op(_mm_loadu_pd(s)));
-    move_run<N - 2, V>(s + 2, d + 2, op);
+    St::st2(d, op(_mm_loadu_pd(s)));
+    move_run<N - 2, V, Free>(s + 2, d + 2, op);
   } else if constexpr (N == 1) {
     _mm_store_sd(d, op(_mm_load_sd(s)));
   }
@@ -131,20 +171,20 @@ inline void transpose4(const double* s, Idx ld, double* d, Idx w, const Op& op) 
     const __m256d r2 = op(_mm256_loadu_pd(s + 2 * ld)), r3 = op(_mm256_loadu_pd(s + 3 * ld));
     const __m256d lo01 = _mm256_unpacklo_pd(r0, r1), hi01 = _mm256_unpackhi_pd(r0, r1);
     const __m256d lo23 = _mm256_unpacklo_pd(r2, r3), hi23 = _mm256_unpackhi_pd(r2, r3);
-    _mm256_storeu_pd(d, _mm256_permute2f128_pd(lo01, lo23, 0x20));
-    _mm256_storeu_pd(d + w, _mm256_permute2f128_pd(hi01, hi23, 0x20));
-    _mm256_storeu_pd(d + 2 * w, _mm256_permute2f128_pd(lo01, lo23, 0x31));
-    _mm256_storeu_pd(d + 3 * w, _mm256_permute2f128_pd(hi01, hi23, 0x31));
+    op.st4(d, _mm256_permute2f128_pd(lo01, lo23, 0x20));
+    op.st4(d + w, _mm256_permute2f128_pd(hi01, hi23, 0x20));
+    op.st4(d + 2 * w, _mm256_permute2f128_pd(lo01, lo23, 0x31));
+    op.st4(d + 3 * w, _mm256_permute2f128_pd(hi01, hi23, 0x31));
   } else if constexpr (G == 2) {
     const __m128d r0 = op(_mm_loadu_pd(s)), r1 = op(_mm_loadu_pd(s + ld));
     const __m128d r2 = op(_mm_loadu_pd(s + 2 * ld)), r3 = op(_mm_loadu_pd(s + 3 * ld));
-    _mm_storeu_pd(d, _mm_unpacklo_pd(r0, r1));
-    _mm_storeu_pd(d + 2, _mm_unpacklo_pd(r2, r3));
-    _mm_storeu_pd(d + w, _mm_unpackhi_pd(r0, r1));
-    _mm_storeu_pd(d + w + 2, _mm_unpackhi_pd(r2, r3));
+    op.st2(d, _mm_unpacklo_pd(r0, r1));
+    op.st2(d + 2, _mm_unpacklo_pd(r2, r3));
+    op.st2(d + w, _mm_unpackhi_pd(r0, r1));
+    op.st2(d + w + 2, _mm_unpackhi_pd(r2, r3));
   } else {
-    _mm_storeu_pd(d, op(_mm_loadh_pd(_mm_load_sd(s), s + ld)));
-    _mm_storeu_pd(d + 2, op(_mm_loadh_pd(_mm_load_sd(s + 2 * ld), s + 3 * ld)));
+    op.st2(d, op(_mm_loadh_pd(_mm_load_sd(s), s + ld)));
+    op.st2(d + 2, op(_mm_loadh_pd(_mm_load_sd(s + 2 * ld), s + 3 * ld)));
   }
 }
 
@@ -168,16 +208,16 @@ inline void transpose2(const double* s, Idx ld, double* d, Idx w, const Op& op) 
   } else if constexpr (G == 4) {
     const __m256d r0 = op(_mm256_loadu_pd(s)), r1 = op(_mm256_loadu_pd(s + ld));
     const __m256d lo = _mm256_unpacklo_pd(r0, r1), hi = _mm256_unpackhi_pd(r0, r1);
-    _mm_storeu_pd(d, _mm256_castpd256_pd128(lo));
-    _mm_storeu_pd(d + w, _mm256_castpd256_pd128(hi));
-    _mm_storeu_pd(d + 2 * w, _mm256_extractf128_pd(lo, 1));
-    _mm_storeu_pd(d + 3 * w, _mm256_extractf128_pd(hi, 1));
+    op.st2(d, _mm256_castpd256_pd128(lo));
+    op.st2(d + w, _mm256_castpd256_pd128(hi));
+    op.st2(d + 2 * w, _mm256_extractf128_pd(lo, 1));
+    op.st2(d + 3 * w, _mm256_extractf128_pd(hi, 1));
   } else if constexpr (G == 2) {
     const __m128d r0 = op(_mm_loadu_pd(s)), r1 = op(_mm_loadu_pd(s + ld));
-    _mm_storeu_pd(d, _mm_unpacklo_pd(r0, r1));
-    _mm_storeu_pd(d + w, _mm_unpackhi_pd(r0, r1));
+    op.st2(d, _mm_unpacklo_pd(r0, r1));
+    op.st2(d + w, _mm_unpackhi_pd(r0, r1));
   } else {
-    _mm_storeu_pd(d, op(_mm_loadh_pd(_mm_load_sd(s), s + ld)));
+    op.st2(d, op(_mm_loadh_pd(_mm_load_sd(s), s + ld)));
   }
 }
 
@@ -195,7 +235,7 @@ inline void pack_steps(const double* s, Idx ld, double* d, const Op& op) {
       move_run<w, V>(s + g * ld, d + g * w, op);
     }
   } else if constexpr (w == 1) {
-    move_run<G, V>(s, d, op);  // the k values of one index are contiguous
+    move_run<G, V, true>(s, d, op);  // the k values of one index are contiguous
   } else {
     static_assert(w % 2 == 0, "odd panel widths other than 1 do not occur");
     for (int c = 0; c + 4 <= w; c += 4) transpose4<G, V>(s + c * ld, ld, d + c, Idx(w), op);
@@ -269,16 +309,19 @@ void pack_block(Idx k, Idx n, const double* s, Idx ld, double* d, const Op& op) 
 // takes the scaling variant, so it reaches C as NaN as on every other path.
 // V is the longest vector the set moves (8 or 4 doubles); Prefetch adds the
 // software prefetch of each next group of k steps.
-template <int W, int V, bool Right, bool Prefetch = false, class Idx>
+// Form (default_form) picks the stores and whether alpha 1 and -1 are
+// multiplied too.
+template <int W, int V, bool Right, bool Prefetch = false, class Form = default_form, class Idx>
 void pack(const Idx* k, const Idx* n, const double* src, const Idx* ld, const double* alpha,
           double* dst) {
+  using S = panel_stores<Form::align>;
   const double a = *alpha;
-  if (a == 1.0)
-    pack_block<W, V, Right, Prefetch>(*k, *n, src, *ld, dst, copy_op{});
-  else if (a == -1.0)
-    pack_block<W, V, Right, Prefetch>(*k, *n, src, *ld, dst, neg_op{});
+  if (!Form::always_scale && a == 1.0)
+    pack_block<W, V, Right, Prefetch>(*k, *n, src, *ld, dst, copy_op<S>{});
+  else if (!Form::always_scale && a == -1.0)
+    pack_block<W, V, Right, Prefetch>(*k, *n, src, *ld, dst, neg_op<S>{});
   else
-    pack_block<W, V, Right, Prefetch>(*k, *n, src, *ld, dst, scale_op(a));
+    pack_block<W, V, Right, Prefetch>(*k, *n, src, *ld, dst, scale_op<S>(a));
 }
 
 }  // namespace

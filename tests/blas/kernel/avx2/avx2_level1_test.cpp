@@ -273,9 +273,10 @@ struct raw_vector {
 };
 
 TEST_F(Avx2Vector, IdamaxFindsTheFirstLargestOnEveryPath) {
-  // n - 1 = 3, 4, 364, 365 are the 64-bit program's path thresholds, 7, 8,
-  // 28, 29 the 32-bit one's.
-  for (idx n : {2, 4, 5, 6, 8, 9, 10, 29, 30, 31, 100, 364, 365, 366, 367, 400, 1001})
+  // n - 1 = 3, 4, 364, 365 are the 64-bit program's path thresholds (588,
+  // 589 the earlier one's), 7, 8, 28, 29 the 32-bit one's.
+  for (idx n : {2, 4, 5, 6, 8, 9, 10, 29, 30, 31, 100, 364, 365, 366, 367, 400, 589, 590, 591,
+                1001})
     for (idx inc : {1, 2})
       for (int byte_off : {0, 8, 16, 24, 4}) {
         std::vector<double> v(n);
@@ -313,7 +314,12 @@ TEST_F(Avx2Vector, IdamaxTiesNaNsAndArguments) {
 #if ZMT_BITS == 64
       {{kNaN, 1, 2, 3, 4}, 1},     // the vector phase leaves the result
       {{kNaN, 1, 2, 3, 4, 5}, 6},  // the scalar step after it replaces it
+#if ZMT_PREV_RELEASE
+      {{1, kNaN, 1, 1, 1, 1}, 1},  // the lanes start at index 1, the lowest
+      {{1, kNaN, kNaN, kNaN, kNaN}, 2},  // unless every lane met a NaN
+#else
       {{1, kNaN, 1, 1, 1, 1}, 2},  // a lane records the NaN's index
+#endif
       {{kNaN, 1, 2, 3}, 4},        // scalar steps only
 #else
       {{kNaN, 1, 2, 3, 4, 5, 6, 7, 8}, 1},
@@ -345,13 +351,21 @@ TEST_F(Avx2Vector, IdamaxTiesNaNsAndArguments) {
 }
 
 // The program's IDAMAX as the scalar step and the lanes' vector phase:
-// lanes, the first n - 1 with a vector phase and the first with a peel.
-#if ZMT_BITS == 64
+// lanes, the first n - 1 with a vector phase and the first with a peel,
+// and whether the lanes' indices start at the result found so far (else
+// at "none").
+#if ZMT_BITS == 64 && ZMT_PREV_RELEASE
+constexpr int kLanes = 4;
+constexpr idx kVectorFrom = 4, kPeelFrom = 589;
+constexpr bool kLanesFromResult = true;
+#elif ZMT_BITS == 64
 constexpr int kLanes = 4;
 constexpr idx kVectorFrom = 4, kPeelFrom = 365;
+constexpr bool kLanesFromResult = false;
 #else
 constexpr int kLanes = 8;
 constexpr idx kVectorFrom = 8, kPeelFrom = 29;
+constexpr bool kLanesFromResult = false;
 #endif
 
 std::int64_t model_idamax(idx n, const double* x, idx inc) {
@@ -370,7 +384,7 @@ std::int64_t model_idamax(idx n, const double* x, idx inc) {
   const auto vector = [&](idx first, idx count) {
     double lb[kLanes];
     std::int64_t li[kLanes];
-    for (int l = 0; l < kLanes; ++l) lb[l] = best, li[l] = none;
+    for (int l = 0; l < kLanes; ++l) lb[l] = best, li[l] = kLanesFromResult ? r : none;
     for (idx q = 0; q < count; ++q) {
       const int l = static_cast<int>(q % kLanes);
       const double e = mag(first + q);

@@ -33,12 +33,26 @@ namespace {
 
 using namespace pack_model;
 
+// The earlier 64-bit program's packers multiply by every alpha and store
+// aligned (the 12-wide pair on 32 bytes, the transposed 4-wide one on 16):
+// the model places their destinations on exactly that.
+#if ZMT_PREV_RELEASE && ZMT_BITS == 64
+constexpr bool kScaled = true;
+constexpr int kAlign12 = 32, kAlignDown4 = 16;
+#else
+constexpr bool kScaled = false;
+constexpr int kAlign12 = 0, kAlignDown4 = 0;
+#endif
+
 const packer_pairs& packers() {
   static const packer_pairs list = {
-      {{"down12", 12, false, call_as<zmt_int, zmt_blas_avx2_dgemm_dcopy_down12_ea>},
-       {"right12", 12, true, call_as<zmt_int, zmt_blas_avx2_dgemm_dcopy_right12_ea>}},
-      {{"down4", 4, false, call_as<zmt_int, zmt_blas_avx2_dgemm_dcopy_down4_ea>},
-       {"right4", 4, true, call_as<zmt_int, zmt_blas_avx2_dgemm_dcopy_right4_ea>}},
+      {{"down12", 12, false, call_as<zmt_int, zmt_blas_avx2_dgemm_dcopy_down12_ea>, kAlign12,
+        kScaled},
+       {"right12", 12, true, call_as<zmt_int, zmt_blas_avx2_dgemm_dcopy_right12_ea>, kAlign12,
+        kScaled}},
+      {{"down4", 4, false, call_as<zmt_int, zmt_blas_avx2_dgemm_dcopy_down4_ea>, kAlignDown4,
+        kScaled},
+       {"right4", 4, true, call_as<zmt_int, zmt_blas_avx2_dgemm_dcopy_right4_ea>, 0, kScaled}},
 #if ZMT_BITS == 32
       {{"down2", 2, false, call_as<zmt_int, zmt_blas_avx2_dgemm_dcopy_down2_ea>},
        {"right2", 2, true, call_as<zmt_int, zmt_blas_avx2_dgemm_dcopy_right2_ea>}},
@@ -71,6 +85,23 @@ TEST_F(Avx2Pack, SplitCallsBuildTheSameBlock) { check_split_calls(packers()); }
 TEST_F(Avx2Pack, ReadsNothingPastTheSourceBlock) {
   check_page_end(packers(), {1, 2, 3, 4, 5, 7, 11, 12, 23, 53});
 }
+
+#if ZMT_PREV_RELEASE && ZMT_BITS == 64
+// The aligned stores are real: a destination one double off the alignment
+// ends the process (the layout model above packs on exactly the alignment).
+TEST_F(Avx2Pack, AlignedPackersNeedTheirAlignment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const i64 k = 8, n = 12;
+  const Packer down12{"down12", 12, false, call_as<zmt_int, zmt_blas_avx2_dgemm_dcopy_down12_ea>};
+  const Packer down4{"down4", 4, false, call_as<zmt_int, zmt_blas_avx2_dgemm_dcopy_down4_ea>};
+  for (const Packer* pk : {&down12, &down4}) {
+    const auto src = stored_source(*pk, k, n, n);
+    std::vector<double> room(static_cast<std::size_t>(k * n + 8));
+    double* off = placed(room, 8, 32);
+    EXPECT_DEATH(pk->call(k, n, src.data(), n, 2.5, off), "") << pk->name;
+  }
+}
+#endif
 
 // The B panels of the set's copies: 4 wide, 2 wide in the 32-bit build.
 #if ZMT_BITS == 32

@@ -216,17 +216,19 @@ int run_order(int version, const char* ta, const char* tb, zmt_int m, zmt_int n,
   const double* pb = b.v.data();
   const zmt_int* lda = &a.ld;
   const zmt_int* ldb = &b.ld;
-  std::vector<double> abuf(static_cast<std::size_t>(m * k + 64)),
+  // On 64 bytes, as the threaded GEMM's shared panels: the set's packers
+  // store aligned.
+  zmt_test::buffer abuf(static_cast<std::size_t>(m * k + 64)),
       bbuf(static_cast<std::size_t>(k * n + 64));
   if (version == 8 || version == 16 || version == 64) {
-    (transposed(ta) ? d.copyat : d.copyan)(&m, &k, a.v.data(), &a.ld, abuf.data(), nullptr,
+    (transposed(ta) ? d.copyat : d.copyan)(&m, &k, a.v.data(), &a.ld, abuf.at(0), nullptr,
                                            &alpha);
-    pa = abuf.data();
+    pa = abuf.at(0);
   }
   if (version == 4 || version == 16 || version == 32 || version == 64) {
-    (transposed(tb) ? d.copybt : d.copybn)(&k, &n, b.v.data(), &b.ld, bbuf.data(), nullptr,
+    (transposed(tb) ? d.copybt : d.copybn)(&k, &n, b.v.data(), &b.ld, bbuf.at(0), nullptr,
                                            nullptr);
-    pb = bbuf.data();
+    pb = bbuf.at(0);
   }
   double beta_in = beta;
   if (version == 64 && beta != 0.0 && beta != 1.0) {
