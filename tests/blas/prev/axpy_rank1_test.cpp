@@ -125,6 +125,7 @@ void check_axpy(const Row& r, zmt_int n, double alpha, zmt_int incx, zmt_int inc
 
 class Axpy : public ::testing::TestWithParam<Row> {};
 std::string row_name(const ::testing::TestParamInfo<Row>& info) { return info.param.set; }
+void PrintTo(const Row& r, std::ostream* os) { *os << r.set; }
 
 // Unit increments at every pair of 8-byte phases of x and y (same and
 // different 16- and 32-byte phases, the realigned and carried paths), over

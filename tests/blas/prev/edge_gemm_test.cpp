@@ -68,6 +68,7 @@ const Row kRows[] = {
 class EdgeGemm : public ::testing::TestWithParam<Row> {};
 
 std::string row_name(const ::testing::TestParamInfo<Row>& info) { return info.param.set; }
+void PrintTo(const Row& r, std::ostream* os) { *os << r.set; }
 
 TEST_P(EdgeGemm, MatchesReferenceAndKeepsRowsBelowM) {
   const Row& r = GetParam();

@@ -28,6 +28,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "blas/kernel/common/gemm/pst_forms.h"
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/kset_interface.h"
@@ -57,6 +59,21 @@ struct DotRule {
 enum class Eight {
   chain,  // (((C + p0) + p1) ..) + p7, one product at a time
   tree,   // ((C + p0 + p1) + (p2 + p3)) + ((p4 + p5) + (p6 + p7)) as fused chains
+};
+
+template <int V>
+struct LanesOf;
+template <>
+struct LanesOf<2> {
+  typedef double type __attribute__((vector_size(16)));
+};
+template <>
+struct LanesOf<4> {
+  typedef double type __attribute__((vector_size(32)));
+};
+template <>
+struct LanesOf<8> {
+  typedef double type __attribute__((vector_size(64)));
 };
 
 // Policy members:
@@ -97,47 +114,79 @@ struct Arith {
     }
   }
 
+  // V lanes of a register (separate or fused lane arithmetic per lane).
+  using Lanes = typename LanesOf<P::V>::type;
+
+  static Lanes load(Vec v, zmt_int l) {
+    Lanes r;
+    if (v.step == 1) {
+      std::memcpy(&r, v.p + l, sizeof r);
+    } else {
+      for (int t = 0; t < P::V; ++t) r[t] = v[l + t];
+    }
+    return r;
+  }
+
+  static Lanes vmadd(Lanes x, Lanes y, Lanes s) {
+    if constexpr (!P::fused) {
+      return s + x * y;
+    } else if constexpr (P::V == 8) {
+      return reinterpret_cast<Lanes>(_mm512_fmadd_pd(reinterpret_cast<__m512d>(x),
+                                                     reinterpret_cast<__m512d>(y),
+                                                     reinterpret_cast<__m512d>(s)));
+    } else {
+      static_assert(P::V == 4, "fused lanes come in fours or eights");
+      return reinterpret_cast<Lanes>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(x),
+                                                     reinterpret_cast<__m256d>(y),
+                                                     reinterpret_cast<__m256d>(s)));
+    }
+  }
+
   // One dot product by `r`; `peel` seeds lane 0 of accumulator 0 with the
   // product of k = 0 and starts the steps at k = 1; `plain` sums everything
   // one at a time (the sx member's loops on a reference not a multiple of 8).
-  static double dot(const DotRule& r, Vec x, Vec y, zmt_int k, bool peel, bool plain) {
+  template <DotRule r>
+  static double dot(Vec x, Vec y, zmt_int k, bool peel, bool plain) {
     constexpr int V = P::V;
     if (plain) {
       double s = 0.0;
       for (zmt_int l = 0; l < k; ++l) s = madd(x[l], y[l], s);
       return s;
     }
-    double acc[8][V] = {};
+    Lanes acc[r.nacc] = {};
     zmt_int l = 0;
     if (peel) {
       acc[0][0] = x[0] * y[0];
       l = 1;
     }
-    const zmt_int step = zmt_int{r.unroll} * V;
+    constexpr zmt_int step = zmt_int{r.unroll} * V;
     for (; l + step <= k; l += step)
-      for (int u = 0; u < r.unroll; ++u) {
-        double* lane = acc[u % r.nacc];
-        for (int t = 0; t < V; ++t) {
-          const zmt_int q = l + u * V + t;
-          lane[t] = madd(x[q], y[q], lane[t]);
-        }
-      }
-    if (r.tail_unroll > 0) {
-      const zmt_int tstep = zmt_int{r.tail_unroll} * V;
+#pragma GCC unroll 8
+      for (int u = 0; u < r.unroll; ++u)
+        acc[u % r.nacc] = vmadd(load(x, l + u * V), load(y, l + u * V), acc[u % r.nacc]);
+    if constexpr (r.tail_unroll > 0) {
+      constexpr zmt_int tstep = zmt_int{r.tail_unroll} * V;
       for (; l + tstep <= k; l += tstep)
+#pragma GCC unroll 8
         for (int u = 0; u < r.tail_unroll; ++u)
-          for (int t = 0; t < V; ++t) {
-            const zmt_int q = l + u * V + t;
-            acc[0][t] = madd(x[q], y[q], acc[0][t]);
-          }
+          acc[0] = vmadd(load(x, l + u * V), load(y, l + u * V), acc[0]);
     }
-    for (int w = r.nacc; w > 1; w /= 2)
-      for (int i = 0; i < w / 2; ++i)
-        for (int t = 0; t < V; ++t) acc[i][t] = acc[2 * i][t] + acc[2 * i + 1][t];
-    double* lanes = acc[0];
-    for (int w = V; w > 1; w /= 2)
-      for (int t = 0; t < w / 2; ++t) lanes[t] = lanes[t] + lanes[t + w / 2];
-    double s = lanes[0];
+    Lanes v = acc[0];
+    if constexpr (r.nacc == 2) {
+      v = acc[0] + acc[1];
+    } else if constexpr (r.nacc == 4) {
+      v = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+    } else if constexpr (r.nacc == 8) {
+      v = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    }
+    double s;
+    if constexpr (V == 2) {
+      s = v[0] + v[1];
+    } else if constexpr (V == 4) {
+      s = (v[0] + v[2]) + (v[1] + v[3]);
+    } else {
+      s = ((v[0] + v[4]) + (v[2] + v[6])) + ((v[1] + v[5]) + (v[3] + v[7]));
+    }
     for (; l < k; ++l) s = madd(x[l], y[l], s);
     return s;
   }
@@ -238,6 +287,9 @@ void dot_forms(zmt_int m, zmt_int n, zmt_int k, double alpha, const double* a, z
   using Ar = Arith<P>;
   const auto step = [](const DotRule& r) { return zmt_int{r.unroll} * P::V; };
   const auto row = [&](zmt_int i) { return Vec{a + i * lda, 1}; };
+  const auto put = [&](zmt_int i, zmt_int j, double s) {
+    Ar::store(c + i + j * ldc, s, alpha, beta);
+  };
   if (bn) {
     const zmt_int m4 = m / 4 * 4;
     for (zmt_int j = 0; j < n; ++j) {
@@ -245,7 +297,7 @@ void dot_forms(zmt_int m, zmt_int n, zmt_int k, double alpha, const double* a, z
       const bool pe = peels<P>(y.p, k, step(P::group)),
                  pl = plain_loop<P>(y.p, k, step(P::group));
       for (zmt_int i = 0; i < m4; ++i)
-        Ar::store(c + i + j * ldc, Ar::dot(P::group, row(i), y, k, pe, pl), alpha, beta);
+        put(i, j, Ar::template dot<P::group>(row(i), y, k, pe, pl));
     }
     if (m4 == m) return;
     for (zmt_int j = 0; j < n; ++j) {
@@ -254,15 +306,14 @@ void dot_forms(zmt_int m, zmt_int n, zmt_int k, double alpha, const double* a, z
       if (m - m4 >= 2) {
         const bool pe = peels<P>(y.p, k, step(P::pair_first)),
                    pl = plain_loop<P>(y.p, k, step(P::pair_first));
-        Ar::store(c + i + j * ldc, Ar::dot(P::pair_first, row(i), y, k, pe, pl), alpha, beta);
-        Ar::store(c + i + 1 + j * ldc, Ar::dot(P::pair_second, row(i + 1), y, k, pe, pl), alpha,
-                  beta);
+        put(i, j, Ar::template dot<P::pair_first>(row(i), y, k, pe, pl));
+        put(i + 1, j, Ar::template dot<P::pair_second>(row(i + 1), y, k, pe, pl));
         i += 2;
       }
       if (i < m) {
         const bool pe = peels<P>(y.p, k, step(P::single)),
                    pl = plain_loop<P>(y.p, k, step(P::single));
-        Ar::store(c + i + j * ldc, Ar::dot(P::single, row(i), y, k, pe, pl), alpha, beta);
+        put(i, j, Ar::template dot<P::single>(row(i), y, k, pe, pl));
       }
     }
     return;
@@ -275,15 +326,14 @@ void dot_forms(zmt_int m, zmt_int n, zmt_int k, double alpha, const double* a, z
       const double* ref = a + (i + 1) * lda;
       const bool pe = peels<P>(ref, k, step(P::pair_first)),
                  pl = plain_loop<P>(ref, k, step(P::pair_first));
-      Ar::store(c + i + j * ldc, Ar::dot(P::pair_first, row(i), y, k, pe, pl), alpha, beta);
-      Ar::store(c + i + 1 + j * ldc, Ar::dot(P::pair_second, row(i + 1), y, k, pe, pl), alpha,
-                beta);
+      put(i, j, Ar::template dot<P::pair_first>(row(i), y, k, pe, pl));
+      put(i + 1, j, Ar::template dot<P::pair_second>(row(i + 1), y, k, pe, pl));
     }
     if (i < m) {
       const double* ref = a + i * lda;
       const bool pe = peels<P>(ref, k, step(P::single)),
                  pl = plain_loop<P>(ref, k, step(P::single));
-      Ar::store(c + i + j * ldc, Ar::dot(P::single, row(i), y, k, pe, pl), alpha, beta);
+      put(i, j, Ar::template dot<P::single>(row(i), y, k, pe, pl));
     }
   }
 }
