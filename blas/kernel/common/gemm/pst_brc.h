@@ -338,40 +338,12 @@ void dot_forms(zmt_int m, zmt_int n, zmt_int k, double alpha, const double* a, z
   }
 }
 
-// TT with beta 0: C is the accumulator; every element ends as
-// alpha * (((0 + p0) + p1) .. + p(k-1)) whatever the blocking.
+// TT with beta 0: C is the accumulator, alpha applied at the end
+// (pst_forms.h, the products fused in the fusing sets).
 template <class P>
 void tt_blocked(zmt_int m, zmt_int n, zmt_int k, double alpha, const double* a, zmt_int lda,
                 const double* b, zmt_int ldb, double* c, zmt_int ldc) {
-  using Ar = Arith<P>;
-  constexpr zmt_int kCols = 125, kDepth = 125, kRows = 128;
-  for (zmt_int j = 0; j < n; ++j) clear_column(m, c + j * ldc);
-  for (zmt_int j0 = 0; j0 < n; j0 += kCols) {
-    const zmt_int nb = n - j0 < kCols ? n - j0 : kCols;
-    for (zmt_int l0 = 0; l0 < k; l0 += kDepth) {
-      const zmt_int kb = k - l0 < kDepth ? k - l0 : kDepth;
-      for (zmt_int i0 = 0; i0 < m; i0 += kRows) {
-        const zmt_int mb = m - i0 < kRows ? m - i0 : kRows;
-        const auto add = [&](zmt_int j, zmt_int l) {
-          const double blj = ld(b + j + l * ldb);
-          double* cj = c + j * ldc;
-          for (zmt_int i = i0; i < i0 + mb; ++i)
-            st(cj + i, Ar::madd(ld(a + l + i * lda), blj, ld(cj + i)));
-        };
-        const zmt_int n4 = nb / 4 * 4, k4 = kb / 4 * 4;
-        for (zmt_int jj = j0; jj < j0 + n4; jj += 4) {
-          for (zmt_int l = l0; l < l0 + k4; l += 4)
-            for (zmt_int t = 0; t < 4; ++t)
-              for (zmt_int q = 0; q < 4; ++q) add(jj + q, l + t);
-          for (zmt_int l = l0 + k4; l < l0 + kb; ++l)
-            for (zmt_int q = 0; q < 4; ++q) add(jj + q, l);
-        }
-        for (zmt_int j = j0 + n4; j < j0 + nb; ++j)
-          for (zmt_int l = l0; l < l0 + kb; ++l) add(j, l);
-      }
-    }
-  }
-  for (zmt_int j = 0; j < n; ++j) scale_column(m, alpha, c + j * ldc);
+  pst_forms::tt_zero_beta_accumulate<P::fused>(m, n, k, alpha, a, lda, b, ldb, c, ldc);
 }
 
 template <class P>
