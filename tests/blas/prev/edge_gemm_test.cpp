@@ -13,10 +13,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/kernel_sets.h"
+#include "support/page_end.h"
 #include "support/spread_values.h"
 #include "tests/blas/models/gemm_reference.h"
 
@@ -99,6 +101,43 @@ TEST_P(EdgeGemm, EmptySizesWriteNothing) {
       for (std::size_t q = 0; q < before.size(); ++q)
         ASSERT_TRUE(same_bits(c.v[q], before[q])) << letters[0] << letters[1] << " m " << mn[0]
                                                   << " n " << mn[1];
+    }
+}
+
+// A negative k acts as k = 0; A, B and C may each end right before an
+// unreadable page: nothing past the last element of an operand is read.
+TEST_P(EdgeGemm, NegativeDepthAndOperandsAtAPageEnd) {
+  const Row& r = GetParam();
+  RUNS_OR_SKIP(r);
+  for (const auto& letters : gemm_reference::kLetterPairs)
+    for (const double beta : {0.0, 1.0, 0.5}) {
+      const bool ta = gemm_reference::transposed(letters[0]),
+                 tb = gemm_reference::transposed(letters[1]);
+      const zmt_int m = 7, n = 3, k = 9;
+      gemm_reference::operand a(m, k, ta, 0, 21), b(k, n, tb, 0, 22);
+      gemm_reference::c_block in(m, n, 23), out = in;
+      // Each operand copied to the end of its own mapping.
+      zmt_test::page_end pa(a.v.size()), pb(b.v.size()), pc(out.v.size());
+      ASSERT_NE(pa.end(), nullptr);
+      std::memcpy(pa.last(a.v.size()), a.v.data(), a.v.size() * sizeof(double));
+      std::memcpy(pb.last(b.v.size()), b.v.data(), b.v.size() * sizeof(double));
+      std::memcpy(pc.last(out.v.size()), out.v.data(), out.v.size() * sizeof(double));
+      const double alpha = 0.75;
+      r.f(letters[0], letters[1], &m, &n, &k, &alpha, pa.last(a.v.size()), &a.ld,
+          pb.last(b.v.size()), &b.ld, &beta, pc.last(out.v.size()), &out.ld);
+      std::memcpy(out.v.data(), pc.last(out.v.size()), out.v.size() * sizeof(double));
+      gemm_reference::expect_product(alpha, a, b, beta, in, out,
+                                     std::string(letters[0]) + letters[1] + " at a page end");
+      if (HasFailure()) return;
+      // k = -2 leaves beta*C + alpha*0 (NN, NT: beta*C).
+      gemm_reference::c_block neg = in;
+      const zmt_int kneg = -2;
+      r.f(letters[0], letters[1], &m, &n, &kneg, &alpha, a.v.data(), &a.ld, b.v.data(), &b.ld,
+          &beta, neg.v.data(), &neg.ld);
+      gemm_reference::operand a0(m, 0, ta, 1, 1), b0(0, n, tb, 1, 1);
+      gemm_reference::expect_product(alpha, a0, b0, beta, in, neg,
+                                     std::string(letters[0]) + letters[1] + " k -2");
+      if (HasFailure()) return;
     }
 }
 
