@@ -49,7 +49,9 @@ ZMT_AVX2_EMPTY(dgemm_get_blks_size)
 ZMT_AVX2_EMPTY(xdgemm_1)
 ZMT_AVX2_EMPTY(xdgemm0_1_brc)
 ZMT_AVX2_EMPTY(dgemm_mscale_brc)
+#if !ZMT_PREV_RELEASE  // the earlier program's is real (common/gemm/prev/pst_brc.kset.cpp)
 ZMT_AVX2_EMPTY(dgemm_pst_brc)
+#endif
 ZMT_AVX2_EMPTY(xsgemm0_brc)
 ZMT_AVX2_EMPTY(sgemm_pst_brc)
 #define ZMT_AVX2_EMPTY_COPIES(p)                                           \

@@ -6,6 +6,7 @@
 // each set brings its own grouping of the other dot products.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -117,19 +118,52 @@ inline void finish(double* cij, double s, double alpha, double beta) {
     st(cij, beta * ld(cij) + alpha * s);
 }
 
-// TT with beta 0 as the tx set computes it: C cleared, every product
-// A(l, i)*B(j, l) added to C(i, j) in increasing l, then C multiplied by
-// alpha; each element is alpha*((..((+0 + p_0) + p_1) ..) + p_(k-1)).
-inline void tt_zero_beta_accumulate(zmt_int m, zmt_int n, zmt_int k, double alpha,
-                                    const double* a, zmt_int lda, const double* b, zmt_int ldb,
-                                    double* c, zmt_int ldc) {
+// TT with beta 0: C cleared (a byte fill from 13 rows on), every product
+// A(l, i)*B(j, l) added into C(i, j) (fused when Fused), then C multiplied
+// by alpha. The loops run in blocks of 125 columns by 125 k by 128 rows,
+// columns of a block in fours over k in fours, the k and columns left over
+// one at a time; every element still takes its products in increasing l,
+// so it ends as alpha*((..((+0 + p_0) + p_1) ..) + p_(k-1)).
+template <bool Fused = false>
+void tt_zero_beta_accumulate(zmt_int m, zmt_int n, zmt_int k, double alpha, const double* a,
+                             zmt_int lda, const double* b, zmt_int ldb, double* c, zmt_int ldc) {
+  constexpr zmt_int kCols = 125, kDepth = 125, kRows = 128;
   for (zmt_int j = 0; j < n; ++j) {
     double* cj = c + j * ldc;
-    for (zmt_int i = 0; i < m; ++i) st(cj + i, +0.0);
-    for (zmt_int l = 0; l < k; ++l) {
-      const double bjl = ld(b + j + l * ldb);
-      for (zmt_int i = 0; i < m; ++i) st(cj + i, ld(cj + i) + ld(a + l + i * lda) * bjl);
+    if (m > 12)
+      std::memset(static_cast<void*>(cj), 0, static_cast<std::size_t>(m) * sizeof(double));
+    else
+      for (zmt_int i = 0; i < m; ++i) st(cj + i, +0.0);
+  }
+  for (zmt_int j0 = 0; j0 < n; j0 += kCols) {
+    const zmt_int nb = n - j0 < kCols ? n - j0 : kCols;
+    for (zmt_int l0 = 0; l0 < k; l0 += kDepth) {
+      const zmt_int kb = k - l0 < kDepth ? k - l0 : kDepth;
+      for (zmt_int i0 = 0; i0 < m; i0 += kRows) {
+        const zmt_int mb = m - i0 < kRows ? m - i0 : kRows;
+        const auto add = [&](zmt_int j, zmt_int l) {
+          const double blj = ld(b + j + l * ldb);
+          double* cj = c + j * ldc;
+          for (zmt_int i = i0; i < i0 + mb; ++i) {
+            const double p = ld(a + l + i * lda);
+            st(cj + i, Fused ? std::fma(p, blj, ld(cj + i)) : ld(cj + i) + p * blj);
+          }
+        };
+        const zmt_int n4 = nb / 4 * 4, k4 = kb / 4 * 4;
+        for (zmt_int jj = j0; jj < j0 + n4; jj += 4) {
+          for (zmt_int l = l0; l < l0 + k4; l += 4)
+            for (zmt_int t = 0; t < 4; ++t)
+              for (zmt_int q = 0; q < 4; ++q) add(jj + q, l + t);
+          for (zmt_int l = l0 + k4; l < l0 + kb; ++l)
+            for (zmt_int q = 0; q < 4; ++q) add(jj + q, l);
+        }
+        for (zmt_int j = j0 + n4; j < j0 + nb; ++j)
+          for (zmt_int l = l0; l < l0 + kb; ++l) add(j, l);
+      }
     }
+  }
+  for (zmt_int j = 0; j < n; ++j) {
+    double* cj = c + j * ldc;
     for (zmt_int i = 0; i < m; ++i) st(cj + i, ld(cj + i) * alpha);
   }
 }
