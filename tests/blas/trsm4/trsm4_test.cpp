@@ -1120,6 +1120,41 @@ TEST(Trsm4Inner, SeamsEarlyReturnsAndLetters) {
   }
 }
 
+// A and B ending where an unreadable page begins (ld = the rows, so the last
+// column ends there): nothing past them is read, for all sixteen cases.
+TEST(Trsm4Inner, OperandsEndingAtAnUnreadablePage) {
+  if (emulated())
+    GTEST_SKIP() << "qemu-i386 faults on a scalar fused multiply-add whose 8-byte memory operand "
+                    "ends at an unreadable page; the page ends are tested natively";
+  FOR_EACH_INNER(in) {
+    for (int bits = 0; bits < 16; ++bits) {
+      const zmt_test::trsm_case c{!(bits & 8), !(bits & 4), !(bits & 2), !(bits & 1)};
+      for (idx m : {1, 17, 35})
+        for (idx n : {1, 18}) {
+          const idx k = c.left ? m : n;
+          const mat a0 = make_tri(k, k, c.upper, !c.nonunit, bits);
+          const mat b0 = make_b(m, n, m, 0, bits + 1);
+          zmt_test::page_end pa(static_cast<std::size_t>(k * k)),
+              pb(static_cast<std::size_t>(m * n));
+          double* a = pa.last(static_cast<std::size_t>(k * k));
+          double* b = pb.last(static_cast<std::size_t>(m * n));
+          ASSERT_TRUE(a != nullptr && b != nullptr);
+          std::copy(a0.p, a0.p + k * k, a);
+          std::copy(b0.p, b0.p + m * n, b);
+          mat want = b0;
+          const double alpha = 0.5;
+          const I mi = m, ni = n, la = k, lb = m;
+          in.inner(c.side(), c.uplo(), c.trans(), c.diag(), &mi, &ni, &alpha, a, &la, b, &lb, 1,
+                   1, 1, 1);
+          model_inner(c, m, n, alpha, a0, want);
+          for (idx q = 0; q < m * n; ++q)
+            ASSERT_TRUE(same_bits(b[q], want.p[q]))
+                << in.name << " " << c.name() << " m=" << m << " n=" << n << " at " << q;
+        }
+    }
+  }
+}
+
 TEST(Trsm4Inner, SubnormalScan) {
   bool any = false;
   FOR_EACH_INSTANCE(in) {
@@ -1144,6 +1179,17 @@ TEST(Trsm4Inner, SubnormalScan) {
           EXPECT_EQ(in.has_denormal(&k, w.data(), &stride), p < k ? 1 : 0)
               << in.name << " position " << p << " count " << k << " stride " << stride;
       }
+    }
+    // A diagonal whose last element ends at an unreadable page.
+    for (I k : {8, 9, 17}) {
+      zmt_test::page_end pe(static_cast<std::size_t>(k * k));
+      double* d = pe.last(static_cast<std::size_t>(k * k));
+      ASSERT_NE(d, nullptr);
+      std::fill(d, d + k * k, 1.0);
+      const I stride = k + 1;
+      EXPECT_EQ(in.has_denormal(&k, d, &stride), 0) << in.name;
+      d[k * k - 1] = tiny[2];
+      EXPECT_EQ(in.has_denormal(&k, d, &stride), 1) << in.name;
     }
     // Stride 0 reads the first element count times.
     const I zero = 0, nine = 9;
