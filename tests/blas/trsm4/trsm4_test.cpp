@@ -907,6 +907,9 @@ TEST(Trsm4Entry, LevelsReturnForTheLeftSide) {
 TEST(Trsm4Entry, RightSideAtTheEntryBlocks) {
   const idx m = 2500, n = 300;
   FOR_EACH_INSTANCE(in) {
+    // Under the emulator only the earlier avx2 solve (the current sets'
+    // right sides are the drafts' own, tested on smaller shapes above).
+    if (emulated() && !in.fused) continue;
     std::vector<zmt_test::trsm_case> cases = {{false, true, true, true}, {false, false, true, true},
                                               {false, true, false, false},
                                               {false, false, false, true}};
