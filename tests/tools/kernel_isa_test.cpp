@@ -1093,11 +1093,16 @@ TEST(KernelIsa, TrsmUpdateKernelLoopsKeepTheirSumsInRegisters) {
   const std::filesystem::path build(ZMT_BUILD_DIR);
   for (const char* dir : {"blas/CMakeFiles/zmt_kset_def.dir", "blas/CMakeFiles/zmt_kset_cnr_def.dir",
                           "blas/CMakeFiles/zmt_kset_sx.dir", "blas/CMakeFiles/zmt_kset_sx3.dir",
-                          "blas/CMakeFiles/zmt_kset_avx.dir", "tests/CMakeFiles"}) {
+                          "blas/CMakeFiles/zmt_kset_avx.dir", "blas/CMakeFiles/zmt_kset_avx2.dir",
+                          "tests/CMakeFiles"}) {
     if (!std::filesystem::exists(build / dir)) continue;
     for (const auto& e : std::filesystem::recursive_directory_iterator(build / dir)) {
       const std::string name = e.path().filename().string();
-      if (name == "trsm_four_row.cpp.o" || name == "trsm4_instance.cpp.o") objects.push_back(e.path());
+      // (The earlier 32-bit program's avx2 set instantiates the design in
+      // its xdtrsm source.)
+      if (name == "trsm_four_row.cpp.o" || name == "trsm4_instance.cpp.o" ||
+          (name == "xdtrsm.cpp.o" && e.path().string().find("zmt_kset_avx2") != std::string::npos))
+        objects.push_back(e.path());
     }
   }
   int loops = 0, found = 0;
@@ -1119,10 +1124,8 @@ TEST(KernelIsa, TrsmUpdateKernelLoopsKeepTheirSumsInRegisters) {
       }
   }
   if (objects.empty()) GTEST_SKIP() << "no four-row update kernels built in this flavour";
-  // The earlier 32-bit program compiles the source empty (its DTRSM keeps
-  // the earlier design); every other flavour holds the sixteen kernels.
-  if (found == 0 && ZMT_BITS == 32 && ZMT_PREV_RELEASE)
-    GTEST_SKIP() << "the earlier 32-bit program builds no four-row solve";
+  // The earlier 32-bit program compiles the baseline source empty; its avx2
+  // set holds the sixteen kernels, as every other flavour does.
   EXPECT_GE(found, 16) << "the sixteen update kernels were not all found";
   EXPECT_GE(loops, 16) << "no column loops found";
 }

@@ -16,6 +16,17 @@ if(ZMT_BITS EQUAL 64)
     target_include_directories(zmt_test_trsm4_${set} PRIVATE ${CMAKE_SOURCE_DIR})
     target_sources(blas_trsm4_test PRIVATE $<TARGET_OBJECTS:zmt_test_trsm4_${set}>)
   endforeach()
+  # The earlier 32-bit program's avx2 solve: the design with that release's
+  # arithmetic over the set's inner solve and subnormal scan, compiled here
+  # with 32-bit integers (zmt_test32_avx2_<name>).
+  add_library(zmt_test_trsm4_avx2 OBJECT ${CMAKE_CURRENT_LIST_DIR}/trsm4_instance.cpp
+              ${CMAKE_SOURCE_DIR}/blas/kernel/avx2/level3/32/dtrsm_inn.cpp
+              ${CMAKE_SOURCE_DIR}/blas/kernel/avx2/level3/32/dtrsm_has_denormal.cpp)
+  target_compile_options(zmt_test_trsm4_avx2 PRIVATE ${ZMT_SETFLAGS_avx2})
+  target_compile_definitions(zmt_test_trsm4_avx2 PRIVATE ZMT_KSET=avx2 ZMT_KSET_IS_avx2=1
+    ZMT_TEST_TRSM4_VECTOR=4 ZMT_TEST_TRSM4_AVX2_PREV=1 ZMT_TEST_KERNELS32)
+  target_include_directories(zmt_test_trsm4_avx2 PRIVATE ${CMAKE_SOURCE_DIR})
+  target_sources(blas_trsm4_test PRIVATE $<TARGET_OBJECTS:zmt_test_trsm4_avx2>)
   target_compile_definitions(blas_trsm4_test PRIVATE ZMT_TEST_TRSM4_NATIVE=1)
 endif()
 
@@ -23,6 +34,7 @@ endif()
 # stubs; the emulator presents the AVX2 type, whose avx2 set groups its sums
 # by address. The baseline type is forced there, so the reproducible set's
 # solve meets only routines that promise the same bits at every placement.
+# (The earlier 32-bit program's avx2 solve calls its own set's routines.)
 if(ZMT_BITS EQUAL 32)
   set(_zmt_env_file ${CMAKE_CURRENT_BINARY_DIR}/blas_trsm4_test_env.cmake)
   file(WRITE ${_zmt_env_file}

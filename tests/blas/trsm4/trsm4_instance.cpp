@@ -3,11 +3,24 @@
 // once per set with the set's flags and 32-bit integers, over a scalar GEMM
 // whose order the tests model, the set's own unpacked solve and the
 // lifted subnormal test. Exports zmt_test_trsm4_<set>_<routine>.
+//
+// With ZMT_TEST_TRSM4_AVX2_PREV (the avx2 set of the earlier 32-bit
+// program): fused 4x4 and inline rows, the set's inner solve as the right
+// side's leaf and its subnormal scan (their 64-bit test instances,
+// zmt_test32_avx2_<name>), its unpacked solve without character lengths.
 #include <cstdint>
 
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/trsm/trsm_four_row.h"
 #include "blas/kernel/def/trsm_internal.h"
+
+#if ZMT_TEST_TRSM4_AVX2_PREV
+#include "blas/kernel/avx2/level3/32/trsm32.h"
+extern "C" void zmt_test_avx2_unpacked_trsm(const char*, const char*, const char*, const char*,
+                                            const zmt_int*, const zmt_int*, const double*,
+                                            const double*, const zmt_int*, double*,
+                                            const zmt_int*) __asm__("zmt_blas_avx2_dtrsm_pst");
+#endif
 
 namespace ZMT_KSET_NS {
 namespace trsm4 {
@@ -17,6 +30,14 @@ struct test_policy {
   using integer = std::int32_t;
   static constexpr int vector_doubles = ZMT_TEST_TRSM4_VECTOR;
   static constexpr bool fused = false;
+#if ZMT_TEST_TRSM4_AVX2_PREV
+  static constexpr bool fused_rows = true;
+  static void leaf(const char* side, const char* uplo, const char* transa, const char* diag,
+                   const integer* m, const integer* n, const double* alpha, const double* a,
+                   const integer* lda, double* b, const integer* ldb) {
+    zmt_test32_avx2_dtrsm_i(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, 1, 1, 1, 1);
+  }
+#endif
   // C := beta·C + alpha·op(A)·op(B), each element's products summed in
   // increasing k from +0.0 (beta 1 leaves C as it is, beta 0 clears it).
   static void gemm(const char* transa, const char* transb, const integer* m, const integer* n,
@@ -38,10 +59,18 @@ struct test_policy {
                        const integer* m, const integer* n, const double* alpha, const double* a,
                        const integer* lda, double* b, const integer* ldb) {
     const zmt_int mm = *m, nn = *n, la = *lda, lb = *ldb;
+#if ZMT_TEST_TRSM4_AVX2_PREV
+    zmt_test_avx2_unpacked_trsm(side, uplo, transa, diag, &mm, &nn, alpha, a, &la, b, &lb);
+#else
     ZMT_BLAS_KSET(dtrsm_pst)(side, uplo, transa, diag, &mm, &nn, alpha, a, &la, b, &lb, 1, 1, 1, 1);
+#endif
   }
   static int has_denormal(const integer* k, const double* x, const integer* inc) {
+#if ZMT_TEST_TRSM4_AVX2_PREV
+    return zmt_test32_avx2_dtrsm_has_denormal(k, x, inc);
+#else
     return trsm_road::has_denormal(*k, x, *inc);
+#endif
   }
 };
 

@@ -8,6 +8,12 @@
 // for bit too. In the 32-bit build the def and cnr_def sets' own routines
 // run (their GEMM is the set's), and the sx and avx sets' over their own
 // GEMMs, on smaller tables (avx only where the processor has AVX).
+//
+// The earlier 32-bit program's avx2 solve is the same design with fused
+// 4x4 and inline rows (a forward unit 4x4 takes row 2's x1 term first) and
+// its own inner solve (dtrsm_i) at the right side's last level: its routines
+// in that program (where the processor has AVX2 and FMA), its native
+// instance in the 64-bit ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,6 +50,7 @@ using kernel_fn = void (*)(const I*, const double*, const I*, const double*, con
 using pst_fn = void (*)(const char*, const char*, const char*, const char*, const zmt_int*,
                         const zmt_int*, const double*, const double*, const zmt_int*, double*,
                         const zmt_int*, strlen_t, strlen_t, strlen_t, strlen_t);
+using denormal_fn = int (*)(const I*, const double*, const I*);
 
 }  // namespace
 
@@ -86,8 +93,10 @@ using pst_fn = void (*)(const char*, const char*, const char*, const char*, cons
       const double*, const double*, const zmt_int*, double*, const zmt_int*, strlen_t,       \
       strlen_t, strlen_t, strlen_t);
 
-#define TRSM4_INSTANCE(NAME, P, SET, STANDIN)                                                  \
-  {NAME, STANDIN, zmt_blas_##SET##_dtrsm_pst, P##xdtrsm, P##dtrsm_l1, P##dtrsm_l2,             \
+#define TRSM4_INSTANCE(NAME, P, SET, STANDIN) \
+  TRSM4_INSTANCE_(NAME, P, zmt_blas_##SET##_dtrsm_pst, STANDIN, false, nullptr, nullptr)
+#define TRSM4_INSTANCE_(NAME, P, PST, STANDIN, FUSED, INNER, DENORMAL)                           \
+  {NAME, STANDIN, FUSED, INNER, DENORMAL, PST, P##xdtrsm, P##dtrsm_l1, P##dtrsm_l2,             \
    {P##dtrsm_lun_r, P##dtrsm_lln_r, P##dtrsm_lut_r, P##dtrsm_llt_r},                           \
    {P##dtrsm_lun_rec, P##dtrsm_lln_rec, P##dtrsm_lut_rec, P##dtrsm_llt_rec},                   \
    P##dgtran_dtrsm, P##dgtrat_dtrsm,                                                           \
@@ -120,11 +129,47 @@ TRSM4_DECLARE(zmt_blas_sx_)
 TRSM4_DECLARE(zmt_blas_avx_)
 #endif
 
+// The avx2 solve of the earlier 32-bit program: its routines there, its
+// native instance in the 64-bit programs; its unpacked solve takes no
+// character lengths.
+#if ZMT_TEST_TRSM4_NATIVE
+#define TRSM4_AVX2 zmt_test_trsm4_avx2_
+#define TRSM4_AVX2_OWN(x) zmt_test32_avx2_##x
+#define TRSM4_AVX2_STANDIN true
+#elif ZMT_BITS == 32 && ZMT_PREV_RELEASE
+#define TRSM4_AVX2 zmt_blas_avx2_
+#define TRSM4_AVX2_OWN(x) zmt_blas_avx2_##x
+#define TRSM4_AVX2_STANDIN false
+#endif
+#ifdef TRSM4_AVX2
+#define TRSM4_DECLARE_(P) TRSM4_DECLARE(P)
+#define TRSM4_INSTANCE_X(...) TRSM4_INSTANCE_(__VA_ARGS__)
+TRSM4_DECLARE_(TRSM4_AVX2)
+extern "C" {
+void TRSM4_AVX2_OWN(dtrsm_i)(TRSM4_ARGS_);
+int TRSM4_AVX2_OWN(dtrsm_has_denormal)(const I*, const double*, const I*);
+void zmt_blas_avx2_dtrsm_pst(const char*, const char*, const char*, const char*, const zmt_int*,
+                             const zmt_int*, const double*, const double*, const zmt_int*,
+                             double*, const zmt_int*);
+}
+namespace {
+void avx2_pst(const char* side, const char* uplo, const char* transa, const char* diag,
+              const zmt_int* m, const zmt_int* n, const double* alpha, const double* a,
+              const zmt_int* lda, double* b, const zmt_int* ldb, strlen_t, strlen_t, strlen_t,
+              strlen_t) {
+  zmt_blas_avx2_dtrsm_pst(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb);
+}
+}  // namespace
+#endif
+
 namespace {
 
 struct instance {
   const char* name;
   bool stand_in;  // the GEMM is the scalar stand-in the model follows
+  bool fused;     // fused 4x4 and inline rows, dtrsm_i's arithmetic at the leaf
+  entry_fn inner;            // the set's exported inner solve, if any
+  denormal_fn has_denormal;  // the set's exported subnormal scan, if any
   pst_fn pst;
   entry_fn xdtrsm, l1, l2;
   panel_fn panel[4];  // lun, lln, lut, llt
@@ -153,6 +198,13 @@ const std::vector<instance>& instances() {
     v.push_back(TRSM4_INSTANCE("avx", zmt_blas_avx_, avx, false));
   else
     std::fprintf(stderr, "this processor lacks AVX: the avx set's solve is left out\n");
+#endif
+#ifdef TRSM4_AVX2
+  if (zmt_test::host_cpu().avx2fma)
+    v.push_back(TRSM4_INSTANCE_X("avx2", TRSM4_AVX2, avx2_pst, TRSM4_AVX2_STANDIN, true,
+                                 TRSM4_AVX2_OWN(dtrsm_i), TRSM4_AVX2_OWN(dtrsm_has_denormal)));
+  else
+    std::fprintf(stderr, "this processor lacks AVX2 and FMA: the avx2 set's solve is left out\n");
 #endif
   return v;
   }();
@@ -262,23 +314,27 @@ struct model {
   idx lda;
   double* b;
   idx ldb, n;
+  bool fused = false;  // the earlier avx2 solve's rows
 
   double A(idx i, idx j) const { return a[i + j * lda]; }
   double& B(idx i, idx j) const { return b[i + j * ldb]; }
   // The coefficient of unknown k in equation i of op(A).
   double coef(idx i, idx k) const { return trans_of(v) ? A(k, i) : A(i, k); }
-  model at(idx r) const { return {v, unit, a + r + r * lda, lda, b + r, ldb, n}; }
+  model at(idx r) const { return {v, unit, a + r + r * lda, lda, b + r, ldb, n, fused}; }
 
   // Rows r.. (h of them) by substitution, products subtracted in the order
-  // the unknowns are found, true divisions.
+  // the unknowns are found (fused: each within one rounding, and a forward
+  // unit block of four takes row 2's x1 term before its x0 term), true
+  // divisions.
   void rows(idx r, idx h) const {
     for (idx j = 0; j < n; ++j)
       for (idx s = 0; s < h; ++s) {
         const idx i = r + (fwd_of(v) ? s : h - 1 - s);
         double x = B(i, j);
+        const bool swap = fused && unit && fwd_of(v) && h == 4 && s == 2;
         for (idx q = 0; q < s; ++q) {
-          const idx k = r + (fwd_of(v) ? q : h - 1 - q);
-          x = x - coef(i, k) * B(k, j);
+          const idx k = r + (swap ? 1 - q : fwd_of(v) ? q : h - 1 - q);
+          x = fused ? std::fma(-coef(i, k), B(k, j), x) : x - coef(i, k) * B(k, j);
         }
         if (!unit) x = x / A(i, i);
         B(i, j) = x;
@@ -390,13 +446,15 @@ struct right_model {
   idx lda;
   double* b;
   idx ldb;
+  bool fused = false;  // the leaf is dtrsm_i: fused updates
   double A(idx i, idx j) const { return a[i + j * lda]; }
 
   void column_solve(double* bb, idx m, const double* aa, idx n) const {
     auto Aa = [&](idx i, idx j) { return aa[i + j * lda]; };
     auto col = [&](idx j) { return bb + j * ldb; };
     auto axpy = [&](idx j, idx k, double s) {
-      for (idx i = 0; i < m; ++i) col(j)[i] = col(j)[i] - col(k)[i] * s;
+      for (idx i = 0; i < m; ++i)
+        col(j)[i] = fused ? std::fma(-s, col(k)[i], col(j)[i]) : col(j)[i] - col(k)[i] * s;
     };
     auto recip = [&](idx j) {
       if (unit) return;
@@ -463,7 +521,8 @@ struct right_model {
 };
 
 // The whole entry, alpha applied first (the unpacked solve is not modelled).
-void model_entry(const zmt_test::trsm_case& c, idx m, idx n, double alpha, const mat& a, mat& b) {
+void model_entry(const zmt_test::trsm_case& c, idx m, idx n, double alpha, const mat& a, mat& b,
+                 bool fused) {
   if (n <= 0) return;
   if (alpha == 0.0) {
     for (idx j = 0; j < n; ++j)
@@ -475,9 +534,10 @@ void model_entry(const zmt_test::trsm_case& c, idx m, idx n, double alpha, const
       for (idx i = 0; i < m; ++i) b(i, j) = b(i, j) * alpha;
   if (c.left) {
     const lcase v = c.notrans ? (c.upper ? lun : lln) : (c.upper ? lut : llt);
-    model{v, !c.nonunit, a.p, a.ld, b.p, b.ld, n}.panels(m);
+    model{v, !c.nonunit, a.p, a.ld, b.p, b.ld, n, fused}.panels(m);
   } else {
-    right_model{c.upper, c.notrans, !c.nonunit, a.p, a.ld, b.p, b.ld}.level(0, b.p, m, a.p, n);
+    right_model{c.upper, c.notrans, !c.nonunit, a.p, a.ld, b.p, b.ld, fused}.level(0, b.p, m, a.p,
+                                                                                  n);
   }
 }
 
@@ -626,10 +686,10 @@ TEST(Trsm4Kernels, OrderSeamsAndReadLimits) {
 // Four-row steps through the recursions below their thresholds, where no
 // GEMM runs: every set and member gives the model's bits.
 TEST(Trsm4Steps, FollowTheirSequencesBitForBit) {
-  std::vector<idx> ms = {4, 8, 12, 16, 20, 24, 28, 32, 36, 44, 56, 124, 128, 252, 256};
+  std::vector<idx> ms = {0, 1, 2, 3, 4, 8, 12, 16, 20, 24, 28, 32, 36, 44, 48, 56, 124, 128, 252, 256};
   std::vector<idx> ns = {1, 5, 131};
   if (emulated()) {
-    ms = {4, 8, 12, 16, 20, 28, 32, 36, 44, 56};
+    ms = {0, 1, 2, 3, 4, 8, 12, 16, 20, 28, 32, 36, 44, 48, 56};
     ns = {1, 5};
   }
   FOR_EACH_INSTANCE(in) {
@@ -644,7 +704,7 @@ TEST(Trsm4Steps, FollowTheirSequencesBitForBit) {
               const mat a = make_tri(m, lda, upper_of(v), unit);
               mat b = make_b(m, n, ldb, place == 1 ? 1 : 0);
               mat want = b;
-              model{v, unit, a.p, a.ld, want.p, want.ld, n}.recursion(m);
+              model{v, unit, a.p, a.ld, want.p, want.ld, n, in.fused}.recursion(m);
               const I mi = static_cast<I>(m), ni = static_cast<I>(n), la = static_cast<I>(lda),
                       lb = static_cast<I>(ldb);
               in.rec[vi](unit ? "u" : "N", &mi, &ni, a.p, &la, b.p, &lb);
@@ -704,7 +764,7 @@ TEST(Trsm4Drivers, EdgeSizesAndPlacements) {
           in.panel[sh.v](unit ? "U" : "n", &mi, &ni, a.p, &la, b.p, &lb, 1);
           if (in.stand_in) {
             mat want = b0;
-            model{sh.v, unit, a.p, a.ld, want.p, want.ld, n}.panels(m);
+            model{sh.v, unit, a.p, a.ld, want.p, want.ld, n, in.fused}.panels(m);
             expect_same(b, want, m, n, what + " placement " + std::to_string(place));
           } else {
             expect_solved(case_of(sh.v, !unit), m, n, 1.0, a, b, b0, what);
@@ -815,7 +875,7 @@ TEST(Trsm4Entry, SixteenCasesSolve) {
                                  std::to_string(m) + " n=" + std::to_string(n);
         if (in.stand_in) {
           mat want = b0;
-          model_entry(c, m, n, alpha, a, want);
+          model_entry(c, m, n, alpha, a, want, in.fused);
           expect_same(b, want, m, n, what);
         }
         if (k <= 600) expect_solved(c, m, n, alpha, a, b, b0, what);
@@ -838,6 +898,309 @@ TEST(Trsm4Entry, LevelsReturnForTheLeftSide) {
     }
     expect_same(b, b0, 4, 4, in.name);
   }
+}
+
+// The right side at the entry's blocks: column blocks 1-256 and 257-300
+// forward, 45-300 and 1-44 backward, row blocks 1-1024, 1025-2048 and
+// 2049-2500. Bit for bit against the model over the stand-in GEMM; the
+// residual on every 7th row (and the last) otherwise.
+TEST(Trsm4Entry, RightSideAtTheEntryBlocks) {
+  const idx m = 2500, n = 300;
+  FOR_EACH_INSTANCE(in) {
+    // Under the emulator only the earlier avx2 solve (the current sets'
+    // right sides are the drafts' own, tested on smaller shapes above).
+    if (emulated() && !in.fused) continue;
+    std::vector<zmt_test::trsm_case> cases = {{false, true, true, true}, {false, false, true, true},
+                                              {false, true, false, false},
+                                              {false, false, false, true}};
+    if (emulated()) cases.resize(1);  // the forward blocks, within seconds under the emulator
+    for (const auto& c : cases) {
+      const mat a = make_tri(n, n + 1, c.upper, !c.nonunit);
+      mat b = make_b(m, n, m + 1);
+      const mat b0 = b;
+      const double alpha = -1.25;
+      const I mi = m, ni = n, la = n + 1, lb = m + 1;
+      in.xdtrsm(c.side(), c.uplo(), c.trans(), c.diag(), &mi, &ni, &alpha, a.p, &la, b.p, &lb, 1,
+                1, 1, 1);
+      const std::string what = std::string(in.name) + " " + c.name();
+      if (in.stand_in) {
+        mat want = b0;
+        model_entry(c, m, n, alpha, a, want, in.fused);
+        expect_same(b, want, m, n, what);
+      }
+      // Rows 0, 7, 14, ... and the last: a block of B of those rows alone.
+      std::vector<idx> rows;
+      for (idx i = 0; i < m; i += 7) rows.push_back(i);
+      rows.push_back(m - 1);
+      const idx r = static_cast<idx>(rows.size());
+      mat x(r, n), y(r, n);
+      for (idx j = 0; j < n; ++j)
+        for (idx q = 0; q < r; ++q) x(q, j) = b(rows[q], j), y(q, j) = b0(rows[q], j);
+      expect_solved(c, r, n, alpha, a, x, y, what);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The avx2 set's inner solve (dtrsm_i) and its subnormal scan.
+
+#define FOR_EACH_INNER(var)                                                  \
+  if (std::none_of(instances().begin(), instances().end(),                   \
+                   [](const instance& i) { return i.inner != nullptr; })) { \
+    GTEST_SKIP() << "no set here has an inner solve of its own";            \
+  }                                                                          \
+  for (const instance& var : instances())                                    \
+    if (var.inner != nullptr)
+
+// t minus the products x(i)·y(i): below 16 terms one at a time (product,
+// then subtraction); from 16 on four 4-lane sums over blocks of 16 (the
+// first from (t, 0, 0, 0)), combined (s0 + s1) + (s2 + s3), lanes
+// (0 + 2) + (1 + 3), then the rest one at a time.
+double inner_dot(idx c, double t, const double* x, const double* y) {
+  idx i = 0;
+  if (c >= 16) {
+    double p[4][4] = {{t, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    for (; i + 16 <= c; i += 16)
+      for (int q = 0; q < 4; ++q)
+        for (int l = 0; l < 4; ++l) p[q][l] = p[q][l] - x[i + 4 * q + l] * y[i + 4 * q + l];
+    double v[4];
+    for (int l = 0; l < 4; ++l) v[l] = (p[0][l] + p[1][l]) + (p[2][l] + p[3][l]);
+    t = (v[0] + v[2]) + (v[1] + v[3]);
+  }
+  for (; i < c; ++i) t = t - x[i] * y[i];
+  return t;
+}
+
+// The inner solve's eight cases in their loop orders.
+void model_inner(const zmt_test::trsm_case& c, idx m, idx n, double alpha, const mat& a, mat& b) {
+  if (n <= 0 || m <= 0) return;
+  const bool unit = !c.nonunit, scale = alpha != 1.0;
+  auto upd = [&](idx j, idx k, double s) {
+    for (idx i = 0; i < m; ++i) b(i, j) = std::fma(-s, b(i, k), b(i, j));
+  };
+  auto mul = [&](idx j, double f) {
+    for (idx i = 0; i < m; ++i) b(i, j) = b(i, j) * f;
+  };
+  if (c.left && c.notrans) {
+    if (scale)
+      for (idx j = 0; j < n; ++j) mul(j, alpha);
+    for (idx j = 0; j < n; ++j)
+      for (idx s = 0; s < m; ++s) {
+        const idx r = c.upper ? m - 1 - s : s;
+        if (!unit) b(r, j) = b(r, j) / a(r, r);
+        for (idx i = c.upper ? 0 : r + 1; i < (c.upper ? r : m); ++i)
+          b(i, j) = std::fma(-b(r, j), a(i, r), b(i, j));
+      }
+  } else if (c.left) {
+    for (idx j = 0; j < n; ++j)
+      for (idx s = 0; s < m; ++s) {
+        const idx i = c.upper ? s : m - 1 - s, r0 = c.upper ? 0 : i + 1;
+        const idx len = c.upper ? i : m - 1 - i;
+        double x = inner_dot(len, alpha * b(i, j), &a.p[r0 + i * a.ld], &b.p[r0 + j * b.ld]);
+        if (!unit) x = x / a(i, i);
+        b(i, j) = x;
+      }
+  } else if (c.notrans) {
+    for (idx s = 0; s < n; ++s) {
+      const idx j = c.upper ? s : n - 1 - s;
+      if (scale) mul(j, alpha);
+      for (idx k = c.upper ? 0 : j + 1; k < (c.upper ? j : n); ++k) upd(j, k, a(k, j));
+      if (!unit) mul(j, 1.0 / a(j, j));
+    }
+  } else {
+    for (idx s = 0; s < n; ++s) {
+      const idx j = c.upper ? n - 1 - s : s;
+      if (!unit) mul(j, 1.0 / a(j, j));
+      for (idx i = c.upper ? 0 : j + 1; i < (c.upper ? j : n); ++i) upd(i, j, a(i, j));
+      if (scale) mul(j, alpha);
+    }
+  }
+}
+
+TEST(Trsm4Inner, EightCasesFollowTheirOrdersBitForBit) {
+  const std::vector<idx> ms = {0, 1, 2, 3, 15, 16, 17, 18, 33};
+  const std::vector<idx> ns = {1, 2, 3, 5, 17};
+  FOR_EACH_INNER(in) {
+    for (int bits = 0; bits < 16; ++bits) {
+      const zmt_test::trsm_case c{!(bits & 8), !(bits & 4), !(bits & 2), !(bits & 1)};
+      for (double alpha : {1.0, -0.75, 0.0, kNaN})
+        for (idx m : ms)
+          for (idx n : ns) {
+            const idx k = c.left ? m : n, ldb = m + 2;
+            // The other triangle and a unit diagonal hold NaN: never read.
+            const mat a = make_tri(k, k + 1, c.upper, !c.nonunit, bits + 3);
+            mat b = make_b(m, n, ldb, static_cast<int>(m % 2), bits + 11);
+            mat want = b;
+            const I mi = m, ni = n, la = k + 1, lb = ldb;
+            in.inner(c.side(), c.uplo(), c.trans(), c.diag(), &mi, &ni, &alpha, a.p, &la, b.p,
+                     &lb, 1, 1, 1, 1);
+            model_inner(c, m, n, alpha, a, want);
+            const std::string what = std::string(in.name) + " " + c.name() + " alpha " +
+                                     std::to_string(alpha) + " m=" + std::to_string(m) +
+                                     " n=" + std::to_string(n);
+            if (std::isnan(alpha)) {
+              // Every element turns NaN (its sign and payload are not promised).
+              for (idx j = 0; j < n; ++j)
+                for (idx i = 0; i < ldb; ++i)
+                  ASSERT_TRUE(i < m ? std::isnan(b(i, j)) : b(i, j) == -777.0) << what;
+            } else {
+              expect_same(b, want, m, n, what);
+            }
+            if (HasFatalFailure()) return;
+          }
+    }
+  }
+}
+
+// Sweeps of 15, 16 and 17 elements and dot products of 15, 16 and 17 terms
+// on values whose order shows; early returns; the letters.
+TEST(Trsm4Inner, SeamsEarlyReturnsAndLetters) {
+  FOR_EACH_INNER(in) {
+    // Dot products of 15, 16 and 17 terms (1e16, 1, -1e16, 1, ...) against
+    // ones, where the grouping shows.
+    for (idx m : {16, 17, 18}) {
+      const idx c = m - 1;  // terms of the last row of "L", "U", "T"
+      mat a(m, m);
+      for (idx j = 0; j < m; ++j)
+        for (idx i = 0; i < m; ++i) a(i, j) = i == j ? kNaN : i < j ? 0.0 : kNaN;
+      for (idx i = 0; i < c; ++i) a(i, c) = (i % 4 == 0) ? 1e16 : (i % 4 == 2) ? -1e16 : 1.0;
+      mat b(m, 1);
+      for (idx i = 0; i < m; ++i) b(i, 0) = i < c ? 1.0 : 100.0;
+      mat want = b;
+      const I mi = m, one = 1;
+      const double alpha = 1.0;
+      in.inner("L", "U", "T", "U", &mi, &one, &alpha, a.p, &mi, b.p, &mi, 1, 1, 1, 1);
+      model_inner({true, true, false, false}, m, 1, alpha, a, want);
+      expect_same(b, want, m, 1, std::string(in.name) + " dot of " + std::to_string(c));
+      // The data tells the orders apart: one product at a time gives another
+      // result from 16 terms on.
+      double seq = 100.0;
+      for (idx i = 0; i < c; ++i) seq = seq - a(i, c) * 1.0;
+      EXPECT_EQ(b(c, 0) == seq, c < 16) << in.name << " " << b(c, 0) << " " << seq;
+    }
+    // n = 0: nothing read (null letters, alpha and matrices); m <= 0: B kept.
+    const I zero = 0, three = 3, minus = -1;
+    in.inner("L", "U", nullptr, "N", &three, &zero, nullptr, nullptr, &three, nullptr, &three, 1, 1,
+             1, 1);
+    for (const char* side : {"L", "R"}) {
+      mat b = make_b(0, 3, 2), b0 = b;
+      const mat a = make_tri(3, 3, true, false);
+      const double alpha = 2.0;
+      const I two = 2;
+      in.inner(side, "U", "N", "N", &zero, &three, &alpha, a.p, &three, b.p, &two, 1, 1, 1, 1);
+      in.inner(side, "L", "T", "N", &minus, &three, &alpha, a.p, &three, b.p, &two, 1, 1, 1, 1);
+      in.inner(side, "L", "T", "N", &three, &minus, &alpha, a.p, &three, b.p, &two, 1, 1, 1, 1);
+      expect_same(b, b0, 0, 3, std::string(in.name) + " empty " + side);
+    }
+    // Lower-case letters, "C" for "T", and any other letter: right side,
+    // lower triangle, unit diagonal (whose NaNs stay unread).
+    for (idx m : {5, 17}) {
+      const idx n = 6;
+      const mat a = make_tri(m, m, true, false, 21);
+      mat u = make_b(m, n, m), l = u;
+      const double alpha = 1.5;
+      const I mi = m, ni = n;
+      in.inner("L", "U", "T", "N", &mi, &ni, &alpha, a.p, &mi, u.p, &mi, 1, 1, 1, 1);
+      in.inner("l", "u", "c", "n", &mi, &ni, &alpha, a.p, &mi, l.p, &mi, 1, 1, 1, 1);
+      expect_same(l, u, m, n, std::string(in.name) + " letters");
+      const mat t = make_tri(n, n, false, true, 22);
+      mat x = make_b(m, n, m), y = x;
+      in.inner("R", "L", "N", "U", &mi, &ni, &alpha, t.p, &ni, x.p, &mi, 1, 1, 1, 1);
+      in.inner("?", "?", "N", "?", &mi, &ni, &alpha, t.p, &ni, y.p, &mi, 1, 1, 1, 1);
+      expect_same(y, x, m, n, std::string(in.name) + " other letters");
+    }
+    // A zero on the right side's diagonal: an infinite reciprocal.
+    {
+      mat a = make_tri(4, 4, true, false);
+      a(2, 2) = 0.0;
+      mat b = make_b(3, 4, 3);
+      const I three_ = 3, four = 4;
+      const double one = 1.0;
+      in.inner("R", "U", "N", "N", &three_, &four, &one, a.p, &four, b.p, &three_, 1, 1, 1, 1);
+      for (idx i = 0; i < 3; ++i) EXPECT_FALSE(std::isfinite(b(i, 2))) << in.name;
+    }
+  }
+}
+
+// A and B ending where an unreadable page begins (ld = the rows, so the last
+// column ends there): nothing past them is read, for all sixteen cases.
+TEST(Trsm4Inner, OperandsEndingAtAnUnreadablePage) {
+  if (emulated())
+    GTEST_SKIP() << "qemu-i386 faults on a scalar fused multiply-add whose 8-byte memory operand "
+                    "ends at an unreadable page; the page ends are tested natively";
+  FOR_EACH_INNER(in) {
+    for (int bits = 0; bits < 16; ++bits) {
+      const zmt_test::trsm_case c{!(bits & 8), !(bits & 4), !(bits & 2), !(bits & 1)};
+      for (idx m : {1, 17, 35})
+        for (idx n : {1, 18}) {
+          const idx k = c.left ? m : n;
+          const mat a0 = make_tri(k, k, c.upper, !c.nonunit, bits);
+          const mat b0 = make_b(m, n, m, 0, bits + 1);
+          zmt_test::page_end pa(static_cast<std::size_t>(k * k)),
+              pb(static_cast<std::size_t>(m * n));
+          double* a = pa.last(static_cast<std::size_t>(k * k));
+          double* b = pb.last(static_cast<std::size_t>(m * n));
+          ASSERT_TRUE(a != nullptr && b != nullptr);
+          std::copy(a0.p, a0.p + k * k, a);
+          std::copy(b0.p, b0.p + m * n, b);
+          mat want = b0;
+          const double alpha = 0.5;
+          const I mi = m, ni = n, la = k, lb = m;
+          in.inner(c.side(), c.uplo(), c.trans(), c.diag(), &mi, &ni, &alpha, a, &la, b, &lb, 1,
+                   1, 1, 1);
+          model_inner(c, m, n, alpha, a0, want);
+          for (idx q = 0; q < m * n; ++q)
+            ASSERT_TRUE(same_bits(b[q], want.p[q]))
+                << in.name << " " << c.name() << " m=" << m << " n=" << n << " at " << q;
+        }
+    }
+  }
+}
+
+TEST(Trsm4Inner, SubnormalScan) {
+  bool any = false;
+  FOR_EACH_INSTANCE(in) {
+    if (in.has_denormal == nullptr) continue;
+    any = true;
+    const I none[] = {0, -3}, one = 1;
+    for (I k : none) EXPECT_EQ(in.has_denormal(&k, nullptr, &one), 0) << in.name;
+    const double dmin = std::numeric_limits<double>::min();
+    const double tiny[] = {std::numeric_limits<double>::denorm_min(), -std::ldexp(1.0, -1040),
+                           std::nextafter(dmin, 0.0), -std::nextafter(dmin, 0.0)};
+    const double plain[] = {0.0, -0.0, dmin, -dmin, 1.0, -3.5e300, kInf, -kInf, kNaN, 1e-300};
+    for (I stride : {1, 3}) {
+      std::vector<double> v(45 * stride);
+      for (std::size_t q = 0; q < v.size(); ++q) v[q] = plain[q % 10];
+      for (I k = 1; k <= 45; ++k) EXPECT_EQ(in.has_denormal(&k, v.data(), &stride), 0) << in.name;
+      for (I p = 0; p < 45; ++p) {
+        std::vector<double> w = v;
+        w[p * stride] = tiny[p % 4];
+        // Between the strided elements a subnormal does not count.
+        if (stride > 1) w[p * stride + 1] = tiny[0];
+        for (I k : {1, 7, 8, 9, 16, 17, 45})
+          EXPECT_EQ(in.has_denormal(&k, w.data(), &stride), p < k ? 1 : 0)
+              << in.name << " position " << p << " count " << k << " stride " << stride;
+      }
+    }
+    // A diagonal whose last element ends at an unreadable page.
+    for (I k : {8, 9, 17}) {
+      zmt_test::page_end pe(static_cast<std::size_t>(k * k));
+      double* d = pe.last(static_cast<std::size_t>(k * k));
+      ASSERT_NE(d, nullptr);
+      std::fill(d, d + k * k, 1.0);
+      const I stride = k + 1;
+      EXPECT_EQ(in.has_denormal(&k, d, &stride), 0) << in.name;
+      d[k * k - 1] = tiny[2];
+      EXPECT_EQ(in.has_denormal(&k, d, &stride), 1) << in.name;
+    }
+    // Stride 0 reads the first element count times.
+    const I zero = 0, nine = 9;
+    const double sub = tiny[1], nor = 2.0;
+    EXPECT_EQ(in.has_denormal(&nine, &sub, &zero), 1) << in.name;
+    EXPECT_EQ(in.has_denormal(&nine, &nor, &zero), 0) << in.name;
+  }
+  if (!any) GTEST_SKIP() << "no set here has a subnormal scan of its own";
 }
 
 }  // namespace

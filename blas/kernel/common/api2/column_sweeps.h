@@ -3,7 +3,8 @@
 // 4-wide vectors, blocks of 16 elements (four vectors) while 16 remain, then
 // blocks of 4, then single elements, unless a sweep says otherwise. Updates
 // are one fused operation per element, so their results do not depend on
-// the blocking. Internal linkage in the set's namespace.
+// the blocking. Quads false leaves out the blocks of 4 (16 a step, then
+// single elements). Internal linkage in the set's namespace.
 #pragma once
 
 #include <immintrin.h>
@@ -21,13 +22,16 @@ namespace {
 using idx = std::ptrdiff_t;
 
 // y := f*y, one rounded product per element.
+template <bool Quads = true>
 inline void scale(idx len, double f, double* y) {
   const __m256d fv = _mm256_set1_pd(f);
   idx i = 0;
   for (; i + 16 <= len; i += 16)
     for (int q = 0; q < 16; q += 4)
       _mm256_storeu_pd(y + i + q, _mm256_mul_pd(_mm256_loadu_pd(y + i + q), fv));
-  for (; i + 4 <= len; i += 4) _mm256_storeu_pd(y + i, _mm256_mul_pd(_mm256_loadu_pd(y + i), fv));
+  if constexpr (Quads)
+    for (; i + 4 <= len; i += 4)
+      _mm256_storeu_pd(y + i, _mm256_mul_pd(_mm256_loadu_pd(y + i), fv));
   for (; i < len; ++i) y[i] *= f;
 }
 
@@ -43,6 +47,7 @@ inline void clear(idx len, double* y) {
 }
 
 // y := y - s*x, rounded once per element.
+template <bool Quads = true>
 inline void sub_scaled(idx len, double s, const double* x, double* y) {
   const __m256d sv = _mm256_set1_pd(s);
   idx i = 0;
@@ -50,12 +55,15 @@ inline void sub_scaled(idx len, double s, const double* x, double* y) {
     for (int q = 0; q < 16; q += 4)
       _mm256_storeu_pd(y + i + q, _mm256_fnmadd_pd(sv, _mm256_loadu_pd(x + i + q),
                                                    _mm256_loadu_pd(y + i + q)));
-  for (; i + 4 <= len; i += 4)
-    _mm256_storeu_pd(y + i, _mm256_fnmadd_pd(sv, _mm256_loadu_pd(x + i), _mm256_loadu_pd(y + i)));
+  if constexpr (Quads)
+    for (; i + 4 <= len; i += 4)
+      _mm256_storeu_pd(y + i,
+                       _mm256_fnmadd_pd(sv, _mm256_loadu_pd(x + i), _mm256_loadu_pd(y + i)));
   for (; i < len; ++i) y[i] = std::fma(-s, x[i], y[i]);
 }
 
 // y0 := y0 - s0*x and y1 := y1 - s1*x, each element of x loaded once.
+template <bool Quads = true>
 inline void sub_scaled2(idx len, double s0, double s1, const double* x, double* y0, double* y1) {
   const __m256d v0 = _mm256_set1_pd(s0), v1 = _mm256_set1_pd(s1);
   idx i = 0;
@@ -65,11 +73,12 @@ inline void sub_scaled2(idx len, double s0, double s1, const double* x, double* 
       _mm256_storeu_pd(y0 + i + q, _mm256_fnmadd_pd(v0, xv, _mm256_loadu_pd(y0 + i + q)));
       _mm256_storeu_pd(y1 + i + q, _mm256_fnmadd_pd(v1, xv, _mm256_loadu_pd(y1 + i + q)));
     }
-  for (; i + 4 <= len; i += 4) {
-    const __m256d xv = _mm256_loadu_pd(x + i);
-    _mm256_storeu_pd(y0 + i, _mm256_fnmadd_pd(v0, xv, _mm256_loadu_pd(y0 + i)));
-    _mm256_storeu_pd(y1 + i, _mm256_fnmadd_pd(v1, xv, _mm256_loadu_pd(y1 + i)));
-  }
+  if constexpr (Quads)
+    for (; i + 4 <= len; i += 4) {
+      const __m256d xv = _mm256_loadu_pd(x + i);
+      _mm256_storeu_pd(y0 + i, _mm256_fnmadd_pd(v0, xv, _mm256_loadu_pd(y0 + i)));
+      _mm256_storeu_pd(y1 + i, _mm256_fnmadd_pd(v1, xv, _mm256_loadu_pd(y1 + i)));
+    }
   for (; i < len; ++i) {
     y0[i] = std::fma(-s0, x[i], y0[i]);
     y1[i] = std::fma(-s1, x[i], y1[i]);
@@ -110,7 +119,7 @@ inline double reduce(__m256d v) {
 // separate multiply and add, reduced the same way; then single terms, again
 // a separate multiply and add. Fused false: the blocks of 16 too take a
 // separate multiply and add (the earlier programs' unpacked solve).
-template <bool Sub, bool Fused = true>
+template <bool Sub, bool Fused = true, bool Quads = true>
 inline double dot(idx len, double t, const double* x, const double* y) {
   idx i = 0;
   if (len >= 16) {
@@ -139,7 +148,7 @@ inline double dot(idx len, double t, const double* x, const double* y) {
     }
     t = reduce(_mm256_add_pd(_mm256_add_pd(p0, p1), _mm256_add_pd(p2, p3)));
   }
-  if (len - i >= 4) {
+  if (Quads && len - i >= 4) {
     __m256d p = _mm256_set_pd(0.0, 0.0, 0.0, t);
     for (; i + 4 <= len; i += 4) {
       const __m256d prod = _mm256_mul_pd(_mm256_loadu_pd(x + i), _mm256_loadu_pd(y + i));

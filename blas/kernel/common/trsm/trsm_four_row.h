@@ -7,6 +7,10 @@
 //   static int has_denormal(k, first, inc);
 //   static constexpr int vector_doubles;  // doubles per multiply of the alpha scaling
 //   static constexpr bool fused;          // multiply-adds in the update kernels
+// and, where the set's release wants them (absent means false / none):
+//   static constexpr bool fused_rows;     // the substitutions' own arithmetic
+//   static void leaf(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb);
+//                                         // the right side's innermost solve
 //
 // The set's source defines P and exports the names with
 // ZMT_TRSM4_DEFINE(P, NAME), NAME(x) giving the C name of routine x.
@@ -29,16 +33,25 @@
 // policy's fused flag is off for every set here); a non-unit diagonal is
 // applied by true divisions; an update element is C - (odd + even), the two
 // partial sums of the strip row times the solved column over the odd and the
-// even terms in increasing order, from +0.0.
+// even terms in increasing order, from +0.0. With fused_rows the 4x4 solves
+// and the 1 to 3 rows solved inline subtract each product by one fused
+// multiply-subtract instead, and a forward 4x4 solve with a unit diagonal
+// takes row 2 as (b2 - c21·x1) - c20·x0 (the update kernels stay as they
+// are).
 //
 // Right side: the entry's blocking step of 256 columns by 1024 rows, then two
 // more levels (dtrsm_l1: 128 x 1024, dtrsm_l2: 64 x 256) over the unblocked
-// column solve (trsm_unblocked.h) that multiplies by reciprocals.
+// column solve (trsm_unblocked.h) that multiplies by reciprocals, or over
+// the policy's leaf (called with alpha 1.0).
 #pragma once
 
 #include <emmintrin.h>
+#ifdef __FMA__
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -200,6 +213,20 @@ void apply(int m, int k, idx n, const double* s, const double* x, idx ldx, doubl
 // ---------------------------------------------------------------------------
 // The left-side solve.
 
+// The policy's optional members.
+template <class P>
+constexpr bool fused_rows_of() {
+  if constexpr (requires { P::fused_rows; }) {
+    return P::fused_rows;
+  } else {
+    return false;
+  }
+}
+template <class P>
+constexpr bool has_leaf() {
+  return requires { &P::leaf; };
+}
+
 enum class lcase { lun, lln, lut, llt };
 
 constexpr bool is_forward(lcase v) { return v == lcase::lln || v == lcase::lut; }
@@ -228,11 +255,23 @@ struct tri {
   }
 };
 
+// One product subtracted: rounded first, or (Fused) within one rounding.
+template <bool Fused>
+inline double sub_product(double v, double g, double x) {
+  if constexpr (Fused) {
+    return std::fma(-g, x, v);
+  } else {
+    return v - g * x;
+  }
+}
+
 // Solves h <= 4 rows from row r in place, column by column: forward (row 0
 // first) or backward, each row's products subtracted in the order its
 // unknowns were found, then divided by the diagonal (non-unit). The
 // coefficient of x_k in row i is A(i, k), or A(k, i) for a transposed case.
-template <lcase V>
+// Fused: every product subtracted within one rounding, and a forward block
+// of four with a unit diagonal takes row 2's x1 term before its x0 term.
+template <lcase V, bool Fused = false>
 void solve_rows(const tri& t, idx r, int h) {
   double g[4][4] = {}, d[4] = {1.0, 1.0, 1.0, 1.0};
   for (int i = 0; i < h; ++i) {
@@ -248,9 +287,10 @@ void solve_rows(const tri& t, idx r, int h) {
     for (int step = 0; step < h; ++step) {
       const int i = is_forward(V) ? step : h - 1 - step;
       double v = col[i];
+      const bool swap = Fused && is_forward(V) && t.unit && h == 4 && i == 2;
       for (int q = 0; q < step; ++q) {
-        const int k = is_forward(V) ? q : h - 1 - q;
-        v = v - g[i][k] * x[k];
+        const int k = swap ? 1 - q : is_forward(V) ? q : h - 1 - q;
+        v = sub_product<Fused>(v, g[i][k], x[k]);
       }
       if (!t.unit) v = v / d[i];
       x[i] = v;
@@ -259,8 +299,9 @@ void solve_rows(const tri& t, idx r, int h) {
   }
 }
 
-// The four-row step of case V: solves the m rows (a multiple of 4) of t.
-template <lcase V, bool Aligned, bool Fused>
+// The four-row step of case V: solves the m rows (a multiple of 4) of t;
+// FusedRows the arithmetic of its 4x4 solves.
+template <lcase V, bool Aligned, bool Fused, bool FusedRows = false>
 struct four_row_step {
   static constexpr bool fwd = is_forward(V);
 
@@ -280,7 +321,7 @@ struct four_row_step {
   // half. The lower non-transposed case updates the second half of a block
   // of 16 as two groups of four rows.
   static void block(const tri& t, double* work, idx s, int h) {
-    if (h == 4) return solve_rows<V>(t, s, 4);
+    if (h == 4) return solve_rows<V, FusedRows>(t, s, 4);
     const int g = h / 2;
     const idx first = fwd ? s : s + g, second = fwd ? s + g : s;
     block(t, work, first, g);
@@ -330,6 +371,7 @@ struct left_solver {
   using I = typename P::integer;
   static constexpr bool fwd = is_forward(V);
   static constexpr bool fused = P::fused;
+  static constexpr bool fused_rows = fused_rows_of<P>();
   static constexpr idx kBlock = V == lcase::lun ? 32 : V == lcase::lln ? 256 : 128;
   static constexpr idx kChunk = V == lcase::lun ? 32 : V == lcase::lln ? 128 : 64;
   static constexpr idx kPanel = V == lcase::lun ? 64 : V == lcase::lut ? 256 : 512;
@@ -343,15 +385,16 @@ struct left_solver {
             &kOne, t.B(tr), &ldb);
   }
 
-  // The four-row step on q rows of t, the member chosen by t's placement:
-  // over column chunks from 16 rows (of the recursion's m) up.
+  // The four-row step on q rows of t, the member chosen by t's placement
+  // (and, for lun's rows below its block, by an even m): over column chunks
+  // from 16 rows (of the recursion's m) up.
   static void steps(const tri& t, idx q, idx m) {
-    const bool al = t.aligned();
+    const bool al = t.aligned() && (V != lcase::lun || m > kBlock || m % 2 == 0);
     auto one = [&](const tri& u) {
       if (al) {
-        four_row_step<V, true, fused>::run(u, q);
+        four_row_step<V, true, fused, fused_rows>::run(u, q);
       } else {
-        four_row_step<V, false, fused>::run(u, q);
+        four_row_step<V, false, fused, fused_rows>::run(u, q);
       }
     };
     if (m < 16) return one(t);
@@ -377,10 +420,10 @@ struct left_solver {
       if (q >= 4) steps(t, q, m);
       if (r == 0) return;
       if (q > 0) gemm(t, q, r, 0, q);
-      solve_rows<V>(t, q, static_cast<int>(r));
+      solve_rows<V, fused_rows>(t, q, static_cast<int>(r));
     } else {
       if (r > 0) {
-        solve_rows<V>(t, q, static_cast<int>(r));
+        solve_rows<V, fused_rows>(t, q, static_cast<int>(r));
         if (q == 0) return;
         gemm(t, 0, q, q, r);
       }
@@ -430,8 +473,16 @@ struct design {
     trsm_road::update<I>(gemm, call, s, tb, p, pw, r);
   }
 
-  // The unblocked column solve of a right-side block, with reciprocals.
+  // The unblocked column solve of a right-side block, with reciprocals, or
+  // the policy's leaf.
   static void inner(const call_t& call) {
+    if constexpr (has_leaf<P>()) {
+      const I m = static_cast<I>(call.m), n = static_cast<I>(call.n);
+      const I lda = static_cast<I>(call.lda), ldb = static_cast<I>(call.ldb);
+      P::leaf(call.side, call.uplo, call.transa, call.diag, &m, &n, &kOne, call.a, &lda, call.b,
+              &ldb);
+      return;
+    }
     if (call.n == 0 || call.m <= 0 || call.n < 0) return;
     trsm::unblocked s{call.c.left,
                       call.c.upper,
