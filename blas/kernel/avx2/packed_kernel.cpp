@@ -93,9 +93,6 @@ using namespace ZMT_KSET_NS::packed;
 #if !(ZMT_PREV_RELEASE && ZMT_BITS == 32)
 extern "C" {
 
-// The earlier 32-bit program's avx2 kernel_0 pair is the avx 4x4 one
-// (blas/kernel/avx/gemm32_tile.cpp); its 12x2 tile keeps the tile name.
-#if !(ZMT_BITS == 32 && ZMT_PREV_RELEASE)
 void zmt_blas_avx2_dgemm_kernel_0(const zmt_int* m, const zmt_int* n, const zmt_int* k,
                                   const double* /*alpha*/, const double* a, const double* b,
                                   double* c, zmt_int ldc) {
@@ -107,9 +104,8 @@ void zmt_blas_avx2_dgemm_kernel_0_b0(const zmt_int* m, const zmt_int* n, const z
                                      double* c, zmt_int ldc) {
   packed_gemm<gemm_build, true>(m, n, k, a, b, c, ldc);
 }
-#endif
 
-#if ZMT_BITS == 64 || ZMT_PREV_RELEASE
+#if ZMT_BITS == 64
 void zmt_blas_avx2_tile12x2_dgemm_kernel_0(const std::int32_t* m, const std::int32_t* n,
                                            const std::int32_t* k, const double* /*alpha*/,
                                            const double* a, const double* b, double* c,

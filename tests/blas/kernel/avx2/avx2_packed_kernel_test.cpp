@@ -61,10 +61,7 @@ const std::vector<Config>& configs() {
        kernel_as<zmt_int, zmt_blas_avx2_dgemm_kernel_0_b0>},
       {k12x2, kernel_as<std::int32_t, zmt_blas_avx2_tile12x2_dgemm_kernel_0>,
        kernel_as<std::int32_t, zmt_blas_avx2_tile12x2_dgemm_kernel_0_b0>},
-#elif ZMT_PREV_RELEASE
-      {k12x2, kernel_as<std::int32_t, zmt_blas_avx2_tile12x2_dgemm_kernel_0>,
-       kernel_as<std::int32_t, zmt_blas_avx2_tile12x2_dgemm_kernel_0_b0>},
-#else
+#elif !ZMT_PREV_RELEASE
       {k12x2, kernel_as<zmt_int, zmt_blas_avx2_dgemm_kernel_0>,
        kernel_as<zmt_int, zmt_blas_avx2_dgemm_kernel_0_b0>},
 #endif
@@ -125,6 +122,9 @@ class Avx2PackedKernel : public ::testing::Test {
   void SetUp() override {
     if (!zmt_test::host_cpu().avx2fma)
       GTEST_SKIP() << "this processor (or emulator) cannot run AVX2 and FMA code";
+    if (configs().empty())
+      GTEST_SKIP() << "the 32-bit earlier program's avx2 set runs the avx set's 4x4 kernels "
+                      "(tested with that set's 32-bit kernels)";
   }
 };
 
