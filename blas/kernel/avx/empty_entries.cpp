@@ -18,10 +18,12 @@ ZMT_EMPTY_ENTRY(xdgemm_internal_team)
 ZMT_EMPTY_ENTRY(dgemm_map_thread_to_kernel)
 ZMT_EMPTY_ENTRY(dgemm_initialize_kernel_info)
 ZMT_EMPTY_ENTRY(dgemm_initialize_buffers)
+#if !(ZMT_PREV_RELEASE && ZMT_BITS == 64)  // the earlier 64-bit program carries the bdz strategy
 ZMT_EMPTY_ENTRY(xdgemm_bdz)
 ZMT_EMPTY_ENTRY(xdgemm_hi_thr_bdz)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_bdz)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_hi_thr_bdz)
+#endif
 #if ZMT_BITS == 64
 ZMT_EMPTY_ENTRY(xdgemm0_brc)
 ZMT_EMPTY_ENTRY(xdgemm1_1_brc)
@@ -34,11 +36,16 @@ ZMT_EMPTY_ENTRY(dgemm_blk_info_1_brc)
   extern "C" void ZMT_BLAS_KSET(name)(void) {}
 ZMT_AVX_EMPTY(xdgemm_internal)
 ZMT_AVX_EMPTY(xdgemm_1)
+#if !(ZMT_PREV_RELEASE && ZMT_BITS == 64)  // the earlier 64-bit program carries the bdz strategy
 ZMT_AVX_EMPTY(dgemm_getbufs_bdz)
+#endif
 ZMT_AVX_EMPTY(dgemm_kernel_0_bdz)
 #if ZMT_BITS == 64
 ZMT_AVX_EMPTY(xdgemm0_1_brc)
 ZMT_AVX_EMPTY(dgemm_mscale_brc)
+#if ZMT_PREV_RELEASE  // the bdz strategy's unpacked edge GEMM, still empty
+ZMT_AVX_EMPTY(dgemm_pst_brc)
+#endif
 ZMT_AVX_EMPTY(xsgemm0_brc)
 #define ZMT_AVX_EMPTY_COPIES(p)                                          \
   ZMT_AVX_EMPTY(p##gemm_copyan_qtw) ZMT_AVX_EMPTY(p##gemm_copyat_qtw)    \
