@@ -532,10 +532,12 @@ TEST_P(BdzSets, WorkBufferIsCarvedInOrder) {
 
 // 12-row A panels (alpha*op(A), one rounding each) and 4-column B panels,
 // depth padded to even with +0 steps, every slot written over a NaN fill
-// and nothing past the panels.
+// and nothing past the panels. A NaN of the source stays NaN under alpha 0:
+// the packers multiply, they do not skip.
 TEST_P(BdzSets, Packers) {
   const idx lda = 29;
-  const std::vector<double> src = random_values(lda * 29, 3);
+  std::vector<double> src = random_values(lda * 29, 3);
+  src[5] = src[3 * lda + 4] = kNaN;
   auto a_n = [&](idx i, idx p) { return src[i + p * lda]; };
   auto a_t = [&](idx i, idx p) { return src[p + i * lda]; };
   for (const idx k : {1, 2, 5, 17})
