@@ -206,7 +206,9 @@ TEST(KernelIsa, NoSetHoldsInstructionsAboveItsLevel) {
       const auto findings = scan_object(obj, obj_limit, &ok, &fma4);
       EXPECT_TRUE(ok) << "could not disassemble " << obj;
       if (fma4_kernel) {
-        EXPECT_GT(fma4, 0) << obj << ": the bdz kernel holds no FMA4 instruction";
+        // The 32-bit programs compile the file empty.
+        if (ZMT_BITS == 64)
+          EXPECT_GT(fma4, 0) << obj << ": the bdz kernel holds no FMA4 instruction";
       } else {
         EXPECT_EQ(fma4, 0) << "set " << set << ": FMA4 instructions in " << obj;
       }

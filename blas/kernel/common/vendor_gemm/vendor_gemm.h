@@ -33,7 +33,7 @@
 
 #if ZMT_BITS == 64
 
-// The kernel's argument record and the two routine types the strategy is
+// The kernel's argument record and the routine types the strategy is
 // built from, one type for every set (the FMA4 kernel of the baseline set
 // serves them all).
 namespace zmt_vendor_gemm {
