@@ -125,9 +125,17 @@ else()
   set(ZMT_API2_SETS "")
 endif()
 
-# Sets that carry the other vendor's GEMM strategies: every
-# blas/kernel/common/vendor_gemm/*.cpp is compiled once more for each of them.
+# Sets that carry the other vendor's GEMM strategies: the baseline sets
+# compile every blas/kernel/common/vendor_gemm/*.cpp once more (both
+# families, with the FMA4 tile kernel), the earlier 64-bit program's other
+# sets its bdz_*.cpp files without the FMA4 kernel (their kernel entry
+# forwards to the baseline set's, bdz_kernel_forward.cpp).
 set(ZMT_VENDOR_GEMM_SETS def cnr_def)
+if(LINBENCH_PREV AND ZMT_BITS EQUAL 64)
+  set(ZMT_VENDOR_BDZ_SETS tx avx512_hc avx sx3 sx avx2)
+else()
+  set(ZMT_VENDOR_BDZ_SETS "")
+endif()
 
 # Files that need an instruction group above their set's level, with the
 # flags that enable it: they run only on processors that have it (the
@@ -242,8 +250,14 @@ function(zmt_kernel_sets target)
       file(GLOB_RECURSE level3 CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/blas/level3/*.l3.cpp")
       list(APPEND srcs ${level3})
     endif()
+    set(vendor_dir "${CMAKE_SOURCE_DIR}/blas/kernel/common/vendor_gemm")
     if(set IN_LIST ZMT_VENDOR_GEMM_SETS)
-      file(GLOB vendor CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/blas/kernel/common/vendor_gemm/*.cpp")
+      file(GLOB vendor CONFIGURE_DEPENDS "${vendor_dir}/*.cpp")
+      list(REMOVE_ITEM vendor "${vendor_dir}/bdz_kernel_forward.cpp")
+      list(APPEND srcs ${vendor})
+    elseif(set IN_LIST ZMT_VENDOR_BDZ_SETS)
+      file(GLOB vendor CONFIGURE_DEPENDS "${vendor_dir}/bdz_*.cpp")
+      list(REMOVE_ITEM vendor "${vendor_dir}/bdz_kernel.cpp")
       list(APPEND srcs ${vendor})
     endif()
     zmt_release_sources(srcs ${ZMT_CURRENT_ONLY_SOURCES})
@@ -251,6 +265,13 @@ function(zmt_kernel_sets target)
       continue()
     endif()
     add_library(zmt_kset_${set} OBJECT ${srcs})
+    # The bdz kernel's portable twin (a check for processors without FMA4)
+    # stays lane-by-lane scalar code: vectorised, the many-core set's copy
+    # took a 512-bit extract of a group that processor lacks.
+    if("${vendor_dir}/bdz_kernel_twin.cpp" IN_LIST srcs)
+      set_property(SOURCE "${vendor_dir}/bdz_kernel_twin.cpp" TARGET_DIRECTORY zmt_kset_${set}
+                   APPEND PROPERTY COMPILE_OPTIONS -fno-tree-vectorize)
+    endif()
     if(LINBENCH_SANITIZE)
       foreach(src IN LISTS ZMT_UNSANITIZED_KERNELS)
         if(EXISTS "${CMAKE_SOURCE_DIR}/${src}" AND src MATCHES "^blas/kernel/${set}/")

@@ -87,8 +87,11 @@ struct Finding {
   Level level;
 };
 
-// Disassembles one object and returns the instructions above `limit`.
-std::vector<Finding> scan_object(const std::filesystem::path& obj, Level limit, bool* ok) {
+// Disassembles one object and returns the instructions above `limit`;
+// `fma4` counts the FMA4 instructions among all of them.
+std::vector<Finding> scan_object(const std::filesystem::path& obj, Level limit, bool* ok,
+                                 int* fma4) {
+  *fma4 = 0;
   std::vector<Finding> out;
   const std::string cmd = "objdump -d --no-show-raw-insn '" + obj.string() + "' 2>/dev/null";
   FILE* pipe = popen(cmd.c_str(), "r");
@@ -119,6 +122,7 @@ std::vector<Finding> scan_object(const std::filesystem::path& obj, Level limit, 
       operands = rest == std::string::npos ? "" : operands.substr(rest);
     }
     const Level lv = classify(mnemonic, operands);
+    if (lv == kAvxFma4) ++*fma4;
     if (lv > limit) out.push_back({obj.filename().string() + " <" + current + ">", line, lv});
   }
   *ok = pclose(pipe) == 0;
@@ -175,7 +179,9 @@ TEST(KernelIsa, NoSetHoldsInstructionsAboveItsLevel) {
   // Objects held to another level than their set's: the avx2 set's panel
   // packers need AVX only; the other vendor's GEMM kernels are compiled one
   // group above the baseline (SSE3 with PREFETCHW, AVX with FMA4) and run
-  // only on processors that have it.
+  // only on processors that have it. FMA4 code is the baseline sets' bdz
+  // kernel alone: the other sets that carry the bdz strategy call that
+  // kernel, and a set above AVX would not be held to it by its level.
   const std::map<std::string, Level> own_level = {{"avx2/pack_panels.cpp.o", kAvx},
                                                   {"vendor_gemm/brc_kernels.cpp.o", kSse3},
                                                   {"vendor_gemm/bdz_kernel.cpp.o", kAvxFma4}};
@@ -193,10 +199,19 @@ TEST(KernelIsa, NoSetHoldsInstructionsAboveItsLevel) {
       Level obj_limit = limit;
       for (const auto& [tail, level] : own_level)
         if (obj.generic_string().ends_with("/" + tail)) obj_limit = level;
-      if (obj_limit == kAvx512) continue;  // nothing above it to look for
+      const bool fma4_kernel = (set == "def" || set == "cnr_def") &&
+                               obj.generic_string().ends_with("/vendor_gemm/bdz_kernel.cpp.o");
       bool ok = false;
-      const auto findings = scan_object(obj, obj_limit, &ok);
+      int fma4 = 0;
+      const auto findings = scan_object(obj, obj_limit, &ok, &fma4);
       EXPECT_TRUE(ok) << "could not disassemble " << obj;
+      if (fma4_kernel) {
+        // The 32-bit programs compile the file empty.
+        if (ZMT_BITS == 64)
+          EXPECT_GT(fma4, 0) << obj << ": the bdz kernel holds no FMA4 instruction";
+      } else {
+        EXPECT_EQ(fma4, 0) << "set " << set << ": FMA4 instructions in " << obj;
+      }
       for (std::size_t i = 0; i < findings.size() && i < 5; ++i)
         ADD_FAILURE() << "set " << set << " (" << kLevelNames[obj_limit] << "): "
                       << kLevelNames[findings[i].level] << " instruction in " << findings[i].where

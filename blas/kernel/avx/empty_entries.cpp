@@ -20,10 +20,12 @@ ZMT_EMPTY_ENTRY(dgemm_initialize_kernel_info)
 ZMT_EMPTY_ENTRY(dgemm_initialize_buffers)
 #endif
 extern "C" int ZMT_BLAS_KSET(dgemm_api_support)(void) { return 1; }
+#if !(ZMT_PREV_RELEASE && ZMT_BITS == 64)  // the earlier 64-bit program carries the bdz strategy
 ZMT_EMPTY_ENTRY(xdgemm_bdz)
 ZMT_EMPTY_ENTRY(xdgemm_hi_thr_bdz)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_bdz)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_hi_thr_bdz)
+#endif
 #if ZMT_BITS == 64
 ZMT_EMPTY_ENTRY(xdgemm0_brc)
 ZMT_EMPTY_ENTRY(xdgemm1_1_brc)
@@ -38,7 +40,9 @@ ZMT_EMPTY_ENTRY(dgemm_blk_info_1_brc)
 ZMT_AVX_EMPTY(xdgemm_internal)
 #endif
 ZMT_AVX_EMPTY(xdgemm_1)
+#if !(ZMT_PREV_RELEASE && ZMT_BITS == 64)  // the earlier 64-bit program carries the bdz strategy
 ZMT_AVX_EMPTY(dgemm_getbufs_bdz)
+#endif
 ZMT_AVX_EMPTY(dgemm_kernel_0_bdz)
 #if ZMT_BITS == 64
 ZMT_AVX_EMPTY(xdgemm0_1_brc)

@@ -1,7 +1,8 @@
 // Entries of the kernel-set interface that the avx2 set does not implement
 // (the descriptor GEMM scheme of kernel API 1 and the other vendor's
-// strategies) and names that no caller reaches: each returns at once (0
-// where there is a result). The 32-bit program's interface has no other
+// strategies; the earlier 64-bit program has the bdz strategy of
+// blas/kernel/common/vendor_gemm/) and names that no caller reaches: each
+// returns at once (0 where there is a result). The 32-bit program's interface has no other
 // vendor's strategies; their names stay as plain empty functions there.
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/kset_interface.h"
@@ -21,10 +22,12 @@ ZMT_EMPTY_ENTRY(dgemm_get_bufs_size)
   extern "C" void ZMT_BLAS_KSET(name)(void) {}
 
 #if ZMT_BITS == 64
+#if !ZMT_PREV_RELEASE  // the earlier 64-bit program carries the bdz strategy
 ZMT_EMPTY_ENTRY(xdgemm_bdz)
 ZMT_EMPTY_ENTRY(xdgemm_hi_thr_bdz)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_bdz)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_hi_thr_bdz)
+#endif
 ZMT_EMPTY_ENTRY(xdgemm0_brc)
 ZMT_EMPTY_ENTRY(xdgemm1_1_brc)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_0_brc)
@@ -37,7 +40,9 @@ ZMT_AVX2_EMPTY(dgemm_blk_info_hi_thr_bdz)
 #endif
 
 // Names without a caller anywhere.
+#if !(ZMT_PREV_RELEASE && ZMT_BITS == 64)  // the earlier 64-bit program carries the bdz strategy
 ZMT_AVX2_EMPTY(dgemm_getbufs_bdz)
+#endif
 ZMT_AVX2_EMPTY(dgemm_kernel_0_bdz)
 ZMT_AVX2_EMPTY(dgemm_get_kernel)
 ZMT_AVX2_EMPTY(dgemm_num_kernels)

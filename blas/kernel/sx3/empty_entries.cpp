@@ -14,10 +14,12 @@ ZMT_EMPTY_ENTRY(xdgemm_internal_team)
 ZMT_EMPTY_ENTRY(dgemm_map_thread_to_kernel)
 ZMT_EMPTY_ENTRY(dgemm_initialize_kernel_info)
 ZMT_EMPTY_ENTRY(dgemm_initialize_buffers)
+#if !(ZMT_PREV_RELEASE && ZMT_BITS == 64)  // the earlier 64-bit program carries the bdz strategy
 ZMT_EMPTY_ENTRY(dgemm_blk_info_bdz)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_hi_thr_bdz)
 ZMT_EMPTY_ENTRY(xdgemm_bdz)
 ZMT_EMPTY_ENTRY(xdgemm_hi_thr_bdz)
+#endif
 #if ZMT_BITS == 64
 ZMT_EMPTY_ENTRY(dgemm_blk_info_0_brc)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_1_brc)
@@ -49,7 +51,9 @@ ZMT_EMPTY_ENTRY(xdgemm0_brc)
   ZMT_SX3_EMPTY(p##_kernel_0_b0)
 
 ZMT_SX3_EMPTY(xdgemm_internal)
+#if !(ZMT_PREV_RELEASE && ZMT_BITS == 64)  // the earlier 64-bit program carries the bdz strategy
 ZMT_SX3_EMPTY(dgemm_getbufs_bdz)
+#endif
 ZMT_SX3_EMPTY(dgemm_kernel_0_bdz)
 #if ZMT_BITS == 64
 ZMT_SX3_EMPTY(xdgemm0_1_brc)

@@ -1,7 +1,7 @@
 // Entries of the kernel-set interface that the tx set answers with an empty
-// routine (the descriptor GEMM scheme, the other maker's bdz and brc GEMM
-// paths), its API answer (0: the generic layer runs xdgemm on each thread's
-// share), and the empty names it exports outside the dispatched list. Each
+// routine (the descriptor GEMM scheme, the other maker's brc GEMM paths;
+// its bdz paths are blas/kernel/common/vendor_gemm/'s), its API answer (0:
+// the generic layer runs xdgemm on each thread's share), and the empty names it exports outside the dispatched list. Each
 // reads none of its arguments and returns at once (0 where a result is
 // read). 64-bit earlier program only.
 #if ZMT_BITS == 64
@@ -14,10 +14,6 @@ ZMT_EMPTY_ENTRY(dgemm_zero_desc)
 ZMT_EMPTY_ENTRY(dgemm_get_optimal_kernel)
 ZMT_EMPTY_ENTRY(dgemm_set_blks_size)
 ZMT_EMPTY_ENTRY(dgemm_get_bufs_size)  // returns 0
-ZMT_EMPTY_ENTRY(dgemm_blk_info_bdz)
-ZMT_EMPTY_ENTRY(dgemm_blk_info_hi_thr_bdz)
-ZMT_EMPTY_ENTRY(xdgemm_bdz)
-ZMT_EMPTY_ENTRY(xdgemm_hi_thr_bdz)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_0_brc)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_1_brc)
 ZMT_EMPTY_ENTRY(xdgemm1_1_brc)

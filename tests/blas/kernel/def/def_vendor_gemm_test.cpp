@@ -1,9 +1,12 @@
-// The baseline set's GEMM strategies for the other vendor's processors: block
+// The other vendor's GEMM strategies. The baseline set's brc family: block
 // sizes and buffers, the packed formats, the brc tile kernels bit for bit
-// against a scalar model of their order, the four brc strategies and the
-// bdz strategy (through a portable twin of its FMA4 kernel) bit for bit where
-// only the kernels run, and DGEMM through the driver and the threading layer
-// with the processor presented as that vendor's family-10h part.
+// against a scalar model of their order, the four brc strategies, and DGEMM
+// through the driver and the threading layer with the processor presented
+// as that vendor's family-10h part. The bdz strategy, one table over every
+// set that carries it (the baseline set, and in the earlier 64-bit program
+// tx, avx512_hc, avx, sx3, sx and avx2): block sizes, buffer, packers, and
+// the drivers through a portable twin of the FMA4 kernel, bit for bit where
+// only the kernel runs.
 #define ZMT_KSET def
 #include "blas/kernel/common/vendor_gemm/vendor_gemm.h"
 
@@ -26,6 +29,47 @@
 #include "support/blas_values.h"
 #include "tests/blas/models/vendor_gemm_problem.h"
 
+#if ZMT_BITS == 64
+// The bdz names of one set (the twin kernel and the strategy with a given
+// kernel are the set's own C++ functions).
+#define BDZ_SET_DECLARATIONS(s)                                                                \
+  namespace zmt_kset_##s##_ns {                                                                \
+  void xdgemm_bdz_with(zmt_vendor_gemm::bdz_kernel_fn, zmt_vendor_gemm::vendor_blk_info_fn,     \
+                       ZMT_KSET_GEMM_PARAMS);                                                  \
+  void dgemm_kernel_bdz_fma_twin(const zmt_vendor_gemm::bdz_kernel_params*, const void*);      \
+  }                                                                                            \
+  extern "C" {                                                                                 \
+  void zmt_blas_##s##_dgemm_blk_info_bdz(const zmt_int*, const zmt_int*, const zmt_int*,        \
+                                         zmt_int*, zmt_int*, zmt_int*, zmt_int*, zmt_int*,      \
+                                         zmt_int*);                                            \
+  void zmt_blas_##s##_dgemm_blk_info_hi_thr_bdz(const zmt_int*, const zmt_int*, const zmt_int*, \
+                                                zmt_int*, zmt_int*, zmt_int*, zmt_int*,         \
+                                                zmt_int*, zmt_int*);                           \
+  void zmt_blas_##s##_dgemm_getbufs_bdz(const zmt_int*, const zmt_int*, const zmt_int*, void**, \
+                                        double**, double**, void**);                           \
+  void zmt_blas_##s##_dgemm_freebufs_bdz(void*);                                               \
+  void zmt_blas_##s##_dgemm_copyan_bdz(const zmt_int*, const zmt_int*, const double*,           \
+                                       const zmt_int*, double*, const double*);                \
+  void zmt_blas_##s##_dgemm_copyat_bdz(const zmt_int*, const zmt_int*, const double*,           \
+                                       const zmt_int*, double*, const double*);                \
+  void zmt_blas_##s##_dgemm_copybn_bdz(const zmt_int*, const zmt_int*, const double*,           \
+                                       const zmt_int*, double*, const void*);                  \
+  void zmt_blas_##s##_dgemm_copybt_bdz(const zmt_int*, const zmt_int*, const double*,           \
+                                       const zmt_int*, double*, const void*);                  \
+  void zmt_blas_##s##_dgemm_kernel_bdz(const zmt_vendor_gemm::bdz_kernel_params*, const void*); \
+  }
+
+BDZ_SET_DECLARATIONS(def)
+#if ZMT_PREV_RELEASE
+BDZ_SET_DECLARATIONS(tx)
+BDZ_SET_DECLARATIONS(avx512_hc)
+BDZ_SET_DECLARATIONS(avx)
+BDZ_SET_DECLARATIONS(sx3)
+BDZ_SET_DECLARATIONS(sx)
+BDZ_SET_DECLARATIONS(avx2)
+#endif
+#endif
+
 namespace {
 
 #if ZMT_BITS == 64
@@ -35,7 +79,7 @@ namespace ns = zmt_kset_def_ns;
 
 // ---- block sizes and buffers ----------------------------------------------
 
-TEST(DefVendorGemm, BlockSizes) {
+TEST(DefVendorGemm, BrcBlockSizes) {
   using fn = ns::vendor_blk_info_fn;
   struct Case {
     const char* what;
@@ -44,20 +88,8 @@ TEST(DefVendorGemm, BlockSizes) {
     idx mb, nb, kb;  // expected
     idx mr, nr, kr;
   };
-  const fn bdz = zmt_blas_def_dgemm_blk_info_bdz, hi = zmt_blas_def_dgemm_blk_info_hi_thr_bdz,
-           b1 = zmt_blas_def_dgemm_blk_info_1_brc, b0 = zmt_blas_def_dgemm_blk_info_0_brc;
+  const fn b1 = zmt_blas_def_dgemm_blk_info_1_brc, b0 = zmt_blas_def_dgemm_blk_info_0_brc;
   const Case cases[] = {
-      {"bdz 27x10x600", bdz, 27, 10, 600, 36, 10, 256, 12, 4, 2},
-      {"bdz small k", bdz, 1000, 2, 7, 504, 4, 128, 12, 4, 2},
-      {"bdz k 255", bdz, 12, 6000, 255, 12, 5000, 256, 12, 4, 2},
-      {"bdz k 257", bdz, 12, 4, 257, 12, 4, 128, 12, 4, 2},
-      {"bdz k 511", bdz, 12, 4, 511, 12, 4, 256, 12, 4, 2},
-      {"bdz k 256", bdz, 12, 4, 256, 12, 4, 256, 12, 4, 2},
-      {"hi_thr k 200", hi, 12, 4, 200, 12, 4, 80, 12, 4, 2},
-      {"hi_thr k 90", hi, 12, 4, 90, 12, 4, 46, 12, 4, 2},
-      {"hi_thr k 50", hi, 12, 4, 50, 12, 4, 128, 12, 4, 2},
-      {"hi_thr k 80", hi, 12, 4, 80, 12, 4, 80, 12, 4, 2},
-      {"hi_thr k 159", hi, 12, 4, 159, 12, 4, 80, 12, 4, 2},
       {"1_brc k 100", b1, 3, 1, 100, 4, 4, 128, 4, 4, 4},
       {"1_brc k 125", b1, 130, 500, 125, 128, 384, 128, 4, 4, 4},
       {"1_brc k 127", b1, 9, 9, 127, 12, 9, 128, 4, 4, 4},
@@ -77,7 +109,7 @@ TEST(DefVendorGemm, BlockSizes) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], want[i]) << c.what << " slot " << i;
   }
   // Nonzero slots are kept, except by the 0_brc routine.
-  for (fn f : {bdz, hi, b1, b0}) {
+  for (fn f : {b1, b0}) {
     idx mb = 7, nb = 0, kb = 9, mr, nr, kr;
     const idx m = 100, n = 100, k = 100;
     f(&m, &n, &k, &mb, &nb, &kb, &mr, &nr, &kr);
@@ -86,25 +118,9 @@ TEST(DefVendorGemm, BlockSizes) {
   }
 }
 
-TEST(DefVendorGemm, WorkBuffersAreCarvedInOrder) {
-  void* buf = reinterpret_cast<void*>(1);
-  void* spare = reinterpret_cast<void*>(1);
+TEST(DefVendorGemm, BrcWorkBuffersAreCarvedInOrder) {
+  void* buf = nullptr;
   double *pa = nullptr, *pb = nullptr;
-  const idx zero = 0, mb = 36, nb = 10, kd = 600;
-  zmt_blas_def_dgemm_getbufs_bdz(&mb, &zero, &kd, &buf, &pa, &pb, &spare);
-  EXPECT_EQ(buf, nullptr);
-  EXPECT_EQ(spare, nullptr);
-  zmt_blas_def_dgemm_getbufs_bdz(&mb, &nb, &kd, &buf, &pa, &pb, &spare);
-  ASSERT_NE(buf, nullptr);
-  const auto start = reinterpret_cast<std::uintptr_t>(buf);
-  const auto a = reinterpret_cast<std::uintptr_t>(pa), b = reinterpret_cast<std::uintptr_t>(pb);
-  EXPECT_EQ(a % 4096, 0u);
-  EXPECT_LT(a - start, 4096u);
-  EXPECT_EQ(b, static_cast<std::uintptr_t>(up(static_cast<idx>(a) + mb * kd * 8, 4096)));
-  // The whole B area lies within the requested size.
-  EXPECT_LE(b + nb * kd * 8, start + kd * (mb + nb) * 8 + 0x4200);
-  zmt_blas_def_dgemm_freebufs_bdz(buf);
-
   struct Case {
     idx mb, nb;
   };
@@ -144,7 +160,7 @@ TEST(DefVendorGemm, WorkBuffersAreCarvedInOrder) {
 
 // ---- packed formats ---------------------------------------------------------
 
-TEST(DefVendorGemm, PackedFormats) {
+TEST(DefVendorGemm, BrcPackedFormats) {
   const idx lda = 13;
   const std::vector<double> src = random_values(lda * 13, 3);
   const double alpha = -1.5;
@@ -187,25 +203,6 @@ TEST(DefVendorGemm, PackedFormats) {
         EXPECT_EQ(bits(out.p[q * ldp + w * p + j % 4]), bits(want)) << t << " " << p << "," << j;
       }
     EXPECT_TRUE(std::isnan(out.p[ldp + 3 * kpad]));
-  }
-
-  // bdz: 12-row A panels and 4-column B panels, depth padded to even.
-  for (bool t : {false, true}) {
-    const idx m = 12, k = 3, kk = 4, n = 8;
-    Aligned pa(12 * kk + 1), pb(n * kk + 1);
-    (t ? zmt_blas_def_dgemm_copyat_bdz : zmt_blas_def_dgemm_copyan_bdz)(&m, &k, src.data(), &lda,
-                                                                         pa.p, &alpha);
-    (t ? zmt_blas_def_dgemm_copybt_bdz : zmt_blas_def_dgemm_copybn_bdz)(&k, &n, src.data(), &lda,
-                                                                         pb.p, nullptr);
-    for (idx p = 0; p < kk; ++p) {
-      for (idx i = 0; i < m; ++i)
-        EXPECT_EQ(bits(pa.p[12 * p + i]), bits(p < k ? alpha * (t ? a_t(i, p) : a_n(i, p)) : 0.0));
-      for (idx j = 0; j < n; ++j)
-        EXPECT_EQ(bits(pb.p[4 * (j / 4) * kk + 4 * p + j % 4]),
-                  bits(p < k ? (t ? a_n(j, p) : a_t(j, p)) : 0.0));
-    }
-    EXPECT_TRUE(std::isnan(pa.p[12 * kk]));
-    EXPECT_TRUE(std::isnan(pb.p[n * kk]));
   }
 }
 
@@ -379,7 +376,7 @@ TEST(DefVendorGemm, BrcStrategiesSmallShapesAndSpecialScalars) {
 // Without a work buffer every strategy computes the whole product (after
 // the beta scaling) with the unpacked routine; the current release says
 // nothing, the earlier one reports code 1089 under the name "xdgemm" first.
-TEST(DefVendorGemm, FailedWorkBufferFallsBackToTheUnpackedRoutine) {
+TEST(DefVendorGemm, BrcFailedWorkBufferFallsBackToTheUnpackedRoutine) {
   const Strategy all[] = {zmt_blas_def_xdgemm1_1_brc, zmt_blas_def_xdgemm1_0_brc,
                           zmt_blas_def_xdgemm0_1_brc, zmt_blas_def_xdgemm0_0_brc};
   Problem p(false, true, 37, 23, 150, 1.5, -0.5, 77);
@@ -396,11 +393,6 @@ TEST(DefVendorGemm, FailedWorkBufferFallsBackToTheUnpackedRoutine) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     for (Strategy f : all) got.push_back(run(f, p));
-    std::vector<double> c = p.c0;
-    ns::xdgemm_bdz_with(ns::dgemm_kernel_bdz_fma_twin, zmt_blas_def_dgemm_blk_info_bdz, "N", "T",
-                        &p.m, &p.n, &p.k, &p.alpha, p.a.data(), &p.lda, p.b.data(), &p.ldb,
-                        &p.beta, c.data(), &p.ldc);
-    got.push_back(c);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   }
@@ -409,11 +401,167 @@ TEST(DefVendorGemm, FailedWorkBufferFallsBackToTheUnpackedRoutine) {
                                                      "xdgemm 1089"));
 }
 
-// ---- bdz ----------------------------------------------------------------------
+// ---- bdz: one table over the sets that carry it --------------------------------
 
-// The bdz kernel's twin against a scalar fused multiply-add chain per element
-// (C loaded once, one fma per padded depth step in increasing order).
-TEST(DefVendorGemm, BdzKernelArithmeticThroughItsFmaTwin) {
+using blk_fn = zmt_vendor_gemm::vendor_blk_info_fn;
+using kernel_fn = zmt_vendor_gemm::bdz_kernel_fn;
+using params = zmt_vendor_gemm::bdz_kernel_params;
+
+struct BdzSet {
+  const char* name;
+  blk_fn blk, blk_hi;
+  void (*getbufs)(const idx*, const idx*, const idx*, void**, double**, double**, void**);
+  void (*freebufs)(void*);
+  void (*copyan)(const idx*, const idx*, const double*, const idx*, double*, const double*);
+  void (*copyat)(const idx*, const idx*, const double*, const idx*, double*, const double*);
+  void (*copybn)(const idx*, const idx*, const double*, const idx*, double*, const void*);
+  void (*copybt)(const idx*, const idx*, const double*, const idx*, double*, const void*);
+  void (*with)(kernel_fn, blk_fn, ZMT_KSET_GEMM_PARAMS);
+  kernel_fn kernel, twin;
+  bool scales_beta;  // the strategy applies a beta other than 1 itself
+};
+
+#define BDZ_ROW(s, scales_beta)                                                                   \
+  BdzSet {                                                                                        \
+    #s, zmt_blas_##s##_dgemm_blk_info_bdz, zmt_blas_##s##_dgemm_blk_info_hi_thr_bdz,              \
+        zmt_blas_##s##_dgemm_getbufs_bdz, zmt_blas_##s##_dgemm_freebufs_bdz,                      \
+        zmt_blas_##s##_dgemm_copyan_bdz, zmt_blas_##s##_dgemm_copyat_bdz,                         \
+        zmt_blas_##s##_dgemm_copybn_bdz, zmt_blas_##s##_dgemm_copybt_bdz,                         \
+        zmt_kset_##s##_ns::xdgemm_bdz_with, zmt_blas_##s##_dgemm_kernel_bdz,                      \
+        zmt_kset_##s##_ns::dgemm_kernel_bdz_fma_twin, scales_beta                                 \
+  }
+
+const BdzSet kBdzSets[] = {
+    BDZ_ROW(def, true),
+#if ZMT_PREV_RELEASE
+    BDZ_ROW(tx, false),  BDZ_ROW(avx512_hc, false), BDZ_ROW(avx, true),
+    BDZ_ROW(sx3, true),  BDZ_ROW(sx, true),         BDZ_ROW(avx2, false),
+#endif
+};
+
+class BdzSets : public ::testing::TestWithParam<BdzSet> {
+ protected:
+  const BdzSet& set() const { return GetParam(); }
+  std::string name() const { return set().name; }
+
+  // The problem as the set's strategy treats it: beta 1 where it does not
+  // scale C.
+  Problem effective(const Problem& p) const {
+    Problem e = p;
+    if (!set().scales_beta) e.beta = 1.0;
+    return e;
+  }
+
+  std::vector<double> drive(const Problem& p, bool hi_thr = false) const {
+    std::vector<double> c = p.c0;
+    set().with(set().twin, hi_thr ? set().blk_hi : set().blk, p.at ? "t" : "N", p.bt ? "C" : "n",
+               &p.m, &p.n, &p.k, &p.alpha, p.a.data(), &p.lda, p.b.data(), &p.ldb, &p.beta,
+               c.data(), &p.ldc);
+    return c;
+  }
+
+};
+
+TEST_P(BdzSets, BlockSizes) {
+  struct Case {
+    bool hi;
+    idx m, n, k;
+    idx mb, nb, kb;
+  };
+  const Case cases[] = {
+      // depth: the whole depth padded to even (at least 128), two halves up
+      // to 511, else 256; with many threads 128 below 80, halves up to 159,
+      // else 80
+      {false, 12, 4, 100, 12, 4, 128},  {false, 12, 4, 201, 12, 4, 202},
+      {false, 12, 4, 255, 12, 4, 256},  {false, 12, 4, 256, 12, 4, 256},
+      {false, 12, 4, 257, 12, 4, 128},  {false, 12, 4, 300, 12, 4, 150},
+      {false, 12, 4, 511, 12, 4, 256},  {false, 12, 4, 1000, 12, 4, 256},
+      {true, 12, 4, 50, 12, 4, 128},    {true, 12, 4, 79, 12, 4, 128},
+      {true, 12, 4, 80, 12, 4, 80},     {true, 12, 4, 81, 12, 4, 40},
+      {true, 12, 4, 100, 12, 4, 50},    {true, 12, 4, 159, 12, 4, 80},
+      // rows up to 12s, at most 504; columns at least 4, at most 5000
+      {false, 13, 4, 9, 24, 4, 128},    {true, 1000, 4, 9, 504, 4, 128},
+      {false, 12, 3, 9, 12, 4, 128},    {true, 12, 7, 9, 12, 7, 128},
+      {false, 12, 5003, 9, 12, 5000, 128}, {true, 12, 5004, 9, 12, 5000, 128},
+      {false, 12, 6000, 9, 12, 5000, 128},
+  };
+  for (const Case& c : cases) {
+    idx out[6] = {0, 0, 0, -1, -1, -1};
+    (c.hi ? set().blk_hi : set().blk)(&c.m, &c.n, &c.k, &out[0], &out[1], &out[2], &out[3],
+                                      &out[4], &out[5]);
+    const idx want[6] = {c.mb, c.nb, c.kb, 12, 4, 2};
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(out[i], want[i]) << (c.hi ? "hi_thr " : "") << c.m << "x" << c.n << "x" << c.k
+                                 << " slot " << i;
+  }
+  // Nonzero slots are kept.
+  for (blk_fn f : {set().blk, set().blk_hi}) {
+    idx mb = 7, nb = 0, kb = 9, mr, nr, kr;
+    const idx m = 100, n = 100, k = 100;
+    f(&m, &n, &k, &mb, &nb, &kb, &mr, &nr, &kr);
+    EXPECT_EQ(mb, 7);
+    EXPECT_EQ(kb, 9);
+    EXPECT_EQ(nb, 100);
+  }
+}
+
+TEST_P(BdzSets, WorkBufferIsCarvedInOrder) {
+  void* buf = reinterpret_cast<void*>(1);
+  void* spare = reinterpret_cast<void*>(1);
+  double *pa = nullptr, *pb = nullptr;
+  const idx zero = 0, mb = 36, nb = 10, kd = 600;
+  set().getbufs(&mb, &zero, &kd, &buf, &pa, &pb, &spare);
+  EXPECT_EQ(buf, nullptr);
+  EXPECT_EQ(spare, nullptr);
+  set().getbufs(&mb, &nb, &kd, &buf, &pa, &pb, &spare);
+  ASSERT_NE(buf, nullptr);
+  const auto start = reinterpret_cast<std::uintptr_t>(buf);
+  const auto a = reinterpret_cast<std::uintptr_t>(pa), b = reinterpret_cast<std::uintptr_t>(pb);
+  EXPECT_EQ(a % 4096, 0u);
+  EXPECT_LT(a - start, 4096u);
+  EXPECT_EQ(b, static_cast<std::uintptr_t>(up(static_cast<idx>(a) + mb * kd * 8, 4096)));
+  // The whole B area lies within the requested size.
+  EXPECT_LE(b + nb * kd * 8, start + kd * (mb + nb) * 8 + 0x4200);
+  set().freebufs(buf);
+}
+
+// 12-row A panels (alpha*op(A), one rounding each) and 4-column B panels,
+// depth padded to even with +0 steps, every slot written over a NaN fill
+// and nothing past the panels. A NaN of the source stays NaN under alpha 0:
+// the packers multiply, they do not skip.
+TEST_P(BdzSets, Packers) {
+  const idx lda = 29;
+  std::vector<double> src = random_values(lda * 29, 3);
+  src[5] = src[3 * lda + 4] = kNaN;
+  auto a_n = [&](idx i, idx p) { return src[i + p * lda]; };
+  auto a_t = [&](idx i, idx p) { return src[p + i * lda]; };
+  for (const idx k : {1, 2, 5, 17})
+    for (const double alpha : {-1.0, 0.0, -0.3})
+      for (bool t : {false, true}) {
+        const idx m = 24, n = 8, kk = up(k, 2);
+        Aligned pa(m * kk + 1), pb(n * kk + 1);
+        (t ? set().copyat : set().copyan)(&m, &k, src.data(), &lda, pa.p, &alpha);
+        (t ? set().copybt : set().copybn)(&k, &n, src.data(), &lda, pb.p, nullptr);
+        const std::string what = "k=" + std::to_string(k) + " alpha=" + std::to_string(alpha) +
+                                 (t ? " T" : " N");
+        for (idx p = 0; p < kk; ++p) {
+          for (idx i = 0; i < m; ++i)
+            ASSERT_EQ(bits(pa.p[12 * (i / 12) * kk + 12 * p + i % 12]),
+                      bits(p < k ? alpha * (t ? a_t(i, p) : a_n(i, p)) : 0.0))
+                << what << " A(" << i << "," << p << ")";
+          for (idx j = 0; j < n; ++j)
+            ASSERT_EQ(bits(pb.p[4 * (j / 4) * kk + 4 * p + j % 4]),
+                      bits(p < k ? (t ? a_n(j, p) : a_t(j, p)) : 0.0))
+                << what << " B(" << p << "," << j << ")";
+        }
+        EXPECT_TRUE(std::isnan(pa.p[m * kk])) << what;
+        EXPECT_TRUE(std::isnan(pb.p[n * kk])) << what;
+      }
+}
+
+// The twin kernel against a scalar fused multiply-add chain per element (C
+// loaded once, one fma per padded depth step in increasing order).
+TEST_P(BdzSets, KernelArithmeticThroughItsFmaTwin) {
   struct Case {
     idx m, n, k;
   };
@@ -429,8 +577,8 @@ TEST(DefVendorGemm, BdzKernelArithmeticThroughItsFmaTwin) {
         for (idx j = 0; j < 4; ++j) pb.p[4 * q * kk + 4 * p + j] = bv[4 * q * kk + 4 * p + j];
     const auto c0 = random_values(ldc * cs.n, 3);
     std::vector<double> c = c0;
-    const ns::bdz_kernel_params prm{pa.p, pb.p, c.data(), cs.m, cs.n, cs.k, ldc};
-    ns::dgemm_kernel_bdz_fma_twin(&prm, nullptr);
+    const params prm{pa.p, pb.p, c.data(), cs.m, cs.n, cs.k, ldc};
+    set().twin(&prm, nullptr);
     for (idx j = 0; j < cs.n; ++j)
       for (idx i = 0; i < ldc; ++i) {
         double e = c0[i + j * ldc];
@@ -444,7 +592,9 @@ TEST(DefVendorGemm, BdzKernelArithmeticThroughItsFmaTwin) {
   }
 }
 
-TEST(DefVendorGemm, BdzKernelNative) {
+// The set's kernel entry (the baseline set's FMA4 kernel, or a forward to
+// it) gives the twin's bits.
+TEST_P(BdzSets, KernelNative) {
   if (!__builtin_cpu_supports("fma4"))
     GTEST_SKIP() << "this processor has no FMA4: the bdz kernel cannot run here (its arithmetic "
                     "is checked through its std::fma twin)";
@@ -455,46 +605,116 @@ TEST(DefVendorGemm, BdzKernelNative) {
   for (idx e = 0; e < n * kk; ++e) pb.p[e] = (e / 4) % kk < k ? bv[e] : 0.0;
   const auto c0 = random_values(ldc * n, 6);
   std::vector<double> native = c0, twin = c0;
-  ns::bdz_kernel_params prm{pa.p, pb.p, native.data(), m, n, k, ldc};
-  zmt_blas_def_dgemm_kernel_bdz(&prm, nullptr);
+  params prm{pa.p, pb.p, native.data(), m, n, k, ldc};
+  set().kernel(&prm, nullptr);
   prm.c = twin.data();
-  ns::dgemm_kernel_bdz_fma_twin(&prm, nullptr);
+  set().twin(&prm, nullptr);
   for (std::size_t e = 0; e < native.size(); ++e) ASSERT_EQ(bits(native[e]), bits(twin[e])) << e;
 }
 
-// The bdz strategy with the twin kernel: packed rows and columns bit for bit
-// against the fma chain over the depth blocks, the rest near the reference.
-TEST(DefVendorGemm, BdzStrategyThroughTheTwinKernel) {
+// The strategy with the twin kernel: the whole 12-row tiles of the whole
+// 4-column groups bit for bit against the fma chain over the depth blocks,
+// the last columns (the set's matrix-vector product, every row) near the
+// reference, the last rows (the unpacked edge GEMM) too where it computes;
+// rows below m untouched.
+TEST_P(BdzSets, DriverThroughTheTwinKernel) {
   struct Case {
-    ns::vendor_blk_info_fn blk;
+    bool hi;
     idx m, n, k;
     double alpha, beta;
+    const char* what;
   };
   const Case cases[] = {
-      {zmt_blas_def_dgemm_blk_info_bdz, 27, 10, 600, 0.5, 2.0},   // blocks 256, 256, 88
-      {zmt_blas_def_dgemm_blk_info_bdz, 517, 8, 9, -1.0, 0.0},    // two row blocks, odd depth
-      {zmt_blas_def_dgemm_blk_info_hi_thr_bdz, 24, 4, 90, 1.0, 1.0},   // blocks 46, 44
-      {zmt_blas_def_dgemm_blk_info_hi_thr_bdz, 12, 7, 201, 1.0, 0.5},  // 80, 80, 41
-      {zmt_blas_def_dgemm_blk_info_bdz, 11, 8, 8, 1.0, 0.5},      // too few rows
-      {zmt_blas_def_dgemm_blk_info_bdz, 12, 3, 8, 1.0, 0.5},      // too few columns
-      {zmt_blas_def_dgemm_blk_info_bdz, 12, 4, 1, 1.0, 0.5},      // too short
+      {false, 13, 8, 9, 1.5, 1.0, "a one-row tail per block"},
+      {false, 25, 7, 9, -0.75, 1.0, "row and column tails"},
+      {false, 12, 7, 9, 1.0, 1.0, "three columns through the matrix-vector product"},
+      {false, 24, 8, 257, 0.5, 1.0, "depth blocks 128 + 128 + 1"},
+      {true, 24, 8, 81, 1.0, 1.0, "depth blocks 40 + 40 + 1"},
+      {false, 1000, 4, 5, -1.0, 1.0, "row blocks 504 + 492, four rows left"},
+      {false, 27, 10, 600, 0.5, 2.0, "depth blocks 256 + 256 + 88, beta 2"},
   };
   unsigned seed = 900;
   for (const Case& cs : cases)
     for (bool at : {false, true}) {
-      Problem p(at, !at, cs.m, cs.n, cs.k, cs.alpha, cs.beta, seed++);
-      std::vector<double> c = p.c0;
-      ns::xdgemm_bdz_with(ns::dgemm_kernel_bdz_fma_twin, cs.blk, at ? "t" : "N", at ? "N" : "C",
-                          &p.m, &p.n, &p.k, &p.alpha, p.a.data(), &p.lda, p.b.data(), &p.ldb,
-                          &p.beta, c.data(), &p.ldc);
-      p.expect_all_near_reference(c, "bdz " + p.describe());
-      if (cs.m < 12 || cs.n < 4 || cs.k < 2) continue;
+      const Problem p(at, !at, cs.m, cs.n, cs.k, cs.alpha, cs.beta, seed++);
+      const Problem e = effective(p);
+      const std::vector<double> c = drive(p, cs.hi);
+      const std::string what = name() + " " + p.describe() + " (" + cs.what + ")";
       idx mb = 0, nb = 0, kb = 0, mr, nr, kr;
-      cs.blk(&p.m, &p.n, &p.k, &mb, &nb, &kb, &mr, &nr, &kr);
-      expect_bdz_model(p, c, kb, "bdz " + p.describe());
+      (cs.hi ? set().blk_hi : set().blk)(&p.m, &p.n, &p.k, &mb, &nb, &kb, &mr, &nr, &kr);
+      expect_bdz_model(e, c, kb, what);
+      if (HasFatalFailure()) return;
+      const idx M = p.m / 12 * 12, N = p.n / 4 * 4;
+      for (idx j = 0; j < p.n; ++j) {
+        for (idx i = 0; i < p.m; ++i)
+          if (j >= N || i >= M) e.expect_near_reference(c, what, i, j);
+        for (idx i = p.m; i < p.ldc; ++i)
+          ASSERT_EQ(bits(c[i + j * p.ldc]), bits(p.c0[i + j * p.ldc])) << what << " outside C";
+      }
       if (HasFatalFailure()) return;
     }
 }
+
+// A beta other than 1 handed straight to the strategy is applied where the
+// set's strategy scales C (the baseline set's scaling routine for avx, sx3
+// and sx) and left alone where its callers scale C first (tx, avx512_hc,
+// avx2); alpha 0 then returns with C otherwise untouched.
+TEST_P(BdzSets, BetaAndAlphaZero) {
+  Problem p(false, true, 24, 8, 9, 1.0, 0.5, 31);
+  expect_bdz_model(effective(p), drive(p), 128, name() + " beta 0.5");
+  for (const double beta : {1.0, -2.0, 0.0}) {
+    Problem z(true, false, 25, 9, 7, 0.0, beta, 32);
+    std::fill(z.a.begin(), z.a.end(), kNaN);  // never read
+    std::fill(z.b.begin(), z.b.end(), kNaN);
+    const Problem e = effective(z);
+    const std::vector<double> c = drive(z);
+    for (idx j = 0; j < z.n; ++j)
+      for (idx i = 0; i < z.ldc; ++i)
+        ASSERT_EQ(bits(c[i + j * z.ldc]), bits(i < z.m ? e.scaled(i, j) : z.c0[i + j * z.ldc]))
+            << name() << " alpha 0, beta " << beta << " C(" << i << "," << j << ")";
+  }
+}
+
+// Shapes the strategy hands whole to the unpacked edge GEMM (too few rows,
+// columns or depth steps), and the row tails it hands over per block.
+TEST_P(BdzSets, EdgeShapesThroughTheUnpackedGemm) {
+  struct Case {
+    idx m, n, k;
+  };
+  unsigned seed = 700;
+  for (const Case cs : {Case{11, 8, 8}, Case{12, 3, 8}, Case{12, 4, 1}, Case{13, 8, 9},
+                        Case{25, 7, 9}, Case{1000, 4, 5}})
+    for (bool at : {false, true}) {
+      const Problem p(at, at, cs.m, cs.n, cs.k, -1.25, 0.5, seed++);
+      effective(p).expect_all_near_reference(drive(p), name() + " " + p.describe());
+      if (HasFatalFailure()) return;
+    }
+}
+
+// Without a work buffer the strategy reports code 1089 under "xdgemm" once
+// (through the error handler, printing nothing) and computes the whole
+// product with the unpacked edge GEMM.
+TEST_P(BdzSets, RefusedBufferIsReportedAndTheProductStillComputed) {
+  const Problem p(false, true, 37, 23, 150, 1.5, 1.0, 77);
+  std::vector<double> c;
+  ReportRecorder reports;
+  {
+    zmt_test::NoMemory none;
+    ASSERT_EQ(zmt_serv_allocate(1024, 128), nullptr) << "allocation failure not in effect";
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    c = drive(p);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+  EXPECT_EQ(reports.seen(), std::vector<std::string>{"xdgemm 1089"});
+  p.expect_all_near_reference(c, name() + " without a buffer");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, BdzSets, ::testing::ValuesIn(kBdzSets),
+                         [](const ::testing::TestParamInfo<BdzSet>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- through the driver on a family-10h processor ------------------------------
 

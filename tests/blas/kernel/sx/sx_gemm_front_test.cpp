@@ -19,7 +19,9 @@ ZMT_KSET_DECLARE_SET(sx)
 
 extern "C" {
 void zmt_blas_sx_xdgemm_internal(void);
+#if !(ZMT_PREV_RELEASE && ZMT_BITS == 64)
 void zmt_blas_sx_dgemm_getbufs_bdz(void);
+#endif
 void zmt_blas_sx_dgemm_kernel_0_bdz(void);
 void zmt_blas_sx_xdgemm0_1_brc(void);
 void zmt_blas_sx_dgemm_mscale_brc(void);
@@ -211,16 +213,19 @@ TEST(SxGemmFront, ConstantsAndEmptyEntries) {
                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                              nullptr, nullptr, nullptr, nullptr, 1, 1),
             0);
-  // Empty entries read nothing: null arguments are safe.
+  // Empty entries read nothing: null arguments are safe. (The earlier 64-bit
+  // program's bdz strategy is real: tests/blas/kernel/def/def_vendor_gemm_test.cpp.)
   zmt_blas_sx_dgemm_map_thread_to_kernel(nullptr, nullptr);
+#if !(ZMT_PREV_RELEASE && ZMT_BITS == 64)
   zmt_blas_sx_xdgemm_bdz(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                          nullptr, nullptr, nullptr, nullptr, nullptr, 1, 1);
+  zmt_blas_sx_dgemm_getbufs_bdz();
+#endif
   zmt_blas_sx_dgemm_blk_info_0_brc(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                    nullptr, nullptr);
-  for (auto f : {zmt_blas_sx_xdgemm_internal, zmt_blas_sx_dgemm_getbufs_bdz,
-                 zmt_blas_sx_dgemm_kernel_0_bdz, zmt_blas_sx_xdgemm0_1_brc,
-                 zmt_blas_sx_dgemm_mscale_brc, zmt_blas_sx_xsgemm0_brc, zmt_blas_sx_dgemm_getbufs,
-                 zmt_blas_sx_dgemm_freebufs})
+  for (auto f : {zmt_blas_sx_xdgemm_internal, zmt_blas_sx_dgemm_kernel_0_bdz,
+                 zmt_blas_sx_xdgemm0_1_brc, zmt_blas_sx_dgemm_mscale_brc, zmt_blas_sx_xsgemm0_brc,
+                 zmt_blas_sx_dgemm_getbufs, zmt_blas_sx_dgemm_freebufs})
     f();
 }
 

@@ -1,4 +1,5 @@
-// Packers of the other vendor's GEMM strategies.
+// The panel packing of the other vendor's GEMM strategies (bdz_pack.cpp,
+// brc_pack.cpp).
 //
 // Every format is a row of panels, each panel depth-major: panel q holds its
 // R values of depth step p side by side at R*p (R = 12 for bdz A, 4 for the
@@ -8,6 +9,8 @@
 // brc panels start at multiples of the caller's stride, the last A panel of
 // a partial row count is filled with zero rows, and the last B panel of a
 // partial column count is only as wide as its columns.
+#pragma once
+
 #include "blas/kernel/common/vendor_gemm/vendor_gemm.h"
 
 #if ZMT_BITS == 64
@@ -42,8 +45,6 @@ void pack_panels(gemm_int count, gemm_int k, gemm_int kpad, double* dst, gemm_in
       d[w * p + r] = (p < k && r < rest) ? (scale ? s * elem(i0 + r, p) : elem(i0 + r, p)) : +0.0;
 }
 
-inline gemm_int up(gemm_int x, gemm_int to) { return (x + to - 1) / to * to; }
-
 struct plain_a {
   const double* a;
   gemm_int ld;
@@ -60,62 +61,5 @@ using trans_b = plain_a;
 
 }  // namespace
 }  // namespace ZMT_KSET_NS
-
-using ZMT_KSET_NS::gemm_int;
-namespace vg = ZMT_KSET_NS;
-
-extern "C" {
-
-ZMT_VENDOR_COPY_A(dgemm_copyan_bdz) {
-  const gemm_int kk = vg::up(*k, 2);
-  vg::pack_panels<12>(*m, *k, kk, p, 12 * kk, vg::last_panel::none, alpha, vg::plain_a{a, *lda});
-}
-
-ZMT_VENDOR_COPY_A(dgemm_copyat_bdz) {
-  const gemm_int kk = vg::up(*k, 2);
-  vg::pack_panels<12>(*m, *k, kk, p, 12 * kk, vg::last_panel::none, alpha, vg::trans_a{a, *lda});
-}
-
-ZMT_VENDOR_COPY_B(dgemm_copybn_bdz) {
-  const gemm_int kk = vg::up(*k, 2);
-  vg::pack_panels<4>(*n, *k, kk, p, 4 * kk, vg::last_panel::none, nullptr, vg::plain_b{b, *ldb});
-}
-
-ZMT_VENDOR_COPY_B(dgemm_copybt_bdz) {
-  const gemm_int kk = vg::up(*k, 2);
-  vg::pack_panels<4>(*n, *k, kk, p, 4 * kk, vg::last_panel::none, nullptr, vg::trans_b{b, *ldb});
-}
-
-ZMT_VENDOR_COPY_A_LD(dgemm_copyan_1_brc) {
-  vg::pack_panels<4>(*m, *k, vg::up(*k, 4), p, *ldp, vg::last_panel::zero_filled, alpha,
-                     vg::plain_a{a, *lda});
-}
-
-ZMT_VENDOR_COPY_A_LD(dgemm_copyat_1_brc) {
-  vg::pack_panels<4>(*m, *k, vg::up(*k, 4), p, *ldp, vg::last_panel::zero_filled, alpha,
-                     vg::trans_a{a, *lda});
-}
-
-ZMT_VENDOR_COPY_A_LD(dgemm_copyan_0_brc) {
-  vg::pack_panels<4>(*m, *k, vg::up(*k, 4), p, *ldp, vg::last_panel::none, alpha,
-                     vg::plain_a{a, *lda});
-}
-
-ZMT_VENDOR_COPY_A_LD(dgemm_copyat_0_brc) {
-  vg::pack_panels<4>(*m, *k, vg::up(*k, 4), p, *ldp, vg::last_panel::none, alpha,
-                     vg::trans_a{a, *lda});
-}
-
-ZMT_VENDOR_COPY_B_LD(dgemm_copybn_brc) {
-  vg::pack_panels<4>(*n, *k, vg::up(*k, 4), p, *ldp, vg::last_panel::narrow, nullptr,
-                     vg::plain_b{b, *ldb});
-}
-
-ZMT_VENDOR_COPY_B_LD(dgemm_copybt_brc) {
-  vg::pack_panels<4>(*n, *k, vg::up(*k, 4), p, *ldp, vg::last_panel::narrow, nullptr,
-                     vg::trans_b{b, *ldb});
-}
-
-}  // extern "C"
 
 #endif  // ZMT_BITS == 64
