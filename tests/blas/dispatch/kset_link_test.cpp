@@ -201,13 +201,9 @@ TEST(KsetLink, Avx512ConstantsAndTeamGemm) {
 #endif
 
 #if ZMT_KSET_BUILT_avx && ZMT_PREV_RELEASE
-// The earlier program's AVX set: the descriptor design, its bdz strategy
-// empty.
-TEST(KsetLink, AvxEarlierIsDescriptorSet) {
-  EXPECT_EQ(zmt_blas_avx_dgemm_api_support(), 1);
-  zmt_blas_avx_xdgemm_bdz(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                          nullptr, nullptr, nullptr, nullptr, nullptr, 1, 1);
-}
+// The earlier program's AVX set is of the descriptor design (its bdz
+// strategy computes there: tests/blas/kernel/def/def_vendor_gemm_test.cpp).
+TEST(KsetLink, AvxEarlierIsDescriptorSet) { EXPECT_EQ(zmt_blas_avx_dgemm_api_support(), 1); }
 #elif ZMT_KSET_BUILT_avx
 extern "C" int zmt_blas_avx_get_ikernel_api_version(void);
 
