@@ -691,9 +691,10 @@ TEST_P(BdzSets, EdgeShapesThroughTheUnpackedGemm) {
     }
 }
 
-// Without a work buffer the strategy reports code 1089 under "xdgemm" once
-// (through the error handler, printing nothing) and computes the whole
-// product with the unpacked edge GEMM.
+// Without a work buffer the strategy computes the whole product with the
+// unpacked edge GEMM; the earlier release first reports code 1089 under
+// "xdgemm" once (through the error handler, printing nothing), the current
+// one says nothing.
 TEST_P(BdzSets, RefusedBufferIsReportedAndTheProductStillComputed) {
   const Problem p(false, true, 37, 23, 150, 1.5, 1.0, 77);
   std::vector<double> c;
@@ -707,7 +708,7 @@ TEST_P(BdzSets, RefusedBufferIsReportedAndTheProductStillComputed) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   }
-  EXPECT_EQ(reports.seen(), std::vector<std::string>{"xdgemm 1089"});
+  EXPECT_EQ(reports.seen(), std::vector<std::string>(ZMT_PREV_RELEASE ? 1 : 0, "xdgemm 1089"));
   p.expect_all_near_reference(c, name() + " without a buffer");
 }
 
