@@ -28,10 +28,6 @@ gemm_int bdz_depth_hi_thr(gemm_int k) {
   return 80;
 }
 
-inline void fill(gemm_int* slot, gemm_int value) {
-  if (*slot == 0) *slot = value;
-}
-
 // The tile and the blocks of rows and columns, the same in both routines.
 void bdz_tile_and_panels(const gemm_int* m, const gemm_int* n, gemm_int* mb, gemm_int* nb,
                          gemm_int* mr, gemm_int* nr, gemm_int* kr) {
@@ -40,10 +36,6 @@ void bdz_tile_and_panels(const gemm_int* m, const gemm_int* n, gemm_int* mb, gem
   *kr = 2;
   fill(mb, vendor_min(vendor_up(*m, 12), 504));
   fill(nb, vendor_min(vendor_max(*n, 4), 5000));
-}
-
-inline std::uintptr_t round_to(std::uintptr_t x, std::uintptr_t to) {
-  return (x + to - 1) & ~(to - 1);
 }
 
 }  // namespace

@@ -32,14 +32,6 @@ void set_tile(gemm_int* mr, gemm_int* nr, gemm_int* kr, gemm_int r, gemm_int c, 
   *kr = d;
 }
 
-inline void fill(gemm_int* slot, gemm_int value) {
-  if (*slot == 0) *slot = value;
-}
-
-inline std::uintptr_t round_to(std::uintptr_t x, std::uintptr_t to) {
-  return (x + to - 1) & ~(to - 1);
-}
-
 }  // namespace
 }  // namespace ZMT_KSET_NS
 

@@ -76,6 +76,14 @@ using zmt_vendor_gemm::vendor_blk_info_fn;
 inline gemm_int vendor_min(gemm_int x, gemm_int y) { return x < y ? x : y; }
 inline gemm_int vendor_max(gemm_int x, gemm_int y) { return x > y ? x : y; }
 inline gemm_int vendor_up(gemm_int x, gemm_int to) { return (x + to - 1) / to * to; }
+// A block size slot keeps a caller's non-zero value.
+inline void fill(gemm_int* slot, gemm_int value) {
+  if (*slot == 0) *slot = value;
+}
+// x rounded up to a power of two `to`.
+inline std::uintptr_t round_to(std::uintptr_t x, std::uintptr_t to) {
+  return (x + to - 1) & ~(to - 1);
+}
 
 #if defined(ZMT_KSET_IS_def) || defined(ZMT_KSET_IS_cnr_def)
 // The baseline sets carry both families and scale C with their own routine.
