@@ -334,10 +334,14 @@ void lu_flow(zmt_int nb, const std::vector<int>& sizes) {
 }
 
 TEST_P(TeamGemm, LuFlowServedBitwiseForEachBlockSizeAndTeamShape) {
+  // Under the emulator the kernels run some fifty times slower: one team and
+  // two even teams there (LuFlowOnTwoCores adds uneven and crowded teams).
+  const std::vector<std::vector<int>> shapes =
+      zmt_test::under_emulator()
+          ? std::vector<std::vector<int>>{{1}, {2, 2}}
+          : std::vector<std::vector<int>>{{1}, {3}, {2, 2}, {2, 2, 2}, {4, 4}, {3, 3, 3, 1}};
   for (zmt_int nb : g_set->lu_nbs)
-    for (const std::vector<int>& sizes :
-         {std::vector<int>{1}, {3}, {2, 2}, {2, 2, 2}, {4, 4}, {3, 3, 3, 1}})
-      lu_flow(nb, sizes);
+    for (const std::vector<int>& sizes : shapes) lu_flow(nb, sizes);
 }
 
 // More threads than cores: two teams of two, a team of three plus a single
