@@ -75,6 +75,17 @@ extern "C" void zmt_platform_cpuid(uint32_t leaf, uint32_t subleaf, uint32_t reg
 }
 
 extern "C" void zmt_platform_vendor(char vendor[13]) {
+  {
+    // Without a table the vendor words of leaf 0 are always the presented
+    // ones, so no CPUID is executed: under a hypervisor every CPUID traps,
+    // and callers ask for the vendor on every small BLAS call.
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_override.use_table) {
+      std::memcpy(vendor, g_override.vendor, 12);
+      vendor[12] = '\0';
+      return;
+    }
+  }
   uint32_t r[4];
   zmt_platform_cpuid(0, 0, r);
   std::memcpy(vendor, &r[1], 4);
