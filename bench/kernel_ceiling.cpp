@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -54,6 +55,11 @@ struct KernelSet {
   zmt_int depth;  // the drivers' largest depth of a block
   Level level;
   const char* label;
+  // The B block is written again before every call, as the driver packs it
+  // for every depth block: the earlier avx2 tile prefetches B with the
+  // non-temporal hint, which keeps a block only as long as it is fresh; on
+  // a B block that is merely read call after call it runs at a third.
+  bool fresh_b = false;
 };
 
 // One product of the packed blocks into C (ldc = rows), beta 1.
@@ -88,8 +94,13 @@ constexpr KernelSet kSets[] = {
     {"avx512_hc", &zmt_blas_avx512_hc_dgemm_kernel_0, nullptr, -1, 480, 224, 336,
      Level::avx512_fma, "avx512_hc kernel_0"},
 #endif
+#if ZMT_PREV_RELEASE  // the descriptor driver's blocks: all rows (up to 5000), 192 x 192
+    {"avx2", &zmt_blas_avx2_dgemm_kernel_0, nullptr, -1, 4008, 192, 192, Level::avx2_fma,
+     "avx2 kernel_0 (B written before each call)", true},
+#else
     {"avx2", &zmt_blas_avx2_dgemm_kernel_0, nullptr, -1, 480, 192, 192, Level::avx2_fma,
      "avx2 kernel_0"},
+#endif
     {"avx", &zmt_blas_avx_dgemm_kernel_0, nullptr, -1, 512, 256, 256, Level::avx, "avx kernel_0"},
 #if ZMT_KSET_BUILT_tx
     {"tx", &tx_kernel, nullptr, -1, 480, 2000, 112, Level::sse2, "tx inner_general_notails"},
@@ -130,7 +141,9 @@ double kernel_round(const KernelSet& set, int threads) {
 #pragma omp barrier
     const auto t0 = std::chrono::steady_clock::now();
     double flops = 0.0, elapsed = 0.0;
+    Block b_source = set.fresh_b ? block(k * n, seed + 401) : Block();
     do {
+      if (set.fresh_b) std::memcpy(b.get(), b_source.get(), sizeof(double) * k * n);
       call(set, a.get(), b.get(), c.get(), work.get());
       flops += 2.0 * m * n * k;
       elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
