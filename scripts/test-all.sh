@@ -24,8 +24,10 @@ flavours=(
 )
 
 jobs=$(nproc)
-# Line tables are enough for the reports of failing tests and sanitizers.
-debug=-DLINBENCH_DEBUG_INFO=-g1
+# Line tables are enough for the reports of failing tests and sanitizers;
+# compressed, they keep the five build trees a quarter smaller on disk (the
+# sanitized test programs alone take some 5 GB uncompressed).
+debug="-DLINBENCH_DEBUG_INFO=-g1 -gz"
 # A test without a timeout of its own fails alone after this many seconds
 # instead of holding up the run until the CI limit.
 test_timeout=600
