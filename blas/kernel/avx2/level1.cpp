@@ -3,9 +3,11 @@
 //
 // Unit strides run on 4-wide vectors: blocks of 32 elements, then 16, 8
 // and 4 by the bits of the count, then the last 1 to 3 elements by one
-// masked operation; scaling and copy (and the 64-bit program's swap) first
-// bring the written vector to a 32-byte boundary with one masked
-// operation. Nothing outside the vectors is read or written.
+// masked operation; scaling and copy (and the current 64-bit program's
+// swap) first bring the written vector to a 32-byte boundary with one
+// masked operation; the earlier 64-bit program swaps in 128-bit pairs after
+// one element to y's 16-byte boundary. Nothing outside the vectors is read
+// or written.
 //
 // Dot product, bitwise fixed (every product fused into its sum):
 //   64-bit program:
@@ -130,6 +132,41 @@ double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
   return (p[0] + p[1]) + (p[2] + p[3]);
 }
 
+#if ZMT_PREV_RELEASE
+// The earlier program exchanges in 128-bit pairs: one element up to y's
+// 16-byte boundary, then blocks of 16 with y aligned, pairs, and the last
+// element alone.
+void swap_pairs(idx n, double* x, double* y) {
+  idx i = 0;
+  if (n > 0 && (reinterpret_cast<std::uintptr_t>(y) & 15) != 0) {
+    const double a = load1(x), b = load1(y);
+    store1(y, a);
+    store1(x, b);
+    i = 1;
+  }
+  for (; n - i >= 16; i += 16) {
+    __m128d xv[8], yv[8];
+    for (int q = 0; q < 8; ++q) {
+      xv[q] = _mm_loadu_pd(x + i + 2 * q);
+      yv[q] = _mm_load_pd(y + i + 2 * q);
+    }
+    for (int q = 0; q < 8; ++q) {
+      _mm_store_pd(y + i + 2 * q, xv[q]);
+      _mm_storeu_pd(x + i + 2 * q, yv[q]);
+    }
+  }
+  for (; n - i >= 2; i += 2) {
+    const __m128d xv = _mm_loadu_pd(x + i), yv = _mm_load_pd(y + i);
+    _mm_store_pd(y + i, xv);
+    _mm_storeu_pd(x + i, yv);
+  }
+  if (i < n) {
+    const double a = load1(x + i), b = load1(y + i);
+    store1(y + i, a);
+    store1(x + i, b);
+  }
+}
+#else
 // Exchanges n contiguous elements: blocks of 32, then 16, 8, 4 and the
 // masked rest.
 void swap_unit(idx n, double* x, double* y) {
@@ -161,6 +198,7 @@ void swap_unit(idx n, double* x, double* y) {
     _mm256_maskstore_pd(x + i, k, yv);
   }
 }
+#endif
 
 void swap(idx n, double* x, idx incx, double* y, idx incy) {
   if (n <= 0) return;
@@ -168,12 +206,16 @@ void swap(idx n, double* x, idx incx, double* y, idx incy) {
   // (the product of the increments is not formed: it can overflow).
   const bool unit = (incx == 1 && incy == 1) || (incx == -1 && incy == -1);
   if (unit && avx2::aligned8(x) && avx2::aligned8(y)) {
+#if ZMT_PREV_RELEASE
+    swap_pairs(n, x, y);
+#else
     const idx p = head_count(y, n);
     if (p > 0) {
       swap_unit(p, x, y);
       x += p, y += p, n -= p;
     }
     swap_unit(n, x, y);
+#endif
     return;
   }
   // Pairs strictly in order: with an increment of 0 this is n exchanges.
