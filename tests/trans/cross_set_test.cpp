@@ -1,7 +1,9 @@
 // The sets that round every product (def, tx, sx, sx3, avx) give the same
 // bits on the same data for every routine, letter and ordering, whatever
 // their own kernels; the fused sets (avx2, many-core) give those bits too
-// wherever no product meets a sum (copies with alpha one).
+// wherever no product meets a sum (copies with alpha one), and the same
+// bits as each other everywhere (the many-core set's 512-bit groups round
+// as the avx2 set's element loops and tiles).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,6 +101,13 @@ TYPED_TEST(TransCrossSet, SameBitsAsTheBaselineSet) {
     compare_sets<TypeParam>(def, set, set.fused);
   }
   if (skipped) GTEST_SKIP() << skipped << " set(s) this processor cannot run were left out";
+}
+
+TYPED_TEST(TransCrossSet, FusedSetsGiveTheSameBits) {
+  const kset& avx2 = sets()[5];
+  const kset& many_core = sets()[6];
+  if (!many_core.runs()) GTEST_SKIP() << "the processor has no AVX-512 F and CD for the many-core set";
+  compare_sets<TypeParam>(avx2, many_core, false);
 }
 
 }  // namespace

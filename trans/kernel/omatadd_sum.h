@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "trans/kernel/gather_lines.h"
 #include "trans/kernel/omatadd.h"
 #include "trans/kernel/simd_tiles.h"
 
@@ -19,9 +20,73 @@ inline T read(const T* x, u64 ld, u64 i, u64 j) {
   return conjugates(K) ? conj(v) : v;
 }
 
+#if ZMT_TRANS_GATHER
+// One operand of a sum as groups along a line of C: op n loads its line i,
+// op t gathers its column i from lines `ld` apart.
+template <class T, op K> struct sum_operand {
+  const T* x;
+  u64 ld;
+  lanes<T> idx;
+  sum_operand(const T* x_, u64 ld_) : x(x_), ld(ld_) {
+    if (transposes(K)) idx = line_lanes<T>(ld_);
+  }
+  typename group_of<T>::vec get(u64 i, u64 j, __mmask16 m) const {
+    if constexpr (transposes(K)) return gather<T>(parts_of(x + j * ld + i), idx, m);
+    else return load(parts_of(x + i * ld + j), m);
+  }
+};
+
+// The kernels nn, nt and tt a line of C at a time in 512-bit groups: a head
+// up to C's next 64-byte boundary (on lines longer than it), whole groups
+// in steps of 32 (s, d), 16 (c) or 8 (z) elements, then the tail; head and
+// tail under a lane mask, but element by element for double complex with a
+// transposed operand. Every group rounds as the element formula does.
+template <class T, op KA, op KB>
+void sum_lines(u64 m, u64 n, T alpha, const T* a, u64 lda, T beta, const T* b, u64 ldb, T* c,
+               u64 ldc) {
+  constexpr u64 E = group_of<T>::elems, step = std::is_same_v<T, double> ? 4 * E : 2 * E;
+  constexpr bool masked = !(std::is_same_v<T, zmt_trans_z16> && (transposes(KA) || transposes(KB)));
+  const sum_operand<T, KA> A(a, lda);
+  const sum_operand<T, KB> B(b, ldb);
+  const vscale<T> sa(alpha), sb(beta);
+  const __mmask16 full = element_lanes<T>(E);
+  for (u64 i = 0; i < m; ++i) {
+    T* ci = c + i * ldc;
+    auto group = [&](u64 j, __mmask16 k) {
+      store(parts_of(ci + j), k, sa.sum2(A.get(i, j, k), sb, B.get(i, j, k)));
+    };
+    auto rest = [&](u64 j0, u64 j1) {
+      if constexpr (masked) group(j0, element_lanes<T>(j1 - j0));
+      else
+        for (u64 j = j0; j < j1; ++j)
+          ci[j] = sum2(alpha, read<T, KA>(a, lda, i, j), beta, read<T, KB>(b, ldb, i, j));
+    };
+    u64 j = 0;
+    const auto at = reinterpret_cast<std::uintptr_t>(ci);
+    if (at % sizeof(T) == 0) {
+      const u64 head = (64 - at % 64) % 64 / sizeof(T);
+      if (head > 0 && head < n) {
+        rest(0, head);
+        j = head;
+      }
+    }
+    for (; j + step <= n; j += step)
+      for (u64 u = 0; u < step; u += E) group(j + u, full);
+    for (; j + E <= n; j += E) group(j, full);
+    if (j < n) rest(j, n);
+  }
+}
+#endif
+
 template <class T, op KA, op KB>
 void sum(u64 m, u64 n, T alpha, const T* a, u64 lda, T beta, const T* b, u64 ldb, T* c,
          u64 ldc) {
+#if ZMT_TRANS_GATHER
+  if constexpr (!conjugates(KA) && !conjugates(KB) && (transposes(KB) || !transposes(KA))) {
+    if (m != 0 && n != 0) sum_lines<T, KA, KB>(m, n, alpha, a, lda, beta, b, ldb, c, ldc);
+    return;
+  }
+#endif
   for (u64 i = 0; i < m; ++i)
     for (u64 j = 0; j < n; ++j)
       c[i * ldc + j] = sum2(alpha, read<T, KA>(a, lda, i, j), beta, read<T, KB>(b, ldb, i, j));

@@ -5,6 +5,7 @@
 
 #include <type_traits>
 
+#include "trans/kernel/gather_lines.h"
 #include "trans/kernel/simd_tiles.h"
 
 #include <emmintrin.h>
@@ -13,10 +14,22 @@ namespace ZMT_KSET_NS {
 namespace trans {
 namespace {
 
-// B(j, i) := alpha*op(A(i, j)) on a leaf of at most 4 x 4.
+// What a leaf needs beside its strides: the many-core set's lane indices,
+// made once per copy; nothing in the other sets.
+#if ZMT_TRANS_GATHER
+template <class T> using leaf_aid = leaf_lanes<T>;
+#else
+template <class T> struct leaf_aid {
+  leaf_aid(u64, u64, u64, u64) {}
+};
+#endif
+
+// B(j, i) := alpha*op(A(i, j)) on a leaf of at most 4 x 4: whole 4 x 4
+// tiles at unit strides in registers, the many-core set's other leaves as
+// masked groups, the rest element by element.
 template <class T, bool Conj, bool One>
 void copy_leaf_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb,
-                 u64 sb) {
+                 u64 sb, [[maybe_unused]] const leaf_aid<T>& aid) {
 #if ZMT_TRANS_HAS_TILE4
   if (rows == 4 && cols == 4 && sa == 1 && sb == 1) {
     if constexpr (std::is_same_v<T, double>) {
@@ -63,6 +76,9 @@ void copy_leaf_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b,
     }
   }
 #endif
+#if ZMT_TRANS_GATHER
+  if (aid.on) return aid.template copy<Conj, One>(rows, cols, alpha, a, b);
+#endif
   for (u64 i = 0; i < rows; ++i)
     for (u64 j = 0; j < cols; ++j) {
       T x = a[i * lda + j * sa];
@@ -80,30 +96,31 @@ inline u64 first_half(u64 n) { return n > 8 ? n / 2 / 4 * 4 : n / 2; }
 
 template <class T, bool Conj, bool One>
 void copy_rec_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb,
-                u64 sb) {
+                u64 sb, const leaf_aid<T>& aid) {
   while (rows > 4 || cols > 4) {
     if (rows > cols) {
       const u64 h = first_half(rows);
-      copy_rec_t<T, Conj, One>(h, cols, alpha, a, lda, sa, b, ldb, sb);
+      copy_rec_t<T, Conj, One>(h, cols, alpha, a, lda, sa, b, ldb, sb, aid);
       a += h * lda;
       b += h * sb;
       rows -= h;
     } else {
       const u64 h = first_half(cols);
-      copy_rec_t<T, Conj, One>(rows, h, alpha, a, lda, sa, b, ldb, sb);
+      copy_rec_t<T, Conj, One>(rows, h, alpha, a, lda, sa, b, ldb, sb, aid);
       a += h * sa;
       b += h * ldb;
       cols -= h;
     }
   }
-  copy_leaf_t<T, Conj, One>(rows, cols, alpha, a, lda, sa, b, ldb, sb);
+  copy_leaf_t<T, Conj, One>(rows, cols, alpha, a, lda, sa, b, ldb, sb, aid);
 }
 
 template <class T, bool Conj>
 void copy_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb, u64 sb) {
   if (rows == 0 || cols == 0) return;
-  if (is_one(alpha)) copy_rec_t<T, Conj, true>(rows, cols, alpha, a, lda, sa, b, ldb, sb);
-  else copy_rec_t<T, Conj, false>(rows, cols, alpha, a, lda, sa, b, ldb, sb);
+  const leaf_aid<T> aid(lda, sa, ldb, sb);
+  if (is_one(alpha)) copy_rec_t<T, Conj, true>(rows, cols, alpha, a, lda, sa, b, ldb, sb, aid);
+  else copy_rec_t<T, Conj, false>(rows, cols, alpha, a, lda, sa, b, ldb, sb, aid);
 }
 
 }  // namespace

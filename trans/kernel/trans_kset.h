@@ -6,7 +6,9 @@
 //
 // The avx2 and avx512_hc sets fuse a product into the addition it meets
 // (complex products, the sums' alpha*a + beta*b); the other sets round every
-// product first.
+// product first. The avx512_hc set also runs its lines as 512-bit groups,
+// gathered and scattered at strides, with lane masks for the rest of a line
+// (ZMT_TRANS_GATHER, trans/kernel/gather_lines.h).
 #pragma once
 
 #include <cmath>
@@ -21,6 +23,12 @@
 #define ZMT_TRANS_FUSED 1
 #else
 #define ZMT_TRANS_FUSED 0
+#endif
+
+#if defined(ZMT_KSET_IS_avx512_hc)
+#define ZMT_TRANS_GATHER 1
+#else
+#define ZMT_TRANS_GATHER 0
 #endif
 
 namespace ZMT_KSET_NS {
@@ -53,8 +61,8 @@ inline bool classify(int letter, op& k) {
   return true;
 }
 
-inline bool transposes(op k) { return k == op::t || k == op::c; }
-inline bool conjugates(op k) { return k == op::r || k == op::c; }
+inline constexpr bool transposes(op k) { return k == op::t || k == op::c; }
+inline constexpr bool conjugates(op k) { return k == op::r || k == op::c; }
 
 template <class P> inline P fmul_add(P a, P b, P c) {
 #if ZMT_TRANS_FUSED

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "trans/kernel/gather_lines.h"
 #include "trans/kernel/omatcopy2.h"
 #include "trans/kernel/omatcopy2_rec.h"
 
@@ -12,10 +13,46 @@ namespace ZMT_KSET_NS {
 namespace trans {
 namespace {
 
+#if ZMT_TRANS_GATHER
+// B(i, j) := alpha*A(i, j) a row at a time in 512-bit groups: A's row
+// gathered at stride sa (loaded at stride 1), scaled and scattered into B's
+// row at stride sb (stored at 1), in steps of 32 (s, d), 16 (c) or 8 (z)
+// elements; the rest in masked groups, double complex element by element.
+template <class T>
+void copy_lines(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb, u64 sb) {
+  constexpr u64 E = group_of<T>::elems, step = std::is_same_v<T, double> ? 4 * E : 2 * E;
+  const line_access<T> src(sa), dst(sb);
+  const vscale<T> s(alpha);
+  const __mmask16 full = element_lanes<T>(E);
+  for (u64 i = 0; i < rows; ++i) {
+    const T* x = a + i * lda;
+    T* y = b + i * ldb;
+    u64 j = 0;
+    for (; j + step <= cols; j += step)
+      for (u64 u = j; u < j + step; u += E) dst.put(y + u * sb, full, s.mul(src.get(x + u * sa, full)));
+    if constexpr (std::is_same_v<T, zmt_trans_z16>) {
+      for (; j < cols; ++j) y[j * sb] = mul(alpha, x[j * sa]);
+    } else {
+      for (; j < cols; j += E) {
+        const __mmask16 k = element_lanes<T>(cols - j < E ? cols - j : E);
+        dst.put(y + j * sb, k, s.mul(src.get(x + j * sa, k)));
+      }
+    }
+  }
+}
+#endif
+
 // B(i, j) := alpha*op(A(i, j)), row by row; the product is always formed.
+// The many-core set runs the plain copy in groups unless a stride is 0
+// (then one element after the other, as here).
 template <class T, bool Conj>
 void copy_plain(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb,
                 u64 sb) {
+#if ZMT_TRANS_GATHER
+  if constexpr (!Conj) {
+    if (sa != 0 && sb != 0) return copy_lines<T>(rows, cols, alpha, a, lda, sa, b, ldb, sb);
+  }
+#endif
   for (u64 i = 0; i < rows; ++i)
     for (u64 j = 0; j < cols; ++j) {
       const T x = a[i * lda + j * sa];
