@@ -207,8 +207,9 @@ TEST(KernelIsa, NoSetHoldsInstructionsAboveItsLevel) {
       EXPECT_TRUE(ok) << "could not disassemble " << obj;
       if (fma4_kernel) {
         // The 32-bit programs compile the file empty.
-        if (ZMT_BITS == 64)
+        if (ZMT_BITS == 64) {
           EXPECT_GT(fma4, 0) << obj << ": the bdz kernel holds no FMA4 instruction";
+        }
       } else {
         EXPECT_EQ(fma4, 0) << "set " << set << ": FMA4 instructions in " << obj;
       }

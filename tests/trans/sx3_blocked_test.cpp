@@ -176,13 +176,15 @@ struct Shape {
 // The documented shapes (blocks of 4, 4, 4, 1; 8, 8, 4; the column groups
 // of 16, 16, 8 and of 46 and 4 lines; the residue 60), several lines to a
 // page unit with a narrow and a wide B, one full group and a lone short
-// group, the four-column shapes of every step combination, single lines.
+// group, the four-column shapes of every step combination, single lines;
+// blocks whose runs are whole 64-byte lines at every column of an aligned
+// B (4096/600, 2048/300, 128/64, 1100/48) bypass the cache.
 const Shape kShapes[] = {
     {13, 11, 300, 20},  {20, 6, 2048, 300}, {20, 9, 4096, 600},  {21, 17, 600, 21},  {23, 35, 1100, 23},
     {20, 40, 8200, 20}, {50, 37, 8193, 1100}, {19, 33, 8312, 40}, {47, 70, 100, 100}, {30, 9, 100, 1000},
     {17, 16, 8192, 17}, {33, 15, 8192, 40}, {64, 100, 128, 64},  {2, 4, 4, 2},       {3, 4, 4, 3},
     {5, 4, 6, 5},       {7, 4, 4, 7},       {8, 4, 9, 12},       {2, 5, 5, 2},       {1, 37, 37, 1},
-    {37, 1, 1, 37},     {0, 9, 9, 1},       {9, 0, 1, 9},
+    {37, 1, 1, 37},     {0, 9, 9, 1},       {9, 0, 1, 9},       {40, 35, 1100, 48},
 };
 
 TEST(TransSx3Blocked, ResultsEqualTheElementFormula) {

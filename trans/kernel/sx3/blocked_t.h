@@ -82,23 +82,29 @@ zmt_trans_segment_plan segment_plan(u64 n, u64 j, u64 cols, const void* d) {
   return s;
 }
 
+enum class put { unaligned, aligned, streaming };
+
 // V consecutive lines of one source column (lines lda apart) stored as one
 // 16-byte unit at d; 8-byte elements move as 64-bit patterns.
-template <class T>
-inline void store_lines(const T* s, u64 lda, T* d, bool aligned) {
+template <class T, put K>
+inline void store_lines(const T* s, u64 lda, T* d) {
   if constexpr (sizeof(T) == 4) {
     const __m128 x = _mm_insert_ps(
         _mm_insert_ps(_mm_unpacklo_ps(_mm_load_ss(s), _mm_load_ss(s + lda)), _mm_load_ss(s + 2 * lda), 0x20),
         _mm_load_ss(s + 3 * lda), 0x30);
-    if (aligned) _mm_store_ps(reinterpret_cast<float*>(d), x);
-    else _mm_storeu_ps(reinterpret_cast<float*>(d), x);
-  } else if constexpr (sizeof(T) == 8) {
-    const auto* x = reinterpret_cast<const double*>(s);
-    const __m128d y = _mm_loadh_pd(_mm_load_sd(x), x + lda);
-    if (aligned) _mm_store_pd(reinterpret_cast<double*>(d), y);
-    else _mm_storeu_pd(reinterpret_cast<double*>(d), y);
+    auto* y = reinterpret_cast<float*>(d);
+    if constexpr (K == put::streaming) _mm_stream_ps(y, x);
+    else if constexpr (K == put::aligned) _mm_store_ps(y, x);
+    else _mm_storeu_ps(y, x);
   } else {
-    _mm_storeu_pd(reinterpret_cast<double*>(d), _mm_loadu_pd(reinterpret_cast<const double*>(s)));
+    const auto* x = reinterpret_cast<const double*>(s);
+    __m128d v;
+    if constexpr (sizeof(T) == 8) v = _mm_loadh_pd(_mm_load_sd(x), x + lda);
+    else v = _mm_loadu_pd(x);
+    auto* y = reinterpret_cast<double*>(d);
+    if constexpr (K == put::streaming) _mm_stream_pd(y, v);
+    else if constexpr (K == put::aligned && sizeof(T) == 8) _mm_store_pd(y, v);
+    else _mm_storeu_pd(y, v);
   }
 }
 
@@ -107,7 +113,9 @@ inline void prefetch_ahead(const void* s) {
 }
 
 // Column segment: s[k*lda] -> d[k] for k < n, as the segment plan says.
-template <class T>
+// Streaming (Stream) only where the plan has no singles and every store
+// is aligned: runs of whole 64-byte lines.
+template <class T, bool Stream>
 void move_segment(const zmt_trans_segment_plan& sp, const T* s, u64 lda, T* d) {
   constexpr u64 v = vec_elems<T>;
   u64 k = 0;
@@ -116,16 +124,23 @@ void move_segment(const zmt_trans_segment_plan& sp, const T* s, u64 lda, T* d) {
     d[k] = s[k * lda];
     ++k;
   };
+  if constexpr (Stream) {
+    for (int q = 0; q < sp.stores; ++q, k += v) {
+      if (sp.prefetch) prefetch_ahead(s + k * lda);
+      store_lines<T, put::streaming>(s + k * lda, lda, d + k);
+    }
+    return;
+  }
   for (int h = 0; h < sp.head; ++h) single();
   if (sp.prefetch) {
     for (int q = 0; q < sp.stores; ++q, k += v) {
       prefetch_ahead(s + k * lda);
-      store_lines<T>(s + k * lda, lda, d + k, false);
+      store_lines<T, put::unaligned>(s + k * lda, lda, d + k);
     }
   } else if (sp.aligned) {
-    for (int q = 0; q < sp.stores; ++q, k += v) store_lines<T>(s + k * lda, lda, d + k, true);
+    for (int q = 0; q < sp.stores; ++q, k += v) store_lines<T, put::aligned>(s + k * lda, lda, d + k);
   } else {
-    for (int q = 0; q < sp.stores; ++q, k += v) store_lines<T>(s + k * lda, lda, d + k, false);
+    for (int q = 0; q < sp.stores; ++q, k += v) store_lines<T, put::unaligned>(s + k * lda, lda, d + k);
   }
   for (int t = 0; t < sp.tail; ++t) single();
 }
@@ -190,8 +205,20 @@ struct sx3_blocked {
           continue;
         }
       }
-      for (u64 j = 0; j < cols; ++j)
-        move_segment<T>(segment_plan<T>(n, j, cols, dst + j * ldb), src + j, lda, dst + j * ldb);
+      // Runs of whole 64-byte lines at every column (a 32 KiB pitch of A
+      // with 8-line blocks, say) bypass the cache: such a block writes one
+      // line in each line of B, which would otherwise be read first and
+      // evicted soon after.
+      const bool whole_lines = reinterpret_cast<std::uintptr_t>(dst) % 64 == 0 &&
+                               ldb * sizeof(T) % 64 == 0 && n * sizeof(T) % 64 == 0;
+      if (whole_lines) {
+        for (u64 j = 0; j < cols; ++j)
+          move_segment<T, true>(segment_plan<T>(n, j, cols, dst + j * ldb), src + j, lda, dst + j * ldb);
+        _mm_sfence();
+      } else {
+        for (u64 j = 0; j < cols; ++j)
+          move_segment<T, false>(segment_plan<T>(n, j, cols, dst + j * ldb), src + j, lda, dst + j * ldb);
+      }
     }
   }
 };
