@@ -51,7 +51,9 @@
 //   4000 against a memcpy of its own bytes), 1 thread
 //   and every --threads count, beside a memcpy of the same bytes, a plain
 //   loop (1 thread) and OpenBLAS's domatcopy_, dimatcopy_ and dgeadd_; not
-//   in the default list. --set tx forces CPU type 1 there.
+//   in the default list. --set tx forces CPU type 1 there. Asked for alone,
+//   they run beside OpenBLAS's Prescott kernels with --set def and tx,
+//   Core2 with sx, Nehalem with sx3 and Sandybridge with avx.
 //   --shape: NN products of these sizes (m x n x k, leading dimensions m, k,
 //   m) at every thread count, besides the cases of --only.
 #include <omp.h>
@@ -194,6 +196,16 @@ Options parse(int argc, char** argv) {
   if (sx && o.peer_core.empty()) o.peer_core = "Core2";
   if (sx3 && o.peer_core.empty()) o.peer_core = "Nehalem";
   if (o.set == "tx" && o.peer_core.empty()) o.peer_core = "Prescott";
+  // The transposition lines alone: each earlier set beside OpenBLAS's
+  // kernels for a processor of its level.
+  const bool trans_only =
+      o.only_given && std::all_of(o.only.begin(), o.only.end(), [](const std::string& r) {
+        return r == "omatcopy" || r == "imatcopy" || r == "omatadd";
+      });
+  if (trans_only && o.peer_core.empty()) {
+    if (o.set == "def") o.peer_core = "Prescott";
+    if (o.set == "avx") o.peer_core = "Sandybridge";
+  }
   // The baseline set is compared with OpenBLAS's SSE2/SSE3 kernels; the
   // other sets with what OpenBLAS chooses for this processor itself (its
   // AVX-512 kernels on an AVX-512 processor). The AVX2 set is compared with

@@ -207,8 +207,9 @@ TEST(KernelIsa, NoSetHoldsInstructionsAboveItsLevel) {
       EXPECT_TRUE(ok) << "could not disassemble " << obj;
       if (fma4_kernel) {
         // The 32-bit programs compile the file empty.
-        if (ZMT_BITS == 64)
+        if (ZMT_BITS == 64) {
           EXPECT_GT(fma4, 0) << obj << ": the bdz kernel holds no FMA4 instruction";
+        }
       } else {
         EXPECT_EQ(fma4, 0) << "set " << set << ": FMA4 instructions in " << obj;
       }
@@ -219,6 +220,23 @@ TEST(KernelIsa, NoSetHoldsInstructionsAboveItsLevel) {
     }
   }
   if (scanned_sets == 0) GTEST_SKIP() << "no kernel-set objects under " << root;
+}
+
+// The earlier 64-bit program's sx3 and avx sets replace the shared
+// transposing copies and mixed sums with their own sources: the scan above
+// holds those objects to the set's level (sx3 nothing above SSE4.2, avx no
+// AVX2 or FMA) only when they are built.
+TEST(KernelIsa, OwnTranspositionSourcesAreAmongTheScannedObjects) {
+  if (!ZMT_PREV_RELEASE || ZMT_BITS != 64) GTEST_SKIP() << "the family is in the earlier 64-bit program only";
+  const std::filesystem::path root = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles";
+  for (const char* set : {"sx3", "avx"}) {
+    const auto dir = root / (std::string("zmt_kset_") + set + ".dir") / "__" / "trans" / "kernel";
+    for (const char* p : {"s", "d", "c", "z"})
+      for (const char* op : {"omatcopy2_t", "omatadd_nt"}) {
+        const std::string src = std::string(p) + op + ".cpp.o";
+        EXPECT_TRUE(std::filesystem::exists(dir / set / src)) << set << ": " << src << " is not built";
+      }
+  }
 }
 
 // The avx2 set's level-3 framework (its DGEMM and DTRSM entries, blocked

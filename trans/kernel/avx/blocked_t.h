@@ -1,8 +1,9 @@
 // The avx set's cache-blocked transposing copy (s, d, c, z):
 // the driver's choice of block height, column chunk, store kind and
 // buffered mode from the leading dimensions, and the tile kernel
-// xomatcopy_blk_t_one_transpose_kernel_by_src_rows. Included by one source
-// per element type; every other case goes through the shared recursion.
+// xomatcopy_blk_t_one_transpose_kernel_by_src_rows, as the policy
+// avx_blocked of the shared front (blocked_front.h). Included by one source
+// per element type.
 #pragma once
 
 #include <immintrin.h>
@@ -10,8 +11,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "trans/kernel/blocked_plan.h"
-#include "trans/kernel/omatcopy2_rec.h"
+#include "trans/kernel/blocked_front.h"
 
 namespace ZMT_KSET_NS {
 namespace trans {
@@ -25,7 +25,7 @@ template <class T>
 zmt_trans_blocked_plan blocked_choice(u64 rows, u64 lda, u64 ldb) {
   // Single complex elements are 8 bytes and follow the double rule.
   if constexpr (std::is_same_v<T, zmt_trans_c8>) return blocked_choice<double>(rows, lda, ldb);
-  zmt_trans_blocked_plan p{zmt_trans_path_blocked, 0, 1, kOrdinary, 0};
+  zmt_trans_blocked_plan p{zmt_trans_path_blocked, 0, 1, kOrdinary, 0, 0};
   const auto prod = static_cast<std::int32_t>(static_cast<std::uint32_t>(sizeof(T) * lda * ldb));
   constexpr std::int32_t edge = 1 << 24;
   const bool below = prod >= 0 && prod < edge, equal = prod == edge;
@@ -67,20 +67,6 @@ zmt_trans_blocked_plan blocked_choice(u64 rows, u64 lda, u64 ldb) {
     }
     p.chunk = lda <= 256 ? 512 : 2048;
   }
-  return p;
-}
-
-template <class T>
-zmt_trans_blocked_plan plan_t(u64 rows, u64 cols, bool one, u64 lda, u64 sa, const void* b,
-                              u64 sb) {
-  zmt_trans_blocked_plan p{zmt_trans_path_scaled, 0, 0, 0, 0};
-  (void)cols;
-  if (!one) return p;
-  if (sa != 1 || sb != 1 || lda == 0) return p.path = zmt_trans_path_copied, p;
-  if (rows == 1 || cols == 1) return p.path = zmt_trans_path_line, p;
-  if (reinterpret_cast<std::uintptr_t>(b) % 32 != 0 || rows <= 4)
-    return p.path = zmt_trans_path_unblocked, p;
-  p.path = zmt_trans_path_blocked;  // blocked_choice fills the rest
   return p;
 }
 
@@ -331,53 +317,32 @@ void unblocked(u64 rows, u64 cols, const T* a, u64 lda, T* b, u64 ldb) {
   }
 }
 
-template <class T>
-zmt_trans_blocked_plan plan_of(u64 rows, u64 cols, bool one, u64 lda, u64 sa, const void* b,
-                               u64 ldb, u64 sb) {
-  zmt_trans_blocked_plan p = plan_t<T>(rows, cols, one, lda, sa, b, sb);
-  if (p.path == zmt_trans_path_blocked) p = blocked_choice<T>(rows, lda, ldb);
-  return p;
-}
-
-template <class T>
-void blocked_copy_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb,
-                    u64 sb) {
-  if (rows == 0 || cols == 0) return;
-  const zmt_trans_blocked_plan p = plan_of<T>(rows, cols, is_one(alpha), lda, sa, b, ldb, sb);
-  switch (p.path) {
-    case zmt_trans_path_scaled:
-    case zmt_trans_path_copied:
-      return copy_t<T, false>(rows, cols, alpha, a, lda, sa, b, ldb, sb);
-    case zmt_trans_path_line:
-      if (rows == 1)
-        for (u64 j = 0; j < cols; ++j) b[j * ldb] = a[j];
-      else
-        for (u64 i = 0; i < rows; ++i) b[i] = a[i * lda];
-      return;
-    case zmt_trans_path_unblocked:
-      return unblocked(rows, cols, a, lda, b, ldb);
+// The avx set's policy for the shared front: a destination off a 32-byte
+// boundary or at most 4 lines goes unblocked, every other shape through
+// the tile kernel in blocks of the chosen height and column chunk.
+struct avx_blocked {
+  template <class T>
+  static int unit_path(u64 rows, u64, const void* b) {
+    return reinterpret_cast<std::uintptr_t>(b) % 32 != 0 || rows <= 4 ? zmt_trans_path_unblocked
+                                                                       : zmt_trans_path_blocked;
   }
-  const u64 h = static_cast<u64>(p.height);
-  for (u64 f = 0; f < cols; f += p.chunk)
-    for (u64 i = 0; i < rows; i += h)
-      xomatcopy_blk_t_one_transpose_kernel_by_src_rows<T>(
-          rows - i < h ? rows - i : h, cols - f < p.chunk ? cols - f : p.chunk, a + i * lda + f, lda,
-          b + f * ldb + i, ldb, p.buffer_cols, p.store_kind);
-}
+  template <class T>
+  static zmt_trans_blocked_plan choice(u64 rows, u64, u64 lda, u64 ldb) {
+    return blocked_choice<T>(rows, lda, ldb);
+  }
+  template <class T>
+  static void run(const zmt_trans_blocked_plan& p, u64 rows, u64 cols, const T* a, u64 lda, T* b,
+                  u64 ldb) {
+    if (p.path == zmt_trans_path_unblocked) return unblocked(rows, cols, a, lda, b, ldb);
+    const u64 h = static_cast<u64>(p.height);
+    for (u64 f = 0; f < cols; f += p.chunk)
+      for (u64 i = 0; i < rows; i += h)
+        xomatcopy_blk_t_one_transpose_kernel_by_src_rows<T>(
+            rows - i < h ? rows - i : h, cols - f < p.chunk ? cols - f : p.chunk, a + i * lda + f,
+            lda, b + f * ldb + i, ldb, p.buffer_cols, p.store_kind);
+  }
+};
 
 }  // namespace
 }  // namespace trans
 }  // namespace ZMT_KSET_NS
-
-// The `_t` kernel of one element type and the choice seam.
-#define ZMT_TRANS_AVX_BLOCKED_T_(p, T)                                                        \
-  extern "C" void ZMT_TRANS_KSET(zmt_##p##omatcopy2_t)(                                        \
-      std::uint64_t rows, std::uint64_t cols, T alpha, const T* a, std::uint64_t lda,         \
-      std::uint64_t sa, T* b, std::uint64_t ldb, std::uint64_t sb) {                          \
-    ZMT_KSET_NS::trans::blocked_copy_t<T>(rows, cols, alpha, a, lda, sa, b, ldb, sb);          \
-  }                                                                                           \
-  extern "C" zmt_trans_blocked_plan ZMT_TRANS_KSET(p##omatcopy2_t_plan)(                      \
-      std::uint64_t rows, std::uint64_t cols, int one, std::uint64_t lda, std::uint64_t sa,   \
-      const void* b, std::uint64_t ldb, std::uint64_t sb) {                                   \
-    return ZMT_KSET_NS::trans::plan_of<T>(rows, cols, one != 0, lda, sa, b, ldb, sb);          \
-  }

@@ -6,6 +6,6 @@
 #include "trans/kernel/avx/blocked_t.h"
 #include "trans/kernel/omatcopy2.h"
 
-ZMT_TRANS_AVX_BLOCKED_T_(c, zmt_trans_c8)
+ZMT_TRANS_BLOCKED_T_(c, zmt_trans_c8, avx_blocked)
 
 #endif

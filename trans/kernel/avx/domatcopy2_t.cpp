@@ -5,6 +5,6 @@
 #include "trans/kernel/avx/blocked_t.h"
 #include "trans/kernel/omatcopy2.h"
 
-ZMT_TRANS_AVX_BLOCKED_T_(d, double)
+ZMT_TRANS_BLOCKED_T_(d, double, avx_blocked)
 
 #endif

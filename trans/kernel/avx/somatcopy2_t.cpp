@@ -5,6 +5,6 @@
 #include "trans/kernel/avx/blocked_t.h"
 #include "trans/kernel/omatcopy2.h"
 
-ZMT_TRANS_AVX_BLOCKED_T_(s, float)
+ZMT_TRANS_BLOCKED_T_(s, float, avx_blocked)
 
 #endif
