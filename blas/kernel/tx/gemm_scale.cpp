@@ -1,7 +1,9 @@
 // The tx set's C clearing and scaling for the GEMM driver's alpha-0 road:
 // zerom stores +0 without reading C, scalm multiplies every element by
 // beta (a NaN beta included). Rows m to ldc-1 of a column are never touched.
-// The earlier 32-bit program names them dzerom and dscalm.
+// They are the two halves of the shared scaling pass (gemm_mscale.h). The
+// earlier 32-bit program names them dzerom and dscalm.
+#include "blas/kernel/common/gemm/gemm_mscale.h"
 #include "blas/kernel/common/kset.h"
 #if ZMT_BITS == 64
 #include "blas/kernel/tx/tx_driver.h"
@@ -14,17 +16,10 @@
 #endif
 
 extern "C" void ZMT_TX_ZEROM(const zmt_int* m, const zmt_int* n, double* c, const zmt_int* ldc) {
-  const zmt_int mm = *m, nn = *n, ld = *ldc;
-  if (mm <= 0 || nn <= 0) return;
-  for (zmt_int j = 0; j < nn; ++j)
-    for (zmt_int i = 0; i < mm; ++i) c[i + j * ld] = +0.0;
+  ZMT_KSET_NS::gemm_zerom(m, n, c, ldc);
 }
 
 extern "C" void ZMT_TX_SCALM(const zmt_int* m, const zmt_int* n, const double* beta, double* c,
                              const zmt_int* ldc) {
-  const zmt_int mm = *m, nn = *n, ld = *ldc;
-  if (mm <= 0 || nn <= 0) return;
-  const double be = *beta;
-  for (zmt_int j = 0; j < nn; ++j)
-    for (zmt_int i = 0; i < mm; ++i) c[i + j * ld] = c[i + j * ld] * be;
+  ZMT_KSET_NS::gemm_scalm(m, n, beta, c, ldc);
 }

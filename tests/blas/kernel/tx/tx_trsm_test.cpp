@@ -2,11 +2,13 @@
 // the sixteen letter cases against a plain reference over the panel,
 // step and block edges; the left-side block solvers bit for bit against a
 // scalar model of their sums (the peel decided by the solved segment's
-// first address, the lane arrangement of each loop); a subnormal diagonal
-// diverts the whole call to the unpacked solve.
+// first address, the lane arrangement of each loop), with B at every
+// address class and the operands ending at an unreadable page; a subnormal
+// diagonal diverts the whole call to the unpacked solve.
 #include <gtest/gtest.h>
 
 #if ZMT_PREV_RELEASE && ZMT_BITS == 64
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +17,7 @@
 
 #include "blas/kernel/tx/tx_trsm.h"
 #include "support/host_cpu.h"
+#include "support/page_end.h"
 #include "support/spread_values.h"
 #include "tests/blas/kernel/tx/tx_test_support.h"
 
@@ -183,14 +186,22 @@ TEST(TxTrsm, QuickReturnsAlphaZeroAndTheSubnormalDiversion) {
 
 // ---- block solvers -----------------------------------------------------------
 
+// Where the solver's B lies: the address class of element (i, j) decides
+// the peel and whether a loop runs in vectors. The model itself works on an
+// aligned copy of B.
+struct b_place {
+  std::uintptr_t base;  // byte address of the solver's B(0, 0)
+  i64 ldb;
+  // 0: on a 16-byte boundary, 1: 8 past one, -1: not a multiple of 8.
+  int phase(i64 i, i64 j) const {
+    const std::uintptr_t u = base + 8 * static_cast<std::uintptr_t>(i + j * ldb);
+    return u % 8 ? -1 : (u % 16 ? 1 : 0);
+  }
+};
+
 // Two-lane partial sums of the transposed solvers, written from their rules:
 // s - sum of terms over the solved segment, with the peel and blocks decided
 // by the segment's first element in the reference column.
-int phase_of(const double* p) {
-  const auto u = reinterpret_cast<std::uintptr_t>(p);
-  return u % 8 ? -1 : (u % 16 ? 1 : 0);
-}
-
 template <class Term>
 double model_sum(double s, i64 len, int ph, int width, int form, Term term) {
   // form 0: one vector per result (width 2); 1: four vectors, one per pair
@@ -216,7 +227,8 @@ double model_sum(double s, i64 len, int ph, int width, int form, Term term) {
 }
 
 void model_transposed(bool upper, bool unit, i64 m, i64 n, const double* a, i64 lda, double* b,
-                      i64 ldb) {
+                      const b_place& at) {
+  const i64 ldb = at.ldb;
   const auto A = [&](i64 i, i64 j) { return a[i + j * lda]; };
   const auto B = [&](i64 i, i64 j) -> double& { return b[i + j * ldb]; };
   const auto dv = [&](double x, i64 r) { return unit ? x : x / A(r, r); };
@@ -224,7 +236,7 @@ void model_transposed(bool upper, bool unit, i64 m, i64 n, const double* a, i64 
     for (i64 c = 0; c < n; ++c)
       for (i64 t = 0; t < m; ++t) {
         const i64 r = upper ? t : m - 1 - t, s0 = upper ? 0 : r + 1, len = upper ? r : m - 1 - r;
-        B(r, c) = dv(model_sum(B(r, c), len, phase_of(&B(s0, c)), 8, 1,
+        B(r, c) = dv(model_sum(B(r, c), len, at.phase(s0, c), 8, 1,
                                [&](i64 l) { return A(s0 + l, r) * B(s0 + l, c); }),
                      r);
       }
@@ -234,7 +246,7 @@ void model_transposed(bool upper, bool unit, i64 m, i64 n, const double* a, i64 
     for (i64 t = 0; t < m; t += 2) {
       const i64 r = upper ? t : m - 2 - t, s0 = upper ? 0 : r + 2, len = upper ? r : m - 2 - r;
       const bool group = c < n / 4 * 4;
-      const int ph = phase_of(&B(s0, group ? c / 4 * 4 + 3 : c));
+      const int ph = at.phase(s0, group ? c / 4 * 4 + 3 : c);
       const int width = group ? 2 : 8;
       // lut solves row r first, llt row r + 1.
       const int form_r = group ? 0 : (upper ? 2 : 3), form_r1 = group ? 0 : (upper ? 3 : 2);
@@ -252,6 +264,8 @@ void model_transposed(bool upper, bool unit, i64 m, i64 n, const double* a, i64 
     }
 }
 
+// The update solvers subtract each solved value element by element, so
+// rows taken one at a time in solve order give their bits.
 void model_update(bool upper, bool unit, i64 m, i64 n, const double* a, i64 lda, double* b,
                   i64 ldb) {
   const auto A = [&](i64 i, i64 j) { return a[i + j * lda]; };
@@ -265,41 +279,86 @@ void model_update(bool upper, bool unit, i64 m, i64 n, const double* a, i64 lda,
   }
 }
 
+struct BlockSolver {
+  void (*fn)(ZMT_TX_TRSM_BLOCK_ARGS);
+  bool upper, transposed;
+  const char* name;
+};
+const BlockSolver kBlockSolvers[] = {{zmt_blas_tx_dtrsm_lut, true, true, "lut"},
+                                     {zmt_blas_tx_dtrsm_llt, false, true, "llt"},
+                                     {zmt_blas_tx_dtrsm_lun, true, false, "lun"},
+                                     {zmt_blas_tx_dtrsm_lln, false, false, "lln"}};
+
+// The model's result for a B of ldb x n values at byte address base.
+std::vector<double> modelled(const BlockSolver& sv, bool unit, i64 m, i64 n, const double* a,
+                             i64 lda, std::vector<double> b, i64 ldb, std::uintptr_t base) {
+  if (sv.transposed) model_transposed(sv.upper, unit, m, n, a, lda, b.data(), {base, ldb});
+  else model_update(sv.upper, unit, m, n, a, lda, b.data(), ldb);
+  return b;
+}
+
+// Every loop form and address class: B at 0, 8 and 4 bytes past a 16-byte
+// boundary (the last one keeps every loop scalar), odd and even ldb (the
+// group's first three columns then share the fourth's alignment or not),
+// A at 0 or 8 bytes past one; the bytes around B stay as they were.
 TEST(TxTrsmBlockSolvers, BitForBitAgainstTheModel) {
   TX_NEEDS_SSE3();
-  struct Solver {
-    void (*fn)(ZMT_TX_TRSM_BLOCK_ARGS);
-    bool upper, transposed;
-    const char* name;
-  };
-  const Solver solvers[] = {{zmt_blas_tx_dtrsm_lut, true, true, "lut"},
-                            {zmt_blas_tx_dtrsm_llt, false, true, "llt"},
-                            {zmt_blas_tx_dtrsm_lun, true, false, "lun"},
-                            {zmt_blas_tx_dtrsm_lln, false, false, "lln"}};
-  for (const Solver& sv : solvers)
-    for (i64 m : {0, 1, 2, 15, 16, 31, 32})
+  for (const BlockSolver& sv : kBlockSolvers)
+    for (i64 m : {0, 1, 2, 15, 16, 24, 31, 32})
       for (i64 n : {0, 3, 4, 7, 8})
         for (i64 ldb : {m + 2, m + 3})
-          for (int boff : {0, 1})
-            for (const char* diag : {"N", "u", "U"}) {
-              const i64 lda = m + 1;
-              std::vector<double> a = triangle(std::max<i64>(m, 1), lda, 21);
-              const bool unit = diag[0] != 'N';
-              if (unit && m > 0) a[0] = NAN;  // never read
-              std::vector<double> buf(static_cast<std::size_t>(ldb * n + 2));
-              double* b = buf.data() + boff;
-              const std::vector<double> v = zmt_test::spread_values(buf.size(), 22);
-              std::copy(v.begin(), v.end(), buf.begin());
-              std::vector<double> mbuf = buf;
-              double* bm = mbuf.data() + boff;
-              sv.fn(diag, &m, &n, a.data(), &lda, b, &ldb);
-              if (sv.transposed) model_transposed(sv.upper, unit, m, n, a.data(), lda, bm, ldb);
-              else model_update(sv.upper, unit, m, n, a.data(), lda, bm, ldb);
-              for (std::size_t e = 0; e < buf.size(); ++e)
-                ASSERT_EQ(bits(buf[e]), bits(mbuf[e]))
-                    << sv.name << " m=" << m << " n=" << n << " ldb=" << ldb << " boff=" << boff
-                    << " diag=" << diag << " element " << e;
-            }
+          for (std::size_t boff : {0u, 8u, 4u})
+            for (i64 aoff : {0, 1})
+              for (const char* diag : {"N", "u", "U"}) {
+                const i64 lda = m + 1;
+                std::vector<double> abuf(static_cast<std::size_t>(aoff + lda * std::max<i64>(m, 1)));
+                const std::vector<double> tri = triangle(std::max<i64>(m, 1), lda, 21);
+                std::copy(tri.begin(), tri.end(), abuf.begin() + aoff);
+                const double* a = abuf.data() + aoff;
+                const bool unit = diag[0] != 'N';
+                if (unit && m > 0) abuf[static_cast<std::size_t>(aoff)] = NAN;  // never read
+                const std::size_t count = static_cast<std::size_t>(ldb * n);
+                const std::vector<double> b0 = zmt_test::spread_values(count, 22);
+                // B inside a larger buffer (16-byte aligned), at boff bytes.
+                std::vector<double> raw(count + 2, 7.25);
+                char* base = reinterpret_cast<char*>(raw.data()) + boff;
+                if (count) std::memcpy(base, b0.data(), count * sizeof(double));
+                std::vector<double> want_raw = raw;
+                const std::vector<double> want =
+                    modelled(sv, unit, m, n, a, lda, b0, ldb, reinterpret_cast<std::uintptr_t>(base));
+                if (count)
+                  std::memcpy(reinterpret_cast<char*>(want_raw.data()) + boff, want.data(),
+                              count * sizeof(double));
+                sv.fn(diag, &m, &n, a, &lda, reinterpret_cast<double*>(base), &ldb);
+                for (std::size_t e = 0; e < raw.size(); ++e)
+                  ASSERT_EQ(bits(raw[e]), bits(want_raw[e]))
+                      << sv.name << " m=" << m << " n=" << n << " ldb=" << ldb << " boff=" << boff
+                      << " aoff=" << aoff << " diag=" << diag << " word " << e;
+              }
+}
+
+// A and B each end where an unreadable page begins (A's last column and
+// B's last column are the operands' last readable doubles).
+TEST(TxTrsmBlockSolvers, OperandsEndingAtAnUnreadablePage) {
+  TX_NEEDS_SSE3();
+  for (const BlockSolver& sv : kBlockSolvers)
+    for (i64 m : {15, 16, 32})
+      for (i64 n : {5, 6}) {
+        const i64 lda = m, ldb = m;
+        const std::size_t ac = static_cast<std::size_t>(lda * m), bc = static_cast<std::size_t>(ldb * n);
+        zmt_test::page_end pa(ac), pb(bc);
+        ASSERT_TRUE(pa.end() && pb.end());
+        const std::vector<double> tri = triangle(m, lda, 31);
+        const std::vector<double> b0 = zmt_test::spread_values(bc, 32);
+        std::copy(tri.begin(), tri.end(), pa.last(ac));
+        std::copy(b0.begin(), b0.end(), pb.last(bc));
+        double* b = pb.last(bc);
+        const std::vector<double> want = modelled(sv, false, m, n, pa.last(ac), lda, b0, ldb,
+                                                  reinterpret_cast<std::uintptr_t>(b));
+        sv.fn("N", &m, &n, pa.last(ac), &lda, b, &ldb);
+        for (std::size_t e = 0; e < bc; ++e)
+          ASSERT_EQ(bits(b[e]), bits(want[e])) << sv.name << " m=" << m << " n=" << n << " element " << e;
+      }
 }
 
 #else
