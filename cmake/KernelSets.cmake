@@ -72,9 +72,12 @@ if(ZMT_BITS EQUAL 64)
       blas/kernel/sx/trsv.cpp blas/kernel/sx/level1.cpp)
 endif()
 # The current 32-bit avx set takes the baseline GEMM of depth one and the
-# four-row triangular solve (the 64-bit one has its own rank-one routines).
+# four-row triangular solve (the 64-bit one has its own rank-one routines),
+# the earlier 32-bit one the four-row solve only.
 if(ZMT_BITS EQUAL 32 AND NOT LINBENCH_PREV)
   set(ZMT_KSET_BORROWS_avx blas/kernel/def/gemm_ger.cpp blas/kernel/def/trsm_four_row.cpp)
+elseif(ZMT_BITS EQUAL 32)
+  set(ZMT_KSET_BORROWS_avx blas/kernel/def/trsm_four_row.cpp)
 endif()
 # The earlier 32-bit program's avx2 set takes, under its own names, the
 # current 32-bit avx set's packed GEMM pieces (4x4 kernels, edge kernel,

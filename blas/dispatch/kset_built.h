@@ -19,22 +19,12 @@
 #else
 #define ZMT_KSET_BUILT_sx 0
 #endif
-// The sx3 set is complete in the current programs and the 64-bit earlier
-// one (with that program's list); the earlier 32-bit program keeps binding
-// its processors to def.
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
+// The sx3 set is complete in every program (the earlier ones with their
+// own list).
 #define ZMT_KSET_BUILT_sx3 1
-#else
-#define ZMT_KSET_BUILT_sx3 0
-#endif
-// The avx set is complete in the current programs (the 32-bit one with its
-// 4x4 tiles) and in the earlier 64-bit one; the earlier 32-bit program
-// keeps binding its processors to def.
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
+// The avx set is complete in every program (the 32-bit ones with their 4x4
+// tiles, the earlier ones with their own list).
 #define ZMT_KSET_BUILT_avx 1
-#else
-#define ZMT_KSET_BUILT_avx 0
-#endif
 // Both current-release programs have the avx2 set (the 32-bit one with its
 // 12x2 tile) and the avx512 set; the earlier 64-bit program has its avx2
 // set of the descriptor design.

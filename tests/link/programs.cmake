@@ -43,12 +43,22 @@ if(LINBENCH_PREV)
             -P ${CMAKE_CURRENT_LIST_DIR}/program_symbols.cmake)
   set_tests_properties(link.earlier_program_symbols PROPERTIES LABELS link)
 endif()
-# The 64-bit earlier program's sx3 set exports that program's list only:
-# no API-version constants, copy, dot product or rank-one members.
-if(LINBENCH_PREV AND ZMT_BITS EQUAL 64)
+# The earlier programs' sx3 set exports that program's list only: no
+# API-version constants, copy, dot product or rank-one members.
+if(LINBENCH_PREV)
   add_test(NAME link.earlier_sx3_symbols
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DPROGRAM=$<TARGET_FILE:linbench>
             "-DNAMES=zmt_blas_sx3_get_kernel_api_version,zmt_blas_sx3_get_ikernel_api_version,zmt_blas_sx3_xdcopy,zmt_blas_sx3_xddot,zmt_blas_sx3_xdger,zmt_blas_sx3_xdgemmger"
             -P ${CMAKE_CURRENT_LIST_DIR}/program_symbols.cmake)
   set_tests_properties(link.earlier_sx3_symbols PROPERTIES LABELS link)
+endif()
+# ... and in the 32-bit one neither set has the team GEMM or framework
+# entries, the avx set no API-version constants, copy, dot or rank-one
+# members either.
+if(LINBENCH_PREV AND ZMT_BITS EQUAL 32)
+  add_test(NAME link.earlier32_sx3_avx_symbols
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DPROGRAM=$<TARGET_FILE:linbench>
+            "-DNAMES=zmt_blas_sx3_xdgemm_internal_team,zmt_blas_sx3_dgemm_map_thread_to_kernel,zmt_blas_sx3_xdgemm_bdz,zmt_blas_avx_get_kernel_api_version,zmt_blas_avx_get_ikernel_api_version,zmt_blas_avx_xdcopy,zmt_blas_avx_xddot,zmt_blas_avx_xdgemmger,zmt_blas_avx_xdgemm_internal_team,zmt_blas_avx_xdgemm_internal,zmt_blas_avx_dgemm_initialize_buffers,zmt_blas_avx_xdgemm_bdz"
+            -P ${CMAKE_CURRENT_LIST_DIR}/program_symbols.cmake)
+  set_tests_properties(link.earlier32_sx3_avx_symbols PROPERTIES LABELS link)
 endif()

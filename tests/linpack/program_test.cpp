@@ -447,16 +447,14 @@ TEST(Program, RunsOnEveryPresentedProcessorType) {
         EXPECT_TRUE(has(r.out, "Residual checks PASSED")) << what << "\n" << r.out;
         EXPECT_TRUE(std::regex_search(r.out, std::regex("\n257 +258 +0 .* pass\n"))) << what;
       }
-  // The AVX type's set really runs: forced on the processor below it, its
-  // first AVX instruction ends the run.
-  if (!ZMT_PREV_RELEASE) {
-    const run_result r = run_in(ZMT_PROGRAM_DIR,
-                                "OMP_NUM_THREADS=1 ZMT_DEBUG_CPU_TYPE=6 " + qemu +
-                                    " -cpu max,-avx,-avx2,-fma " + ZMT_PROGRAM_PATH + " " +
-                                    quote(f.path),
-                                "");
-    EXPECT_EQ(r.status, 132) << "type 6 forced below AVX\n" << r.out;
-  }
+  // The AVX type's set really runs (in both releases): forced on the
+  // processor below it, its first AVX instruction ends the run.
+  const run_result r = run_in(ZMT_PROGRAM_DIR,
+                              "OMP_NUM_THREADS=1 ZMT_DEBUG_CPU_TYPE=6 " + qemu +
+                                  " -cpu max,-avx,-avx2,-fma " + ZMT_PROGRAM_PATH + " " +
+                                  quote(f.path),
+                              "");
+  EXPECT_EQ(r.status, 132) << "type 6 forced below AVX\n" << r.out;
 }
 
 // The vendor check runs before anything else is printed.

@@ -968,11 +968,13 @@ TEST(KernelIsa, DescriptorTiles32KeepTheirAccumulatorsInRegisters) {
   int scanned = 0;
   for (const char* rel : objects) {
     const auto obj = build / rel;
-    // The sets compile the tiles in the current 32-bit program only (their
-    // objects are empty elsewhere); the native copies exist where their
-    // tests are built. Each object scanned must hold tiles with depth loops.
+    // The sets compile the tiles in the 32-bit programs only (their objects
+    // are empty elsewhere; the earlier one has the avx and sx3 tiles but no
+    // sx descriptor tiles); the native copies exist where their tests are
+    // built. Each object scanned must hold tiles with depth loops.
     const bool set_object = std::string(rel).rfind("blas/", 0) == 0;
-    if (set_object && (ZMT_BITS != 32 || ZMT_PREV_RELEASE)) continue;
+    const bool sx_object = std::string(rel).find("zmt_kset_sx.dir") != std::string::npos;
+    if (set_object && (ZMT_BITS != 32 || (ZMT_PREV_RELEASE && sx_object))) continue;
     if (!std::filesystem::exists(obj)) continue;
     ++scanned;
     bool ok = false;

@@ -17,6 +17,17 @@ void zmt_blas_avx_dtrsm_pst(const char* side, const char* uplo, const char* tran
                             const double* alpha, const double* a, const zmt_int* lda, double* b,
                             const zmt_int* ldb);
 
+// The diagonal-block kernels of xdtrsv (every program): (n, A, lda, x,
+// incx).
+#define ZMT_AVX_TRSV_KERNEL_(name)                                                          \
+  void zmt_blas_avx_##name(const zmt_int* n, const double* a, const zmt_int* lda, double* x, \
+                           const zmt_int* incx);
+ZMT_AVX_TRSV_KERNEL_(dtrsv_lnn) ZMT_AVX_TRSV_KERNEL_(dtrsv_lnu)
+ZMT_AVX_TRSV_KERNEL_(dtrsv_unn) ZMT_AVX_TRSV_KERNEL_(dtrsv_unu)
+ZMT_AVX_TRSV_KERNEL_(dtrsv_utn) ZMT_AVX_TRSV_KERNEL_(dtrsv_utu)
+ZMT_AVX_TRSV_KERNEL_(dtrsv_ltn) ZMT_AVX_TRSV_KERNEL_(dtrsv_ltu)
+#undef ZMT_AVX_TRSV_KERNEL_
+
 }  // extern "C"
 
 #if ZMT_BITS == 64
@@ -37,16 +48,6 @@ void zmt_blas_avx_xdgemv_cnr(const char* trans, const zmt_int* m, const zmt_int*
                              const double* alpha, const double* a, const zmt_int* lda,
                              const double* x, const zmt_int* incx, const double* beta, double* y,
                              const zmt_int* incy, zmt_strlen trans_len);
-
-// The diagonal-block kernels of xdtrsv: (n, A, lda, x, incx).
-#define ZMT_AVX_TRSV_KERNEL_(name)                                                          \
-  void zmt_blas_avx_##name(const zmt_int* n, const double* a, const zmt_int* lda, double* x, \
-                           const zmt_int* incx);
-ZMT_AVX_TRSV_KERNEL_(dtrsv_lnn) ZMT_AVX_TRSV_KERNEL_(dtrsv_lnu)
-ZMT_AVX_TRSV_KERNEL_(dtrsv_unn) ZMT_AVX_TRSV_KERNEL_(dtrsv_unu)
-ZMT_AVX_TRSV_KERNEL_(dtrsv_utn) ZMT_AVX_TRSV_KERNEL_(dtrsv_utu)
-ZMT_AVX_TRSV_KERNEL_(dtrsv_ltn) ZMT_AVX_TRSV_KERNEL_(dtrsv_ltu)
-#undef ZMT_AVX_TRSV_KERNEL_
 
 // The recursive blocked solves of each side, over the panel solvers, with
 // every update through the descriptor GEMM (blas/kernel/common/trsm/trsm_band_drivers.h).

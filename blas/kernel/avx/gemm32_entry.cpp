@@ -39,7 +39,9 @@ void ZMT_K32(dgemm_ker0)(const char* transa, const char* transb, const i32* m, c
 
 #endif  // ZMT_KERNELS32
 
-#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+// The block sizes: the avx set's in both 32-bit programs (the earlier avx2
+// set, which builds this file as its own, has its own).
+#if ZMT_BITS == 32 && (!ZMT_PREV_RELEASE || defined(ZMT_KSET_IS_avx))
 
 #include "blas/kernel/common/desc/desc_blocks.h"
 #include "blas/kernel/common/desc/gemm_kernel_desc.h"
@@ -57,4 +59,4 @@ void zmt_blas_avx_dgemm_get_blks_size(const zmt_int*, const zmt_int* n, const zm
 
 }  // extern "C"
 
-#endif  // ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+#endif  // block sizes

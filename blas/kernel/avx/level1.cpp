@@ -21,7 +21,6 @@
 // multiplies by an alpha of 1 like any other, scales with the stride's
 // absolute value from x (the same elements) and runs the unit-stride index
 // search in four lanes (the same index as two unless x holds a NaN).
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 #include <immintrin.h>
 
 #include <cstdint>
@@ -30,10 +29,11 @@
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/level12/level1_plain.h"
 
-// The earlier 64-bit program has no copy or dot member here; its scaling
-// and index search are named dscal and idamax
-// (blas/kernel/common/level12/prev/level1_names.kset.cpp).
-#define ZMT_LEVEL1_WITHOUT_COPY_DOT (ZMT_PREV_RELEASE && ZMT_BITS == 64)
+// The earlier programs have no copy or dot member here; their scaling and
+// index search are named dscal and idamax
+// (blas/kernel/common/level12/prev/level1_names.kset.cpp; the 32-bit one's
+// dscal is blas/kernel/avx/level1/32/dscal.cpp).
+#define ZMT_LEVEL1_WITHOUT_COPY_DOT ZMT_PREV_RELEASE
 
 namespace ZMT_KSET_NS {
 namespace level1_dot {
@@ -130,4 +130,3 @@ struct policy {
 }  // namespace ZMT_KSET_NS
 
 #include "blas/kernel/common/level12/level1_plain_entries.h"
-#endif

@@ -33,9 +33,6 @@
 // the rest go one term at a time), and its lower strided rows take S16.
 // Partial sums are kept lane by lane: the lanes never mix, so the sums are
 // those of the vector form.
-//
-// 64-bit only: the 32-bit program has a solve of its own design here.
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 #include <cstddef>
 
 #include "blas/kernel/common/kset.h"
@@ -202,4 +199,3 @@ ZMT_AVX_TRSV_KERNEL_(dtrsv_ltu, dot_lower, true)
 ZMT_TRSV_BLOCKED_ENTRY(true, true, false, true)
 }
 #undef ZMT_AVX_TRSV_KERNEL_
-#endif

@@ -3,8 +3,11 @@
 // the descriptor sets, which borrow this file): the recursive four-row
 // design (blas/kernel/common/trsm/trsm_four_row.h) over the set's GEMM, its
 // unpacked dividing solve and the subnormal test. The avx set scales four
-// doubles a multiply.
-#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+// doubles a multiply. The earlier 32-bit program's sx3 and avx sets solve
+// with the same design (its baseline sets with the three-level one of
+// trsm_driver.cpp).
+#if ZMT_BITS == 32 && \
+    (!ZMT_PREV_RELEASE || defined(ZMT_KSET_IS_sx3) || defined(ZMT_KSET_IS_avx))
 
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/trsm/trsm_four_row.h"
@@ -44,4 +47,4 @@ struct set_policy {
 
 ZMT_TRSM4_DEFINE(ZMT_KSET_NS::trsm4::set_policy, ZMT_BLAS_KSET)
 
-#endif  // ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+#endif  // the four-row programs and sets

@@ -4,17 +4,18 @@
 // the buffered strategies, a second descriptor family (the qtw names) and
 // single- and complex-precision GEMM pieces. Each reads none of its
 // arguments and returns at once (0 where a result is read). The 32-bit
-// program has the framework and bdz groups only.
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
-
+// current program has the framework and bdz groups only, the 32-bit
+// earlier one none of them (its list has neither).
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/kset_interface.h"
 
+#if !(ZMT_PREV_RELEASE && ZMT_BITS == 32)
 ZMT_EMPTY_ENTRY(xdgemm_internal_team)
 ZMT_EMPTY_ENTRY(dgemm_map_thread_to_kernel)
 ZMT_EMPTY_ENTRY(dgemm_initialize_kernel_info)
 ZMT_EMPTY_ENTRY(dgemm_initialize_buffers)
-#if !(ZMT_PREV_RELEASE && ZMT_BITS == 64)  // the earlier 64-bit program carries the bdz strategy
+#endif
+#if !ZMT_PREV_RELEASE  // the earlier 64-bit program carries the bdz strategy
 ZMT_EMPTY_ENTRY(dgemm_blk_info_bdz)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_hi_thr_bdz)
 ZMT_EMPTY_ENTRY(xdgemm_bdz)
@@ -50,11 +51,13 @@ ZMT_EMPTY_ENTRY(xdgemm0_brc)
   ZMT_SX3_EMPTY(p##_kernel_0)      \
   ZMT_SX3_EMPTY(p##_kernel_0_b0)
 
+#if !(ZMT_PREV_RELEASE && ZMT_BITS == 32)
 ZMT_SX3_EMPTY(xdgemm_internal)
-#if !(ZMT_PREV_RELEASE && ZMT_BITS == 64)  // the earlier 64-bit program carries the bdz strategy
+ZMT_SX3_EMPTY(dgemm_kernel_0_bdz)
+#endif
+#if !ZMT_PREV_RELEASE  // the earlier 64-bit program carries the bdz strategy
 ZMT_SX3_EMPTY(dgemm_getbufs_bdz)
 #endif
-ZMT_SX3_EMPTY(dgemm_kernel_0_bdz)
 #if ZMT_BITS == 64
 ZMT_SX3_EMPTY(xdgemm0_1_brc)
 ZMT_SX3_EMPTY(dgemm_mscale_brc)
@@ -84,5 +87,3 @@ ZMT_SX3_EMPTY(sgemm_freebufs)
 #undef ZMT_SX3_EMPTY_COMPLEX_QTW
 #undef ZMT_SX3_EMPTY_QTW
 #undef ZMT_SX3_EMPTY
-
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

@@ -4,7 +4,6 @@
 // packing B itself (version 2), and the set's constants. The 32-bit
 // program has one descriptor, no small-matrix road, and packs B in the
 // driver only for column blocks of more than 6 MiB (version 2; 4 below).
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include "blas/kernel/common/desc/desc_front.h"
 #include "blas/kernel/common/desc/desc_scheme.h"
@@ -88,5 +87,3 @@ int zmt_blas_sx3_get_ikernel_api_version(void) { return 1; }
 int zmt_blas_sx3_dgemm_api_support(void) { return 1; }
 
 }  // extern "C"
-
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

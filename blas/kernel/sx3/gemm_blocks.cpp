@@ -1,6 +1,5 @@
 // The sx3 set's block sizes and its one allocation per call for the packed
 // A block, the packed B panels and the extension buffer (both programs).
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include <cstdint>
 
@@ -20,5 +19,3 @@ int zmt_blas_sx3_dgemm_get_bufs(int code, void** raw, gemm_kernel_desc* desc) {
 }
 
 }  // extern "C"
-
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

@@ -3,7 +3,6 @@
 // and the buffer-size rule over them. The 32-bit program has one
 // descriptor of its own: 2-row tiles over 4-column panels, no extension
 // packers.
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include <cstdint>
 
@@ -42,5 +41,3 @@ const std::int32_t zmt_sx3_d_opt_gemm_ker[1] = {0};
 #endif
 
 }  // extern "C"
-
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

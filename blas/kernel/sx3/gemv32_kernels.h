@@ -19,6 +19,14 @@
 //       first column, one sum for the second, 8-row steps;
 //     single: three sums (P: r, r+6; Q: r+2; R: r+4), (P + Q) + R, deciding
 //       x(2) (sx3 routine, incx = 1), else four, (P + Q) + (R + S).
+//
+// The earlier 32-bit program's sx3 forms (the `Earlier` switch): its
+// routine takes 8-column blocks with a unit x only (a strided x goes in
+// blocks of 4 and then single columns, the bits of a pair of columns, so
+// row 1 never splits there); its twin multiplies y(1) of incy = 0 by beta
+// one product at a time, adds the rows of incy = 0 into y(1) one by one in
+// the sequential order, and with incx = 0 sums every dot product row by
+// row. Nothing else differs.
 #pragma once
 
 #include <emmintrin.h>
@@ -124,10 +132,18 @@ inline double reduce1(const problem& p, idx c, double t, double s) {
 }
 
 // The kernels at one row split, for the frame's column walks; Sx: the sx
-// routine (unit steps need both increments 1, no branch asked).
-template <class Rows, bool Sx>
+// routine (unit steps need both increments 1, no branch asked); Earlier:
+// the earlier program's forms (above).
+template <class Rows, bool Sx, bool Earlier = false>
 struct kernels {
+  // The earlier twin's sequential forms at zero strides.
+  static constexpr bool kSequentialZeroStrides = Earlier && Rows::reproducible;
   static bool unit(const problem& p) { return Sx ? p.incx == 1 && p.incy == 1 : p.incy == 1; }
+  static bool wide(const problem& p) { return !Earlier || (!Rows::reproducible && p.incx == 1); }
+  static bool reduces(const problem&) { return !kSequentialZeroStrides; }
+  // Vector steps in the dot products (none over a one-element x there).
+  static bool vector_dots(const problem& p) { return !(kSequentialZeroStrides && p.incx == 0); }
+  static double beta_power(double t, double beta, idx len);
   template <int W>
   static void block(const problem& p, idx c, const double* t) {
     // Only the 8-column blocks split row 1 off when y sits 8 bytes past
@@ -155,13 +171,14 @@ struct kernels {
 
 inline double sstep(const problem& p, const double* a, idx i, double s) { return s + p.X(i) * get(a + i); }
 
+// `vec`: the vector steps may run (else every row is added one by one).
 template <class Rows>
-void dots4(const problem& p, idx c, double* s) {
+void dots4(const problem& p, idx c, double* s, bool vec) {
   const idx m = p.m, lda = p.lda, r = m - 1;
   const double* a = p.col(c);
   const double x1 = p.X(0);
   for (int k = 0; k < 4; ++k) s[k] = get(a + k * lda) * x1;
-  const idx q = Rows::peel(a + 3 * lda + 1, 16, 2, r, 0);
+  const idx q = vec ? Rows::peel(a + 3 * lda + 1, 16, 2, r, 0) : -1;
   idx i = 1;
   if (q >= 0) {
     for (; i < 1 + q; ++i)
@@ -184,14 +201,14 @@ void dots4(const problem& p, idx c, double* s) {
 }
 
 template <class Rows>
-void dots2(const problem& p, idx c, double* s) {
+void dots2(const problem& p, idx c, double* s, bool vec) {
   const idx m = p.m, lda = p.lda, r = m - 1;
   const double* a = p.col(c);
   const double* b = a + lda;
   const double x1 = p.X(0);
   s[0] = get(a) * x1;
   s[1] = get(b) * x1;
-  const idx q = Rows::peel(p.incx == 1 ? p.x + 1 : b + 1, 16, 8, r, 0);
+  const idx q = vec ? Rows::peel(p.incx == 1 ? p.x + 1 : b + 1, 16, 8, r, 0) : -1;
   idx i = 1;
   if (q >= 0) {
     for (; i < 1 + q; ++i) {
@@ -222,11 +239,11 @@ void dots2(const problem& p, idx c, double* s) {
 
 // One column: three sums (P + Q) + R, or four (P + Q) + (R + S).
 template <class Rows, bool Three>
-double dot1(const problem& p, idx c, const double* decide) {
+double dot1(const problem& p, idx c, const double* decide, bool vec) {
   const idx m = p.m, r = m - 1;
   const double* a = p.col(c);
   double s = get(a) * p.X(0);
-  const idx q = Rows::peel(decide, 16, 8, r, 0);
+  const idx q = vec ? Rows::peel(decide, 16, 8, r, 0) : -1;
   idx i = 1;
   if (q >= 0) {
     for (; i < 1 + q; ++i) s = sstep(p, a, i, s);
@@ -247,23 +264,24 @@ double dot1(const problem& p, idx c, const double* decide) {
   return s;
 }
 
-template <class Rows, bool Sx>
-void kernels<Rows, Sx>::dots4(const problem& p, idx c, double* s) {
-  sse::dots4<Rows>(p, c, s);
+template <class Rows, bool Sx, bool Earlier>
+void kernels<Rows, Sx, Earlier>::dots4(const problem& p, idx c, double* s) {
+  sse::dots4<Rows>(p, c, s, vector_dots(p));
 }
-template <class Rows, bool Sx>
-void kernels<Rows, Sx>::dots2(const problem& p, idx c, double* s) {
-  sse::dots2<Rows>(p, c, s);
+template <class Rows, bool Sx, bool Earlier>
+void kernels<Rows, Sx, Earlier>::dots2(const problem& p, idx c, double* s) {
+  sse::dots2<Rows>(p, c, s, vector_dots(p));
 }
 // The sx3 routine's single column with a unit x: three sums, x(2)
 // deciding; the sx routine's unit version: four sums, x(2) deciding;
 // everything else four sums, A(2, c) deciding.
-template <class Rows, bool Sx>
-double kernels<Rows, Sx>::dot1(const problem& p, idx c) {
+template <class Rows, bool Sx, bool Earlier>
+double kernels<Rows, Sx, Earlier>::dot1(const problem& p, idx c) {
   const bool x_decides = p.incx == 1 && (Sx ? unit(p) : true);
   const double* decide = x_decides ? p.x + 1 : p.col(c) + 1;
-  return !Sx && !Rows::reproducible && p.incx == 1 ? sse::dot1<Rows, true>(p, c, decide)
-                                                   : sse::dot1<Rows, false>(p, c, decide);
+  const bool vec = vector_dots(p);
+  return !Sx && !Rows::reproducible && p.incx == 1 ? sse::dot1<Rows, true>(p, c, decide, vec)
+                                                   : sse::dot1<Rows, false>(p, c, decide, vec);
 }
 
 // t·beta^len: a two-lane value {t, 1} multiplied by beta four times per
@@ -275,12 +293,20 @@ inline double beta_power(double t, double beta, idx len) {
   return t;
 }
 
-template <bool Sx>
+// The earlier twin multiplies by beta one product at a time.
+template <class Rows, bool Sx, bool Earlier>
+double kernels<Rows, Sx, Earlier>::beta_power(double t, double beta, idx len) {
+  if (!kSequentialZeroStrides) return sse::beta_power(t, beta, len);
+  for (idx k = 0; k < len; ++k) t = beta * t;
+  return t;
+}
+
+template <bool Sx, bool Earlier = false>
 struct sse_set {
   static constexpr bool asks_branch = !Sx;
   static double beta_power(double t, double beta, idx len) { return sse::beta_power(t, beta, len); }
   template <class Rows>
-  using kernels = sse::kernels<Rows, Sx>;
+  using kernels = sse::kernels<Rows, Sx, Earlier>;
 };
 
 }  // namespace sse

@@ -10,10 +10,9 @@
 // other strides element i goes to s(i mod 8) below 8*floor(n/8) and the
 // rest are added one by one to the combined sum (a plain sum below n = 8).
 //
-// The 32-bit program scales by 1 like any other alpha. The earlier 64-bit
-// program has no copy or dot member here; its scaling and index search are
+// The 32-bit programs scale by 1 like any other alpha. The earlier programs
+// have no copy or dot member here; their scaling and index search are
 // named dscal and idamax (blas/kernel/common/level12/prev/level1_names.kset.cpp).
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 #define ZMT_LEVEL1_WITHOUT_COPY_DOT ZMT_PREV_RELEASE
 #include <emmintrin.h>
 
@@ -107,4 +106,3 @@ struct policy {
 }  // namespace ZMT_KSET_NS
 
 #include "blas/kernel/common/level12/level1_plain_entries.h"
-#endif

@@ -18,7 +18,6 @@
 //    steps, the lanes added at the end and an odd last step after them;
 //  - op(B) transposed: each group of four summed from the lowest step up
 //    (the last odd column the same).
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include <type_traits>
 
@@ -77,5 +76,3 @@ extern "C" void zmt_blas_sx3_dgemm_pst(const char* transa, const char* transb, c
   ZMT_KSET_NS::pst_forms::run<Dots>(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c,
                                        ldc);
 }
-
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

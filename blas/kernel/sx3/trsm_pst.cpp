@@ -1,7 +1,6 @@
 // The sx3 set's unpacked triangular solve: the baseline set's routine, the
 // eight-term sums of the left, transposed cases always starting at the
 // first element.
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/trsm/trsm_panel_entries.h"
 #include "blas/kernel/common/trsm/trsm_unblocked.h"
@@ -17,5 +16,3 @@ extern "C" void ZMT_BLAS_KSET(dtrsm_pst)(const char* side, const char* uplo, con
                                          zmt_strlen, zmt_strlen) {
   unpacked_solve(dot_start::zero, side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb);
 }
-
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

@@ -1,7 +1,6 @@
 // The sx3 set's triangular solve with one vector: the shared blocked driver
 // over the shared SSE diagonal-block kernels, their dot-product forms always
 // starting with a pair whatever the alignment.
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 #include "blas/kernel/common/level12/sse_trsv.h"
 #include "blas/kernel/common/level12/trsv_blocked.h"
 
@@ -12,5 +11,3 @@ ZMT_SSE_TRSV_KERNELS(false)
 // others the block's element 0.
 ZMT_TRSV_BLOCKED_ENTRY(true, true, false, true)
 }
-
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

@@ -2,7 +2,6 @@
 // set's descriptors, whose packers place A blocks and B panels one panel
 // distance apart. In the 32-bit programs the kernels always add to C, so
 // the orders that would pass a zero beta scale C first.
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include "blas/kernel/common/desc/desc_driver.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
@@ -34,5 +33,3 @@ extern "C" int zmt_blas_sx3_xdgemm_par(ZMT_KSET_GEMM_PARAMS, int kernel_version,
   return ZMT_KSET_NS::desc_driver::run<ZMT_KSET_NS::Sx3Set>(ZMT_KSET_GEMM_ARGS, kernel_version,
                                                             desc);
 }
-
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

@@ -1,7 +1,9 @@
 // The sx3 set's matrix-vector product of the 32-bit program, its
 // reproducible twin and the sx set's product (the same scheme with two
 // versions per direction), bit for bit against a scalar model of their
-// orders.
+// orders. The earlier release has the sx3 pair only, with its own forms:
+// no split first row with a strided x; in the twin, zero strides in the
+// plain sequential order.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -20,14 +22,20 @@ namespace {
 
 using namespace gemv32_test;
 
+constexpr bool kEarlier = ZMT_PREV_RELEASE != 0;
+
 #if ZMT_BITS == 32
 const routine kSx3 = wrap(zmt_blas_sx3_xdgemv);
 const routine kSx3Twin = wrap(zmt_blas_sx3_xdgemv_cnr);
+#if !ZMT_PREV_RELEASE
 const routine kSx = wrap(zmt_blas_sx_xdgemv);
+#endif
 #else
 const routine kSx3 = wrap(zmt_blas_sx3_i32_xdgemv);
 const routine kSx3Twin = wrap(zmt_blas_sx3_i32_xdgemv_cnr);
+#if !ZMT_PREV_RELEASE
 const routine kSx = wrap(zmt_blas_sx_i32_xdgemv);
+#endif
 #endif
 
 // ---- scalar model -------------------------------------------------------------
@@ -50,9 +58,17 @@ double power(double t, double beta, idx len) {
   return t;
 }
 
+// The earlier twin's y(1) for incy = 0: one product at a time.
+double sequential_power(double t, double beta, idx len) {
+  for (idx k = 0; k < len; ++k) t = beta * t;
+  return t;
+}
+
 void model(kind kd, const call& c, const double* a, const double* x, double* y) {
+  // The earlier twin takes zero strides in the sequential order.
+  const bool sequential_zero = kEarlier && kd == sx3_twin;
   model_view v;
-  if (!model_start(c, a, x, y, power, &v)) return;
+  if (!model_start(c, a, x, y, sequential_zero ? sequential_power : power, &v)) return;
   const idx m = v.m, n = v.n, lda = v.lda, incx = v.incx, incy = v.incy;
   const bool tr = v.tr;
   const double* const xs = v.xs;
@@ -66,9 +82,11 @@ void model(kind kd, const call& c, const double* a, const double* x, double* y) 
     std::vector<double> t(static_cast<std::size_t>(n));
     for (idx j = 0; j < n; ++j) t[j] = c.alpha * X(j);
     if (incy != 0) {
-      // Column order, one column at a time, except the split first row.
-      const bool split = unit && !twin && rule(ys, 16, 2, m) == 1;
-      const idx n8 = unit ? n / 8 * 8 : 0;
+      // Column order, one column at a time, except the split first row
+      // (8-column blocks; the earlier routine's with a unit x only).
+      const bool eight = unit && (!kEarlier || incx == 1);
+      const bool split = eight && !twin && rule(ys, 16, 2, m) == 1;
+      const idx n8 = eight ? n / 8 * 8 : 0;
       for (idx j0 = 0; j0 < n8; j0 += 8)
         if (split) {
           double lo = get(Y(0)), hi = A(0, j0 + 4) * t[j0 + 4];
@@ -83,9 +101,20 @@ void model(kind kd, const call& c, const double* a, const double* x, double* y) 
       }
       return;
     }
-    // incy = 0: lanes of row pairs into y(1).
     double s = get(ys);
     const idx g4 = n / 4 * 4;
+    if (sequential_zero) {
+      // Blocks of 4 columns, then single columns, row by row into y(1).
+      for (idx j = 0; j < n;) {
+        const idx w = j < g4 ? 4 : 1;
+        for (idx i = 0; i < m; ++i)
+          for (idx k = 0; k < w; ++k) s = s + A(i, j + k) * t[j + k];
+        j += w;
+      }
+      put(ys, s);
+      return;
+    }
+    // incy = 0: lanes of row pairs into y(1).
     for (idx j = 0; j < g4; j += 4) {
       auto row = [&](idx i, double acc) {
         for (int k = 0; k < 4; ++k) acc = acc + A(i, j + k) * t[j + k];
@@ -132,7 +161,10 @@ void model(kind kd, const call& c, const double* a, const double* x, double* y) 
   }
   // Transposed: which pairs of rows 2 .. m share a two-lane sum.
   const idx r = m - 1;
-  auto peel = [&](const void* p, idx s) { return twin ? (r >= s ? 0 : -1) : rule(p, 16, s, r); };
+  auto peel = [&](const void* p, idx s) -> idx {
+    if (sequential_zero && incx == 0) return -1;  // every row one by one
+    return twin ? (r >= s ? 0 : -1) : rule(p, 16, s, r);
+  };
   auto finish = [&](idx j, double s) { put(Y(j), get(Y(j)) + c.alpha * s); };
   // sums[q] take the pairs of an 8-row step listed in their order;
   // combine gives the lane-wise grouping of the sums.
@@ -193,6 +225,7 @@ class Sx3Gemv32 : public ::testing::Test {
   }
 };
 
+#if !ZMT_PREV_RELEASE
 class SxGemv32 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -200,6 +233,7 @@ class SxGemv32 : public ::testing::Test {
       GTEST_SKIP() << "the sx set's 32-bit GEMV needs SSSE3, which this processor does not offer";
   }
 };
+#endif
 
 TEST_F(Sx3Gemv32, EdgeCasesEqualTheModel) {
   edge_cases(kSx3, model_of(sx3));
@@ -244,6 +278,23 @@ TEST_F(Sx3Gemv32, BranchHandsTheCallToTheTwin) {
   hands_over_under_branch(kSx3, kSx3Twin, {"T", 40, 3, 0.7, 1.3, 1, 1, 0, 0, 0});
 }
 
+// The earlier forms: a strided x never splits row 1 (the unit x still
+// does); the twin's zero strides are sequential (y(1) scaled one product at
+// a time, rows of incy = 0 one by one, incx = 0 dot products row by row).
+// The current release runs the same cases against its own forms.
+TEST_F(Sx3Gemv32, StridedXAndZeroStrides) {
+  unsigned seed = 900;
+  for (I incx : {1, 2, -3})
+    for (I n : {8, 9, 17}) both({"N", 5, n, 0.7, 1.3, incx, 1, 0, 0, 8}, ++seed);
+  for (I len : {7, 9, 17, 25})
+    for (const char* t : {"N", "T"}) {
+      const bool tr = t[0] == 'T';
+      both({t, tr ? 19 : len, tr ? len : 19, -0.9, 1.1, 1, 0, 8, 0, 0}, ++seed);
+      both({t, tr ? 19 : len, tr ? len : 19, 1.3, 0.6, 0, 1, 0, 8, 0}, ++seed);
+    }
+}
+
+#if !ZMT_PREV_RELEASE
 TEST_F(SxGemv32, EdgeCasesEqualTheModel) { edge_cases(kSx, model_of(sx)); }
 
 TEST_F(SxGemv32, ShapesIncrementsAndPlacementsEqualTheModel) { shape_table(kSx, model_of(sx)); }
@@ -279,5 +330,6 @@ TEST_F(SxGemv32, IgnoresTheBranch) {
 }
 
 TEST_F(SxGemv32, OperandsAtPageEndsAreNotOverrun) { page_ends(kSx); }
+#endif
 
 }  // namespace

@@ -9,7 +9,9 @@
 // run (their GEMM is the set's), and the sx and avx sets' over their own
 // GEMMs, on smaller tables (avx only where the processor has AVX).
 //
-// The earlier 32-bit program's avx2 solve is the same design with fused
+// The earlier 32-bit program's sx3 and avx sets solve with this design as
+// they are (their routines there, over their own GEMMs). Its avx2 solve is
+// the same design with fused
 // 4x4 and inline rows (a forward unit 4x4 takes row 2's x1 term first) and
 // its own inner solve (dtrsm_i) at the right side's last level: its routines
 // in that program (where the processor has AVX2 and FMA), its native
@@ -127,6 +129,11 @@ TRSM4_DECLARE(zmt_blas_def_)
 TRSM4_DECLARE(zmt_blas_cnr_def_)
 TRSM4_DECLARE(zmt_blas_sx_)
 TRSM4_DECLARE(zmt_blas_avx_)
+#elif ZMT_BITS == 32
+TRSM4_PST_DECLARE(sx3)
+TRSM4_PST_DECLARE(avx)
+TRSM4_DECLARE(zmt_blas_sx3_)
+TRSM4_DECLARE(zmt_blas_avx_)
 #endif
 
 // The avx2 solve of the earlier 32-bit program: its routines there, its
@@ -194,6 +201,16 @@ const std::vector<instance>& instances() {
 #endif
   };
 #if !ZMT_TEST_TRSM4_NATIVE && ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+  if (zmt_test::host_cpu().avx)
+    v.push_back(TRSM4_INSTANCE("avx", zmt_blas_avx_, avx, false));
+  else
+    std::fprintf(stderr, "this processor lacks AVX: the avx set's solve is left out\n");
+#endif
+#if !ZMT_TEST_TRSM4_NATIVE && ZMT_BITS == 32 && ZMT_PREV_RELEASE
+  if (zmt_test::host_cpu().sse42)
+    v.push_back(TRSM4_INSTANCE("sx3", zmt_blas_sx3_, sx3, false));
+  else
+    std::fprintf(stderr, "this processor lacks SSE4.2: the sx3 set's solve is left out\n");
   if (zmt_test::host_cpu().avx)
     v.push_back(TRSM4_INSTANCE("avx", zmt_blas_avx_, avx, false));
   else

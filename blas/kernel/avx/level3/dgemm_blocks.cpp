@@ -1,6 +1,5 @@
 // Block sizes and packing buffers of the avx set's descriptor (the 32-bit
 // program's block sizes are in blas/kernel/avx/gemm32_entry.cpp).
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include <cstdint>
 
@@ -68,5 +67,3 @@ int zmt_blas_avx_dgemm_get_bufs(int request, void** block, gemm_kernel_desc* d) 
 }
 
 }  // extern "C"
-
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

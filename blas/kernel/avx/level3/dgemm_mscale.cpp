@@ -1,5 +1,4 @@
 // C := beta*C for the avx set (the shared scaling pass at 256-bit width).
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include "blas/kernel/avx/level3/avx_level3.h"
 #include "blas/kernel/common/gemm/gemm_mscale.h"
@@ -8,5 +7,3 @@ extern "C" void ZMT_BLAS_KSET(dgemm_mscale)(const zmt_int* m, const zmt_int* n,
                                             const double* beta, double* c, const zmt_int* ldc) {
   ZMT_KSET_NS::gemm_mscale(m, n, beta, c, ldc);
 }
-
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

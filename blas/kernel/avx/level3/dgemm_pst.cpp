@@ -7,7 +7,6 @@
 //     pair, then a last single index;
 //   A transposed: one dot product s per element, summed as the loops below
 //     say, then C := alpha*s (beta 0) or beta*C + alpha*s.
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include "blas/kernel/avx/level3/avx_level3.h"
 #include "blas/kernel/common/kset.h"
@@ -191,5 +190,3 @@ extern "C" void zmt_blas_avx_dgemm_pst(ZMT_KSET_GEMM_PARAMS) {
   else
     pst_a_trans(mm, nn, kk, *alpha, A, B, *beta, c, *ldc);
 }
-
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

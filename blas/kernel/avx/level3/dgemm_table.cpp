@@ -1,7 +1,6 @@
 // The avx set's kernel table (one 8x4 entry; in the 32-bit program one 4x4
 // entry over 4-wide panels, without extension packers) and its descriptor
 // routines.
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include "blas/kernel/avx/level3/avx_level3.h"
 #include "blas/kernel/common/desc/desc_scheme.h"
@@ -59,5 +58,3 @@ int zmt_blas_avx_dgemm_get_kernel_version(const char*, const char*, const zmt_in
 void zmt_blas_avx_dgemm_free_bufs(void* block) { desc_scheme::free_bufs(block); }
 
 }  // extern "C"
-
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

@@ -13,7 +13,6 @@
 // one (gemm_road.h), and its packed road is the descriptor front's: C
 // scaled for every beta other than 1 (0 zero-fills), then a return for
 // alpha 0.
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include "blas/kernel/common/desc/gemm_kernel_desc.h"
 #include "blas/kernel/avx/level3/avx_level3.h"
@@ -95,5 +94,3 @@ extern "C" void zmt_blas_avx_xdgemm(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen
   ZMT_KSET_NS::packed_road(ZMT_KSET_GEMM_ARGS);
 }
 #endif
-
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

@@ -3,7 +3,6 @@
 // The 32-bit program's 4x4 kernels read 4-wide panels one panel distance
 // apart and B from packed panels only (orders 4 and 16 pack it too), and
 // its orders 2, 128 and 256 leave shapes at the minimum sizes unpacked.
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include "blas/kernel/avx/level3/avx_level3.h"
 #include "blas/kernel/common/desc/desc_driver.h"
@@ -37,5 +36,3 @@ extern "C" int ZMT_BLAS_KSET(xdgemm_par)(ZMT_KSET_GEMM_PARAMS, int kernel_versio
   return ZMT_KSET_NS::desc_driver::run<ZMT_KSET_NS::AvxSet>(ZMT_KSET_GEMM_ARGS, kernel_version,
                                                             desc);
 }
-
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

@@ -10,8 +10,9 @@
 //
 // The earlier 32-bit program builds the avx set's 4x4 kernels, edge kernel,
 // entry and packers too (the edge kernel with that release's column
-// stages), and its avx2 set builds them once more under its own names (in
-// their avx2 forms where the sources say so).
+// stages) and the sx3 set's two-row kernels, and its avx2 set builds the
+// avx ones once more under its own names (in their avx2 forms where the
+// sources say so).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,8 @@
 #include "blas/kernel/common/kset.h"
 
 #if (ZMT_BITS == 32 && !ZMT_PREV_RELEASE) || defined(ZMT_TEST_KERNELS32) || \
-    (ZMT_BITS == 32 && ZMT_PREV_RELEASE && (defined(ZMT_KSET_IS_avx2) || defined(ZMT_KSET_IS_avx)))
+    (ZMT_BITS == 32 && ZMT_PREV_RELEASE &&                                     \
+     (defined(ZMT_KSET_IS_avx2) || defined(ZMT_KSET_IS_avx) || defined(ZMT_KSET_IS_sx3)))
 #define ZMT_KERNELS32 1
 #else
 #define ZMT_KERNELS32 0

@@ -13,6 +13,8 @@
 //   static constexpr bool asks_branch;   // hand over unless the branch is off
 //   static double beta_power(double t, double beta, idx len);  // t·beta^len
 //   template <class Rows> struct kernels;  // the column walks' kernels (below)
+// The kernels may group the beta power of their own row split
+// (static double beta_power(t, beta, len) there wins over the set's).
 #pragma once
 
 #include <cstddef>
@@ -87,11 +89,20 @@ inline double lane_power(double t, double beta, idx groups, int lanes, int per_l
   return lanes == 4 ? (l[0] * l[2]) * (l[1] * l[3]) : l[0] * l[1];
 }
 
-template <class Set>
+// t·beta^len: by the kernels' grouping where they have one, else the set's.
+template <class Set, class K>
+double beta_power_of(double t, double beta, idx len) {
+  if constexpr (requires { K::beta_power(t, beta, len); })
+    return K::beta_power(t, beta, len);
+  else
+    return Set::beta_power(t, beta, len);
+}
+
+template <class Set, class K>
 void beta_pass(idx len, double beta, double* y, idx inc) {
   if (beta == 1.0) return;
   if (inc == 0) {
-    if (len >= 1) put(y, beta == 0.0 ? 0.0 : Set::beta_power(get(y), beta, len));
+    if (len >= 1) put(y, beta == 0.0 ? 0.0 : beta_power_of<Set, K>(get(y), beta, len));
     return;
   }
   if (beta == 0.0) {
@@ -238,10 +249,10 @@ void gemv(const char* trans, const Idx* pm, const Idx* pn, const double* palpha,
   const idx lenx = tr ? m : n, leny = tr ? n : m;
   const double* xs = incx > 0 ? x : x - (lenx - 1) * incx;
   double* ys = incy > 0 ? y : y - (leny - 1) * incy;
-  beta_pass<Set>(leny, beta, ys, incy);
+  using K = typename Set::template kernels<Rows>;
+  beta_pass<Set, K>(leny, beta, ys, incy);
   if (alpha == 0.0) return;
   const problem p{m, n, lda, incx, incy, alpha, a, xs, ys};
-  using K = typename Set::template kernels<Rows>;
   if (tr) {
     dots_walk<K>(p, K::unit(p));
   } else {

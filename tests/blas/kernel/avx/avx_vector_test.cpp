@@ -12,14 +12,13 @@
 //   rank-one: A(i,j) + x(i)·(alpha·y(j)); GEMM with one inner column:
 //     t = alpha·y(j), then t·x(i), C + t·x(i) or beta·C + t·x(i).
 // The triangular solve against a plain substitution.
-// The earlier 64-bit program's set has no dot, copy or rank-one members
-// (its scaling and index search are also named dscal and idamax), and its
+// The earlier programs' set has no dot, copy or rank-one members (its
+// scaling and index search are also named dscal and idamax), and its
 // transposed solve kernels their own sums (below).
-// The 32-bit program's level-1 forms and solve with one vector too (the
+// The 32-bit programs' level-1 forms and solve with one vector too (the
 // eight sums for both strides 1 at every n, scaling with the stride's
-// absolute value, the index search in four lanes); its other vector
+// absolute value, the index search in four lanes); their other vector
 // routines are of another design.
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -62,8 +61,8 @@ i64 span(i64 n, i64 inc) { return n <= 0 ? 1 : (n - 1) * (inc < 0 ? -inc : inc) 
 
 // ---- level 1 -------------------------------------------------------------------
 
-// The earlier 64-bit program has no copy or dot member in this set.
-#if !(ZMT_PREV_RELEASE && ZMT_BITS == 64)
+// The earlier programs have no copy or dot member in this set.
+#if !ZMT_PREV_RELEASE
 double model_dot(i64 n, const double* x, i64 incx, const double* y, i64 incy) {
   if (n <= 0) return 0.0;
   auto p = [&](i64 k) { return x[at(k, n, incx)] * y[at(k, n, incy)]; };
@@ -130,7 +129,7 @@ TEST_F(AvxVector, CopySwapScaleAndIndexSearch) {
   for (zmt_int inc : {1, -1, 2}) {
     std::vector<double> y(static_cast<std::size_t>(span(37, inc)), kNaN);
     zmt_int nn = 37;
-#if !(ZMT_PREV_RELEASE && ZMT_BITS == 64)
+#if !ZMT_PREV_RELEASE
     zmt_blas_avx_xdcopy(&nn, x.data(), &one, y.data(), &inc);
     for (i64 k = 0; k < 37; ++k) ASSERT_EQ(y[at(k, 37, inc)], x[k]) << "copy inc " << inc;
 #endif
@@ -190,8 +189,9 @@ TEST_F(AvxVector, CopySwapScaleAndIndexSearch) {
   zmt_int n37 = 37;
   const std::int64_t r = zmt_blas_avx_xidamax(&n37, v.data(), &one);
   EXPECT_TRUE(r >= 1 && r <= 37) << r;
-#if ZMT_PREV_RELEASE && ZMT_BITS == 64
-  // The earlier names are the same routines.
+#if ZMT_PREV_RELEASE
+  // The earlier names are the same routines (the 32-bit program's dscal its
+  // own vector loop, with the same products).
   std::vector<double> e = values(37, 8), f = e;
   const double sc = -0.75;
   zmt_blas_avx_dscal(&n37, &sc, e.data(), &minus);
@@ -416,7 +416,6 @@ TEST_F(AvxVector, TrsvAgreesWithSubstitution) {
           }
 }
 
-#if ZMT_BITS == 64
 // The diagonal-block kernels of the solve with one vector, bit for bit
 // against the sums the transposed forms are built from: with unit stride
 // rows in pairs (16-term groups: the first row's quarters alternating
@@ -555,8 +554,5 @@ TEST_F(AvxVector, TrsvKernelsFollowTheirSums) {
               << " vs " << want[q];
       }
 }
-#endif  // ZMT_BITS == 64
 
 }  // namespace
-
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

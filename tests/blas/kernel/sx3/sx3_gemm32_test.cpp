@@ -1,7 +1,8 @@
 // The two-row descriptor kernels of the 32-bit program: the sx3 set's
 // kernel entry over its 2x4 tiles (B packed, or built from op(B) in the
-// scratch buffer) and its one-row edge kernel; under qemu also the sx set's
-// qtw entry, which runs the same tiles under its own names. Bit for bit
+// scratch buffer) and its one-row edge kernel (the same in both releases);
+// under qemu also the current program's sx set's qtw entry, which runs the
+// same tiles under its own names. Bit for bit
 // against scalar models: a tile element is one running sum from +0 over
 // the padded depth, then + C; the edge row sums a column group's even and
 // odd steps apart and a leftover column in blocks of eight over four
@@ -26,7 +27,7 @@ void K32(sx3, dgemm_kernel_0)(K32_TILE_ARGS);
 void K32(sx3, dgemm_kernel_1)(K32_TILE_ARGS);
 void K32(sx3, dgemm_kernel_pst)(K32_EDGE_ARGS);
 void K32(sx3, dgemm_ker0)(K32_ENTRY_ARGS);
-#if ZMT_BITS == 32
+#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
 void zmt_blas_sx_dgemm_ker0_qtw(K32_ENTRY_ARGS);
 #endif
 }
@@ -249,7 +250,7 @@ TEST(Sx3Gemm32Edge, ColumnGroupSumsEvenAndOddStepsApart) {
   for (int j = 0; j < 4; ++j) EXPECT_EQ(c[j], 2.0) << j;
 }
 
-#if ZMT_BITS == 32
+#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
 // The sx set's qtw entry runs the sx3 tiles: the same bits on every row
 // with packed B (its edge kernel's packed order is the sx3 one) and on the
 // even rows with op(B).

@@ -3,7 +3,9 @@
 // orders, the vector routines and the unpacked triangular solve giving the
 // same bits whatever the 16-byte alignment of their operands, the
 // matrix-vector product's empty sizes and unit strides of either sign, the
-// descriptor's buffer sizes and the constant and empty entries.
+// descriptor's buffer sizes and the constant and empty entries. The 32-bit
+// programs run the unpacked GEMM's orders (and the earlier one its
+// level-1 names); the rest is the 64-bit design.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,15 +17,16 @@
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 
-#if ZMT_BITS == 64
 #include "blas/dispatch/dispatch_internal.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
 #include "blas/kernel/common/kset_interface.h"
 
 ZMT_KSET_DECLARE_SET(sx3)
+#if ZMT_BITS == 64
 extern "C" int zmt_blas_sx3_get_ikernel_api_version(void);
 extern "C" void zmt_blas_sx3_xsgemm_1_thr_qtw(void);
 extern "C" void zmt_blas_sx3_zgemm_copyac_qtw(void);
+#endif
 
 namespace {
 
@@ -212,7 +215,7 @@ TEST_F(Sx3Routines, UnpackedGemmDotFormsOfThisReleaseOverSmallShapes) {
 
 // ---- Dot product (the earlier programs' set has none) ----
 
-#if !ZMT_PREV_RELEASE
+#if ZMT_BITS == 64 && !ZMT_PREV_RELEASE
 double model_dot(idx n, const double* x, idx incx, const double* y, idx incy) {
   const auto px = [&](idx i) { return x[zmt_test::pos(i, n, incx)] * y[zmt_test::pos(i, n, incy)]; };
   double s[8] = {};
@@ -251,10 +254,11 @@ TEST_F(Sx3Routines, DotMatchesTheScalarModel) {
                                         << " shift " << shift << ": " << got << " vs " << want;
     }
 }
-#else
-// The earlier names of the scaling and the index search: alpha 1 returns
-// at once, a negative stride scales the same elements as a positive one,
-// the search gives the first largest magnitude (1-based), 0 for n < 1.
+#elif ZMT_PREV_RELEASE
+// The earlier names of the scaling and the index search: alpha 1 leaves x
+// as it is (the 64-bit program returns at once, the 32-bit one multiplies
+// by 1), a negative stride scales the same elements as a positive one, the
+// search gives the first largest magnitude (1-based), 0 for n < 1.
 TEST_F(Sx3Routines, EarlierNamesScaleAndSearch) {
   std::vector<double> x = {1.0, -3.0, 0.5, 3.0, -2.0, kNaN};
   const idx n = 5, one = 1, two = 2, minus_two = -2, zero = 0;
@@ -270,6 +274,8 @@ TEST_F(Sx3Routines, EarlierNamesScaleAndSearch) {
   EXPECT_TRUE(std::isnan(x[5])) << "alpha 1 leaves x alone";
 }
 #endif
+
+#if ZMT_BITS == 64
 
 // ---- Vector routines and the unpacked solve: alignment does not matter ----
 
@@ -461,5 +467,6 @@ TEST_F(Sx3Routines, ConstantAndEmptyEntries) {
   zmt_blas_sx3_zgemm_copyac_qtw();
 }
 
-}  // namespace
 #endif  // ZMT_BITS == 64
+
+}  // namespace

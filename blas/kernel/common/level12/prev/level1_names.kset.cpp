@@ -10,16 +10,20 @@
 
 #if defined(ZMT_KSET_IS_def) || defined(ZMT_KSET_IS_cnr_def) || defined(ZMT_KSET_IS_sx) || \
     (defined(ZMT_KSET_IS_tx) && ZMT_BITS == 64) || defined(ZMT_KSET_IS_avx512_hc) ||           \
-    (defined(ZMT_KSET_IS_sx3) && ZMT_BITS == 64) ||                                        \
-    (defined(ZMT_KSET_IS_avx) && ZMT_BITS == 64)
+    defined(ZMT_KSET_IS_sx3) || defined(ZMT_KSET_IS_avx)
 extern "C" {
 
-void ZMT_BLAS_KSET(xdscal)(const zmt_int* n, const double* alpha, double* x, const zmt_int* incx);
 std::int64_t ZMT_BLAS_KSET(xidamax)(const zmt_int* n, const double* x, const zmt_int* incx);
+
+// The earlier 32-bit program's avx set scales by a DSCAL of its own
+// (blas/kernel/avx/level1/32/dscal.cpp).
+#if !(defined(ZMT_KSET_IS_avx) && ZMT_BITS == 32)
+void ZMT_BLAS_KSET(xdscal)(const zmt_int* n, const double* alpha, double* x, const zmt_int* incx);
 
 void ZMT_BLAS_KSET(dscal)(const zmt_int* n, const double* alpha, double* x, const zmt_int* incx) {
   ZMT_BLAS_KSET(xdscal)(n, alpha, x, incx);
 }
+#endif
 
 std::int64_t ZMT_BLAS_KSET(idamax)(const zmt_int* n, const double* x, const zmt_int* incx) {
   return ZMT_BLAS_KSET(xidamax)(n, x, incx);
