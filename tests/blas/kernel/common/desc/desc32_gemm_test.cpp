@@ -116,8 +116,12 @@ TEST(Desc32Gemm, TablesBlocksAndBuffers) {
     d.get_blks_size(&m, &c.n, &c.k, &d);
     EXPECT_EQ(d.nb, c.nb) << "entry " << c.entry << " n " << c.n;
     EXPECT_EQ(d.kb, c.kb) << "entry " << c.entry << " k " << c.k;
-    if (c.entry == 0) EXPECT_EQ(d.mb, 512);
-    if (c.entry == 1) EXPECT_TRUE(d.mb == 448 || d.mb == 960) << d.mb;
+    if (c.entry == 0) {
+      EXPECT_EQ(d.mb, 512);
+    }
+    if (c.entry == 1) {
+      EXPECT_TRUE(d.mb == 448 || d.mb == 960) << d.mb;
+    }
   }
   // sx3: nb a multiple of 4, kb by the same rule.
   {
