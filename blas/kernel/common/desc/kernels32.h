@@ -11,7 +11,8 @@
 // The earlier 32-bit program builds the avx set's 4x4 kernels, edge kernel,
 // entry and packers too (the edge kernel with that release's column
 // stages), and its avx2 set builds them once more under its own names (in
-// their avx2 forms where the sources say so).
+// their avx2 forms where the sources say so); its baseline sets have the
+// current program's 104-deep GEMM.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,8 @@
 #if (ZMT_BITS == 32 && !ZMT_PREV_RELEASE) || defined(ZMT_TEST_KERNELS32) || \
     (ZMT_BITS == 32 && ZMT_PREV_RELEASE && (defined(ZMT_KSET_IS_avx2) || defined(ZMT_KSET_IS_avx)))
 #define ZMT_KERNELS32 1
+#elif ZMT_BITS == 32 && (defined(ZMT_KSET_IS_def) || defined(ZMT_KSET_IS_cnr_def))
+#define ZMT_KERNELS32 1  // the earlier program's baseline sets: the same 104-deep GEMM
 #else
 #define ZMT_KERNELS32 0
 #endif
