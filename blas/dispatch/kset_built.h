@@ -26,16 +26,12 @@
 // tiles, the earlier ones with their own list).
 #define ZMT_KSET_BUILT_avx 1
 // Both current-release programs have the avx2 set (the 32-bit one with its
-// 12x2 tile) and the avx512 set; the earlier 64-bit program has its avx2
-// set of the descriptor design.
+// 12x2 tile) and the avx512 set; the earlier programs have their avx2 set
+// of the descriptor design (the 32-bit one on the avx set's 4x4 tiles).
+#define ZMT_KSET_BUILT_avx2 1
 #if !ZMT_PREV_RELEASE
-#define ZMT_KSET_BUILT_avx2 1
 #define ZMT_KSET_BUILT_avx512 1
-#elif ZMT_BITS == 64
-#define ZMT_KSET_BUILT_avx2 1
-#define ZMT_KSET_BUILT_avx512 0
 #else
-#define ZMT_KSET_BUILT_avx2 0
 #define ZMT_KSET_BUILT_avx512 0
 #endif
 // The many-core set is on the level-3 framework in the current 64-bit

@@ -153,8 +153,9 @@ void choose_35(zmt_int m, zmt_int n, zmt_int k, gemm_prototype* pr) {
   pr->partition = zmt_blas_dgemm_2D_acopy_n;
 }
 
-#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
-// The descriptor sets of the 32-bit program.
+#if ZMT_BITS == 32
+// The descriptor sets of the 32-bit programs (the earlier one's strategies
+// under their lower-case names).
 void choose_32(zmt_int m, zmt_int n, zmt_int k, gemm_kernel_desc* desc, gemm_prototype* pr) {
   static const choice32::Partitions to{zmt_blas_dgemm_1D_row, zmt_blas_dgemm_1D_col,
                                        zmt_blas_dgemm_1D_acopy, zmt_blas_dgemm_1D_bcopy,
@@ -179,7 +180,7 @@ extern "C" void zmt_blas_dgemm_omp_get_prototype(const zmt_int* pm, const zmt_in
                                                  gemm_prototype* pr) {
   const zmt_int m = *pm, n = *pn, k = *pk;
   if (pr->api_support == 1) {
-#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+#if ZMT_BITS == 32
     choose_32(m, n, k, desc, pr);
     return;
 #endif

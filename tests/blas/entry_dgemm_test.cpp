@@ -444,9 +444,9 @@ gemm_prototype choose(std::int32_t cls, std::int32_t api, std::int64_t T, zmt_in
 
 TEST(DgemmRules, PrototypeChoice) {
   gemm_prototype pr;
-#if ZMT_BITS != 32 || ZMT_PREV_RELEASE
-  // The class tables of the descriptor sets (the current 32-bit program has
-  // its own, below).
+#if ZMT_BITS != 32
+  // The class tables of the descriptor sets (the 32-bit programs have their
+  // own, below).
   pr = choose(3, 1, 4, 2000, 2000, 2000);
   EXPECT_EQ(pr.partition, zmt_blas_dgemm_2D_bsrc);
   EXPECT_EQ(pr.p, 2);
@@ -499,9 +499,8 @@ TEST(DgemmRules, PrototypeChoice) {
 #endif
 }
 
-#if !ZMT_PREV_RELEASE
 #if ZMT_BITS != 32
-// The 64-bit program has no private-copy splits: the native run of the
+// The 64-bit programs have no private-copy splits: the native run of the
 // 32-bit rules hands out these stand-ins instead.
 template <int Which>
 void copy_split_stand_in(const char*, const char*, const zmt_int*, const zmt_int*,
@@ -512,8 +511,9 @@ void copy_split_stand_in(const char*, const char*, const zmt_int*, const zmt_int
 }
 #endif
 
-// The 32-bit program's choice for the descriptor sets (mode 1), class by
-// class: the plain split, the class-7 grid search and the two decision
+// The 32-bit programs' choice for the descriptor sets (mode 1; the same in
+// both releases, the earlier one's strategies under lower-case names), class
+// by class: the plain split, the class-7 grid search and the two decision
 // tables with their panel tests. The prototype starts with mb 384 and
 // kb 256 unless the row says otherwise, the descriptor with mb 96, kb 200;
 // grid 0 x 0 and version 0 mean not written. The 32-bit build asks the
@@ -623,7 +623,6 @@ TEST(DgemmRules, PrototypeChoice32) {
   EXPECT_TRUE(zmt_gemm_threading::prescales(zmt_gemm_threading::kClassType5));
 #endif
 }
-#endif
 
 TEST(DgemmRules, ThreadingTest) {
   // 16 threads, m = 10000, n = 50, k = 10: threaded.

@@ -62,3 +62,17 @@ if(LINBENCH_PREV AND ZMT_BITS EQUAL 32)
             -P ${CMAKE_CURRENT_LIST_DIR}/program_symbols.cmake)
   set_tests_properties(link.earlier32_sx3_avx_symbols PROPERTIES LABELS link)
 endif()
+# The 32-bit earlier program's libraries: its avx2 solves, inner solve and
+# GEMM edge kernel, the tx set's GEMM kernels, the private-copy split of the
+# threaded GEMM and the level-2 cache query.
+if(LINBENCH_PREV AND ZMT_BITS EQUAL 32)
+  add_test(NAME link.earlier_32_blas_symbols
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DPROGRAM=$<TARGET_FILE:zmt_blas>
+            "-DWANT=zmt_blas_avx2_dtrsm_lln_rec,zmt_blas_avx2_dtrsm_i,zmt_blas_avx2_dgemm_ker0_pst,zmt_blas_tx_dinner_roll,zmt_blas_dgemm_1d_acopy,zmt_blas_avx2_xdtrsm"
+            -P ${CMAKE_CURRENT_LIST_DIR}/program_symbols.cmake)
+  add_test(NAME link.earlier_32_service_symbols
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DPROGRAM=$<TARGET_FILE:zmt_service>
+            -DWANT=zmt_serv_l2cache -P ${CMAKE_CURRENT_LIST_DIR}/program_symbols.cmake)
+  set_tests_properties(link.earlier_32_blas_symbols link.earlier_32_service_symbols
+    PROPERTIES LABELS link)
+endif()

@@ -415,8 +415,8 @@ TEST(Program, ReproducibleModeGivesTheSameResidualsForEveryPlacement) {
 // (qemu-i386 -cpu max with features taken away: types 7, 6, 5 and 4), n 100
 // and 257 with lda n + 1, on 1 and 4 threads: chosen by the detection it
 // passes its checks; with the AVX2 type forced on a processor below it, the
-// first AVX2 instruction ends the run (SIGILL, status 132). The earlier
-// release binds the baseline set for that type, and always passes.
+// first AVX2 instruction ends the run (SIGILL, status 132), in both
+// releases (each binds its own avx2 set for that type).
 TEST(Program, RunsOnEveryPresentedProcessorType) {
   const std::string emu = ZMT_TEST_EMULATOR;
   if (ZMT_BITS != 32 || emu.empty())
@@ -439,7 +439,7 @@ TEST(Program, RunsOnEveryPresentedProcessorType) {
         const run_result r = run_in(ZMT_PROGRAM_DIR, command, "");
         const std::string what = std::string(c.cpu) + (forced ? ", type 7 forced" : "") + ", " +
                                  std::to_string(threads) + " threads";
-        if (forced && c.type < 7 && !ZMT_PREV_RELEASE) {
+        if (forced && c.type < 7) {
           EXPECT_EQ(r.status, 132) << what << "\n" << r.out;
           continue;
         }

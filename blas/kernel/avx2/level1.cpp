@@ -559,14 +559,18 @@ void ZMT_BLAS_KSET(xdcopy)(const zmt_int* n, const double* x, const zmt_int* inc
 }
 
 #if ZMT_PREV_RELEASE && ZMT_BITS == 64
-// The earlier 64-bit program's names, which its DSCAL and IDAMAX stubs
-// bind: the scaling returns at once for alpha 1 (incx -1 scales the same n
-// contiguous elements as +1, incx 0 multiplies x(1) n times, as scal does).
+// The earlier 64-bit program's scaling name, which its DSCAL stub binds:
+// it returns at once for alpha 1 (incx -1 scales the same n contiguous
+// elements as +1, incx 0 multiplies x(1) n times, as scal does). The
+// earlier 32-bit program's is blas/kernel/avx/level1/32/dscal.cpp.
 void ZMT_BLAS_KSET(dscal)(const zmt_int* n, const double* alpha, double* x, const zmt_int* incx) {
   if (*alpha == 1.0) return;
   scal(*n, *alpha, x, *incx);
 }
+#endif
 
+#if ZMT_PREV_RELEASE
+// The earlier programs' index search name, which their IDAMAX stubs bind.
 std::int64_t ZMT_BLAS_KSET(idamax)(const zmt_int* n, const double* x, const zmt_int* incx) {
   return idamax(*n, x, *incx);
 }

@@ -13,7 +13,7 @@
 namespace ZMT_KSET_NS {
 using gemm_int = ::zmt_int;
 
-#if ZMT_BITS == 64 || ZMT_PREV_RELEASE
+#if ZMT_BITS == 64
 // Another vendor's GEMM strategy the set's GEMM worker hands a whole call to
 // (decided from the CPU type and that vendor's model tests); none on every
 // processor that reports this system's own vendor.
@@ -38,7 +38,7 @@ std::size_t gemm_buffer_bytes(const gemm_blocks& blk);
 
 extern "C" {
 
-#if ZMT_BITS == 64 || ZMT_PREV_RELEASE
+#if ZMT_BITS == 64
 // Packing of alpha*op(A) in row pairs and of op(B) in 12-column panels (with
 // one 8- or 4-wide tail panel), both k-major, depth padded to a multiple of 4.
 void ZMT_BLAS_KSET(dgemm_copyan)(const ZMT_KSET_NS::gemm_int* m, const ZMT_KSET_NS::gemm_int* k,
@@ -69,7 +69,7 @@ void ZMT_BLAS_KSET(dgemm_inner_general)(const ZMT_KSET_NS::gemm_int* m,
                                         const ZMT_KSET_NS::gemm_int* ldc, void* scratch,
                                         const void* spare2);
 
-#endif  // the current 32-bit program declares its own (gemm32_*.cpp)
+#endif  // the 32-bit programs declare their own (gemm32_*.cpp)
 
 // Unpacked GEMM with a fixed order of accumulation (C := alpha*op(A)*op(B) +
 // beta*C); _brc is the same routine.

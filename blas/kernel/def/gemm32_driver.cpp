@@ -8,8 +8,9 @@
 //     kernel applies beta.
 // The kernels cover an even number of columns; an odd last one goes to the
 // matrix-vector product. Thin shapes and a failed allocation go to the
-// unpacked product. The reproducible set is the same driver with its own
-// callees and the generic matrix-vector entry.
+// unpacked product (the earlier program reports the missing buffer to the
+// error handler first). The reproducible set is the same driver with its
+// own callees and the generic matrix-vector entry.
 #include <cstdint>
 
 #include "blas/kernel/common/gemm_gemv_entries.h"
@@ -17,7 +18,7 @@
 #include "service/memory/memory.h"
 #include "service/messages/error_handler.h"
 
-#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+#if ZMT_BITS == 32
 
 namespace ZMT_KSET_NS {
 namespace gemm32 {
@@ -48,6 +49,17 @@ bool small_path(bool b_plain, i32 m, i32 n, i32 k) {
 
 std::uint32_t buffer_bytes(bool small, i32 nb) {
   return small ? 229120u : 237312u + 832u * static_cast<std::uint32_t>(nb);
+}
+
+// True when the work buffer could not be had: the earlier program reports
+// it (code 1089) before the unpacked product takes the call, the current
+// one goes there silently.
+bool buffer_missing(const void* buffer) {
+#if ZMT_PREV_RELEASE
+  return zmt_serv_check_ptr(buffer, "xdgemm") != 0;
+#else
+  return zmt_serv_check_ptr_and_warn(buffer, "DGEMM") != 0;
+#endif
 }
 
 }  // namespace gemm32
@@ -103,7 +115,7 @@ void ZMT_BLAS_KSET(xdgemm)(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen) {
   const bool small = small_path(b_plain, M, N, K);
   const i32 nb = N < kCols ? N : kCols;
   void* buffer = zmt_serv_allocate(buffer_bytes(small, nb), 128);
-  if (zmt_serv_check_ptr_and_warn(buffer, "DGEMM")) {
+  if (buffer_missing(buffer)) {
     ZMT_BLAS_KSET(dgemm_pst)(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
     return;
   }
@@ -209,4 +221,4 @@ void ZMT_BLAS_KSET(xdgemm)(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strlen) {
 
 }  // extern "C"
 
-#endif  // ZMT_BITS == 32 && !ZMT_PREV_RELEASE
+#endif  // ZMT_BITS == 32

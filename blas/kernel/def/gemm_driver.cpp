@@ -8,9 +8,9 @@
 // unpacked routine per block, the last n mod 4 columns to the matrix-vector
 // product. Thin shapes, and a call whose work buffer cannot be had, are
 // computed by the unpacked routine alone.
-// 64-bit programs and the earlier 32-bit one; the current 32-bit
-// program has its own design: gemm32_driver.cpp.
-#if ZMT_BITS == 64 || ZMT_PREV_RELEASE
+// 64-bit programs; the 32-bit ones have their own design:
+// gemm32_driver.cpp.
+#if ZMT_BITS == 64
 
 #include <algorithm>
 #include <cstdint>
@@ -200,4 +200,4 @@ extern "C" void ZMT_BLAS_KSET(xdgemm)(ZMT_KSET_GEMM_PARAMS, zmt_strlen, zmt_strl
   ZMT_KSET_NS::gemm_default(ZMT_KSET_GEMM_ARGS);
 }
 
-#endif  // ZMT_BITS == 64 || ZMT_PREV_RELEASE
+#endif  // ZMT_BITS == 64

@@ -9,9 +9,9 @@
 // Every element of C is summed from +0 in ascending depth order, each
 // multiply and add rounded separately, and the sum is added to C once; the
 // write-back form (aligned or two 8-byte halves) never changes the values.
-// 64-bit programs and the earlier 32-bit one; the current 32-bit
-// program has its own kernels: gemm32_inner.cpp.
-#if ZMT_BITS == 64 || ZMT_PREV_RELEASE
+// 64-bit programs; the 32-bit ones have their own kernels:
+// gemm32_inner.cpp.
+#if ZMT_BITS == 64
 
 #include <emmintrin.h>
 
@@ -193,4 +193,4 @@ extern "C" void ZMT_BLAS_KSET(dgemm_inner_general)(const gemm_int* m, const gemm
   ZMT_KSET_NS::inner<true>(*m, *n, *kp, pa, pb, c, *ldc, scratch);
 }
 
-#endif  // ZMT_BITS == 64 || ZMT_PREV_RELEASE
+#endif  // ZMT_BITS == 64

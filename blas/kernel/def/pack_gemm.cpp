@@ -9,9 +9,9 @@
 //
 // Each packed value is a single product (A side) or a copy (B side), so the
 // result never depends on the source alignment.
-// 64-bit programs and the earlier 32-bit one; the current 32-bit
-// program packs in its own layouts: gemm32_pack.cpp.
-#if ZMT_BITS == 64 || ZMT_PREV_RELEASE
+// 64-bit programs; the 32-bit ones pack in their own layouts:
+// gemm32_pack.cpp.
+#if ZMT_BITS == 64
 
 #include <emmintrin.h>
 
@@ -110,4 +110,4 @@ extern "C" void ZMT_BLAS_KSET(dgemm_copybt)(const gemm_int* k, const gemm_int* n
   ZMT_KSET_NS::pack_b(p, *k, *n, [=](gemm_int s, gemm_int j) { return b[j + s * ld]; });
 }
 
-#endif  // ZMT_BITS == 64 || ZMT_PREV_RELEASE
+#endif  // ZMT_BITS == 64

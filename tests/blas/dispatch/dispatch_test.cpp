@@ -257,13 +257,20 @@ TEST(DispatchStub, ForcedTypesBindTheirSets) {
 #if ZMT_PREV_RELEASE
 ZMT_KSET_BUILT_SETS(ZMT_KSET_DECLARE_SET)
 
-// The member of a built set that the dgemm_api_support stub binds.
-const void* api_support_member(Set s) {
-#define ZMT_TEST_MEMBER_CASE(set) \
-  if (s == Set::set) return reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(blas, set, dgemm_api_support));
+// The members of a built set that the dgemm_api_support stub and the LU's
+// solve stub (xdtrsm) bind.
+struct Members {
+  const void* api_support;
+  const void* xdtrsm;
+};
+Members members_of(Set s) {
+#define ZMT_TEST_MEMBER_CASE(set)                                                      \
+  if (s == Set::set)                                                                   \
+    return {reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(blas, set, dgemm_api_support)), \
+            reinterpret_cast<const void*>(&ZMT_KSET_MEMBER(blas, set, xdtrsm))};
   ZMT_KSET_BUILT_SETS(ZMT_TEST_MEMBER_CASE)
 #undef ZMT_TEST_MEMBER_CASE
-  return nullptr;
+  return {nullptr, nullptr};
 }
 
 // Every CPU type of the earlier programs, forced, with the reproducibility
@@ -307,8 +314,17 @@ TEST(DispatchStub, EarlierProgramsBindEveryForcedType) {
       ASSERT_EQ(zmt_serv_cbwr_set(branch), 0) << branch;
       ASSERT_EQ(zmt_serv_cpu_detect(), r.type);
       const int level = zmt_blas_dgemm_api_support();
+      // A solve without columns binds the stub and changes nothing.
+      const zmt_int four = 4, none = 0;
+      const double one = 1.0, a[16] = {};
+      double b[16] = {};
+      zmt_blas_xdtrsm("L", "L", "N", "U", &four, &none, &one, a, &four, b, &four, 1, 1, 1, 1);
+      const Members want = members_of(bound);
       EXPECT_EQ(reinterpret_cast<const void*>(zmt_dispatch::slot_dgemm_api_support.load()),
-                api_support_member(bound))
+                want.api_support)
+          << "type " << r.type << " branch " << branch << ": want "
+          << zmt_dispatch::set_name(bound);
+      EXPECT_EQ(reinterpret_cast<const void*>(zmt_dispatch::slot_xdtrsm.load()), want.xdtrsm)
           << "type " << r.type << " branch " << branch << ": want "
           << zmt_dispatch::set_name(bound);
       if (bound == Set::def || bound == Set::cnr_def) {

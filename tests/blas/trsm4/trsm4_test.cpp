@@ -860,7 +860,9 @@ TEST(Trsm4Entry, StepsBeforeTheRoads) {
 
 // All sixteen letter cases against a reference, and bit for bit against the
 // model over the stand-in GEMM (right side: n = 257, 300 in both orders,
-// m = 1025, 2500).
+// m = 1025, 2500). 300 rows by 5 columns and 9 by 300 give every case an
+// update of at least 4 x 4 x 4 (the earlier avx2 solve's updates then run
+// its packed GEMM); under the emulator only that solve takes them.
 TEST(Trsm4Entry, SixteenCasesSolve) {
   std::vector<std::pair<idx, idx>> sizes;
   const std::vector<idx> list = emulated() ? std::vector<idx>{1, 2, 3, 4, 5, 31, 33, 64, 65}
@@ -875,9 +877,11 @@ TEST(Trsm4Entry, SixteenCasesSolve) {
     sizes.push_back({2500, 3});
   }
   FOR_EACH_INSTANCE(in) {
+    std::vector<std::pair<idx, idx>> own = sizes;
+    if (!emulated() || in.fused) own.insert(own.end(), {{300, 5}, {9, 300}});
     for (int bits = 0; bits < 16; ++bits) {
       const zmt_test::trsm_case c{!(bits & 8), !(bits & 4), !(bits & 2), !(bits & 1)};
-      for (const auto& [m, n] : sizes) {
+      for (const auto& [m, n] : own) {
         const idx k = c.left ? m : n;
         if (k > 1100 && !in.stand_in) continue;
         const idx lda = k + 1, ldb = m + 1;

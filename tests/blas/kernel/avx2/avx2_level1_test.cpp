@@ -335,6 +335,11 @@ TEST_F(Avx2Vector, IdamaxTiesNaNsAndArguments) {
       std::vector<double> s(n * inc, 99.0);
       for (idx i = 0; i < n; ++i) s[i * inc] = c.x[i];
       EXPECT_EQ(zmt_blas_avx2_xidamax(&n, s.data(), &inc), c.want) << "n=" << n << " inc=" << inc;
+#if ZMT_PREV_RELEASE
+      // The earlier programs' IDAMAX stub binds the set's idamax: the same
+      // search.
+      EXPECT_EQ(zmt_blas_avx2_idamax(&n, s.data(), &inc), c.want) << "n=" << n << " inc=" << inc;
+#endif
     }
   const double x[4] = {1, 2, 3, 4};
   const idx four = 4, n0 = 0, nneg = -3, one = 1;

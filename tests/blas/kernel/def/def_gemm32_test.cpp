@@ -4,8 +4,10 @@
 // row in step order; one sum from +0, then + C, + beta*C or nothing), the
 // packers against the layout written out, and under qemu the driver over
 // its edge table against a reference, its fallback and the reproducible
-// set's independence of operand placement. The 64-bit build runs the
-// kernel and packer tables on a native copy with 32-bit integers.
+// set's independence of operand placement. The 64-bit builds run the
+// kernel and packer tables on a native copy with 32-bit integers. Both
+// 32-bit programs have this GEMM; the earlier one reports a work buffer it
+// cannot have (1089, "xdgemm") before the unpacked product takes the call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include "blas/kernel/common/kset_interface.h"
 #include "service/memory/memory.h"
 #include "support/no_memory.h"
+#include "tests/blas/models/vendor_gemm_problem.h"
 ZMT_KSET_DECLARE_SET(def)
 ZMT_KSET_DECLARE_SET(cnr_def)
 extern "C" void zmt_blas_def_dgemm_pst(const char*, const char*, const zmt_int*, const zmt_int*,
@@ -425,7 +428,7 @@ TEST(DefGemm32Driver, NanBetaAndZeroAlpha) {
   }
 }
 
-TEST(DefGemm32Driver, FailedBufferGivesTheUnpackedResultSilently) {
+TEST(DefGemm32Driver, FailedBufferGivesTheUnpackedResult) {
   const Problem p('T', 'N', 300, 41, 130, -1.5, 0.5, 9);
   std::vector<double> via_pst(p.c0);
   const char ta[2] = {p.ta, 0}, tb[2] = {p.tb, 0};
@@ -433,6 +436,7 @@ TEST(DefGemm32Driver, FailedBufferGivesTheUnpackedResultSilently) {
                          &p.beta, via_pst.data(), &p.ldc);
   std::vector<double> without;
   {
+    vendor_test::ReportRecorder reports;
     zmt_test::NoMemory none;
     ASSERT_EQ(zmt_serv_allocate(1024, 128), nullptr) << "allocation failure not in effect";
     ::testing::internal::CaptureStdout();
@@ -440,6 +444,7 @@ TEST(DefGemm32Driver, FailedBufferGivesTheUnpackedResultSilently) {
     without = run(zmt_blas_def_xdgemm, p);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(reports.seen(), std::vector<std::string>(ZMT_PREV_RELEASE ? 1 : 0, "xdgemm 1089"));
   }
   for (std::size_t e = 0; e < without.size(); ++e)
     ASSERT_TRUE(same_bits(without[e], via_pst[e])) << e;

@@ -152,9 +152,9 @@ TEST(DefGemmDriver, LargeBlocks) {
   wide.expect_near_reference(c, describe(wide));
 }
 
-#if ZMT_BITS == 64 || ZMT_PREV_RELEASE
-// The design of the 64-bit programs (and the earlier 32-bit one); the
-// current 32-bit program's own is pinned in def_gemm32_test.
+#if ZMT_BITS == 64
+// The design of the 64-bit programs; the 32-bit programs' own is pinned in
+// def_gemm32_test.
 // With m even and n a multiple of 4 only the packed kernels run, so C is
 // known bit for bit: beta*C, then per depth block (from +0 over the block's
 // steps of (alpha*A)*B) + C. k = 129, 250 and 300 fix the depth blocks 64,
@@ -290,7 +290,7 @@ TEST(DefGemmDriver, FailedWorkBufferGivesTheSameProduct) {
   }
 }
 
-#if ZMT_BITS == 64 || ZMT_PREV_RELEASE
+#if ZMT_BITS == 64
 // ---- the other vendor's diversion ------------------------------------------
 
 using DefGemmVendor = zmt_cpu_test::ProcessorTest;
@@ -299,7 +299,6 @@ TEST_F(DefGemmVendor, DiversionOnlyForTheOtherVendorsFamilies) {
   using namespace zmt_cpu_test;
   EXPECT_EQ(ns::choose_gemm_vendor_strategy(), ns::gemm_vendor_strategy::none)
       << "this machine reports the system's own vendor: the default path runs";
-  if (ZMT_BITS == 32) GTEST_SKIP() << "the 32-bit GEMM worker has no vendor strategies";
 
   constexpr uint32_t kFamily10h = 0x00100f42, kFamily15h = 0x00600f12;
   struct Case {

@@ -15,7 +15,7 @@
 
 namespace {
 
-#if ZMT_BITS == 64 || ZMT_PREV_RELEASE
+#if ZMT_BITS == 64
 
 using idx = zmt_int;
 
@@ -262,10 +262,10 @@ TEST(DefGemmInner, PaddedDepthAddsNothing) {
 #else
 
 TEST(DefGemmKernels, SixtyFourBitDesignOnly) {
-  GTEST_SKIP() << "the current 32-bit program packs and multiplies in its own design "
+  GTEST_SKIP() << "the 32-bit programs pack and multiply in their own design "
                   "(def_gemm32_test)";
 }
 
-#endif  // ZMT_BITS == 64 || ZMT_PREV_RELEASE
+#endif  // ZMT_BITS == 64
 
 }  // namespace

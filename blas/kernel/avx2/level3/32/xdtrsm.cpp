@@ -6,8 +6,8 @@
 // update kernels and strip copies are the design's — over the set's
 // unblocked inner solve (dtrsm_i) at the right side's last level, its
 // vectorised subnormal scan, its unpacked dtrsm_pst for subnormal
-// diagonals and its unpacked GEMM for the updates. alpha is scaled 16
-// elements a step.
+// diagonals and its blocked GEMM (zmt_blas_avx2_xdgemm, alpha -1, beta 1)
+// for the updates. alpha is scaled 16 elements a step.
 #include "blas/kernel/avx2/level3/32/trsm32.h"
 
 #if ZMT_BITS == 32 && ZMT_PREV_RELEASE
@@ -15,15 +15,10 @@
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/trsm/trsm_four_row.h"
 
-// The set's unpacked GEMM and triangular solve take no character lengths
-// (the design's headers declare the baseline solve's form of the latter's
-// name, so it is bound here under a name of its own).
+// The set's unpacked triangular solve takes no character lengths (the
+// design's headers declare the baseline solve's form of its name, so it is
+// bound here under a name of its own).
 extern "C" {
-void zmt_blas_avx2_dgemm_pst(const char* transa, const char* transb, const zmt_int* m,
-                             const zmt_int* n, const zmt_int* k, const double* alpha,
-                             const double* a, const zmt_int* lda, const double* b,
-                             const zmt_int* ldb, const double* beta, double* c,
-                             const zmt_int* ldc);
 void zmt_avx2_unpacked_trsm(const char* side, const char* uplo, const char* transa,
                             const char* diag, const zmt_int* m, const zmt_int* n,
                             const double* alpha, const double* a, const zmt_int* lda, double* b,
@@ -43,8 +38,7 @@ struct set_policy {
                    const integer* k, const double* alpha, const double* a, const integer* lda,
                    const double* b, const integer* ldb, const double* beta, double* c,
                    const integer* ldc) {
-    if (*m < 1 || *n < 1) return;
-    ZMT_BLAS_KSET(dgemm_pst)(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+    ZMT_BLAS_KSET(xdgemm)(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, 1, 1);
   }
   static void unpacked(const char* side, const char* uplo, const char* transa, const char* diag,
                        const integer* m, const integer* n, const double* alpha, const double* a,
