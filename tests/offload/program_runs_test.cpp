@@ -42,8 +42,12 @@ const std::string kFixtures = std::string(ZMT_FIXTURE_DIR) + "/offload";
 
 TEST(OffloadProgram, SharesTheUpdatesWithTwoStandInCardsAndPasses) {
   // Every DGEMM is offered; the card share is small since the stand-in
-  // multiplies in plain loops.
-  const run_result r = run("LD_LIBRARY_PATH=" + kFixtures + " HC_LD_LIBRARY_PATH=" + kFixtures +
+  // multiplies in plain loops. One host thread: with more, how many of the
+  // factorisation's updates are called from inside its parallel regions
+  // (where nothing is offloaded) depends on the threads' timing, and a run
+  // may offer none.
+  const run_result r = run("OMP_NUM_THREADS=1 LD_LIBRARY_PATH=" + kFixtures +
+                               " HC_LD_LIBRARY_PATH=" + kFixtures +
                                " ZMT_HC_ENABLE=1 ZMT_HC_THRESHOLDS_DGEMM=always"
                                " ZMT_HC_WORKDIVISION=0.05 OFFLOAD_REPORT=1",
                            "500", 1);
