@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "blas/kernel/common/gemm_gemv_entries.h"
+#include "blas/kernel/common/gemm/gemv_tail.h"
 #include "blas/kernel/def/def_internal.h"
 #include "service/cpu/cpu_detect.h"
 #include "service/cpu/cpu_model.h"
@@ -161,18 +161,8 @@ void gemm_default(const char* transa, const char* transb, const gemm_int* m, con
   }
 
   // The last one to three columns: one matrix-vector product each.
-  const gemm_int rows = a_plain ? M : K, cols = a_plain ? K : M;
-  for (gemm_int j = n_four; j < N; ++j) {
-    const double* x = b_plain ? b + j * LDB : b + j;
-    const gemm_int* incx = b_plain ? &kOneInt : ldb;
-    if constexpr (kTailThroughGenericGemv) {
-      zmt_blas_dgemv(a_plain ? "N" : "T", &rows, &cols, alpha, a, lda, x, incx, &kOne,
-                     c + j * LDC, &kOneInt);
-    } else {
-      ZMT_BLAS_KSET(xdgemv)(a_plain ? "N" : "T", &rows, &cols, alpha, a, lda, x, incx, &kOne,
-                            c + j * LDC, &kOneInt, 1);
-    }
-  }
+  gemv_tail_columns<kTailThroughGenericGemv>(a_plain, b_plain, a_plain ? M : K, a_plain ? K : M,
+                                             n_four, N, alpha, a, lda, b, ldb, c, LDC);
 
   zmt_serv_deallocate(buffer);
 }

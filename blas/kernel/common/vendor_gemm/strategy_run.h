@@ -14,7 +14,7 @@
 // unpacked routine.
 #pragma once
 
-#include "blas/kernel/common/gemm_gemv_entries.h"
+#include "blas/kernel/common/gemm/gemv_tail.h"
 #include "blas/kernel/common/vendor_gemm/vendor_gemm.h"
 #include "service/messages/error_handler.h"
 
@@ -42,7 +42,6 @@ void run(const strategy& s, bdz_kernel_fn bdz_kernel, ZMT_KSET_GEMM_PARAMS) {
   constexpr bool bdz = B == b_source::bdz_packed;
   static_assert(bdz || kCarriesBrc, "the brc family belongs to the baseline sets");
   static const double kOne = 1.0;
-  static const gemm_int kOneInt = 1;
   const gemm_int M0 = *m, N0 = *n, K0 = *k;
   if (s.return_on_empty && (M0 <= 0 || N0 <= 0)) return;
   if constexpr (kScalesBeta)
@@ -146,18 +145,9 @@ void run(const strategy& s, bdz_kernel_fn bdz_kernel, ZMT_KSET_GEMM_PARAMS) {
   }
 
   // The last columns: one matrix-vector product each.
-  const gemm_int rows = a_plain ? M0 : K0, cols = a_plain ? K0 : M0;
-  for (gemm_int j = N; j < N0; ++j) {
-    const double* x = b_plain ? b + j * LDB : b + j;
-    const gemm_int* incx = b_plain ? &kOneInt : ldb;
-    if constexpr (kBdzTailThroughGenericGemv) {
-      zmt_blas_dgemv(a_plain ? "N" : "T", &rows, &cols, alpha, a, lda, x, incx, &kOne,
-                     c + j * LDC, &kOneInt);
-    } else {
-      ZMT_BLAS_KSET(xdgemv)(a_plain ? "N" : "T", &rows, &cols, alpha, a, lda, x, incx, &kOne,
-                            c + j * LDC, &kOneInt, 1);
-    }
-  }
+  gemv_tail_columns<kBdzTailThroughGenericGemv>(a_plain, b_plain, a_plain ? M0 : K0,
+                                                a_plain ? K0 : M0, N, N0, alpha, a, lda, b, ldb,
+                                                c, LDC);
 
   if constexpr (bdz) {
     ZMT_BLAS_KSET(dgemm_freebufs_bdz)(buffer);
