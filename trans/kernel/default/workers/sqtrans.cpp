@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -40,17 +39,43 @@ inline void swap_elem(T& p, T& q) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&p), v);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&q), u);
   } else {
-    using W = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+    // Integer moves; the empty asm keeps neighbouring ones from merging
+    // into vector moves. A 4-byte element is loaded by the asm itself (the
+    // compiler would take a float through a vector register).
+    using W [[gnu::may_alias]] = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+    W* x = reinterpret_cast<W*>(&p);
+    W* y = reinterpret_cast<W*>(&q);
     W u, v;
-    std::memcpy(&u, &p, sizeof u);
-    std::memcpy(&v, &q, sizeof v);
-    asm("" : "+r"(u), "+r"(v));  // no merging of neighbouring moves into vector ones
-    std::memcpy(&p, &v, sizeof v);
-    std::memcpy(&q, &u, sizeof u);
+    if constexpr (sizeof(T) == 8) {
+      u = *x, v = *y;
+      asm("" : "+r"(u), "+r"(v));
+    } else {
+      asm("mov %1, %0" : "=r"(u) : "m"(*x));
+      asm("mov %1, %0" : "=r"(v) : "m"(*y));
+    }
+    *x = v;
+    *y = u;
   }
 #else
   std::swap(p, q);
 #endif
+}
+
+// Exchanges element k of the run at p with the element k*lda past q, for
+// k < count. The many-core set steps q one leading dimension at a time
+// through an opaque register, so the unrolled tile code keeps a few
+// running addresses instead of every multiple of lda (which would not fit
+// the general registers).
+template <class T>
+inline void swap_run(T* p, T* q, u64 lda, u64 count) {
+  ZMT_TRANS_SQ_UNROLL_
+  for (u64 k = 0; k < count; ++k) {
+    swap_elem(p[k], *q);
+    q += lda;
+#if ZMT_TRANS_SQ_ELEMENT_MOVES
+    asm("" : "+r"(q));
+#endif
+  }
 }
 
 // Block operations on b x b tiles (b = tile<T>): `diag` transposes the
@@ -62,18 +87,14 @@ template <class T>
 inline void diag_elems(T* d, u64 lda) {
   constexpr u64 b = tile<T>;
   ZMT_TRANS_SQ_UNROLL_
-  for (u64 r = 1; r < b; ++r)
-    ZMT_TRANS_SQ_UNROLL_
-    for (u64 c = 0; c < r; ++c) swap_elem(d[r * lda + c], d[c * lda + r]);
+  for (u64 r = 1; r < b; ++r) swap_run(d + r * lda, d + r, lda, r);
 }
 
 template <class T>
 inline void pair_elems(T* x, T* y, u64 lda) {
   constexpr u64 b = tile<T>;
   ZMT_TRANS_SQ_UNROLL_
-  for (u64 r = 0; r < b; ++r)
-    ZMT_TRANS_SQ_UNROLL_
-    for (u64 c = 0; c < b; ++c) swap_elem(x[r * lda + c], y[c * lda + r]);
+  for (u64 r = 0; r < b; ++r) swap_run(x + r * lda, y + r, lda, b);
 }
 
 // Quadrant (Qr, Qc) of the lower tile x (rows Qr*h.., columns Qc*h.., with
@@ -84,9 +105,7 @@ inline void quadrant_swap(T* x, T* y, u64 lda) {
   T* p = x + Qr * h + Qc * h * lda;
   T* q = y + Qc * h + Qr * h * lda;
   ZMT_TRANS_SQ_UNROLL_
-  for (u64 c = 0; c < h; ++c)
-    ZMT_TRANS_SQ_UNROLL_
-    for (u64 r = 0; r < h; ++r) swap_elem(p[r + c * lda], q[c + r * lda]);
+  for (u64 c = 0; c < h; ++c) swap_run(p + c * lda, q + c, lda, h);
 }
 
 // The pair (x1, y1) and its reflection (x2, y2) a quadrant of each in
