@@ -164,10 +164,8 @@ void copy_square_run(u64 side, double alpha, const double* a, u64 lda, double* b
 
 // Halves the longer side (rows only when rows > cols) down to 4 x 4 leaves,
 // first part first, so each leaf's reads and writes stay close together.
-// Above 8 the first part is a multiple of 4 long, so the leaves of any
-// size are whole 4 x 4 tiles but at one edge (the same halves for powers
-// of two).
-inline u64 first_half(u64 n) { return n > 8 ? n / 2 / 4 * 4 : n / 2; }
+// The cut falls at the floor of half the side, never rounded to a tile.
+inline u64 first_half(u64 n) { return n / 2; }
 
 template <class T, bool Conj, bool One>
 void copy_rec_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb,
