@@ -205,10 +205,12 @@ template <class T> void sqtrans_case(int (*k)(T*, u64, u64), u64 n, u64 lda) {
 }
 
 TEST(TransSquare, TiledTransposeOrDecline) {
-  // Both orders (compact up to 256 KiB, wide above: d from 182, s from 257),
-  // an odd number of tiles in the wide order (184), tails of 1 to 5.
-  const std::pair<u64, u64> shapes[] = {{0, 0},     {13, 13},   {13, 16},   {16, 19},  {181, 182},
-                                        {182, 182}, {184, 184}, {256, 257}, {257, 272}, {29, 32}};
+  // Both orders (compact up to 256 KiB, wide above: z from 129, d and c
+  // from 182, s from 257), an odd number of tiles in the wide order (z 132,
+  // d and c 184, s 272), tails of 1 to 5.
+  const std::pair<u64, u64> shapes[] = {{0, 0},     {13, 13},   {13, 16},   {16, 19},   {181, 182},
+                                        {182, 182}, {184, 184}, {256, 257}, {257, 272}, {29, 32},
+                                        {132, 132}, {272, 275}};
   for (auto [n, lda] : shapes) {
     sqtrans_case<float>(zmt_trans_def_ssqtrans, n, lda);
     sqtrans_case<double>(zmt_trans_def_dsqtrans, n, lda);
@@ -223,6 +225,8 @@ TEST(TransSquare, TiledTransposeOrDecline) {
     if (has_avx512fcd()) {
       sqtrans_case<float>(zmt_trans_avx512_hc_ssqtrans, n, lda);
       sqtrans_case<double>(zmt_trans_avx512_hc_dsqtrans, n, lda);
+      sqtrans_case<c8>(zmt_trans_avx512_hc_csqtrans, n, lda);
+      sqtrans_case<z16>(zmt_trans_avx512_hc_zsqtrans, n, lda);
     }
   }
   if (!has_avx2()) GTEST_SKIP() << "this processor has no AVX2: only the baseline set's transposes ran";

@@ -124,14 +124,10 @@ void nt_leaf(u64 m, u64 n, const T* b, u64 ldb, T* c, u64 ldc, T beta, T alpha) 
 
 // Halves the longer side (the columns on a tie), first part first, down to
 // blocks of at most 4 x 4, so a block's lines of C and of B stay close.
-// With B apart from C the order of the blocks cannot show, and above 8 the
-// first part is rounded up to a multiple of 4 (whole tiles).
+// The first part is the larger half, never rounded to a tile.
 template <class T, bool Apart>
 void nt_rec(u64 m, u64 n, const T* b, u64 ldb, T* c, u64 ldc, T beta, T alpha) {
-  auto first = [](u64 k) {
-    const u64 h = k - k / 2;
-    return Apart && k > 8 ? (h + 3) / 4 * 4 : h;
-  };
+  auto first = [](u64 k) { return k - k / 2; };
   while (n > 4 || m > 4) {
     if (n < m) {
       const u64 h = first(m);

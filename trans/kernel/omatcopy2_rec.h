@@ -3,6 +3,7 @@
 // part first. Included by one source per kernel (each keeps its own copy).
 #pragma once
 
+#include <cstdint>
 #include <type_traits>
 
 #include "trans/kernel/gather_lines.h"
@@ -87,17 +88,95 @@ void copy_leaf_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b,
     }
 }
 
+#if defined(ZMT_KSET_IS_avx2)
+#define ZMT_TRANS_SQUARE_RUNS 1
+#else
+#define ZMT_TRANS_SQUARE_RUNS 0
+#endif
+
+#if ZMT_TRANS_SQUARE_RUNS
+// A double square at unit strides whose side is 8 times a power of two:
+// the halving cuts it into quadrants taken top-left, bottom-left,
+// top-right, bottom-right, down to 8 x 8 blocks of four leaves. Block m of
+// that order has its row in the even bits of m and its column in the odd
+// ones, so a loop over m runs the same leaves in the same order. The two
+// leaves of a block half fill whole 64-byte lines of B one after the other
+// when B and ldb are line-aligned: a large square then streams its stores
+// past the caches (a power-of-two ldb puts all lines of a block column of
+// B into one cache set, and their reads for ownership would double the
+// traffic).
+inline u64 even_bits(u64 x) {
+  x &= 0x5555555555555555u;
+  x = (x | x >> 1) & 0x3333333333333333u;
+  x = (x | x >> 2) & 0x0F0F0F0F0F0F0F0Fu;
+  x = (x | x >> 4) & 0x00FF00FF00FF00FFu;
+  x = (x | x >> 8) & 0x0000FFFF0000FFFFu;
+  return (x | x >> 16) & 0xFFFFFFFFu;
+}
+
+inline bool square_run(u64 rows, u64 cols) {
+  const u64 q = rows / 8;
+  return rows == cols && rows >= 16 && rows % 8 == 0 && (q & (q - 1)) == 0;
+}
+
+// Squares of at least this side (8 MiB of B) stream.
+inline constexpr u64 stream_side = 1024;
+
+inline void stream4(double* x, u64 ld, const tile4& t) {
+  _mm256_stream_pd(x, t.r[0]);
+  _mm256_stream_pd(x + ld, t.r[1]);
+  _mm256_stream_pd(x + 2 * ld, t.r[2]);
+  _mm256_stream_pd(x + 3 * ld, t.r[3]);
+}
+
+template <bool One, bool Stream>
+inline void leaf4(double alpha, const double* x, u64 lda, double* y, u64 ldb) {
+  tile4 t = transpose4(load4(x, lda));
+  if constexpr (!One) t = scale4(alpha, t);
+  if constexpr (Stream) stream4(y, ldb, t);
+  else store4(y, ldb, t);
+}
+
+template <bool One, bool Stream>
+void square_blocks(u64 side, double alpha, const double* a, u64 lda, double* b, u64 ldb) {
+  const u64 blocks = (side / 8) * (side / 8);
+  for (u64 m = 0; m < blocks; ++m) {
+    const u64 r = 8 * even_bits(m), c = 8 * even_bits(m >> 1);
+    const double* x = a + r * lda + c;
+    double* y = b + c * ldb + r;
+    leaf4<One, Stream>(alpha, x, lda, y, ldb);
+    leaf4<One, Stream>(alpha, x + 4 * lda, lda, y + 4, ldb);
+    leaf4<One, Stream>(alpha, x + 4, lda, y + 4 * ldb, ldb);
+    leaf4<One, Stream>(alpha, x + 4 * lda + 4, lda, y + 4 * ldb + 4, ldb);
+  }
+}
+
+template <bool One>
+void copy_square_run(u64 side, double alpha, const double* a, u64 lda, double* b, u64 ldb) {
+  if (side >= stream_side && reinterpret_cast<std::uintptr_t>(b) % 64 == 0 && ldb % 8 == 0) {
+    square_blocks<One, true>(side, alpha, a, lda, b, ldb);
+    _mm_sfence();
+  } else {
+    square_blocks<One, false>(side, alpha, a, lda, b, ldb);
+  }
+}
+#endif
+
 // Halves the longer side (rows only when rows > cols) down to 4 x 4 leaves,
 // first part first, so each leaf's reads and writes stay close together.
-// Above 8 the first part is a multiple of 4 long, so the leaves of any
-// size are whole 4 x 4 tiles but at one edge (the same halves for powers
-// of two).
-inline u64 first_half(u64 n) { return n > 8 ? n / 2 / 4 * 4 : n / 2; }
+// The cut falls at the floor of half the side, never rounded to a tile.
+inline u64 first_half(u64 n) { return n / 2; }
 
 template <class T, bool Conj, bool One>
 void copy_rec_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb,
                 u64 sb, const leaf_aid<T>& aid) {
   while (rows > 4 || cols > 4) {
+#if ZMT_TRANS_SQUARE_RUNS
+    if constexpr (std::is_same_v<T, double>) {
+      if (sa == 1 && sb == 1 && square_run(rows, cols))
+        return copy_square_run<One>(rows, alpha, a, lda, b, ldb);
+    }
+#endif
     if (rows > cols) {
       const u64 h = first_half(rows);
       copy_rec_t<T, Conj, One>(h, cols, alpha, a, lda, sa, b, ldb, sb, aid);

@@ -40,17 +40,66 @@ void copy_lines(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, 
     }
   }
 }
+
+// Two complex elements in one register, each loaded and stored on its own
+// (no gathers): c in 128 bits, z in 256.
+template <class T> struct conj_pair;
+template <> struct conj_pair<zmt_trans_c8> {
+  using T = zmt_trans_c8;
+  __m128 re, im, sign;
+  explicit conj_pair(T a)
+      : re(_mm_set1_ps(a.re)), im(_mm_set1_ps(a.im)), sign(_mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f)) {}
+  // alpha*conj(x) of x0 and x1 (see mul()).
+  void step(const T* x0, const T* x1, T* y0, T* y1) const {
+    const __m128d lo = _mm_load_sd(reinterpret_cast<const double*>(x0));
+    __m128 v = _mm_castpd_ps(_mm_loadh_pd(lo, reinterpret_cast<const double*>(x1)));
+    v = _mm_xor_ps(v, sign);
+    v = _mm_fmaddsub_ps(re, v, _mm_mul_ps(im, _mm_permute_ps(v, 0xB1)));
+    _mm_store_sd(reinterpret_cast<double*>(y0), _mm_castps_pd(v));
+    _mm_storeh_pd(reinterpret_cast<double*>(y1), _mm_castps_pd(v));
+  }
+};
+template <> struct conj_pair<zmt_trans_z16> {
+  using T = zmt_trans_z16;
+  __m256d re, im, sign;
+  explicit conj_pair(T a)
+      : re(_mm256_set1_pd(a.re)), im(_mm256_set1_pd(a.im)), sign(_mm256_setr_pd(0.0, -0.0, 0.0, -0.0)) {}
+  void step(const T* x0, const T* x1, T* y0, T* y1) const {
+    __m256d v = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&x0->re)), _mm_loadu_pd(&x1->re), 1);
+    v = _mm256_xor_pd(v, sign);
+    v = _mm256_fmaddsub_pd(re, v, _mm256_mul_pd(im, _mm256_permute_pd(v, 0x5)));
+    _mm_storeu_pd(&y0->re, _mm256_castpd256_pd128(v));
+    _mm_storeu_pd(&y1->re, _mm256_extractf128_pd(v, 1));
+  }
+};
+
+// B(i, j) := alpha*conj(A(i, j)) two elements per step, the last one of an
+// odd row alone; same roundings as mul().
+template <class T>
+void copy_conj_pairs(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb,
+                     u64 sb) {
+  const conj_pair<T> p(alpha);
+  for (u64 i = 0; i < rows; ++i) {
+    const T* x = a + i * lda;
+    T* y = b + i * ldb;
+    u64 j = 0;
+    for (; j + 2 <= cols; j += 2) p.step(x + j * sa, x + (j + 1) * sa, y + j * sb, y + (j + 1) * sb);
+    if (j < cols) y[j * sb] = mul(alpha, conj(x[j * sa]));
+  }
+}
 #endif
 
 // B(i, j) := alpha*op(A(i, j)), row by row; the product is always formed.
-// The many-core set runs the plain copy in groups unless a stride is 0
-// (then one element after the other, as here).
+// The many-core set runs the plain copy in groups and the conjugated copy
+// in pairs unless a stride is 0 (then one element after the other, as
+// here).
 template <class T, bool Conj>
 void copy_plain(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb,
                 u64 sb) {
 #if ZMT_TRANS_GATHER
-  if constexpr (!Conj) {
-    if (sa != 0 && sb != 0) return copy_lines<T>(rows, cols, alpha, a, lda, sa, b, ldb, sb);
+  if (sa != 0 && sb != 0) {
+    if constexpr (!Conj) return copy_lines<T>(rows, cols, alpha, a, lda, sa, b, ldb, sb);
+    else if constexpr (is_complex<T>) return copy_conj_pairs<T>(rows, cols, alpha, a, lda, sa, b, ldb, sb);
   }
 #endif
   for (u64 i = 0; i < rows; ++i)

@@ -3,36 +3,126 @@
 // sequential tiled transpose. Tiles are b x b with one 64-byte row.
 #if ZMT_PREV_RELEASE && ZMT_BITS == 64
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
 #include "trans/kernel/imatcopy.h"
 #include "trans/kernel/simd_tiles.h"
 
+// The many-core set moves every element of its tiled transposes through a
+// register of the element's size (a general register for s, d and c, a
+// 128-bit one for z), each tile exchange as straight-line code; the wide
+// order interleaves a pair and its reflection by quadrants (s, d, c).
+#if defined(ZMT_KSET_IS_avx512_hc)
+#define ZMT_TRANS_SQ_ELEMENT_MOVES 1
+#define ZMT_TRANS_SQ_UNROLL_ _Pragma("GCC unroll 16")
+#else
+#define ZMT_TRANS_SQ_ELEMENT_MOVES 0
+#define ZMT_TRANS_SQ_UNROLL_
+#endif
+
 namespace ZMT_KSET_NS {
 namespace trans {
 namespace {
 
+// Exchanges two elements, bit for bit.
+template <class T>
+inline void swap_elem(T& p, T& q) {
+#if ZMT_TRANS_SQ_ELEMENT_MOVES
+  if constexpr (sizeof(T) == 16) {
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&p));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&q));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&p), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&q), u);
+  } else {
+    // Integer moves; the empty asm keeps neighbouring ones from merging
+    // into vector moves. A 4-byte element is loaded by the asm itself (the
+    // compiler would take a float through a vector register).
+    using W [[gnu::may_alias]] = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+    W* x = reinterpret_cast<W*>(&p);
+    W* y = reinterpret_cast<W*>(&q);
+    W u, v;
+    if constexpr (sizeof(T) == 8) {
+      u = *x, v = *y;
+      asm("" : "+r"(u), "+r"(v));
+    } else {
+      asm("mov %1, %0" : "=r"(u) : "m"(*x));
+      asm("mov %1, %0" : "=r"(v) : "m"(*y));
+    }
+    *x = v;
+    *y = u;
+  }
+#else
+  std::swap(p, q);
+#endif
+}
+
+// Exchanges element k of the run at p with the element k*lda past q, for
+// k < count. The many-core set steps q one leading dimension at a time
+// through an opaque register, so the unrolled tile code keeps a few
+// running addresses instead of every multiple of lda (which would not fit
+// the general registers).
+template <class T>
+inline void swap_run(T* p, T* q, u64 lda, u64 count) {
+  ZMT_TRANS_SQ_UNROLL_
+  for (u64 k = 0; k < count; ++k) {
+    swap_elem(p[k], *q);
+    q += lda;
+#if ZMT_TRANS_SQ_ELEMENT_MOVES
+    asm("" : "+r"(q));
+#endif
+  }
+}
+
 // Block operations on b x b tiles (b = tile<T>): `diag` transposes the
 // tile at d in place, `pair` exchanges the tile at x with the transpose of
 // the tile at y. Sets whose flags give AVX2 work on 4 x 4 sub-tiles in
-// registers (d, s); the others move one element at a time.
+// registers (d, s), except the many-core set; the others move one element
+// at a time.
 template <class T>
 inline void diag_elems(T* d, u64 lda) {
   constexpr u64 b = tile<T>;
-  for (u64 r = 1; r < b; ++r)
-    for (u64 c = 0; c < r; ++c) std::swap(d[r * lda + c], d[c * lda + r]);
+  ZMT_TRANS_SQ_UNROLL_
+  for (u64 r = 1; r < b; ++r) swap_run(d + r * lda, d + r, lda, r);
 }
 
 template <class T>
 inline void pair_elems(T* x, T* y, u64 lda) {
   constexpr u64 b = tile<T>;
-  for (u64 r = 0; r < b; ++r)
-    for (u64 c = 0; c < b; ++c) std::swap(x[r * lda + c], y[c * lda + r]);
+  ZMT_TRANS_SQ_UNROLL_
+  for (u64 r = 0; r < b; ++r) swap_run(x + r * lda, y + r, lda, b);
 }
 
-#if ZMT_TRANS_HAS_TILE4
+// Quadrant (Qr, Qc) of the lower tile x (rows Qr*h.., columns Qc*h.., with
+// h = b/2) with the transposed quadrant (Qc, Qr) of its partner y.
+template <class T, u64 Qr, u64 Qc>
+inline void quadrant_swap(T* x, T* y, u64 lda) {
+  constexpr u64 h = tile<T> / 2;
+  T* p = x + Qr * h + Qc * h * lda;
+  T* q = y + Qc * h + Qr * h * lda;
+  ZMT_TRANS_SQ_UNROLL_
+  for (u64 c = 0; c < h; ++c) swap_run(p + c * lda, q + c, lda, h);
+}
+
+// The pair (x1, y1) and its reflection (x2, y2) a quadrant of each in
+// turn: top-left, bottom-right, bottom-left, top-right of the lower tiles.
+template <class T>
+inline void pairs_by_quadrants(T* x1, T* y1, T* x2, T* y2, u64 lda) {
+  quadrant_swap<T, 0, 0>(x1, y1, lda);
+  quadrant_swap<T, 0, 0>(x2, y2, lda);
+  quadrant_swap<T, 1, 1>(x1, y1, lda);
+  quadrant_swap<T, 1, 1>(x2, y2, lda);
+  quadrant_swap<T, 1, 0>(x1, y1, lda);
+  quadrant_swap<T, 1, 0>(x2, y2, lda);
+  quadrant_swap<T, 0, 1>(x1, y1, lda);
+  quadrant_swap<T, 0, 1>(x2, y2, lda);
+}
+
+#if ZMT_TRANS_HAS_TILE4 && !ZMT_TRANS_SQ_ELEMENT_MOVES
 // 4 x 4 float sub-tiles: the one at p goes transposed to q (whole in
 // registers, loads before stores, so p and q may be the same sub-tile).
 inline void fswap4(float* p, float* q, u64 ld) {
@@ -74,7 +164,7 @@ inline void tile_swap4(T* x, T* y, u64 lda) {
 
 template <class T>
 inline void diag_tile(T* d, u64 lda) {
-#if ZMT_TRANS_HAS_TILE4
+#if ZMT_TRANS_HAS_TILE4 && !ZMT_TRANS_SQ_ELEMENT_MOVES
   if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) return tile_swap4(d, d, lda);
 #endif
   diag_elems(d, lda);
@@ -82,17 +172,19 @@ inline void diag_tile(T* d, u64 lda) {
 
 template <class T>
 inline void pair_tile(T* x, T* y, u64 lda) {
-#if ZMT_TRANS_HAS_TILE4
+#if ZMT_TRANS_HAS_TILE4 && !ZMT_TRANS_SQ_ELEMENT_MOVES
   if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) return tile_swap4(x, y, lda);
 #endif
   pair_elems(x, y, lda);
 }
 
 // Two single real tile pairs at once: x1 with the transpose of y1, x2 with
-// the transpose of y2 (the wide order's two streams), one block column of
-// each pair after the other.
+// the transpose of y2 (the wide order's two streams): by quadrants in the
+// many-core set, else one block column of each pair after the other.
 inline void sswap_2blocks_16x16(float* x1, float* y1, float* x2, float* y2, u64 lda) {
-#if ZMT_TRANS_HAS_TILE4
+#if ZMT_TRANS_SQ_ELEMENT_MOVES
+  pairs_by_quadrants(x1, y1, x2, y2, lda);
+#elif ZMT_TRANS_HAS_TILE4
   for (u64 i = 0; i < 4; ++i)
     for (u64 j = 0; j < 4; ++j) {
       fswap4(x1 + 4 * (i * lda + j), y1 + 4 * (j * lda + i), lda);
@@ -129,6 +221,8 @@ int sqtrans(T* ab, u64 n, u64 lda) {
         T* y2 = at(nb - 2 - t - s, nb - 1 - t);
         if constexpr (std::is_same_v<T, float>) {
           sswap_2blocks_16x16(x1, y1, x2, y2, lda);
+        } else if constexpr (ZMT_TRANS_SQ_ELEMENT_MOVES && sizeof(T) == 8) {
+          pairs_by_quadrants(x1, y1, x2, y2, lda);
         } else {
           pair_tile(x1, y1, lda);
           pair_tile(x2, y2, lda);
