@@ -132,8 +132,96 @@ inline void rows_left(u64 i0, u64 m, u64 n, const T* src, u64 lda, T* dst, u64 l
     for (u64 i = i0; i < m; ++i) dst[j * ldb + i] = src[i * lda + j];
 }
 
+// Streaming stores of 16-line blocks in whole 64-byte lines. A destination
+// row's run of 16 doubles (128 bytes) starts on a line boundary or 32 bytes
+// into a line (ldb a multiple of 4). On a boundary its four segments stream
+// as two lines, each pair back to back so the write-combining buffer sends
+// it whole. Off a boundary the first and last segment share their lines
+// with the neighbouring blocks: they take ordinary stores (the line stays
+// cached until the next block fills it) and only the middle line streams.
+// Half-line streaming writes would each cost a line's memory transaction.
+template <bool Off>
+struct row16 {
+  // Segments 0 and 1 of a row are ready.
+  static void first(double* d, __m256d c0, __m256d c1, __m256d& keep) {
+    if constexpr (Off) _mm256_store_pd(d, c0), keep = c1;
+    else _mm256_stream_pd(d, c0), _mm256_stream_pd(d + 4, c1);
+  }
+  // Segment 2 is ready.
+  static void second(double* d, const __m256d& keep, __m256d c2, __m256d& keep2) {
+    if constexpr (Off) _mm256_stream_pd(d + 4, keep), _mm256_stream_pd(d + 8, c2);
+    else keep2 = c2;
+  }
+  // Segment 3 is ready.
+  static void last(double* d, const __m256d& keep2, __m256d c3) {
+    if constexpr (Off) _mm256_store_pd(d + 12, c3);
+    else _mm256_stream_pd(d + 8, keep2), _mm256_stream_pd(d + 12, c3);
+  }
+};
+
+// 16 lines x 4 columns at s into destination rows d .. d + 3*ldb, as four
+// 4 x 4 transposes; rows 0 and 2 are off a line boundary when OffEven,
+// rows 1 and 3 when OffOdd.
+template <bool OffEven, bool OffOdd>
+inline void group16_stream(const double* s, u64 lda, double* d, u64 ldb) {
+  auto tile = [&](int q, __m256d* c) {
+    const double* p = s + 4 * q * lda;
+    c[0] = _mm256_loadu_pd(p), c[1] = _mm256_loadu_pd(p + lda), c[2] = _mm256_loadu_pd(p + 2 * lda),
+    c[3] = _mm256_loadu_pd(p + 3 * lda);
+    t4(c[0], c[1], c[2], c[3]);
+  };
+  __m256d x[4], y[4], keep[4], keep2[4];
+  tile(0, x);
+  tile(1, y);
+  row16<OffEven>::first(d, x[0], y[0], keep[0]);
+  row16<OffOdd>::first(d + ldb, x[1], y[1], keep[1]);
+  row16<OffEven>::first(d + 2 * ldb, x[2], y[2], keep[2]);
+  row16<OffOdd>::first(d + 3 * ldb, x[3], y[3], keep[3]);
+  tile(2, x);
+  row16<OffEven>::second(d, keep[0], x[0], keep2[0]);
+  row16<OffOdd>::second(d + ldb, keep[1], x[1], keep2[1]);
+  row16<OffEven>::second(d + 2 * ldb, keep[2], x[2], keep2[2]);
+  row16<OffOdd>::second(d + 3 * ldb, keep[3], x[3], keep2[3]);
+  tile(3, y);
+  row16<OffEven>::last(d, keep2[0], y[0]);
+  row16<OffOdd>::last(d + ldb, keep2[1], y[1]);
+  row16<OffEven>::last(d + 2 * ldb, keep2[2], y[2]);
+  row16<OffOdd>::last(d + 3 * ldb, keep2[3], y[3]);
+}
+
+// A 16-line block with streaming stores: groups of 4 columns, the 64 bytes
+// after each 8 columns of every line prefetched, the last 1-3 columns
+// gathered into their rows by ordinary stores.
+template <bool OffEven, bool OffOdd>
+void kernel_d16_stream(u64 n, const double* src, u64 lda, double* dst, u64 ldb) {
+  const u64 n4 = n / 4 * 4;
+  for (u64 j = 0; j < n4; j += 4) {
+    if (j % 8 == 0 && j + 8 <= n) {
+      ahead(src + j, lda);
+      ahead(src + 8 * lda + j, lda);
+    }
+    group16_stream<OffEven, OffOdd>(src + j, lda, dst + j * ldb, ldb);
+  }
+  for (u64 j = n4; j < n; ++j)
+    for (u64 i = 0; i < 16; ++i) dst[j * ldb + i] = src[i * lda + j];
+}
+
+inline void kernel_d16_stream(u64 n, const double* src, u64 lda, double* dst, u64 ldb) {
+  const bool off_even = reinterpret_cast<std::uintptr_t>(dst) % 64 != 0;
+  const bool off_odd = off_even != (ldb % 8 != 0);
+  if (off_even) {
+    if (off_odd) kernel_d16_stream<true, true>(n, src, lda, dst, ldb);
+    else kernel_d16_stream<true, false>(n, src, lda, dst, ldb);
+  } else {
+    if (off_odd) kernel_d16_stream<false, true>(n, src, lda, dst, ldb);
+    else kernel_d16_stream<false, false>(n, src, lda, dst, ldb);
+  }
+}
+
 template <store_mode M>
 void kernel_d(u64 m, u64 n, const double* src, u64 lda, double* dst, u64 ldb) {
+  if constexpr (M == store_mode::streaming)
+    if (m == 16) return kernel_d16_stream(n, src, lda, dst, ldb);
   if (m < 8) return rows_left<double>(0, m, n, src, lda, dst, ldb);
   const u64 m8 = m / 8 * 8;
   u64 j = 0;
