@@ -159,34 +159,29 @@ struct row16 {
   }
 };
 
+// 4 lines x 4 columns at s, transposed: c0 .. c3 are columns 0 .. 3.
+inline void load_t4(const double* s, u64 lda, __m256d& c0, __m256d& c1, __m256d& c2, __m256d& c3) {
+  c0 = _mm256_loadu_pd(s), c1 = _mm256_loadu_pd(s + lda), c2 = _mm256_loadu_pd(s + 2 * lda),
+  c3 = _mm256_loadu_pd(s + 3 * lda);
+  t4(c0, c1, c2, c3);
+}
+
 // 16 lines x 4 columns at s into destination rows d .. d + 3*ldb, as four
 // 4 x 4 transposes; rows 0 and 2 are off a line boundary when OffEven,
 // rows 1 and 3 when OffOdd.
 template <bool OffEven, bool OffOdd>
-inline void group16_stream(const double* s, u64 lda, double* d, u64 ldb) {
-  auto tile = [&](int q, __m256d* c) {
-    const double* p = s + 4 * q * lda;
-    c[0] = _mm256_loadu_pd(p), c[1] = _mm256_loadu_pd(p + lda), c[2] = _mm256_loadu_pd(p + 2 * lda),
-    c[3] = _mm256_loadu_pd(p + 3 * lda);
-    t4(c[0], c[1], c[2], c[3]);
-  };
-  __m256d x[4], y[4], keep[4], keep2[4];
-  tile(0, x);
-  tile(1, y);
-  row16<OffEven>::first(d, x[0], y[0], keep[0]);
-  row16<OffOdd>::first(d + ldb, x[1], y[1], keep[1]);
-  row16<OffEven>::first(d + 2 * ldb, x[2], y[2], keep[2]);
-  row16<OffOdd>::first(d + 3 * ldb, x[3], y[3], keep[3]);
-  tile(2, x);
-  row16<OffEven>::second(d, keep[0], x[0], keep2[0]);
-  row16<OffOdd>::second(d + ldb, keep[1], x[1], keep2[1]);
-  row16<OffEven>::second(d + 2 * ldb, keep[2], x[2], keep2[2]);
-  row16<OffOdd>::second(d + 3 * ldb, keep[3], x[3], keep2[3]);
-  tile(3, y);
-  row16<OffEven>::last(d, keep2[0], y[0]);
-  row16<OffOdd>::last(d + ldb, keep2[1], y[1]);
-  row16<OffEven>::last(d + 2 * ldb, keep2[2], y[2]);
-  row16<OffOdd>::last(d + 3 * ldb, keep2[3], y[3]);
+__attribute__((noinline)) void group16_stream(const double* s, u64 lda, double* d, u64 ldb) {
+  using E = row16<OffEven>;
+  using O = row16<OffOdd>;
+  double *d1 = d + ldb, *d2 = d + 2 * ldb, *d3 = d + 3 * ldb;
+  __m256d x0, x1, x2, x3, y0, y1, y2, y3, k0, k1, k2, k3, m0, m1, m2, m3;
+  load_t4(s, lda, x0, x1, x2, x3);
+  load_t4(s + 4 * lda, lda, y0, y1, y2, y3);
+  E::first(d, x0, y0, k0), O::first(d1, x1, y1, k1), E::first(d2, x2, y2, k2), O::first(d3, x3, y3, k3);
+  load_t4(s + 8 * lda, lda, x0, x1, x2, x3);
+  E::second(d, k0, x0, m0), O::second(d1, k1, x1, m1), E::second(d2, k2, x2, m2), O::second(d3, k3, x3, m3);
+  load_t4(s + 12 * lda, lda, y0, y1, y2, y3);
+  E::last(d, m0, y0), O::last(d1, m1, y1), E::last(d2, m2, y2), O::last(d3, m3, y3);
 }
 
 // A 16-line block with streaming stores: groups of 4 columns, the 64 bytes
