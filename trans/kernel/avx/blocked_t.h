@@ -273,19 +273,23 @@ void kernel_s(u64 m, u64 n, const float* src, u64 lda, float* dst, u64 ldb) {
 // destination row j's 4 elements (lines i .. i+3) in two registers out.
 template <store_mode M>
 inline void tile_z(const double* s, u64 lda, double* d, u64 ldb) {
-  __m256d lo[4], hi[4];
-  for (int i = 0; i < 4; ++i) {
-    lo[i] = _mm256_loadu_pd(s + 2 * i * lda);
-    hi[i] = _mm256_loadu_pd(s + 2 * i * lda + 4);
-  }
-  auto row = [&](int j, __m256d a, __m256d b, __m256d c, __m256d e, int sel) {
-    put<M>(d + 2 * j * ldb, _mm256_permute2f128_pd(a, b, sel));
-    put<M>(d + 2 * j * ldb + 4, _mm256_permute2f128_pd(c, e, sel));
-  };
-  row(0, lo[0], lo[1], lo[2], lo[3], 0x20);
-  row(1, lo[0], lo[1], lo[2], lo[3], 0x31);
-  row(2, hi[0], hi[1], hi[2], hi[3], 0x20);
-  row(3, hi[0], hi[1], hi[2], hi[3], 0x31);
+  const u64 l = 2 * lda;
+  const __m256d a0 = _mm256_loadu_pd(s), b0 = _mm256_loadu_pd(s + 4);
+  const __m256d a1 = _mm256_loadu_pd(s + l), b1 = _mm256_loadu_pd(s + l + 4);
+  const __m256d a2 = _mm256_loadu_pd(s + 2 * l), b2 = _mm256_loadu_pd(s + 2 * l + 4);
+  const __m256d a3 = _mm256_loadu_pd(s + 3 * l), b3 = _mm256_loadu_pd(s + 3 * l + 4);
+  double *d1 = d + 2 * ldb, *d2 = d + 4 * ldb, *d3 = d + 6 * ldb;
+  put<M>(d, _mm256_permute2f128_pd(a0, a1, 0x20)), put<M>(d + 4, _mm256_permute2f128_pd(a2, a3, 0x20));
+  put<M>(d1, _mm256_permute2f128_pd(a0, a1, 0x31)), put<M>(d1 + 4, _mm256_permute2f128_pd(a2, a3, 0x31));
+  put<M>(d2, _mm256_permute2f128_pd(b0, b1, 0x20)), put<M>(d2 + 4, _mm256_permute2f128_pd(b2, b3, 0x20));
+  put<M>(d3, _mm256_permute2f128_pd(b0, b1, 0x31)), put<M>(d3 + 4, _mm256_permute2f128_pd(b2, b3, 0x31));
+}
+
+// The tiles of one group of 4 columns down the first m4 lines (a multiple
+// of 4), out of line so its registers stay unspilled.
+template <store_mode M>
+__attribute__((noinline)) void column_tiles_z(const double* s, u64 lda, double* d, u64 ldb, u64 m4) {
+  for (u64 i = 0; i < m4; i += 4) tile_z<M>(s + 2 * i * lda, lda, d + 2 * i, ldb);
 }
 
 template <store_mode M>
@@ -299,7 +303,7 @@ void kernel_z(u64 m, u64 n, const zmt_trans_z16* src, u64 lda, zmt_trans_z16* ds
     if (m == 4 && j + 4 < n4)
       for (u64 i = 0; i < 4; ++i)
         _mm_prefetch(reinterpret_cast<const char*>(s + 2 * (i * lda + j + 4)), _MM_HINT_NTA);
-    for (u64 i = 0; i < m4; i += 4) tile_z<M>(s + 2 * (i * lda + j), lda, d + 2 * (j * ldb + i), ldb);
+    column_tiles_z<M>(s + 2 * j, lda, d + 2 * j * ldb, ldb, m4);
   }
   for (u64 i = 0; i < m4; ++i)
     for (u64 j = n4; j < n; ++j) dst[j * ldb + i] = src[i * lda + j];
