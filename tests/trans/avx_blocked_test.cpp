@@ -139,17 +139,19 @@ const Shape kShapes[] = {
     {17, 241, 241, 24}, {65, 64, 64, 72},    {100, 1030, 1030, 104}, {45, 2100, 2100, 48},
     {41, 4100, 4100, 48}, {41, 100, 8192, 600}, {41, 100, 8192, 2000}, {47, 130, 8200, 1100},
     {100, 40, 600, 30000}, {130, 70, 1024, 2048}, {21, 30, 30, 21},    {20, 40, 4096, 256},
-    {60, 30, 1024, 1024}, {21, 13, 15, 24},     {70, 9, 3000, 3000},
+    {60, 30, 1024, 1024}, {21, 13, 15, 24},     {70, 9, 3000, 3000}, {70, 21, 4000, 4004},
+    {35, 2050, 60000, 36},
 };
 
 TEST(TransAvxBlocked, ResultsEqualTheElementFormula) {
   if (!has_avx()) GTEST_SKIP() << "this processor has no AVX: the avx set cannot run";
   for (const Shape& s : kShapes) {
-    for (u64 off : {u64(0), u64(1)}) {
+    // 4 elements: a destination 32 bytes into a 64-byte line.
+    for (u64 off : {u64(0), u64(1), u64(4)}) {
       check<float>(zmt_trans_avx_zmt_somatcopy2_t, s.rows, s.cols, s.lda, s.ldb, 1.0f, off);
       check<double>(zmt_trans_avx_zmt_domatcopy2_t, s.rows, s.cols, s.lda, s.ldb, 1.0, off);
     }
-    for (u64 off : {u64(0), u64(1)}) {
+    for (u64 off : {u64(0), u64(1), u64(4)}) {
       check<c8>(zmt_trans_avx_zmt_comatcopy2_t, s.rows, s.cols, s.lda, s.ldb, c8{1, 0}, off);
       check<z16>(zmt_trans_avx_zmt_zomatcopy2_t, s.rows, s.cols, s.lda, s.ldb, z16{1, -0.0}, off);
     }

@@ -132,8 +132,94 @@ inline void rows_left(u64 i0, u64 m, u64 n, const T* src, u64 lda, T* dst, u64 l
     for (u64 i = i0; i < m; ++i) dst[j * ldb + i] = src[i * lda + j];
 }
 
+// Streaming stores of 16-line blocks in whole 64-byte lines. A destination
+// row's run of 16 doubles (128 bytes) starts on a line boundary or 32 bytes
+// into a line (ldb a multiple of 4). On a boundary its four segments stream
+// as two lines, each pair back to back so the write-combining buffer sends
+// it whole. Off a boundary the first and last segment share their lines
+// with the neighbouring blocks: they take ordinary stores (the line stays
+// cached until the next block fills it) and only the middle line streams.
+// Half-line streaming writes would each cost a line's memory transaction.
+template <bool Off>
+struct row16 {
+  // Segments 0 and 1 of a row are ready.
+  static void first(double* d, __m256d c0, __m256d c1, __m256d& keep) {
+    if constexpr (Off) _mm256_store_pd(d, c0), keep = c1;
+    else _mm256_stream_pd(d, c0), _mm256_stream_pd(d + 4, c1);
+  }
+  // Segment 2 is ready.
+  static void second(double* d, const __m256d& keep, __m256d c2, __m256d& keep2) {
+    if constexpr (Off) _mm256_stream_pd(d + 4, keep), _mm256_stream_pd(d + 8, c2);
+    else keep2 = c2;
+  }
+  // Segment 3 is ready.
+  static void last(double* d, const __m256d& keep2, __m256d c3) {
+    if constexpr (Off) _mm256_store_pd(d + 12, c3);
+    else _mm256_stream_pd(d + 8, keep2), _mm256_stream_pd(d + 12, c3);
+  }
+};
+
+// 4 lines x 4 columns at s, transposed: c0 .. c3 are columns 0 .. 3.
+inline void load_t4(const double* s, u64 lda, __m256d& c0, __m256d& c1, __m256d& c2, __m256d& c3) {
+  c0 = _mm256_loadu_pd(s), c1 = _mm256_loadu_pd(s + lda), c2 = _mm256_loadu_pd(s + 2 * lda),
+  c3 = _mm256_loadu_pd(s + 3 * lda);
+  t4(c0, c1, c2, c3);
+}
+
+// 16 lines x 4 columns at s into destination rows d .. d + 3*ldb, as four
+// 4 x 4 transposes; rows 0 and 2 are off a line boundary when OffEven,
+// rows 1 and 3 when OffOdd.
+template <bool OffEven, bool OffOdd>
+__attribute__((noinline)) void group16_stream(const double* s, u64 lda, double* d, u64 ldb) {
+  using E = row16<OffEven>;
+  using O = row16<OffOdd>;
+  double *d1 = d + ldb, *d2 = d + 2 * ldb, *d3 = d + 3 * ldb;
+  __m256d x0, x1, x2, x3, y0, y1, y2, y3, k0, k1, k2, k3, m0, m1, m2, m3;
+  load_t4(s, lda, x0, x1, x2, x3);
+  load_t4(s + 4 * lda, lda, y0, y1, y2, y3);
+  E::first(d, x0, y0, k0), O::first(d1, x1, y1, k1), E::first(d2, x2, y2, k2), O::first(d3, x3, y3, k3);
+  load_t4(s + 8 * lda, lda, x0, x1, x2, x3);
+  E::second(d, k0, x0, m0), O::second(d1, k1, x1, m1), E::second(d2, k2, x2, m2), O::second(d3, k3, x3, m3);
+  load_t4(s + 12 * lda, lda, y0, y1, y2, y3);
+  E::last(d, m0, y0), O::last(d1, m1, y1), E::last(d2, m2, y2), O::last(d3, m3, y3);
+}
+
+// A 16-line block with streaming stores: groups of 4 columns, the last
+// 1-3 columns gathered into their rows by ordinary stores. With fetch, the
+// 64 bytes after each 8 columns of every line are prefetched; lines a
+// multiple of 4 KiB apart all fall into one set of the first-level cache,
+// and there 16 prefetched lines only evict each other.
+template <bool OffEven, bool OffOdd>
+void kernel_d16_stream(u64 n, const double* src, u64 lda, double* dst, u64 ldb, bool fetch) {
+  const u64 n4 = n / 4 * 4;
+  for (u64 j = 0; j < n4; j += 4) {
+    if (fetch && j % 8 == 0 && j + 8 <= n) {
+      ahead(src + j, lda);
+      ahead(src + 8 * lda + j, lda);
+    }
+    group16_stream<OffEven, OffOdd>(src + j, lda, dst + j * ldb, ldb);
+  }
+  for (u64 j = n4; j < n; ++j)
+    for (u64 i = 0; i < 16; ++i) dst[j * ldb + i] = src[i * lda + j];
+}
+
+inline void kernel_d16_stream(u64 n, const double* src, u64 lda, double* dst, u64 ldb) {
+  const bool off_even = reinterpret_cast<std::uintptr_t>(dst) % 64 != 0;
+  const bool off_odd = off_even != (ldb % 8 != 0);
+  const bool fetch = lda % 512 != 0;
+  if (off_even) {
+    if (off_odd) kernel_d16_stream<true, true>(n, src, lda, dst, ldb, fetch);
+    else kernel_d16_stream<true, false>(n, src, lda, dst, ldb, fetch);
+  } else {
+    if (off_odd) kernel_d16_stream<false, true>(n, src, lda, dst, ldb, fetch);
+    else kernel_d16_stream<false, false>(n, src, lda, dst, ldb, fetch);
+  }
+}
+
 template <store_mode M>
 void kernel_d(u64 m, u64 n, const double* src, u64 lda, double* dst, u64 ldb) {
+  if constexpr (M == store_mode::streaming)
+    if (m == 16) return kernel_d16_stream(n, src, lda, dst, ldb);
   if (m < 8) return rows_left<double>(0, m, n, src, lda, dst, ldb);
   const u64 m8 = m / 8 * 8;
   u64 j = 0;
@@ -190,19 +276,23 @@ void kernel_s(u64 m, u64 n, const float* src, u64 lda, float* dst, u64 ldb) {
 // destination row j's 4 elements (lines i .. i+3) in two registers out.
 template <store_mode M>
 inline void tile_z(const double* s, u64 lda, double* d, u64 ldb) {
-  __m256d lo[4], hi[4];
-  for (int i = 0; i < 4; ++i) {
-    lo[i] = _mm256_loadu_pd(s + 2 * i * lda);
-    hi[i] = _mm256_loadu_pd(s + 2 * i * lda + 4);
-  }
-  auto row = [&](int j, __m256d a, __m256d b, __m256d c, __m256d e, int sel) {
-    put<M>(d + 2 * j * ldb, _mm256_permute2f128_pd(a, b, sel));
-    put<M>(d + 2 * j * ldb + 4, _mm256_permute2f128_pd(c, e, sel));
-  };
-  row(0, lo[0], lo[1], lo[2], lo[3], 0x20);
-  row(1, lo[0], lo[1], lo[2], lo[3], 0x31);
-  row(2, hi[0], hi[1], hi[2], hi[3], 0x20);
-  row(3, hi[0], hi[1], hi[2], hi[3], 0x31);
+  const u64 l = 2 * lda;
+  const __m256d a0 = _mm256_loadu_pd(s), b0 = _mm256_loadu_pd(s + 4);
+  const __m256d a1 = _mm256_loadu_pd(s + l), b1 = _mm256_loadu_pd(s + l + 4);
+  const __m256d a2 = _mm256_loadu_pd(s + 2 * l), b2 = _mm256_loadu_pd(s + 2 * l + 4);
+  const __m256d a3 = _mm256_loadu_pd(s + 3 * l), b3 = _mm256_loadu_pd(s + 3 * l + 4);
+  double *d1 = d + 2 * ldb, *d2 = d + 4 * ldb, *d3 = d + 6 * ldb;
+  put<M>(d, _mm256_permute2f128_pd(a0, a1, 0x20)), put<M>(d + 4, _mm256_permute2f128_pd(a2, a3, 0x20));
+  put<M>(d1, _mm256_permute2f128_pd(a0, a1, 0x31)), put<M>(d1 + 4, _mm256_permute2f128_pd(a2, a3, 0x31));
+  put<M>(d2, _mm256_permute2f128_pd(b0, b1, 0x20)), put<M>(d2 + 4, _mm256_permute2f128_pd(b2, b3, 0x20));
+  put<M>(d3, _mm256_permute2f128_pd(b0, b1, 0x31)), put<M>(d3 + 4, _mm256_permute2f128_pd(b2, b3, 0x31));
+}
+
+// The tiles of one group of 4 columns down the first m4 lines (a multiple
+// of 4), out of line so its registers stay unspilled.
+template <store_mode M>
+__attribute__((noinline)) void column_tiles_z(const double* s, u64 lda, double* d, u64 ldb, u64 m4) {
+  for (u64 i = 0; i < m4; i += 4) tile_z<M>(s + 2 * i * lda, lda, d + 2 * i, ldb);
 }
 
 template <store_mode M>
@@ -216,7 +306,7 @@ void kernel_z(u64 m, u64 n, const zmt_trans_z16* src, u64 lda, zmt_trans_z16* ds
     if (m == 4 && j + 4 < n4)
       for (u64 i = 0; i < 4; ++i)
         _mm_prefetch(reinterpret_cast<const char*>(s + 2 * (i * lda + j + 4)), _MM_HINT_NTA);
-    for (u64 i = 0; i < m4; i += 4) tile_z<M>(s + 2 * (i * lda + j), lda, d + 2 * (j * ldb + i), ldb);
+    column_tiles_z<M>(s + 2 * j, lda, d + 2 * j * ldb, ldb, m4);
   }
   for (u64 i = 0; i < m4; ++i)
     for (u64 j = n4; j < n; ++j) dst[j * ldb + i] = src[i * lda + j];
