@@ -184,16 +184,14 @@ __attribute__((noinline)) void group16_stream(const double* s, u64 lda, double* 
   E::last(d, m0, y0), O::last(d1, m1, y1), E::last(d2, m2, y2), O::last(d3, m3, y3);
 }
 
-// A 16-line block with streaming stores: groups of 4 columns, the last
-// 1-3 columns gathered into their rows by ordinary stores. With fetch, the
-// 64 bytes after each 8 columns of every line are prefetched; lines a
-// multiple of 4 KiB apart all fall into one set of the first-level cache,
-// and there 16 prefetched lines only evict each other.
+// A 16-line block with streaming stores: groups of 4 columns, the 64 bytes
+// after each 8 columns of every line prefetched, the last 1-3 columns
+// gathered into their rows by ordinary stores.
 template <bool OffEven, bool OffOdd>
-void kernel_d16_stream(u64 n, const double* src, u64 lda, double* dst, u64 ldb, bool fetch) {
+void kernel_d16_stream(u64 n, const double* src, u64 lda, double* dst, u64 ldb) {
   const u64 n4 = n / 4 * 4;
   for (u64 j = 0; j < n4; j += 4) {
-    if (fetch && j % 8 == 0 && j + 8 <= n) {
+    if (j % 8 == 0 && j + 8 <= n) {
       ahead(src + j, lda);
       ahead(src + 8 * lda + j, lda);
     }
@@ -206,13 +204,12 @@ void kernel_d16_stream(u64 n, const double* src, u64 lda, double* dst, u64 ldb, 
 inline void kernel_d16_stream(u64 n, const double* src, u64 lda, double* dst, u64 ldb) {
   const bool off_even = reinterpret_cast<std::uintptr_t>(dst) % 64 != 0;
   const bool off_odd = off_even != (ldb % 8 != 0);
-  const bool fetch = lda % 512 != 0;
   if (off_even) {
-    if (off_odd) kernel_d16_stream<true, true>(n, src, lda, dst, ldb, fetch);
-    else kernel_d16_stream<true, false>(n, src, lda, dst, ldb, fetch);
+    if (off_odd) kernel_d16_stream<true, true>(n, src, lda, dst, ldb);
+    else kernel_d16_stream<true, false>(n, src, lda, dst, ldb);
   } else {
-    if (off_odd) kernel_d16_stream<false, true>(n, src, lda, dst, ldb, fetch);
-    else kernel_d16_stream<false, false>(n, src, lda, dst, ldb, fetch);
+    if (off_odd) kernel_d16_stream<false, true>(n, src, lda, dst, ldb);
+    else kernel_d16_stream<false, false>(n, src, lda, dst, ldb);
   }
 }
 
