@@ -89,16 +89,12 @@ inline void run_update(u64 w, T alpha, T beta, const T* b, u64 ldb, T* c) {
   for (; j < w; ++j) c[j] = add(mul(alpha, c[j]), mul(beta, b[j * ldb]));
 }
 
-// The double precision block: strips of S lines through register tiles,
-// the last rows % S lines one at a time. The prefetch lines are those of
-// every path ((rows - i) a multiple of 8).
 // The double precision block: strips of 8 lines of C through register
 // tiles, each of the block's lines of B read as one 64-byte run per strip,
 // then the last rows % 8 lines one at a time. The prefetches are those of
-// every path (on the lines with rows - i a multiple of 8, 128 bytes ahead
-// along each line of B), into the second-level cache: a first-level
-// prefetch of all the block's lines at once waits for fill buffers and
-// stalls the strip. The last rows % 8 lines hold no prefetch line.
+// every path: non-temporal, on the lines with rows - i a multiple of 8,
+// 128 bytes ahead along each line of B. The last rows % 8 lines hold no
+// prefetch line.
 inline void nt_block_d(u64 rows, u64 w, double alpha, double beta, const double* b, u64 ldb,
                        double* c, u64 ldc) {
   constexpr u64 S = 8, ahead = 16;
@@ -107,7 +103,7 @@ inline void nt_block_d(u64 rows, u64 w, double alpha, double beta, const double*
   u64 i = 0;
   for (; i + S <= rows; i += S) {
     for (u64 j = 0; j < w; ++j)
-      _mm_prefetch(reinterpret_cast<const char*>(b + j * ldb + i + line), _MM_HINT_T2);
+      _mm_prefetch(reinterpret_cast<const char*>(b + j * ldb + i + line), _MM_HINT_NTA);
     nt_strip<S>(w, b + i, ldb, c + i * ldc, ldc, alpha, beta, va, vb);
   }
   for (; i < rows; ++i) run_update(w, alpha, beta, b + i, ldb, c + i * ldc);
