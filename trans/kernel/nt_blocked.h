@@ -102,9 +102,7 @@ inline void nt_block_d(u64 rows, u64 w, double alpha, double beta, const double*
   const u64 line = rows % S + ahead;  // the strip's prefetch line, and how far ahead
   u64 i = 0;
   for (; i + S <= rows; i += S) {
-    for (u64 j = 0; j < w; ++j)
-      _mm_prefetch(reinterpret_cast<const char*>(b + j * ldb + i + line), _MM_HINT_NTA);
-    nt_strip<S>(w, b + i, ldb, c + i * ldc, ldc, alpha, beta, va, vb);
+    nt_strip<S>(w, b + i, ldb, c + i * ldc, ldc, alpha, beta, va, vb, line);
   }
   for (; i < rows; ++i) run_update(w, alpha, beta, b + i, ldb, c + i * ldc);
 }

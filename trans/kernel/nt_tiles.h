@@ -51,15 +51,25 @@ using nt_vec = __m128d;
 inline nt_vec nt_set1(double x) { return _mm_set1_pd(x); }
 #endif
 
-// One strip of S lines (S a multiple of kTile) of a block of width w.
+// One strip of S lines (S a multiple of kTile) of a block of width w. Each
+// line of B gets its non-temporal prefetch, at element `ahead` of the strip,
+// just before the tiles that read it, so the prefetches spread over the
+// strip instead of waiting for fill buffers all at once.
 template <u64 S>
 inline void nt_strip(u64 w, const double* b, u64 ldb, double* c, u64 ldc, double alpha,
-                     double beta, nt_vec va, nt_vec vb) {
+                     double beta, nt_vec va, nt_vec vb, u64 ahead) {
+  auto fetch = [&](u64 j) {
+    _mm_prefetch(reinterpret_cast<const char*>(b + j * ldb + ahead), _MM_HINT_NTA);
+  };
   u64 j = 0;
-  for (; j + kTile <= w; j += kTile)
+  for (; j + kTile <= w; j += kTile) {
+    for (u64 t = 0; t < kTile; ++t) fetch(j + t);
     for (u64 r = 0; r < S; r += kTile) nt_tile(b + j * ldb + r, ldb, c + r * ldc + j, ldc, va, vb);
-  for (; j < w; ++j)
+  }
+  for (; j < w; ++j) {
+    fetch(j);
     for (u64 r = 0; r < S; ++r) c[r * ldc + j] = add(mul(alpha, c[r * ldc + j]), mul(beta, b[j * ldb + r]));
+  }
 }
 
 }  // namespace
