@@ -339,6 +339,51 @@ template <class T> void page_end_case(const kset& set, u64 rows, u64 cols) {
   }
 }
 
+// ---- Large copies ---------------------------------------------------------
+
+#define TRANS_TEST_COPY_T_DECL_(set)                                                           \
+  extern "C" void zmt_trans_##set##_zmt_domatcopy2_t(u64, u64, double, const double*, u64, u64, \
+                                                      double*, u64, u64);
+TRANS_TEST_COPY_T_DECL_(def) TRANS_TEST_COPY_T_DECL_(tx) TRANS_TEST_COPY_T_DECL_(sx)
+
+// The baseline-level sets' transposing copy of more than a mebibyte of
+// double at unit strides (where B is written by streaming stores on aligned
+// leaves): every element in place and every gap cell of B untouched, with B
+// on and off a 16-byte boundary and at an even and an odd pitch.
+TEST(TransLargeCopy, EveryElementAndNoGapCell) {
+  using copy_fn = void (*)(u64, u64, double, const double*, u64, u64, double*, u64, u64);
+  const struct {
+    const char* name;
+    copy_fn copy;
+    bool runs;
+  } kernels[] = {{"def", zmt_trans_def_zmt_domatcopy2_t, true},
+                 {"tx", zmt_trans_tx_zmt_domatcopy2_t, true},
+                 {"sx", zmt_trans_sx_zmt_domatcopy2_t, has_ssse3()}};
+  const u64 rows = 517, cols = 263, lda = 265;
+  std::vector<double> a(rows * lda + 1);
+  for (u64 p = 0; p < a.size(); ++p) a[p] = 0.5 + static_cast<double>(p);
+  const struct {
+    u64 ldb, offset;
+  } layouts[] = {{520, 0}, {520, 1}, {521, 0}};
+  for (const auto& k : kernels) {
+    if (!k.runs) continue;
+    for (const auto& l : layouts) {
+      std::vector<double> b(cols * l.ldb + 2, -1.0);
+      double* y = b.data() + l.offset;
+      k.copy(rows, cols, 1.0, a.data() + 1, lda, 1, y, l.ldb, 1);
+      u64 wrong = 0;
+      for (u64 j = 0; j < cols; ++j)
+        for (u64 i = 0; i < l.ldb; ++i) {
+          const double want = i < rows ? a[1 + i * lda + j] : -1.0;
+          wrong += y[j * l.ldb + i] != want;
+        }
+      EXPECT_EQ(wrong, 0u) << k.name << " ldb " << l.ldb << " offset " << l.offset;
+      EXPECT_EQ(b[0], l.offset ? -1.0 : a[1]) << k.name;
+      EXPECT_EQ(b.back(), -1.0) << k.name;
+    }
+  }
+}
+
 TEST(TransPageEnd, EverySetStaysInsideItsOperands) {
   for (const kset& set : sets()) {
     if (!set.runs()) continue;

@@ -1,13 +1,14 @@
 // The avx and sx3 sets' mixed matrix sum C := alpha*A + beta*B^T (s, d,
-// c, z). In
-// place (A is C) the positions of C's lines are cut into blocks whose width
-// follows from the 4 KiB page and the leading dimensions; each block walks
-// all lines of C, reading its lines of B side by side with a prefetch 128
-// bytes ahead on every 64 bytes of them; single precision with B's pitch
-// on an aliasing slot stages beta*B^T for 16 lines through a stack area.
-// Products are rounded, then added (no fused multiply-add). The avx set
-// rounds the block width down to a multiple of 8 (4, 2) and uses 256-bit
-// vectors; the sx3 set keeps the width and uses 128-bit vectors.
+// c, z). In place (A is C) the positions of C's lines are cut into blocks
+// whose width follows from the 4 KiB page and the leading dimensions; each
+// block walks all lines of C, reading its lines of B side by side with a
+// prefetch 128 bytes ahead on every 64 bytes of them; single precision
+// with B's pitch on an aliasing slot stages beta*B^T for 16 lines through
+// a stack area; double precision walks a block in strips of 8 lines of C
+// through register tiles (trans/kernel/nt_tiles.h). Products are rounded,
+// then added (no fused multiply-add). The avx set rounds the block width
+// down to a multiple of 8 (4, 2) and uses 256-bit vectors; the sx3 set
+// keeps the width and uses 128-bit vectors.
 #pragma once
 
 #include <immintrin.h>
@@ -15,6 +16,7 @@
 #include <type_traits>
 
 #include "trans/kernel/blocked_plan.h"
+#include "trans/kernel/nt_tiles.h"
 #include "trans/kernel/omatadd_sum.h"
 
 namespace ZMT_KSET_NS {
@@ -87,6 +89,24 @@ inline void run_update(u64 w, T alpha, T beta, const T* b, u64 ldb, T* c) {
   for (; j < w; ++j) c[j] = add(mul(alpha, c[j]), mul(beta, b[j * ldb]));
 }
 
+// The double precision block: strips of 8 lines of C through register
+// tiles, each of the block's lines of B read as one 64-byte run per strip,
+// then the last rows % 8 lines one at a time. The prefetches are those of
+// every path: non-temporal, on the lines with rows - i a multiple of 8,
+// 128 bytes ahead along each line of B. The last rows % 8 lines hold no
+// prefetch line.
+inline void nt_block_d(u64 rows, u64 w, double alpha, double beta, const double* b, u64 ldb,
+                       double* c, u64 ldc) {
+  constexpr u64 S = 8, ahead = 16;
+  const nt_vec va = nt_set1(alpha), vb = nt_set1(beta);
+  const u64 line = rows % S + ahead;  // the strip's prefetch line, and how far ahead
+  u64 i = 0;
+  for (; i + S <= rows; i += S) {
+    nt_strip<S>(w, b + i, ldb, c + i * ldc, ldc, alpha, beta, va, vb, line);
+  }
+  for (; i < rows; ++i) run_update(w, alpha, beta, b + i, ldb, c + i * ldc);
+}
+
 template <class T>
 void nt_in_place(u64 rows, u64 cols, T alpha, T beta, const T* b, u64 ldb, T* c, u64 ldc) {
   if (cols == 1) {
@@ -104,6 +124,10 @@ void nt_in_place(u64 rows, u64 cols, T alpha, T beta, const T* b, u64 ldb, T* c,
     const u64 w = cols - j0 < h ? cols - j0 : h;
     const T* bb = b + j0 * ldb;
     T* cc = c + j0;
+    if constexpr (std::is_same_v<T, double>) {
+      nt_block_d(rows, w, alpha, beta, bb, ldb, cc, ldc);
+      continue;
+    }
     if constexpr (std::is_same_v<T, float>) {
       if (plan.group == 16) {
         // beta*B^T of up to 16 lines of C at a time, then the sums.

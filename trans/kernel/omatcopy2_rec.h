@@ -28,7 +28,7 @@ template <class T> struct leaf_aid {
 // B(j, i) := alpha*op(A(i, j)) on a leaf of at most 4 x 4: whole 4 x 4
 // tiles at unit strides in registers, the many-core set's other leaves as
 // masked groups, the rest element by element.
-template <class T, bool Conj, bool One>
+template <class T, bool Conj, bool One, bool Stream = false>
 void copy_leaf_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb,
                  u64 sb, [[maybe_unused]] const leaf_aid<T>& aid) {
 #if ZMT_TRANS_HAS_TILE4
@@ -63,6 +63,25 @@ void copy_leaf_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b,
     if (rows == 4 && cols == 4 && sa == 1 && sb == 1) {
       const auto* x = reinterpret_cast<const double*>(a);
       auto* y = reinterpret_cast<double*>(b);
+      if constexpr (Stream && One) {
+        // Each line of B as two 16-byte streaming stores, once its four
+        // values are in registers.
+        if (reinterpret_cast<std::uintptr_t>(y) % 16 == 0) {
+          const __m128d a00 = _mm_loadu_pd(x), a01 = _mm_loadu_pd(x + 2);
+          const __m128d a10 = _mm_loadu_pd(x + lda), a11 = _mm_loadu_pd(x + lda + 2);
+          const __m128d a20 = _mm_loadu_pd(x + 2 * lda), a21 = _mm_loadu_pd(x + 2 * lda + 2);
+          const __m128d a30 = _mm_loadu_pd(x + 3 * lda), a31 = _mm_loadu_pd(x + 3 * lda + 2);
+          _mm_stream_pd(y, _mm_unpacklo_pd(a00, a10));
+          _mm_stream_pd(y + 2, _mm_unpacklo_pd(a20, a30));
+          _mm_stream_pd(y + ldb, _mm_unpackhi_pd(a00, a10));
+          _mm_stream_pd(y + ldb + 2, _mm_unpackhi_pd(a20, a30));
+          _mm_stream_pd(y + 2 * ldb, _mm_unpacklo_pd(a01, a11));
+          _mm_stream_pd(y + 2 * ldb + 2, _mm_unpacklo_pd(a21, a31));
+          _mm_stream_pd(y + 3 * ldb, _mm_unpackhi_pd(a01, a11));
+          _mm_stream_pd(y + 3 * ldb + 2, _mm_unpackhi_pd(a21, a31));
+          return;
+        }
+      }
       for (u64 i = 0; i < 4; i += 2)
         for (u64 j = 0; j < 4; j += 2) {
           __m128d r0 = _mm_loadu_pd(x + i * lda + j), r1 = _mm_loadu_pd(x + (i + 1) * lda + j);
@@ -162,12 +181,15 @@ void copy_square_run(u64 side, double alpha, const double* a, u64 lda, double* b
 }
 #endif
 
+// Copies of more elements than this (1 MiB of double) stream B.
+constexpr u64 kStreamElems = u64(1) << 17;
+
 // Halves the longer side (rows only when rows > cols) down to 4 x 4 leaves,
 // first part first, so each leaf's reads and writes stay close together.
 // The cut falls at the floor of half the side, never rounded to a tile.
 inline u64 first_half(u64 n) { return n / 2; }
 
-template <class T, bool Conj, bool One>
+template <class T, bool Conj, bool One, bool Stream = false>
 void copy_rec_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb,
                 u64 sb, const leaf_aid<T>& aid) {
   while (rows > 4 || cols > 4) {
@@ -179,25 +201,39 @@ void copy_rec_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, 
 #endif
     if (rows > cols) {
       const u64 h = first_half(rows);
-      copy_rec_t<T, Conj, One>(h, cols, alpha, a, lda, sa, b, ldb, sb, aid);
+      copy_rec_t<T, Conj, One, Stream>(h, cols, alpha, a, lda, sa, b, ldb, sb, aid);
       a += h * lda;
       b += h * sb;
       rows -= h;
     } else {
       const u64 h = first_half(cols);
-      copy_rec_t<T, Conj, One>(rows, h, alpha, a, lda, sa, b, ldb, sb, aid);
+      copy_rec_t<T, Conj, One, Stream>(rows, h, alpha, a, lda, sa, b, ldb, sb, aid);
       a += h * sa;
       b += h * ldb;
       cols -= h;
     }
   }
-  copy_leaf_t<T, Conj, One>(rows, cols, alpha, a, lda, sa, b, ldb, sb, aid);
+  copy_leaf_t<T, Conj, One, Stream>(rows, cols, alpha, a, lda, sa, b, ldb, sb, aid);
 }
 
 template <class T, bool Conj>
 void copy_t(u64 rows, u64 cols, T alpha, const T* a, u64 lda, u64 sa, T* b, u64 ldb, u64 sb) {
   if (rows == 0 || cols == 0) return;
   const leaf_aid<T> aid(lda, sa, ldb, sb);
+#if !ZMT_TRANS_HAS_TILE4
+  // A large copy of double at unit strides writes B with streaming stores
+  // (its 16-byte aligned 4 x 4 leaves), so B's lines neither compete with
+  // A's for the cache sets nor are read before they are written (at a
+  // power-of-two pitch all of them fall into the same few sets); a fence
+  // orders the stores before the call returns.
+  if constexpr (std::is_same_v<T, double>) {
+    if (is_one(alpha) && sa == 1 && sb == 1 && ldb % 2 == 0 && rows * cols > kStreamElems) {
+      copy_rec_t<T, Conj, true, true>(rows, cols, alpha, a, lda, sa, b, ldb, sb, aid);
+      _mm_sfence();
+      return;
+    }
+  }
+#endif
   if (is_one(alpha)) copy_rec_t<T, Conj, true>(rows, cols, alpha, a, lda, sa, b, ldb, sb, aid);
   else copy_rec_t<T, Conj, false>(rows, cols, alpha, a, lda, sa, b, ldb, sb, aid);
 }
