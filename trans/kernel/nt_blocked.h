@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "trans/kernel/blocked_plan.h"
+#include "trans/kernel/page_blocks.h"
 #include "trans/kernel/nt_tiles.h"
 #include "trans/kernel/omatadd_sum.h"
 
@@ -32,23 +33,16 @@ constexpr bool kRoundWidth = false;
 
 template <class T>
 zmt_trans_nt_plan nt_plan(u64 ldb, u64 ldc) {
-  constexpr u64 e = sizeof(T), m = 64 / e;
-  const u64 span = ldb * e;
-  const u64 p = span == 0 ? 1 : (span + 4095) / span;
-  u64 h = ldc * e > 4096 ? (62 - m) * p : m * p;
+  // Rounding before or after the double cap gives the same width: 8p is
+  // a multiple of 8.
+  const page_blocks g = page_blocks_for<T>(ldb, ldc);
+  u64 h = g.size;
   if (kRoundWidth) {
     if (h > 8) h = h / 8 * 8;
     else if (h > 4) h = h / 4 * 4;
     else if (h > 2) h = h / 2 * 2;
   }
-  const u64 v = (span * p % 32768) / 8;
-  int group = 1;
-  if constexpr (std::is_same_v<T, float>) {
-    if (v == 0 || v == 4 || v == 60) group = 16;
-  } else {
-    if (v == 0 && h > 8 * p) h = 8 * p;
-  }
-  return {static_cast<int>(h), group};
+  return {static_cast<int>(h), g.group};
 }
 
 // C[j] = alpha*C[j] + beta*B[j*ldb] for j < w, the B values of a vector

@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "trans/kernel/blocked_front.h"
+#include "trans/kernel/page_blocks.h"
 
 namespace ZMT_KSET_NS {
 namespace trans {
@@ -32,18 +33,8 @@ constexpr u64 kGroupLines = 46;
 // page unit.
 template <class T>
 zmt_trans_blocked_plan sx3_choice(u64 lda, u64 ldb, u64 cols) {
-  constexpr u64 es = sizeof(T), l = line_elems<T>;
-  const u64 span = lda * es;
-  const u64 pa = span == 0 ? 1 : (span + 4095) / span;
-  u64 nr = ldb * es > 4096 ? (62 - l) * pa : l * pa;
-  const u64 t = (span * pa % 32768) / 8;
-  int group = 1;
-  if constexpr (std::is_same_v<T, float>) {
-    if (t == 0 || t == 4 || t == 60) group = 16;
-  } else {
-    if (t == 0 && nr > 8 * pa) nr = 8 * pa;
-  }
-  return {zmt_trans_path_blocked, static_cast<int>(nr), group, 8, cols, pa};
+  const page_blocks g = page_blocks_for<T>(lda, ldb);
+  return {zmt_trans_path_blocked, static_cast<int>(g.size), g.group, 8, cols, g.pages};
 }
 
 // How one column segment of n lines moves to the run at d (column j of cols).
