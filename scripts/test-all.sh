@@ -51,7 +51,7 @@ run_start=$SECONDS
 report() {
   local i total=$((SECONDS - run_start))
   echo
-  echo "=== times ($jobs jobs)"
+  echo "=== times ($jobs cores, $jobs jobs)"
   printf '%-32s %9s  %s\n' step 'm:ss' result
   for i in "${!steps[@]}"; do
     printf '%-32s %6d:%02d  %s\n' "${steps[$i]}" $((times[i] / 60)) $((times[i] % 60)) "${results[$i]}"
@@ -60,7 +60,18 @@ report() {
     printf '%-32s %6d:%02d  %s\n' "$current" $(((SECONDS - current_start) / 60)) \
       $(((SECONDS - current_start) % 60)) "interrupted"
   fi
-  printf '%-32s %6d:%02d\n' total $((total / 60)) $((total % 60))
+  # Per flavour: its build and its tests together.
+  local f label t j
+  for f in "${flavours[@]}"; do
+    # shellcheck disable=SC2086
+    label=$(label $f)
+    t=0
+    for j in "${!steps[@]}"; do
+      case "${steps[$j]}" in "build $label" | "tests $label") t=$((t + times[j])) ;; esac
+    done
+    printf '%-32s %6d:%02d\n' "flavour $label" $((t / 60)) $((t % 60))
+  done
+  printf '%-32s %6d:%02d  (%s cores)\n' total $((total / 60)) $((total % 60)) "$jobs"
 }
 current=""
 current_start=0
@@ -85,8 +96,13 @@ step() {
   return 0
 }
 
+# One compiler cache for the flavours of this run (kept in the build tree):
+# what two flavours compile alike, such as the register tiles of the plain
+# and the sanitizer builds, is compiled once.
+cache="-DLINBENCH_COMPILER_CACHE=$PWD/build/.ccache"
+
 build() {
-  scripts/build.sh "$@" "$debug"
+  scripts/build.sh "$@" "$debug" "$cache"
 }
 
 # CTest starts the tests it knows to be long first when it has their costs;
