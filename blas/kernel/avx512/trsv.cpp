@@ -43,6 +43,19 @@
 //   other strides, lower triangle: the four two-lane sums of the 8-row
 //     chunks as above, but the rest (the rows next to the diagonal) is taken
 //     off b first, then b := (w0 + w1) + b.
+// The earlier 64-bit program's many-core set arranges these sums otherwise
+// (same pairs of rows, same b + r, same fused second row); every sum ends in
+// the halving tree v_k + v_(k+4), then + v_(k+2), then lane 0 + lane 1:
+//   unit stride: a masked head of the rows before the first column's next
+//     64-byte boundary (none when that column is not 8-byte aligned) goes to
+//     P, then 32 rows a step, P taking rows 0-7 and 16-23 and Q rows 8-15
+//     and 24-31, the rest 8 at a time (the last masked) into P; P + Q;
+//   other strides, upper triangle: x gathered; the same head into A0, then
+//     64 rows a step in eight accumulators (A_g rows 8g to 8g+7), the rest 8
+//     at a time (the last masked) into A0, A1, ... in turn; the accumulators
+//     added as a halving tree (A_k + A_(k+4), + A_(k+2), A0 + A1);
+//   other strides, lower triangle: x gathered, rows ascending from the
+//     diagonal, no head, the unit-stride scheme's P and Q.
 #include <immintrin.h>
 
 #include <cmath>
@@ -66,6 +79,12 @@ using unpacked::lane_mask;
 constexpr bool kManyCoreDots = true;
 #else
 constexpr bool kManyCoreDots = false;
+#endif
+// The earlier 64-bit program's many-core transposed kernels (see the head).
+#if defined(ZMT_KSET_IS_avx512_hc) && ZMT_PREV_RELEASE
+constexpr bool kEarlierManyCoreDots = true;
+#else
+constexpr bool kEarlierManyCoreDots = false;
 #endif
 // The 32-bit program's 4-lane transposed kernels (see the head).
 #if (ZMT_BITS == 32 || defined(ZMT_TEST_KERNELS32)) && !defined(ZMT_KSET_IS_avx512_hc)
@@ -259,6 +278,78 @@ void two_acc_dots(idx cnt, const X& xs, const double* const* col, double* r) {
   for (int c = 0; c < C; ++c) r[c] = unpacked::reduce_middle_first(_mm512_add_pd(p[c], q[c]));
 }
 
+// Rows before the next 64-byte boundary of col (at most cnt); none when col
+// is not 8-byte aligned.
+inline idx head_rows(const double* col, idx cnt) {
+  const std::uintptr_t u = reinterpret_cast<std::uintptr_t>(col);
+  if (u % 8 != 0) return 0;
+  const idx h = static_cast<idx>((64 - u % 64) % 64 / 8);
+  return h < cnt ? h : cnt;
+}
+
+// r[c] = -sum col[c](i)·x_i over cnt positions for C columns at once in the
+// earlier many-core form with two accumulators (see the head); the head is
+// decided by col[0].
+template <int C, class X>
+void earlier_dots(idx cnt, const X& xs, const double* const* col, double* r, bool head) {
+  __m512d p[C], q[C];
+#pragma GCC unroll 2
+  for (int c = 0; c < C; ++c) p[c] = q[c] = _mm512_setzero_pd();
+  idx i = head ? head_rows(col[0], cnt) : 0;
+  if (i > 0) {
+    const __mmask8 k = lane_mask(i);
+    const __m512d xv = xs.load(0, k);
+#pragma GCC unroll 2
+    for (int c = 0; c < C; ++c)
+      p[c] = _mm512_mask3_fnmadd_pd(_mm512_maskz_loadu_pd(k, col[c]), xv, p[c], k);
+  }
+  for (; cnt - i >= 32; i += 32) {
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {
+      const __m512d xv = xs.load(i + 8 * g);
+#pragma GCC unroll 2
+      for (int c = 0; c < C; ++c) {
+        __m512d& acc = g % 2 == 0 ? p[c] : q[c];
+        acc = _mm512_fnmadd_pd(_mm512_loadu_pd(col[c] + i + 8 * g), xv, acc);
+      }
+    }
+  }
+  for (; i < cnt; i += 8) {
+    const __mmask8 k = lane_mask(cnt - i);
+    const __m512d xv = xs.load(i, k);
+#pragma GCC unroll 2
+    for (int c = 0; c < C; ++c)
+      p[c] = _mm512_mask3_fnmadd_pd(_mm512_maskz_loadu_pd(k, col[c] + i), xv, p[c], k);
+  }
+#pragma GCC unroll 2
+  for (int c = 0; c < C; ++c) r[c] = unpacked::reduce_halves(_mm512_add_pd(p[c], q[c]));
+}
+
+// -sum col(i)·x_i over cnt gathered positions with eight accumulators (the
+// earlier many-core set's strided upper form, see the head).
+template <class X>
+double earlier_eight_dot(idx cnt, const X& xs, const double* col) {
+  __m512d v[8];
+#pragma GCC unroll 8
+  for (int g = 0; g < 8; ++g) v[g] = _mm512_setzero_pd();
+  idx i = head_rows(col, cnt);
+  if (i > 0) {
+    const __mmask8 k = lane_mask(i);
+    v[0] = _mm512_mask3_fnmadd_pd(_mm512_maskz_loadu_pd(k, col), xs.load(0, k), v[0], k);
+  }
+  for (; cnt - i >= 64; i += 64)
+#pragma GCC unroll 8
+    for (int g = 0; g < 8; ++g)
+      v[g] = _mm512_fnmadd_pd(_mm512_loadu_pd(col + i + 8 * g), xs.load(i + 8 * g), v[g]);
+  for (int g = 0; i < cnt; i += 8, ++g) {
+    const __mmask8 k = lane_mask(cnt - i);
+    v[g] = _mm512_mask3_fnmadd_pd(_mm512_maskz_loadu_pd(k, col + i), xs.load(i, k), v[g], k);
+  }
+  for (int h = 4; h >= 1; h /= 2)
+    for (int g = 0; g < h; ++g) v[g] = _mm512_add_pd(v[g], v[g + h]);
+  return unpacked::reduce_halves(v[0]);
+}
+
 // b + r, or b alone when no solved element contributed (cnt = 0).
 inline double plus_sum(double b, double r, idx cnt) { return cnt > 0 ? b + r : b; }
 
@@ -275,7 +366,11 @@ void solve_dots_unit(idx n, const double* a, idx lda, double* x) {
     if constexpr (kManyCoreDots) {
       const double* cols[2] = {col(first, j), col(first, j2)};
       double r[2];
-      two_acc_dots<2>(cnt, x_unit{x + first}, cols, r);
+      if constexpr (kEarlierManyCoreDots) {
+        earlier_dots<2>(cnt, x_unit{x + first}, cols, r, true);
+      } else {
+        two_acc_dots<2>(cnt, x_unit{x + first}, cols, r);
+      }
       xj = plus_sum(x[j], r[0], cnt);
       s2 = r[1];
     } else {
@@ -304,7 +399,11 @@ void solve_dots_unit(idx n, const double* a, idx lda, double* x) {
     if constexpr (kManyCoreDots) {
       const double* cols[1] = {col(first, r)};
       double s1;
-      two_acc_dots<1>(cnt, x_unit{x + first}, cols, &s1);
+      if constexpr (kEarlierManyCoreDots) {
+        earlier_dots<1>(cnt, x_unit{x + first}, cols, &s1, true);
+      } else {
+        two_acc_dots<1>(cnt, x_unit{x + first}, cols, &s1);
+      }
       t = plus_sum(x[r], s1, cnt);
     } else if constexpr (kFourLaneDots) {
       t = x[r] + single_sum4(cnt, x + first, col(first, r));
@@ -323,6 +422,19 @@ void solve_dots_strided(idx n, const double* a, idx lda, double* x, idx inc) {
     const idx r = Upper ? s : n - 1 - s;
     const double* cr = a + r * lda;
     const idx cnt = Upper ? r : n - 1 - r;
+    if constexpr (kEarlierManyCoreDots) {
+      // Upper: rows 0 .. r-1; lower: rows r+1 .. n-1 ascending; x gathered.
+      double s1;
+      if constexpr (Upper) {
+        s1 = earlier_eight_dot(cnt, x_gathered(x, inc), cr);
+      } else {
+        const double* cols[1] = {cr + r + 1};
+        earlier_dots<1>(cnt, x_gathered(x + (r + 1) * inc, inc), cols, &s1, false);
+      }
+      const double t = plus_sum(x[r * inc], s1, cnt);
+      x[r * inc] = Unit ? t : t / cr[r];
+      continue;
+    }
     if constexpr (kManyCoreDots && Upper) {
       // The rows above the diagonal, x gathered.
       double s1;
