@@ -207,6 +207,115 @@ TEST(HcPack, MicroPanelLayouts) {
   for (double v : untouched) EXPECT_TRUE(std::isnan(v));
 }
 
+// The scalar packing the vector copies replace: op(A)(r, l) = src[r·rs +
+// l·ls] times alpha, padding rows alpha·0, padding steps alpha·0 (scaled
+// pad) or 0; op(B)(l, c) = src[l·ls + c·cs], padding 0.
+void scalar_pack_a(zmt_int m, zmt_int k, const double* src, zmt_int rs, zmt_int ls, double* dst,
+                   double alpha, bool scaled_pad) {
+  const zmt_int k8 = (k + 7) / 8 * 8;
+  for (zmt_int p = 0; 8 * p < m; ++p)
+    for (zmt_int l = 0; l < k8; ++l)
+      for (zmt_int r = 0; r < 8; ++r) {
+        const zmt_int i = 8 * p + r;
+        dst[8 * k8 * p + 8 * l + r] = l >= k ? (scaled_pad ? alpha * 0.0 : 0.0)
+                                      : i < m ? alpha * src[i * rs + l * ls]
+                                              : alpha * 0.0;
+      }
+}
+void scalar_pack_b(zmt_int k, zmt_int n, const double* src, zmt_int ls, zmt_int cs, double* dst) {
+  const zmt_int k8 = (k + 7) / 8 * 8;
+  for (zmt_int q = 0; 30 * q < n; ++q)
+    for (zmt_int l = 0; l < k8; ++l)
+      for (zmt_int c = 0; c < 30; ++c) {
+        const zmt_int j = 30 * q + c;
+        dst[30 * k8 * q + 30 * l + c] = l < k && j < n ? src[l * ls + j * cs] : 0.0;
+      }
+}
+
+// The four vector copies bit for bit against the scalar packing: partial
+// micro-panels of A (m mod 8) and B (n mod 30, including groups past the
+// last column), k below, at and past multiples of 8, alpha 1 and others
+// (negative, not a short binary fraction, NaN), the A destination aligned
+// (streaming stores) and not; nothing is written past the packed block and
+// nothing outside the block is read (NaN there). The slot routines forward
+// to them.
+TEST(HcPack, VectorCopiesMatchTheScalarPacking) {
+  HC_OR_SKIP();
+  const zmt_int ms[] = {1, 5, 8, 9, 13, 16, 23, 41};
+  const zmt_int ns[] = {1, 6, 8, 23, 29, 30, 31, 38, 61};
+  const zmt_int ks[] = {1, 3, 7, 8, 9, 16, 21};
+  const double alphas[] = {1.0, -0.7000000000000001, 3.25e-5};
+  for (zmt_int k : ks) {
+    const zmt_int k8 = (k + 7) / 8 * 8;
+    auto source = [&](zmt_int rows, zmt_int cols, zmt_int ld, int salt) {
+      std::vector<double> v(static_cast<std::size_t>(ld * cols), kNaN);
+      for (zmt_int c = 0; c < cols; ++c)
+        for (zmt_int r = 0; r < rows; ++r) v[r + c * ld] = zmt_test::spread_value(r + c * ld, salt);
+      return v;
+    };
+    auto check = [&](const std::vector<double>& got, const std::vector<double>& want,
+                     std::size_t size, const std::string& what) {
+      for (std::size_t e = 0; e < got.size(); ++e) {
+        if (e < size) {
+          ASSERT_TRUE(same_bits(got[e], want[e])) << what << " element " << e;
+        } else {
+          ASSERT_TRUE(std::isnan(got[e])) << what << " wrote past the block at " << e;
+        }
+      }
+    };
+    for (zmt_int m : ms) {
+      const std::size_t size = static_cast<std::size_t>((m + 7) / 8 * 8 * k8);
+      const zmt_int ldn = m + 3, ldt = k + 2, len = 8 * k;
+      const std::vector<double> an = source(m, k, ldn, 50), at = source(k, m, ldt, 50);
+      for (double alpha : alphas)
+        for (int off : {0, 1}) {
+          const std::string what = "m " + std::to_string(m) + " k " + std::to_string(k) +
+                                   " alpha " + std::to_string(alpha) + " off " + std::to_string(off);
+          std::vector<double> want(size);
+          zmt_test::buffer nb(size + 16), tb(size + 16);
+          double* pn = nb.at(off);
+          double* pt = tb.at(off);
+          std::fill(pn, pn + size + 8, kNaN);
+          std::fill(pt, pt + size + 8, kNaN);
+          zmt_blas_avx512_hc_dcopy_down8x8zzai(&m, &k, &alpha, an.data(), &ldn, pn, &len);
+          scalar_pack_a(m, k, an.data(), 1, ldn, want.data(), alpha, false);
+          check(std::vector<double>(pn, pn + size + 8), want, size, "down8x8zzai " + what);
+          zmt_blas_avx512_hc_dcopy_right8x8zzai(&k, &m, &alpha, at.data(), &ldt, pt, &len);
+          scalar_pack_a(m, k, at.data(), ldt, 1, want.data(), alpha, true);
+          check(std::vector<double>(pt, pt + size + 8), want, size, "right8x8zzai " + what);
+          // The slots forward.
+          std::vector<double> slot(size + 8, kNaN);
+          zmt_blas_avx512_hc_dgemm_copyat(&m, &k, at.data(), &ldt, slot.data(), &len, &alpha);
+          check(slot, want, size, "copyat " + what);
+        }
+    }
+    for (zmt_int n : ns) {
+      const std::size_t size = static_cast<std::size_t>((n + 29) / 30 * 30 * k8);
+      const zmt_int ldn = k + 1, ldt = n + 2, len = 30 * k;
+      const std::vector<double> bn = source(k, n, ldn, 51), bt = source(n, k, ldt, 51);
+      const std::string what = "n " + std::to_string(n) + " k " + std::to_string(k);
+      std::vector<double> want(size), got(size + 8, kNaN), slot(size + 8, kNaN);
+      scalar_pack_b(k, n, bn.data(), 1, ldn, want.data());
+      zmt_blas_avx512_hc_dcopy_right30x8zzoi(&k, &n, nullptr, bn.data(), &ldn, got.data(), &len);
+      check(got, want, size, "right30x8zzoi " + what);
+      std::fill(got.begin(), got.end(), kNaN);
+      scalar_pack_b(k, n, bt.data(), ldt, 1, want.data());
+      zmt_blas_avx512_hc_dcopy_down30x8zzoi(&n, &k, nullptr, bt.data(), &ldt, got.data(), &len);
+      check(got, want, size, "down30x8zzoi " + what);
+      const double ignored = kNaN;
+      zmt_blas_avx512_hc_dgemm_copybt(&k, &n, bt.data(), &ldt, slot.data(), &len, &ignored);
+      check(slot, want, size, "copybt " + what);
+    }
+  }
+  // A NaN alpha turns every value and every padding row into NaN (alpha·0).
+  const zmt_int m = 3, k = 2, ld = 3, len = 16;
+  const double nan_alpha = kNaN, one_src[6] = {1, 2, 3, 4, 5, 6};
+  std::vector<double> out(64, 0.0);
+  zmt_blas_avx512_hc_dcopy_down8x8zzai(&m, &k, &nan_alpha, one_src, &ld, out.data(), &len);
+  for (int e = 0; e < 16; ++e) EXPECT_TRUE(std::isnan(out[e])) << e;
+  for (int e = 16; e < 64; ++e) EXPECT_TRUE(same_bits(out[e], 0.0)) << e;
+}
+
 TEST(HcPack, ExtendedCopies) {
   operand a(9, 3, false, 0, 3);
   std::vector<double> out(2 * 64, kNaN), plain(2 * 64, kNaN);
