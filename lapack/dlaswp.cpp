@@ -31,7 +31,11 @@ bool swap_column(double* col, zmt_int lda, zmt_int k1, zmt_int k2, const zmt_int
                  zmt_int incx, bool exchange, double* next = nullptr) {
   const zmt_int stride = incx > 0 ? incx : -incx;
   const zmt_int count = k2 - k1 + 1;
-  auto entry = [&](zmt_int i) { return ipiv[(k1 - 1) + (i - k1) * stride]; };
+  // The entry for row i is ipiv(k1 + (i - k1)·|incx|). The earlier releases
+  // count a negative increment's entries from ipiv(1) instead:
+  // ipiv(1 + (i - 1)·|incx|), the same entry when k1 = 1 or |incx| = 1.
+  const zmt_int origin = ZMT_PREV_RELEASE && incx < 0 ? 1 : k1;
+  auto entry = [&](zmt_int i) { return ipiv[(origin - 1) + (i - origin) * stride]; };
   auto row_at = [&](zmt_int step) { return incx > 0 ? k1 + step : k2 - step; };
   zmt_int step = 0;
   for (; step + 4 <= count; step += 4) {

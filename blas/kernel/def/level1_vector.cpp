@@ -31,6 +31,11 @@ void ZMT_BLAS_KSET(xdscal)(const zmt_int* n, const double* alpha, double* x, con
   level1_plain::scal<false>(*n, *alpha, x, *incx);
 }
 
+// The reproducible set (cnr_def) starts its unit-stride runs at element 2
+// whatever the address, where the baseline set starts them at a 16-byte
+// boundary: the start decides which element wins when the vector holds a
+// NaN, and the reproducible mode exists so that no answer depends on where
+// the caller's vector lies. It keeps the address-free start on purpose.
 std::int64_t ZMT_BLAS_KSET(xidamax)(const zmt_int* n, const double* x, const zmt_int* incx) {
   return level1_plain::iamax<!kAddressFreeOrder>(*n, x, *incx);
 }

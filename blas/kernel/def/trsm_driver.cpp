@@ -9,7 +9,8 @@
 // (trsm_four_row.cpp).
 // The tx set compiles this file as its own: its left side goes to its
 // panel drivers (blas/kernel/tx/trsm_left_drivers.cpp) after the same entry
-// steps; its right side is this one.
+// steps; its right side is this one, and its dtrsm_l1 and dtrsm_l2 return at
+// once for side "L".
 #if ZMT_BITS == 64 || ZMT_PREV_RELEASE
 
 #include "blas/kernel/def/trsm_internal.h"
@@ -105,6 +106,16 @@ void solve_with_kernel(const trsm_call& call, idx s, idx tb, idx p, idx pw) {
 #endif
 }
 
+// In the tx set levels 1 and 2 solve the right side only (its left side has
+// the panel drivers): side "L" returns at once, A and B untouched.
+bool level_returns_at_once([[maybe_unused]] const char* side) {
+#if defined(ZMT_KSET_IS_tx)
+  return zmt_serv_lsame(side, "L") != 0;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 }  // namespace trsm
 }  // namespace ZMT_KSET_NS
@@ -143,13 +154,13 @@ void ZMT_BLAS_KSET(xdtrsm)(const char* side, const char* uplo, const char* trans
 }
 
 void ZMT_BLAS_KSET(dtrsm_l1)(ZMT_DEF_TRSM_ARGS) {
-  if (*n == 0) return;
+  if (*n == 0 || level_returns_at_once(side)) return;
   const trsm_call call = make_call(side, uplo, transa, diag, m, n, a, lda, b, ldb);
   blocking_step(call, 1, solve_with_l2);
 }
 
 void ZMT_BLAS_KSET(dtrsm_l2)(ZMT_DEF_TRSM_ARGS) {
-  if (*n == 0) return;
+  if (*n == 0 || level_returns_at_once(side)) return;
   const trsm_call call = make_call(side, uplo, transa, diag, m, n, a, lda, b, ldb);
   blocking_step(call, 2, solve_with_kernel);
 }

@@ -161,6 +161,47 @@ TEST_F(Dlaswp, EveryWidthMatchesTheColumnLoop) {
   EXPECT_TRUE(error_log::codes.empty());
 }
 
+// Negative increments: interchanges k2 down to k1, the entry for row i at
+// ipiv(k1 + (i - k1)·|incx|); the earlier releases take ipiv(1 + (i - 1)·|incx|).
+// The two agree for k1 = 1 or |incx| = 1 only. For k1 = 3, k2 = 4, incx = -2
+// and ipiv = (1, 2, 6, 4, 5, 2, 3): row 4 <-> ipiv(5) = 5, row 3 <-> ipiv(3) = 6
+// now; row 4 <-> ipiv(7) = 3, row 3 <-> ipiv(5) = 5 in the earlier releases.
+TEST_F(Dlaswp, NegativeIncrementEntries) {
+  {
+    zmt_int n = 1, lda = 6, k1 = 3, k2 = 4, inc = -2;
+    const zmt_int ipiv[] = {1, 2, 6, 4, 5, 2, 3};
+    auto a = numbered(lda, n);
+    zmt_lapack_dlaswp(&n, a.data(), &lda, &k1, &k2, ipiv, &inc);
+    const std::vector<double> want = ZMT_PREV_RELEASE ? std::vector<double>{0, 1, 4, 2, 3, 5}
+                                                      : std::vector<double>{0, 1, 5, 4, 3, 2};
+    EXPECT_EQ(a, want);
+  }
+  // A table of ranges and strides against the column loop of the rule, on
+  // both paths' widths (incx other than 1 stays on the calling thread).
+  struct range { zmt_int k1, k2, incx; };
+  const range ranges[] = {{1, 9, -3}, {4, 9, -1}, {4, 9, -2}, {2, 7, -5}, {5, 5, -4}};
+  const zmt_int lda = 40;
+  std::mt19937 gen(3);
+  std::vector<zmt_int> ipiv(64);
+  for (zmt_int& e : ipiv) e = 1 + zmt_int(gen() % lda);
+  for (zmt_int n : {3, 200})
+    for (const range& r : ranges) {
+      const zmt_int stride = -r.incx, origin = ZMT_PREV_RELEASE ? 1 : r.k1;
+      auto a = numbered(lda, n), want = a;
+      for (zmt_int c = 0; c < n; ++c)
+        for (zmt_int i = r.k2; i >= r.k1; --i) {
+          const zmt_int p = ipiv[size_t(origin - 1 + (i - origin) * stride)];
+          std::swap(want[size_t(i - 1 + c * lda)], want[size_t(p - 1 + c * lda)]);
+        }
+      zmt_int k1 = r.k1, k2 = r.k2, inc = r.incx, cols = n, ld = lda;
+      const int saved = zmt_serv_set_num_threads_local(4);
+      zmt_lapack_dlaswp(&cols, a.data(), &ld, &k1, &k2, ipiv.data(), &inc);
+      zmt_serv_set_num_threads_local(saved);
+      EXPECT_EQ(a, want) << n << " columns, " << r.k1 << ".." << r.k2 << " incx " << r.incx;
+    }
+  EXPECT_TRUE(error_log::codes.empty());
+}
+
 TEST_F(Dlaswp, BadEntryLeavesTheSequentialLoopsState) {
   // The first column gets the groups of four before the group with the bad
   // entry; no later column is touched.

@@ -35,6 +35,23 @@ ZMT_HC_COPY_(copybn);
 ZMT_HC_COPY_(copybt);
 #undef ZMT_HC_COPY_
 
+// The copy routines behind the four slots: (sizes of the stored block,
+// alpha or null, source, ld, destination, panel length (not read)), sizes by
+// address. down8x8zzai: mblk x kblk of A, columns contiguous, times alpha
+// (streaming stores when the destination is 64-byte aligned);
+// right8x8zzai: kblk x mblk stored (A transposed), times alpha;
+// right30x8zzoi: kblk x nblk of B; down30x8zzoi: nblk x kblk stored (B
+// transposed); the B routines read no alpha.
+#define ZMT_HC_DCOPY_(name)                                                                \
+  void zmt_blas_avx512_hc_dcopy_##name(const zmt_int* rows, const zmt_int* cols,           \
+                                       const double* alpha, const double* src,             \
+                                       const zmt_int* ld, double* dst, const zmt_int* len)
+ZMT_HC_DCOPY_(down8x8zzai);
+ZMT_HC_DCOPY_(right8x8zzai);
+ZMT_HC_DCOPY_(right30x8zzoi);
+ZMT_HC_DCOPY_(down30x8zzoi);
+#undef ZMT_HC_DCOPY_
+
 // The extended copies (code 4096 only); copya_ext takes alpha as a twelfth
 // argument (null: unscaled).
 int zmt_blas_avx512_hc_dgemm_copya_ext(int code, const char* trans, const void*, const void*,

@@ -20,8 +20,10 @@
 // a 16-byte boundary the first term is subtracted alone before them (the
 // results then depend on that address modulo 16); without Peel there is
 // never a single first term.
-// The earlier programs' lower-transposed kernels with unit stride take the
-// paired terms from the last row upwards, never peeled.
+// The earlier programs' sx kernels (with Peel) take the paired terms of the
+// lower-transposed unit-stride solve from the last row upwards, never
+// peeled; the sx3 kernels (without Peel) keep the ascending pairs in both
+// releases.
 #pragma once
 
 #include <emmintrin.h>
@@ -207,7 +209,7 @@ void lower_transposed(idx n, const double* a, idx ld, double* x, idx inc) {
   for (; j >= 1; j -= 2) {
     const idx c = n - 1 - j;
     double s1 = rd(x + j), s2 = rd(x + j - 1);
-    if (ZMT_PREV_RELEASE)
+    if (ZMT_PREV_RELEASE && Peel)
       paired(s1, s2, c, plan_for<false>(c, nullptr), A(n - 1, j), A(n - 1, j - 1), x + n - 1, -1);
     else
       paired(s1, s2, c, plan_for<Peel>(c, A(j + 1, j - 1)), A(j + 1, j), A(j + 1, j - 1),

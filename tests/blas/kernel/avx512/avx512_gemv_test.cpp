@@ -18,7 +18,9 @@
 //   columns.
 // TRSV is compared with a plain substitution within a bound for every
 // letter case, and bit for bit where the order cannot differ (the column
-// kernels) or is the set's (the many-core set's transposed kernels).
+// kernels) or is the set's (the many-core set's transposed kernels). The
+// 32-bit program's transposed kernels (4-lane sums, unfused remainders) run
+// here natively under test names, bit for bit against their own model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +43,21 @@
 ZMT_KSET_DECLARE_SET(avx512)
 #if ZMT_KSET_BUILT_avx512_hc
 ZMT_KSET_DECLARE_SET(avx512_hc)
+#endif
+
+#ifdef ZMT_TEST_AVX512_TRSV32
+// The 32-bit program's transposed kernels, compiled natively under test
+// names (avx512_gemv.cmake).
+extern "C" {
+#define TRSV32_KERNEL_(name)                                                               \
+  void zmt_test32_avx512_##name(const zmt_int* n, const double* a, const zmt_int* lda, \
+                                double* x, const zmt_int* incx)
+TRSV32_KERNEL_(dtrsv_utn);
+TRSV32_KERNEL_(dtrsv_utu);
+TRSV32_KERNEL_(dtrsv_ltn);
+TRSV32_KERNEL_(dtrsv_ltu);
+#undef TRSV32_KERNEL_
+}
 #endif
 
 #if ZMT_BITS == 64
@@ -251,6 +268,84 @@ void model_dots_avx512(bool upper, bool unit, bool strided, idx n, const double*
     for (int l = 0; l < 2; ++l) w[l] = (p[0][l] + p[1][l]) + (p[2][l] + p[3][l]);
     double t = b[j] + (w[0] + w[1]);
     for (; q < cnt; ++q) t = std::fma(-A(row(q), j), b[row(q)], t);
+    b[j] = finish(t, j);
+  }
+}
+
+// The 32-bit program's transposed block solves (see the head of the set's
+// source): the same pairs with 4-lane sums and unfused scalar remainders.
+// Unit stride: the first row of a pair sums groups 1 and 3, 2 and 4 of every
+// 16 elements apart (added after the last full step), the second row into
+// one; the rest 4 at a time into those; (v0+v2)+(v1+v3); then the last
+// cnt mod 4 one at a time, s - c·x. A single row keeps four vectors. Other
+// strides: chunks of 8 in two 4-lane sums, then the rest unfused.
+void model_dots_avx512_32(bool upper, bool unit, bool strided, idx n, const double* a, idx lda,
+                          double* b) {
+  auto A = [&](idx i, idx j) { return a[i + j * lda]; };
+  auto finish = [&](double t, idx j) { return unit ? t : t / A(j, j); };
+  auto lanes = [](const double* v) { return (v[0] + v[2]) + (v[1] + v[3]); };
+  if (!strided) {
+    idx s = 0;
+    for (; n - s >= 2; s += 2) {
+      const idx j = upper ? s : n - 1 - s, j2 = upper ? j + 1 : j - 1;
+      const idx first = upper ? 0 : j + 1, cnt = upper ? j : n - 1 - j;
+      const double *x = b + first, *c1 = a + first + j * lda, *c2 = a + first + j2 * lda;
+      double p[4] = {}, q[4] = {}, r[4] = {};
+      idx i = 0;
+      for (; cnt - i >= 16; i += 16)
+        for (int g = 0; g < 4; ++g)
+          for (int l = 0; l < 4; ++l) {
+            const idx e = i + 4 * g + l;
+            double& acc = g % 2 == 0 ? p[l] : q[l];
+            acc = std::fma(-c1[e], x[e], acc);
+            r[l] = std::fma(-c2[e], x[e], r[l]);
+          }
+      for (int l = 0; l < 4; ++l) p[l] += q[l];
+      for (; cnt - i >= 4; i += 4)
+        for (int l = 0; l < 4; ++l) {
+          p[l] = std::fma(-c1[i + l], x[i + l], p[l]);
+          r[l] = std::fma(-c2[i + l], x[i + l], r[l]);
+        }
+      double s1 = lanes(p), s2 = lanes(r);
+      for (; i < cnt; ++i) {
+        s1 = s1 - c1[i] * x[i];
+        s2 = s2 - c2[i] * x[i];
+      }
+      b[j] = finish(b[j] + s1, j);
+      b[j2] = finish(std::fma(-b[j], A(j, j2), b[j2] + s2), j2);
+    }
+    if (s < n) {
+      const idx rw = upper ? n - 1 : 0, first = upper ? 0 : 1, cnt = n - 1;
+      const double *x = b + first, *c = a + first + rw * lda;
+      double v[4][4] = {}, t[4];
+      idx i = 0;
+      for (; cnt - i >= 16; i += 16)
+        for (int g = 0; g < 4; ++g)
+          for (int l = 0; l < 4; ++l) v[g][l] = std::fma(-c[i + 4 * g + l], x[i + 4 * g + l], v[g][l]);
+      for (int l = 0; l < 4; ++l) t[l] = (v[0][l] + v[1][l]) + (v[2][l] + v[3][l]);
+      for (; cnt - i >= 4; i += 4)
+        for (int l = 0; l < 4; ++l) t[l] = std::fma(-c[i + l], x[i + l], t[l]);
+      double sum = lanes(t);
+      for (; i < cnt; ++i) sum = sum - c[i] * x[i];
+      b[rw] = finish(b[rw] + sum, rw);
+    }
+    return;
+  }
+  for (idx s = 0; s < n; ++s) {
+    const idx j = upper ? s : n - 1 - s, cnt = upper ? j : n - 1 - j;
+    auto row = [&](idx q) { return upper ? q : n - 1 - q; };
+    double p[2][4] = {};
+    idx q = 0;
+    for (; cnt - q >= 8; q += 8)
+      for (int h = 0; h < 2; ++h)
+        for (int l = 0; l < 4; ++l) {
+          const idx i = row(q + 4 * h + l);
+          p[h][l] = std::fma(-A(i, j), b[i], p[h][l]);
+        }
+    double w[4];
+    for (int l = 0; l < 4; ++l) w[l] = p[0][l] + p[1][l];
+    double t = b[j] + lanes(w);
+    for (; q < cnt; ++q) t = t - A(row(q), j) * b[row(q)];
     b[j] = finish(t, j);
   }
 }
@@ -708,8 +803,67 @@ TEST_P(Avx512Trsv, OrderOneDividesOrLeavesXAlone) {
   set().xdtrsv("L", "N", "N", &zero, nullptr, &one, nullptr, &one, 1, 1, 1);
 }
 
+#ifdef ZMT_TEST_AVX512_TRSV32
+// The 32-bit program's transposed kernels (compiled here natively under
+// test names) against the 4-lane model, with values over 40 binades, every
+// order 1-32 and strides 1, -1, -3, 2, the unit kernels with NaN on the
+// diagonal. On these data the 64-bit order gives other bits for most orders
+// (counted below), e.g. ltn with unit stride at n = 32.
+TEST(Avx512Trsv32, TransposedKernelsFollowTheFourLaneOrder) {
+  if (!zmt_test::host_cpu().avx512)
+    GTEST_SKIP() << "the avx512 set needs AVX-512 F/CD/BW/DQ/VL, which this processor lacks";
+  const trsv_kernel_fn kernels[4] = {zmt_test32_avx512_dtrsv_utn, zmt_test32_avx512_dtrsv_utu,
+                                     zmt_test32_avx512_dtrsv_ltn, zmt_test32_avx512_dtrsv_ltu};
+  int differ_from_64 = 0;
+  for (idx n = 1; n <= 32; ++n) {
+    const idx lda = n + 3;
+    std::vector<double> a(lda * n);
+    for (idx q = 0; q < lda * n; ++q)
+      a[q] = q % lda == q / lda ? 1.5 + std::fabs(value(q, 8)) : spread(q, 8, -20, 0);
+    std::vector<double> b(n);
+    for (idx i = 0; i < n; ++i) b[i] = spread(i, 9, -10, 10);
+    for (bool upper : {true, false}) {
+      for (bool unit : {false, true}) {
+        auto ak = a;
+        if (unit)
+          for (idx i = 0; i < n; ++i) ak[i + i * lda] = kNaN;
+        const trsv_kernel_fn kernel = kernels[(upper ? 0 : 2) + (unit ? 1 : 0)];
+        for (idx inc : {1, -1, -3, 2}) {
+          std::vector<double> want = b, other = b;
+          model_dots_avx512_32(upper, unit, inc != 1, n, a.data(), lda, want.data());
+          model_dots_avx512(upper, unit, inc != 1, n, a.data(), lda, other.data());
+          std::vector<double> xs(span(n, inc), kNaN);
+          for (idx i = 0; i < n; ++i) xs[pos(i, n, inc)] = b[i];
+          kernel(&n, ak.data(), &lda, upper ? xs.data() : xs.data() + pos(0, n, inc), &inc);
+          bool differs = false;
+          for (idx i = 0; i < n; ++i) {
+            ASSERT_TRUE(same_bits(xs[pos(i, n, inc)], want[i]))
+                << (upper ? "ut" : "lt") << (unit ? "u" : "n") << " n " << n << " inc " << inc
+                << " x" << i;
+            differs = differs || !same_bits(other[i], want[i]);
+          }
+          differ_from_64 += differs;
+          if (!upper && !unit && inc == 1 && n == 32) {
+            EXPECT_TRUE(differs);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(differ_from_64, 200) << "the data must tell the 4-lane order from the 8-lane one";
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Sets, Avx512Gemv, ::testing::ValuesIn(kSets), set_name);
 INSTANTIATE_TEST_SUITE_P(Sets, Avx512Trsv, ::testing::ValuesIn(kSets), set_name);
 
 }  // namespace
+#else
+// The 32-bit flavour runs under an emulator without AVX-512: the 32-bit
+// program's kernels of this set run natively in the 64-bit build
+// (Avx512Trsv32 there).
+TEST(Avx512Trsv32, RunNativelyInThe64BitBuild) {
+  GTEST_SKIP() << "no AVX-512 under the emulator: the 32-bit avx512 kernels are tested natively "
+                  "in the 64-bit build";
+}
 #endif

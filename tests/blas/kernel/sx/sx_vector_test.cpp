@@ -21,8 +21,22 @@
 #include "blas/kernel/sx/sx_vector.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
+#include "support/spread_values.h"
 
 ZMT_KSET_DECLARE_SET(def)
+
+// The sx3 set's transposed diagonal-block kernels (the same shared source
+// without the single first term).
+extern "C" {
+#define ZMT_SX3_TRSV_KERNEL_(name)                                                         \
+  void zmt_blas_sx3_##name(const zmt_int* n, const double* a, const zmt_int* lda, double* x, \
+                           const zmt_int* incx)
+ZMT_SX3_TRSV_KERNEL_(dtrsv_utn);
+ZMT_SX3_TRSV_KERNEL_(dtrsv_utu);
+ZMT_SX3_TRSV_KERNEL_(dtrsv_ltn);
+ZMT_SX3_TRSV_KERNEL_(dtrsv_ltu);
+#undef ZMT_SX3_TRSV_KERNEL_
+}
 
 // The shared sources without the single first row or term (the form of the
 // SSE4.2-level set), instantiated here under a name of their own.
@@ -401,9 +415,11 @@ void model_paired(double& s1, double& s2, idx c, sum_plan pl, T1 term1, T2 term2
 // Scalar model of a kernel, 1-based indices; x is the address the kernel is
 // given (lowest address for utn/utu, element 1 for the others).
 // Without peel there is never a single first term and blocks of eight are
-// used whenever there are eight terms.
+// used whenever there are eight terms. The lower transposed pairs with unit
+// stride take their rows from the last one upwards when descending is set
+// (the earlier programs' sx kernels), else in increasing row order.
 void model_kernel(const tri_kernel& k, idx n, const double* a, idx lda, double* x, idx inc,
-                  bool peel = true) {
+                  bool peel = true, bool descending = ZMT_PREV_RELEASE) {
   auto plan_of = [peel](idx c, const double* d, bool peelable = true) {
     return ::plan_of(c, d, peelable && peel);
   };
@@ -459,8 +475,8 @@ void model_kernel(const tri_kernel& k, idx n, const double* a, idx lda, double* 
   idx j = n;
   for (; j >= 2; j -= 2) {
     double s1 = X(j), s2 = X(j - 1);
-    if (ZMT_PREV_RELEASE) {
-      // The earlier programs: from the last row upwards, never peeled.
+    if (descending) {
+      // From the last row upwards, never peeled.
       model_paired(s1, s2, n - j, plan_of(n - j, nullptr, false),
                    [&](idx t) { return *A(n + 1 - t, j) * X(n + 1 - t); },
                    [&](idx t) { return *A(n + 1 - t, j - 1) * X(n + 1 - t); });
@@ -545,7 +561,7 @@ TEST_F(SxVector, WithoutPeelTheSumsIgnoreAddresses) {
             for (idx i = 0; i < span(n, inc); ++i) x[i] = xm[i] = value(i, 8);
             const idx at = k.upper && k.trans ? 0 : pos(0, n, inc);
             k.fn(&n, a, &lda, x + at, &inc);
-            model_kernel(k, n, a, lda, xm + at, inc, false);
+            model_kernel(k, n, a, lda, xm + at, inc, false, false);
             for (idx i = 0; i < span(n, inc); ++i)
               ASSERT_TRUE(same_bits(x[i], xm[i])) << k.name << " n=" << n << " aoff=" << aoff
                                                    << " xoff=" << xoff << " inc=" << inc;
@@ -579,6 +595,54 @@ TEST_F(SxVector, WithoutPeelTheSumsIgnoreAddresses) {
                   << (trans ? "T" : "N") << " m=" << m << " n=" << n << " aoff=" << aoff;
           }
 #endif
+}
+
+// The sx3 set's own transposed kernels: no single first term, and in both
+// releases the lower pairs take their rows in increasing order (only the
+// earlier programs' sx kernels take them from the last row upwards). On
+// these operands, spread over 24 binades, the two orders give other bits
+// for ltn/ltu with unit stride (checked below: n = 18 and 32 among them).
+TEST_F(SxVector, Sx3TransposedKernelsKeepTheAscendingPairs) {
+  if (!zmt_test::host_cpu().sse42)
+    GTEST_SKIP() << "the sx3 set needs SSE4.2, which this processor (or emulator) lacks";
+  const tri_kernel sx3[] = {
+      {true, true, false, zmt_blas_sx3_dtrsv_utn, "utn"},
+      {true, true, true, zmt_blas_sx3_dtrsv_utu, "utu"},
+      {false, true, false, zmt_blas_sx3_dtrsv_ltn, "ltn"},
+      {false, true, true, zmt_blas_sx3_dtrsv_ltu, "ltu"},
+  };
+  int orders_differ = 0;
+  for (const tri_kernel& k : sx3)
+    for (idx n : {9, 10, 17, 18, 32})
+      for (idx aoff : {0, 1})
+        for (idx inc : {1, -2}) {
+          const idx lda = n + 1;
+          std::vector<double> abuf(static_cast<std::size_t>(lda * n + 4));
+          double* a = aligned(abuf, aoff);
+          for (idx j = 0; j < n; ++j)
+            for (idx i = 0; i < lda; ++i) {
+              const double v = zmt_test::spread_value(i + j * lda, 31);
+              // Diagonal magnitudes in [1, 1.5), the rest below 1/2.
+              a[i + j * lda] = i == j ? std::copysign(1.0 + std::fabs(v) / 8192.0, v) : v / 8192.0;
+            }
+          std::vector<double> xbuf(span(n, inc) + 4), mbuf(xbuf.size()), dbuf(xbuf.size());
+          double* x = aligned(xbuf, 1 - aoff);
+          double* xm = aligned(mbuf, 1 - aoff);
+          double* xd = aligned(dbuf, 1 - aoff);
+          for (idx i = 0; i < span(n, inc); ++i) x[i] = xm[i] = xd[i] = zmt_test::spread_value(i, 32);
+          const idx at = k.upper ? 0 : pos(0, n, inc);
+          k.fn(&n, a, &lda, x + at, &inc);
+          model_kernel(k, n, a, lda, xm + at, inc, false, false);
+          model_kernel(k, n, a, lda, xd + at, inc, false, true);
+          bool differ = false;
+          for (idx i = 0; i < span(n, inc); ++i) {
+            ASSERT_TRUE(same_bits(x[i], xm[i]))
+                << k.name << " n=" << n << " aoff=" << aoff << " inc=" << inc << " cell " << i;
+            differ = differ || !same_bits(xd[i], xm[i]);
+          }
+          if (!k.upper && inc == 1 && (n == 18 || n == 32)) orders_differ += differ;
+        }
+  EXPECT_EQ(orders_differ, 8) << "the data must tell the two pair orders apart";
 }
 
 TEST_F(SxVector, TrsvPeelDecidesTheLastBits) {

@@ -26,6 +26,14 @@ void zmt_blas_tx_xdtrsm(const char* side, const char* uplo, const char* transa, 
                         const zmt_int* m, const zmt_int* n, const double* alpha, const double* a,
                         const zmt_int* lda, double* b, const zmt_int* ldb, zmt_strlen, zmt_strlen,
                         zmt_strlen, zmt_strlen);
+void zmt_blas_tx_dtrsm_l1(const char* side, const char* uplo, const char* transa,
+                          const char* diag, const zmt_int* m, const zmt_int* n,
+                          const double* alpha, const double* a, const zmt_int* lda, double* b,
+                          const zmt_int* ldb, zmt_strlen, zmt_strlen, zmt_strlen, zmt_strlen);
+void zmt_blas_tx_dtrsm_l2(const char* side, const char* uplo, const char* transa,
+                          const char* diag, const zmt_int* m, const zmt_int* n,
+                          const double* alpha, const double* a, const zmt_int* lda, double* b,
+                          const zmt_int* ldb, zmt_strlen, zmt_strlen, zmt_strlen, zmt_strlen);
 void zmt_blas_tx_dtrsm_pst(const char* side, const char* uplo, const char* transa,
                            const char* diag, const zmt_int* m, const zmt_int* n,
                            const double* alpha, const double* a, const zmt_int* lda, double* b,
@@ -182,6 +190,41 @@ TEST(TxTrsm, QuickReturnsAlphaZeroAndTheSubnormalDiversion) {
       for (std::size_t e = 0; e < got.size(); ++e)
         ASSERT_EQ(bits(got[e]), bits(want[e])) << side << uplo << " element " << e;
     }
+}
+
+// Levels 1 and 2 of the blocked path take the right side only: with side
+// "L" (either case) they return at once. A holds NaNs and infinities and B a
+// pattern, so any solve or GEMM update would change B's bits; the right side
+// on the same operands does change them (the guard is live).
+TEST(TxTrsm, BlockedLevelsReturnAtOnceOnTheLeftSide) {
+  TX_NEEDS_SSE3();
+  using Level = decltype(&zmt_blas_tx_dtrsm_l1);
+  const struct {
+    Level fn;
+    const char* name;
+  } levels[] = {{zmt_blas_tx_dtrsm_l1, "dtrsm_l1"}, {zmt_blas_tx_dtrsm_l2, "dtrsm_l2"}};
+  const i64 m = 70, n = 150, lda = n + 1, ldb = m + 3;
+  std::vector<double> a(static_cast<std::size_t>(lda * n));
+  for (std::size_t e = 0; e < a.size(); ++e) a[e] = e % 3 ? NAN : -INFINITY;
+  const std::vector<double> b0 = zmt_test::spread_values(static_cast<std::size_t>(ldb * n), 21);
+  const double alpha = 1.0;
+  for (const auto& lv : levels)
+    for (char side : {'L', 'l', 'R'})
+      for (char uplo : {'U', 'L'})
+        for (char trans : {'N', 'T'})
+          for (char diag : {'N', 'U'}) {
+            std::vector<double> b = b0;
+            lv.fn(&side, &uplo, &trans, &diag, &m, &n, &alpha, a.data(), &lda, b.data(), &ldb, 1,
+                  1, 1, 1);
+            std::size_t changed = 0;
+            for (std::size_t e = 0; e < b.size(); ++e) changed += bits(b[e]) != bits(b0[e]);
+            const std::string what =
+                std::string(lv.name) + " " + side + uplo + trans + diag;
+            if (side == 'R')
+              EXPECT_GT(changed, 0u) << what << ": the right side must solve";
+            else
+              EXPECT_EQ(changed, 0u) << what << ": side L must leave B alone";
+          }
 }
 
 // ---- block solvers -----------------------------------------------------------

@@ -2,7 +2,8 @@
 // kernel table and descriptor routines, the packers, the 8x30 micro-kernels
 // and their walk bit for bit, the blocked driver and the DGEMM entry against
 // a plain reference, the small-k family bit for bit, the DTRSM entry and its
-// leaf solvers, and the DGEMV edge cases.
+// leaf solvers, the DGEMV edge cases, and the DTRSV diagonal-block kernels
+// bit for bit against this program's orders.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +26,14 @@
 #if ZMT_BITS == 64
 
 ZMT_KSET_DECLARE_SET(avx512_hc)
+extern "C" {
+#define HC_TRSV_(name)                                                                 \
+  void zmt_blas_avx512_hc_##name(const zmt_int* n, const double* a, const zmt_int* lda, \
+                                 double* x, const zmt_int* incx)
+HC_TRSV_(dtrsv_unn); HC_TRSV_(dtrsv_unu); HC_TRSV_(dtrsv_lnn); HC_TRSV_(dtrsv_lnu);
+HC_TRSV_(dtrsv_utn); HC_TRSV_(dtrsv_utu); HC_TRSV_(dtrsv_ltn); HC_TRSV_(dtrsv_ltu);
+#undef HC_TRSV_
+}
 ZMT_TRSM_RECURSIVE_DECLARE(avx512_hc)
 
 #define HC_OR_SKIP()                                                                       \
@@ -196,6 +205,115 @@ TEST(HcPack, MicroPanelLayouts) {
   zmt_blas_avx512_hc_dgemm_copyan(&mb, &zero, an.v.data(), &an.ld, untouched.data(), &len, &alpha);
   zmt_blas_avx512_hc_dgemm_copybt(&zero, &nb, bt.v.data(), &bt.ld, untouched.data(), &len, &alpha);
   for (double v : untouched) EXPECT_TRUE(std::isnan(v));
+}
+
+// The scalar packing the vector copies replace: op(A)(r, l) = src[r·rs +
+// l·ls] times alpha, padding rows alpha·0, padding steps alpha·0 (scaled
+// pad) or 0; op(B)(l, c) = src[l·ls + c·cs], padding 0.
+void scalar_pack_a(zmt_int m, zmt_int k, const double* src, zmt_int rs, zmt_int ls, double* dst,
+                   double alpha, bool scaled_pad) {
+  const zmt_int k8 = (k + 7) / 8 * 8;
+  for (zmt_int p = 0; 8 * p < m; ++p)
+    for (zmt_int l = 0; l < k8; ++l)
+      for (zmt_int r = 0; r < 8; ++r) {
+        const zmt_int i = 8 * p + r;
+        dst[8 * k8 * p + 8 * l + r] = l >= k ? (scaled_pad ? alpha * 0.0 : 0.0)
+                                      : i < m ? alpha * src[i * rs + l * ls]
+                                              : alpha * 0.0;
+      }
+}
+void scalar_pack_b(zmt_int k, zmt_int n, const double* src, zmt_int ls, zmt_int cs, double* dst) {
+  const zmt_int k8 = (k + 7) / 8 * 8;
+  for (zmt_int q = 0; 30 * q < n; ++q)
+    for (zmt_int l = 0; l < k8; ++l)
+      for (zmt_int c = 0; c < 30; ++c) {
+        const zmt_int j = 30 * q + c;
+        dst[30 * k8 * q + 30 * l + c] = l < k && j < n ? src[l * ls + j * cs] : 0.0;
+      }
+}
+
+// The four vector copies bit for bit against the scalar packing: partial
+// micro-panels of A (m mod 8) and B (n mod 30, including groups past the
+// last column), k below, at and past multiples of 8, alpha 1 and others
+// (negative, not a short binary fraction, NaN), the A destination aligned
+// (streaming stores) and not; nothing is written past the packed block and
+// nothing outside the block is read (NaN there). The slot routines forward
+// to them.
+TEST(HcPack, VectorCopiesMatchTheScalarPacking) {
+  HC_OR_SKIP();
+  const zmt_int ms[] = {1, 5, 8, 9, 13, 16, 23, 41};
+  const zmt_int ns[] = {1, 6, 8, 23, 29, 30, 31, 38, 61};
+  const zmt_int ks[] = {1, 3, 7, 8, 9, 16, 21};
+  const double alphas[] = {1.0, -0.7000000000000001, 3.25e-5};
+  for (zmt_int k : ks) {
+    const zmt_int k8 = (k + 7) / 8 * 8;
+    auto source = [&](zmt_int rows, zmt_int cols, zmt_int ld, int salt) {
+      std::vector<double> v(static_cast<std::size_t>(ld * cols), kNaN);
+      for (zmt_int c = 0; c < cols; ++c)
+        for (zmt_int r = 0; r < rows; ++r) v[r + c * ld] = zmt_test::spread_value(r + c * ld, salt);
+      return v;
+    };
+    auto check = [&](const std::vector<double>& got, const std::vector<double>& want,
+                     std::size_t size, const std::string& what) {
+      for (std::size_t e = 0; e < got.size(); ++e) {
+        if (e < size) {
+          ASSERT_TRUE(same_bits(got[e], want[e])) << what << " element " << e;
+        } else {
+          ASSERT_TRUE(std::isnan(got[e])) << what << " wrote past the block at " << e;
+        }
+      }
+    };
+    for (zmt_int m : ms) {
+      const std::size_t size = static_cast<std::size_t>((m + 7) / 8 * 8 * k8);
+      const zmt_int ldn = m + 3, ldt = k + 2, len = 8 * k;
+      const std::vector<double> an = source(m, k, ldn, 50), at = source(k, m, ldt, 50);
+      for (double alpha : alphas)
+        for (int off : {0, 1}) {
+          const std::string what = "m " + std::to_string(m) + " k " + std::to_string(k) +
+                                   " alpha " + std::to_string(alpha) + " off " + std::to_string(off);
+          std::vector<double> want(size);
+          zmt_test::buffer nb(size + 16), tb(size + 16);
+          double* pn = nb.at(off);
+          double* pt = tb.at(off);
+          std::fill(pn, pn + size + 8, kNaN);
+          std::fill(pt, pt + size + 8, kNaN);
+          zmt_blas_avx512_hc_dcopy_down8x8zzai(&m, &k, &alpha, an.data(), &ldn, pn, &len);
+          scalar_pack_a(m, k, an.data(), 1, ldn, want.data(), alpha, false);
+          check(std::vector<double>(pn, pn + size + 8), want, size, "down8x8zzai " + what);
+          zmt_blas_avx512_hc_dcopy_right8x8zzai(&k, &m, &alpha, at.data(), &ldt, pt, &len);
+          scalar_pack_a(m, k, at.data(), ldt, 1, want.data(), alpha, true);
+          check(std::vector<double>(pt, pt + size + 8), want, size, "right8x8zzai " + what);
+          // The slots forward.
+          std::vector<double> slot(size + 8, kNaN);
+          zmt_blas_avx512_hc_dgemm_copyat(&m, &k, at.data(), &ldt, slot.data(), &len, &alpha);
+          check(slot, want, size, "copyat " + what);
+        }
+    }
+    for (zmt_int n : ns) {
+      const std::size_t size = static_cast<std::size_t>((n + 29) / 30 * 30 * k8);
+      const zmt_int ldn = k + 1, ldt = n + 2, len = 30 * k;
+      const std::vector<double> bn = source(k, n, ldn, 51), bt = source(n, k, ldt, 51);
+      const std::string what = "n " + std::to_string(n) + " k " + std::to_string(k);
+      std::vector<double> want(size), got(size + 8, kNaN), slot(size + 8, kNaN);
+      scalar_pack_b(k, n, bn.data(), 1, ldn, want.data());
+      zmt_blas_avx512_hc_dcopy_right30x8zzoi(&k, &n, nullptr, bn.data(), &ldn, got.data(), &len);
+      check(got, want, size, "right30x8zzoi " + what);
+      std::fill(got.begin(), got.end(), kNaN);
+      scalar_pack_b(k, n, bt.data(), ldt, 1, want.data());
+      zmt_blas_avx512_hc_dcopy_down30x8zzoi(&n, &k, nullptr, bt.data(), &ldt, got.data(), &len);
+      check(got, want, size, "down30x8zzoi " + what);
+      const double ignored = kNaN;
+      zmt_blas_avx512_hc_dgemm_copybt(&k, &n, bt.data(), &ldt, slot.data(), &len, &ignored);
+      check(slot, want, size, "copybt " + what);
+    }
+  }
+  // A NaN alpha turns every value and every padding row into NaN (alpha·0).
+  const zmt_int m = 3, k = 2, ld = 3, len = 16;
+  const double nan_alpha = kNaN, one_src[6] = {1, 2, 3, 4, 5, 6};
+  std::vector<double> out(64, 0.0);
+  zmt_blas_avx512_hc_dcopy_down8x8zzai(&m, &k, &nan_alpha, one_src, &ld, out.data(), &len);
+  for (int e = 0; e < 16; ++e) EXPECT_TRUE(std::isnan(out[e])) << e;
+  for (int e = 16; e < 64; ++e) EXPECT_TRUE(same_bits(out[e], 0.0)) << e;
 }
 
 TEST(HcPack, ExtendedCopies) {
@@ -837,6 +955,198 @@ TEST(HcGemv, EdgeCasesAgainstReference) {
   zmt_blas_avx512_hc_xdgemv("T", &four, &four, &a0, nullptr, &four, nullptr, &one, &b0, y.data(),
                             &one, 1);
   for (double v : y) EXPECT_TRUE(same_bits(v, 0.0));
+}
+
+// ---- DTRSV diagonal-block kernels ----------------------------------------
+
+// Sum of eight lanes by halving: v_k + v_(k+4), then + v_(k+2), then 0 + 1.
+double halving(const double* v) {
+  double w[4];
+  for (int k = 0; k < 4; ++k) w[k] = v[k] + v[k + 4];
+  return (w[0] + w[2]) + (w[1] + w[3]);
+}
+
+// Rows before the next 64-byte boundary of col (at most cnt); none when col
+// is not 8-byte aligned.
+zmt_int head_of(const double* col, zmt_int cnt) {
+  const std::uintptr_t u = reinterpret_cast<std::uintptr_t>(col);
+  if (u % 8 != 0) return 0;
+  return std::min<zmt_int>(static_cast<zmt_int>((64 - u % 64) % 64 / 8), cnt);
+}
+
+// -sum col(e)·x(e), e < cnt, in this program's two-accumulator form: the
+// head's h rows in lanes 0..h-1 of P, then 32 rows a step (P rows 0-7 and
+// 16-23, Q rows 8-15 and 24-31), the rest 8 at a time into P; P + Q halved.
+template <class X>
+double earlier_two(zmt_int cnt, zmt_int h, const double* col, X x) {
+  double p[8] = {}, q[8] = {};
+  const zmt_int stepped = h + (cnt - h) / 32 * 32;
+  for (zmt_int e = 0; e < cnt; ++e) {
+    if (e < h) {
+      p[e] = std::fma(-col[e], x(e), p[e]);
+      continue;
+    }
+    const zmt_int d = e - h;
+    double& acc = e < stepped && d % 32 / 8 % 2 == 1 ? q[d % 8] : p[d % 8];
+    acc = std::fma(-col[e], x(e), acc);
+  }
+  double v[8];
+  for (int l = 0; l < 8; ++l) v[l] = p[l] + q[l];
+  return halving(v);
+}
+
+// The same sum with eight accumulators (the strided upper form): the head
+// into A0, 64 rows a step (A_g rows 8g..8g+7), the rest 8 at a time into
+// A0, A1, ...; the accumulators added as a halving tree, then the lanes.
+template <class X>
+double earlier_eight(zmt_int cnt, const double* col, X x) {
+  double v[8][8] = {};
+  const zmt_int h = head_of(col, cnt), stepped = h + (cnt - h) / 64 * 64;
+  for (zmt_int e = 0; e < cnt; ++e) {
+    const zmt_int d = e - h;
+    double& acc = e < h         ? v[0][e]
+                  : e < stepped ? v[d % 64 / 8][d % 8]
+                                : v[(e - stepped) / 8][d % 8];
+    acc = std::fma(-col[e], x(e), acc);
+  }
+  for (int half = 4; half >= 1; half /= 2)
+    for (int g = 0; g < half; ++g)
+      for (int l = 0; l < 8; ++l) v[g][l] += v[g + half][l];
+  return halving(v[0]);
+}
+
+// The current program's many-core unit-stride sum (P the first, Q the second
+// eight of every 16, rest into P; t = P + Q, u_k = t_k + t_(k+4),
+// (u1+u2)+(u0+u3)), only to show that the data tell the two apart.
+double current_two(zmt_int cnt, const double* col, const double* x) {
+  double p[8] = {}, q[8] = {};
+  zmt_int i = 0;
+  for (; cnt - i >= 16; i += 16)
+    for (int l = 0; l < 8; ++l) {
+      p[l] = std::fma(-col[i + l], x[i + l], p[l]);
+      q[l] = std::fma(-col[i + 8 + l], x[i + 8 + l], q[l]);
+    }
+  for (; i < cnt; ++i) p[i % 8] = std::fma(-col[i], x[i], p[i % 8]);
+  double u[4];
+  for (int k = 0; k < 4; ++k) u[k] = (p[k] + q[k]) + (p[k + 4] + q[k + 4]);
+  return (u[1] + u[2]) + (u[0] + u[3]);
+}
+
+// Transposed block solve of this program's many-core set on contiguous b,
+// in the order of the unit-stride path or of the strided one; `current`
+// takes the current program's unit-stride sums instead.
+void model_dots(bool upper, bool unit, bool strided, zmt_int n, const double* a, zmt_int lda,
+                double* b, bool current = false) {
+  auto A = [&](zmt_int i, zmt_int j) { return a[i + j * lda]; };
+  auto finish = [&](double t, zmt_int j) { return unit ? t : t / A(j, j); };
+  auto plus = [](double v, double r, zmt_int cnt) { return cnt > 0 ? v + r : v; };
+  if (!strided) {
+    auto sum = [&](zmt_int cnt, zmt_int h, zmt_int first, zmt_int j) {
+      const double* col = a + first + j * lda;
+      if (current) return current_two(cnt, col, b + first);
+      return earlier_two(cnt, h, col, [&](zmt_int e) { return b[first + e]; });
+    };
+    zmt_int s = 0;
+    for (; n - s >= 2; s += 2) {
+      const zmt_int j = upper ? s : n - 1 - s, j2 = upper ? j + 1 : j - 1;
+      const zmt_int first = upper ? 0 : j + 1, cnt = upper ? j : n - 1 - j;
+      const zmt_int h = head_of(a + first + j * lda, cnt);
+      const double r1 = sum(cnt, h, first, j), r2 = sum(cnt, h, first, j2);
+      b[j] = finish(plus(b[j], r1, cnt), j);
+      b[j2] = finish(std::fma(-b[j], A(j, j2), plus(b[j2], r2, cnt)), j2);
+    }
+    if (s < n) {
+      const zmt_int r = upper ? n - 1 : 0, first = upper ? 0 : 1;
+      const zmt_int h = head_of(a + first + r * lda, n - 1);
+      b[r] = finish(plus(b[r], sum(n - 1, h, first, r), n - 1), r);
+    }
+    return;
+  }
+  for (zmt_int k = 0; k < n; ++k) {
+    const zmt_int j = upper ? k : n - 1 - k;
+    const double r = upper ? earlier_eight(j, a + j * lda, [&](zmt_int e) { return b[e]; })
+                           : earlier_two(n - 1 - j, 0, a + j + 1 + j * lda,
+                                         [&](zmt_int e) { return b[j + 1 + e]; });
+    b[j] = finish(plus(b[j], r, upper ? j : n - 1 - j), j);
+  }
+}
+
+// The transposed kernels bit for bit against this program's order: values
+// over 24 binades, orders 1-32 and two longer ones (the 32- and 64-row
+// steps), A at every 8-byte phase of a 64-byte line (the head), strides 1,
+// -1, -3 and 2, the unit kernels with NaN on the diagonal. The column
+// kernels, whose results no order changes, are checked likewise. On these
+// data the current program's unit-stride sums give other bits (counted).
+TEST(HcEarlierTrsv, BlockKernelsFollowThisProgramsOrder) {
+  HC_OR_SKIP();
+  using kernel_fn = void (*)(const zmt_int*, const double*, const zmt_int*, double*, const zmt_int*);
+  const kernel_fn dots[4] = {zmt_blas_avx512_hc_dtrsv_utn, zmt_blas_avx512_hc_dtrsv_utu,
+                             zmt_blas_avx512_hc_dtrsv_ltn, zmt_blas_avx512_hc_dtrsv_ltu};
+  const kernel_fn columns[4] = {zmt_blas_avx512_hc_dtrsv_unn, zmt_blas_avx512_hc_dtrsv_unu,
+                                zmt_blas_avx512_hc_dtrsv_lnn, zmt_blas_avx512_hc_dtrsv_lnu};
+  std::vector<zmt_int> orders;
+  for (zmt_int n = 1; n <= 32; ++n) orders.push_back(n);
+  orders.push_back(45);
+  orders.push_back(75);
+  int differ_from_current = 0;
+  for (zmt_int n : orders) {
+    const zmt_int lda = n + 3;
+    std::vector<double> src(static_cast<std::size_t>(lda * n));
+    for (zmt_int q = 0; q < lda * n; ++q) {
+      const double v = zmt_test::spread_value(q, 40);
+      src[q] = q % lda == q / lda ? std::copysign(1.0 + std::fabs(v) / 4096.0, v) : v / 8192.0;
+    }
+    std::vector<double> b(static_cast<std::size_t>(n));
+    for (zmt_int i = 0; i < n; ++i) b[i] = zmt_test::spread_value(i, 41);
+    for (std::size_t aoff = 0; aoff < 8; aoff += n <= 32 ? 1 : 3) {
+      zmt_test::buffer abuf(src.size() + 8);
+      double* a = abuf.at(aoff);
+      std::copy(src.begin(), src.end(), a);
+      for (bool upper : {true, false})
+        for (bool unit : {false, true}) {
+          double* akp = a;
+          zmt_test::buffer kbuf(src.size() + 8);
+          if (unit) {
+            akp = kbuf.at(aoff);
+            std::copy(src.begin(), src.end(), akp);
+            for (zmt_int i = 0; i < n; ++i) akp[i + i * lda] = kNaN;
+          }
+          for (zmt_int inc : {1, -1, -3, 2}) {
+            std::vector<double> want = b;
+            model_dots(upper, unit, inc != 1, n, a, lda, want.data());
+            if (inc == 1) {
+              std::vector<double> now = b;
+              model_dots(upper, unit, false, n, a, lda, now.data(), true);
+              differ_from_current += now != want;
+            }
+            std::vector<double> xs(zmt_test::span(n, inc), kNaN);
+            for (zmt_int i = 0; i < n; ++i) xs[zmt_test::pos(i, n, inc)] = b[i];
+            dots[(upper ? 0 : 2) + (unit ? 1 : 0)](
+                &n, akp, &lda, upper ? xs.data() : xs.data() + zmt_test::pos(0, n, inc), &inc);
+            for (zmt_int i = 0; i < n; ++i)
+              ASSERT_TRUE(same_bits(xs[zmt_test::pos(i, n, inc)], want[i]))
+                  << (upper ? "ut" : "lt") << (unit ? "u" : "n") << " n " << n << " aoff " << aoff
+                  << " inc " << inc << " x" << i;
+            // Column updates: one fused step per element and column.
+            std::vector<double> cw = b;
+            for (zmt_int k = 0; k < n; ++k) {
+              const zmt_int j = upper ? n - 1 - k : k;
+              if (!unit) cw[j] = cw[j] / a[j + j * lda];
+              for (zmt_int i = upper ? 0 : j + 1; i < (upper ? j : n); ++i)
+                cw[i] = std::fma(-cw[j], a[i + j * lda], cw[i]);
+            }
+            std::vector<double> xc(zmt_test::span(n, inc), kNaN);
+            for (zmt_int i = 0; i < n; ++i) xc[zmt_test::pos(i, n, inc)] = b[i];
+            columns[(upper ? 0 : 2) + (unit ? 1 : 0)](&n, akp, &lda,
+                                                      xc.data() + zmt_test::pos(0, n, inc), &inc);
+            for (zmt_int i = 0; i < n; ++i)
+              ASSERT_TRUE(same_bits(xc[zmt_test::pos(i, n, inc)], cw[i]))
+                  << (upper ? "un" : "ln") << (unit ? "u" : "n") << " n " << n << " inc " << inc;
+          }
+        }
+    }
+  }
+  EXPECT_GT(differ_from_current, 100) << "the data must tell the two programs' sums apart";
 }
 
 }  // namespace
