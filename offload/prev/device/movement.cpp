@@ -70,7 +70,7 @@ template <typename T> T scalar(const void* p, float missing) {
   T v;
   if (p != nullptr) {
     std::memcpy(&v, p, sizeof v);
-  } else if constexpr (sizeof(T) == sizeof(float) || sizeof(T) == sizeof(double)) {
+  } else if constexpr (std::is_floating_point_v<T>) {
     v = static_cast<T>(missing);
   } else {
     v = T{missing, 0};
