@@ -42,9 +42,9 @@ const std::string kFixtures = std::string(ZMT_FIXTURE_DIR) + "/offload";
 
 TEST(OffloadProgram, SharesTheUpdatesWithTwoStandInCardsAndPasses) {
   // Every DGEMM is offered; the card share is small since the stand-in
-  // multiplies in plain loops. One host thread: the factorisation's updates
-  // are then called at the top level, where the host threads and the cards
-  // share each product.
+  // multiplies in plain loops. One host thread: the factorisation is the
+  // sequential one, whose products are all offered from the top level; the
+  // one thread drives a card with its share and computes the rest itself.
   const run_result r = run("OMP_NUM_THREADS=1 LD_LIBRARY_PATH=" + kFixtures +
                                " HC_LD_LIBRARY_PATH=" + kFixtures +
                                " ZMT_HC_ENABLE=1 ZMT_HC_THRESHOLDS_DGEMM=always"
