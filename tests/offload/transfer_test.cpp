@@ -373,6 +373,32 @@ TEST_F(Transfer, TasksRunInOrderAndTrysyncPolls) {
   zmt_ueaa_free(a, 1);
 }
 
+// Each card keeps its own time: a long task on card 1, then a short one on
+// card 2 (whose timer restarts with it), leave card 1 with the longer time.
+TEST_F(Transfer, EachCardKeepsItsOwnTime) {
+  const int64_t count = 1 << 23;
+  const uint64_t a1 = alloc(8 * count, 1), a2 = alloc(64, 2);
+  const int was = zmt_ueaa_set_device_time_enabled(1);
+  zmt_ueaa_reset_device_time(1);
+  zmt_ueaa_reset_device_time(2);
+  struct {
+    double factor;
+    int64_t count;
+  } big{1.5, count}, one{1.5, 1};
+  ASSERT_EQ(zmt_ueaa_invoke("fixture_scale", &big, sizeof big, &a1, 1, 1), 0);
+  ASSERT_EQ(zmt_ueaa_sync(1), 0);
+  ASSERT_EQ(zmt_ueaa_invoke("fixture_scale", &one, sizeof one, &a2, 1, 2), 0);
+  ASSERT_EQ(zmt_ueaa_sync(2), 0);
+  double t1 = -1, t2 = -1;
+  ASSERT_EQ(zmt_ueaa_query_device_time(&t1, 1), 0);
+  ASSERT_EQ(zmt_ueaa_query_device_time(&t2, 2), 0);
+  EXPECT_GT(t2, 0.0);
+  EXPECT_GT(t1, t2) << "card 2's restart reset card 1's time";
+  zmt_ueaa_set_device_time_enabled(was);
+  zmt_ueaa_free(a1, 1);
+  zmt_ueaa_free(a2, 2);
+}
+
 TEST_F(Transfer, DgemmWorkerAgainstReference) {
   const int m = 7, n = 5, k = 6, ld = 64;
   const uint64_t A = alloc(ld * k * 8), B = alloc(ld * n * 8), C = alloc(ld * n * 8);
