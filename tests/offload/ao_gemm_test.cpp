@@ -501,4 +501,40 @@ TEST_F(AoGemmEntry, ReportShowsTheCommonShareSplitBetweenTheCards) {
   unsetenv("ZMT_DYNAMIC");
 }
 
+// The automatic division (nothing set) at the sizes of a factorisation of
+// order 2000: an update called from inside the LU's regions runs in a region
+// of one thread, which drives the one card the model picks (equal rates:
+// either) with the whole product; the host is offered no thread. A product
+// of the first panel, called at the top level with host threads, stays on
+// the host: the cards' transfer time outweighs its work, so nothing is
+// reported.
+TEST_F(AoGemmEntry, AutomaticDivisionOfTheLuProducts) {
+  const int saved = zmt_serv_domain_get_max_threads(1);
+  setenv("ZMT_DYNAMIC", "FALSE", 1);
+  zmt_aa_fw::reset_for_tests();
+  setenv("OFFLOAD_REPORT", "1", 1);
+  start_cards();
+  const std::string line = "[ZMT] [HC --] [AO DGEMM Workdivision]\t";
+  zmt_serv_domain_set_num_threads(1, 1);
+  Problem update('N', 'N', 1872, 128, 128, -1.0, 1.0);
+  testing::internal::CaptureStdout();
+  dgemm(update);
+  std::string out = testing::internal::GetCapturedStdout();
+  update.check();
+  EXPECT_TRUE(out.find(line + "0.00 1.00 0.00\n") != std::string::npos ||
+              out.find(line + "0.00 0.00 1.00\n") != std::string::npos)
+      << out;
+  zmt_serv_domain_set_num_threads(4, 1);
+  const int before = named_calls();
+  Problem panel('N', 'N', 1992, 24, 8, -1.0, 1.0);
+  testing::internal::CaptureStdout();
+  dgemm(panel);
+  out = testing::internal::GetCapturedStdout();
+  panel.check();
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(named_calls(), before);
+  zmt_serv_domain_set_num_threads(saved, 1);
+  unsetenv("ZMT_DYNAMIC");
+}
+
 }  // namespace

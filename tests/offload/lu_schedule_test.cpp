@@ -394,6 +394,173 @@ TEST_F(LuCards, ClaimingAndSlotRotation) {
   zmt_ueaa_free(base, 1);
 }
 
+// The QR and packed-storage members of the factor-sending family: what they
+// send where, their slot rules and their failure answer, on 8 tile columns
+// of 64 (one card).
+struct CardMemory {
+  uint64_t base = 0;
+  explicit CardMemory(uint64_t bytes) { EXPECT_EQ(zmt_ueaa_alloc(&base, 1, bytes, 1), 0); }
+  ~CardMemory() { zmt_ueaa_free(base, 1); }
+  std::vector<double> read(uint64_t element, int64_t rows, int64_t cols, int64_t ld) const {
+    std::vector<double> v(static_cast<size_t>(rows * cols));
+    EXPECT_EQ(zmt_ueaa_read(rows, cols, base + 8 * element, ld, v.data(), rows, 8, 1), 0);
+    return v;
+  }
+};
+
+std::vector<double> block_of(const double* x, int64_t rows, int64_t cols, int64_t ld) {
+  std::vector<double> v;
+  for (int64_t j = 0; j < cols; ++j) v.insert(v.end(), x + j * ld, x + j * ld + rows);
+  return v;
+}
+
+TEST_F(LuCards, QrSendsTheTileColumnAndItsBlockOfTheSecondArray) {
+  start_cards();
+  CardDag g(8, 1);
+  ao_dag* d = g.d;
+  const int64_t nb = d->nb, lda = d->lda;
+  std::vector<double> a(static_cast<size_t>(lda * d->n)), t(static_cast<size_t>(nb * nb * 8));
+  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<double>(i) + 0.5;
+  for (size_t i = 0; i < t.size(); ++i) t[i] = -static_cast<double>(i) - 0.25;
+  CardMemory slots(8 * nb * lda * 6), tcard(8 * nb * nb * 6);
+  const uint64_t bases[1] = {slots.base}, t_bases[1] = {tcard.base};
+  ao_card& k = g.table[0];
+  Task task;
+  auto drop = [&] {
+    task.t->drop_card = 1;
+    k.dropper = 1;
+    return zmt_lapack_ao_DropFactorsOnCard_QR(d, task.t, a.data(), bases, t.data(), t_bases, 8);
+  };
+  // Phase 1: panels 1 and 2 into slots 1 and 2, two writes each.
+  d->last_panel = 2;
+  const int writes = state()->calls[qvb_entry_QVBBufferWrite];
+  ASSERT_EQ(drop(), 0);
+  EXPECT_EQ(state()->calls[qvb_entry_QVBBufferWrite] - writes, 4) << "no pivot vector";
+  EXPECT_EQ(k.nfactors, 3);
+  EXPECT_EQ(task.t->drop_card, 0);
+  EXPECT_EQ(k.dropper, 0);
+  for (int64_t i : {1, 2}) {
+    EXPECT_EQ(slots.read(i * nb * lda, lda, nb, lda), block_of(&a[i * nb * lda], lda, nb, lda));
+    EXPECT_EQ(tcard.read(i * nb * nb, nb, nb, nb), block_of(&t[i * nb * nb], nb, nb, nb));
+  }
+  // Phase 2: panels 3, 4, 5 into slots 3, 4, 5; panel 6 into slot 3 once
+  // panel 4 is issued, its block of the second array into block 3.
+  d->last_panel = 5;
+  k.progress = -4;
+  ASSERT_EQ(drop(), 0);
+  d->last_panel = 6;
+  k.progress = -6;
+  ASSERT_EQ(drop(), 0);
+  EXPECT_EQ(g.slots[3], 6);
+  EXPECT_EQ(k.nfactors, 7);
+  EXPECT_EQ(slots.read(3 * nb * lda, lda, nb, lda), block_of(&a[6 * nb * lda], lda, nb, lda));
+  EXPECT_EQ(tcard.read(3 * nb * nb, nb, nb, nb), block_of(&t[6 * nb * nb], nb, nb, nb));
+  // A failed second transfer: -105, nothing recorded, the card stays with
+  // this thread as dropper for the retry.
+  d->last_panel = 7;
+  k.progress = -7;
+  state()->fail_entry = qvb_entry_QVBBufferWrite;
+  state()->fail_call = 2;
+  state()->fail_seen = 0;
+  EXPECT_EQ(drop(), -105);
+  EXPECT_EQ(g.slots[4], 4);
+  EXPECT_EQ(k.nfactors, 7);
+  EXPECT_EQ(task.t->drop_card, 1);
+  EXPECT_EQ(k.dropper, 1);
+  state()->fail_entry = -1;
+  ASSERT_EQ(zmt_lapack_ao_DropFactorsOnCard_QR(d, task.t, a.data(), bases, t.data(), t_bases, 8),
+            0);
+  EXPECT_EQ(g.slots[4], 7);
+  EXPECT_EQ(tcard.read(4 * nb * nb, nb, nb, nb), block_of(&t[7 * nb * nb], nb, nb, nb));
+}
+
+TEST_F(LuCards, KorvaSendsPackedRowsBelowTheDiagonalUpToItsLimit) {
+  start_cards();
+  CardDag g(8, 1);
+  ao_dag* d = g.d;
+  const int64_t nb = d->nb, n = d->lda;
+  // Packed lower storage by block columns: block column j holds rows
+  // nb*j .. n-1 with leading dimension n - nb*j.
+  std::vector<int64_t> start(9, 0);
+  for (int64_t j = 0; j < 8; ++j) start[j + 1] = start[j] + nb * (n - nb * j);
+  std::vector<double> packed(static_cast<size_t>(start[8])), t(static_cast<size_t>(nb * 8));
+  for (size_t i = 0; i < packed.size(); ++i) packed[i] = static_cast<double>(i) + 0.5;
+  for (size_t i = 0; i < t.size(); ++i) t[i] = -static_cast<double>(i);
+  CardMemory slots(8 * nb * n * 6), tcard(8 * nb * 6);
+  const uint64_t bases[1] = {slots.base}, t_bases[1] = {tcard.base};
+  ao_card& k = g.table[0];
+  Task task;
+  auto drop = [&](int64_t limit) {
+    task.t->drop_card = 1;
+    k.dropper = 1;
+    return zmt_lapack_ao_DropFactorsOnCard_KORVA(d, task.t, limit, packed.data(), bases, t.data(),
+                                                 t_bases, 8);
+  };
+  auto sent = [&](int64_t panel, int64_t slot) {
+    const int64_t first = nb * (panel + 1), rows = n - first;
+    EXPECT_EQ(slots.read(slot * nb * n + first, rows, nb, rows),
+              block_of(&packed[start[panel] + nb], rows, nb, n - nb * panel))
+        << "panel " << panel << " slot " << slot;
+    EXPECT_EQ(tcard.read(slot * nb, nb, 1, nb), block_of(&t[panel * nb], nb, 1, nb));
+  };
+  // Limit 3: panel 1 only (nothing once nfactors reaches 2), though panel
+  // 2 is factored.
+  d->last_panel = 2;
+  ASSERT_EQ(drop(3), 0);
+  EXPECT_EQ(k.nfactors, 2);
+  EXPECT_EQ(g.slots[1], 1);
+  EXPECT_EQ(g.slots[2], 0);
+  EXPECT_EQ(task.t->drop_card, 0);
+  sent(1, 1);
+  // A card handing a bundle back: served only under the zebra scheme.
+  d->returning_card = 1;
+  k.retire_after_last = 0;
+  ASSERT_EQ(drop(100), 0);
+  EXPECT_EQ(g.slots[2], 0) << "a contiguous-range card waits";
+  EXPECT_EQ(k.dropper, 0);
+  k.retire_after_last = 1;
+  ASSERT_EQ(drop(100), 0);
+  EXPECT_EQ(g.slots[2], 2);
+  sent(2, 2);
+  d->returning_card = 0;
+  // Rotating slots up to the limit: limit 6 stops after panel 4.
+  d->last_panel = 7;
+  k.progress = -4;
+  ASSERT_EQ(drop(6), 0);
+  EXPECT_EQ(k.nfactors, 5);
+  EXPECT_EQ(g.slots[3], 3);
+  EXPECT_EQ(g.slots[4], 4);
+  EXPECT_EQ(g.slots[5], 0);
+  sent(4, 4);
+  // Then one slot at a time as the card issues panels 3, 4 and 5; the
+  // last panel has no rows below its diagonal block, only its run.
+  k.progress = -5;
+  ASSERT_EQ(drop(100), 0);
+  EXPECT_EQ(g.slots[5], 5);
+  EXPECT_EQ(g.slots[3], 3) << "panel 3 is still needed";
+  k.progress = -6;
+  ASSERT_EQ(drop(100), 0);
+  EXPECT_EQ(g.slots[3], 6);
+  sent(6, 3);
+  k.progress = -7;
+  const int writes = state()->calls[qvb_entry_QVBBufferWrite];
+  ASSERT_EQ(drop(100), 0);
+  EXPECT_EQ(g.slots[4], 7);
+  EXPECT_EQ(state()->calls[qvb_entry_QVBBufferWrite] - writes, 1);
+  EXPECT_EQ(tcard.read(4 * nb, nb, 1, nb), block_of(&t[7 * nb], nb, 1, nb));
+  // A failed transfer: -105 and the card stays with this thread.
+  g.slots[5] = 0;
+  k.nfactors = 5;
+  state()->fail_entry = qvb_entry_QVBBufferWrite;
+  state()->fail_call = 1;
+  state()->fail_seen = 0;
+  EXPECT_EQ(drop(100), -105);
+  EXPECT_EQ(k.nfactors, 5);
+  EXPECT_EQ(task.t->drop_card, 1);
+  EXPECT_EQ(k.dropper, 1);
+  state()->fail_entry = -1;
+}
+
 TEST(LuTuning, GetrfTablesAndEdges) {
   struct Q {
     int64_t ispec;

@@ -42,10 +42,9 @@ const std::string kFixtures = std::string(ZMT_FIXTURE_DIR) + "/offload";
 
 TEST(OffloadProgram, SharesTheUpdatesWithTwoStandInCardsAndPasses) {
   // Every DGEMM is offered; the card share is small since the stand-in
-  // multiplies in plain loops. One host thread: with more, how many of the
-  // factorisation's updates are called from inside its parallel regions
-  // (where nothing is offloaded) depends on the threads' timing, and a run
-  // may offer none.
+  // multiplies in plain loops. One host thread: the factorisation is the
+  // sequential one, whose products are all offered from the top level; the
+  // one thread drives a card with its share and computes the rest itself.
   const run_result r = run("OMP_NUM_THREADS=1 LD_LIBRARY_PATH=" + kFixtures +
                                " HC_LD_LIBRARY_PATH=" + kFixtures +
                                " ZMT_HC_ENABLE=1 ZMT_HC_THRESHOLDS_DGEMM=always"
@@ -55,6 +54,46 @@ TEST(OffloadProgram, SharesTheUpdatesWithTwoStandInCardsAndPasses) {
   EXPECT_NE(r.out.find("Residual checks PASSED"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[ZMT] [HC --] [AO Function]\tDGEMM"), std::string::npos)
       << "the report shows offloaded calls";
+}
+
+// At the default thread count (every processor) the factorisation's updates
+// are called from inside its parallel regions, on one thread each: a
+// granted update is driven on the one card the model picks (equal cards:
+// either), the host being offered no thread. An update narrower than the
+// card's column block (128 columns) is computed on the host by the thread
+// that holds the cards, so a wider one arriving meanwhile is refused: with
+// every product offered a run may give the cards nothing. The thresholds
+// therefore offer only updates of more than 127 columns; every one of them
+// that is granted goes to a card. The stand-in worker counts the calls
+// each card ran.
+TEST(OffloadProgram, DefaultThreadCountGivesTheWideUpdatesToACard) {
+  char counts_template[] = "/tmp/linbench_offload_counts_XXXXXX";
+  const int fd = mkstemp(counts_template);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string counts = counts_template;
+  // Waiting threads sleep: on a loaded machine spinning ones stretch the
+  // run many times over.
+  const run_result r =
+      run("-u OMP_NUM_THREADS OMP_WAIT_POLICY=passive LD_LIBRARY_PATH=" + kFixtures +
+              " HC_LD_LIBRARY_PATH=" + kFixtures + " AO_WORKER_FIXTURE_COUNTS=" + counts +
+              " ZMT_HC_ENABLE=1 ZMT_HC_THRESHOLDS_DGEMM=0,127,0 OFFLOAD_REPORT=1",
+          "2000", 1);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Residual checks PASSED"), std::string::npos) << r.out;
+  int card_products = 0;
+  std::ifstream in(counts);
+  std::string hc, function;
+  int device = 0, calls = 0;
+  while (in >> hc >> device >> function >> calls)
+    if (function == "zmt_blas_dgemm_ao_worker") card_products += calls;
+  std::remove(counts.c_str());
+  EXPECT_GT(card_products, 0) << "no card multiplied\n" << r.out;
+  const std::string line = "[ZMT] [HC --] [AO DGEMM Workdivision]\t";
+  EXPECT_TRUE(r.out.find(line + "0.00 1.00 0.00\n") != std::string::npos ||
+              r.out.find(line + "0.00 0.00 1.00\n") != std::string::npos)
+      << "a card took a whole update\n"
+      << r.out;
 }
 
 TEST(OffloadProgram, WithoutTheLibraryAndNoFallbackTheFirstProductAborts) {

@@ -1,8 +1,15 @@
 // Data movement between host blocks and card blocks and card tasks, through
 // the stand-in card library and its worker.
+#include <cmath>
 #include <complex>
+#include <cstring>
+#include <random>
+#include <vector>
 
 #include "offload_fixture.h"
+#include "service/cpu/cpu_detect_internal.h"
+#include "support/host_cpu.h"
+#include "trans/trans.h"
 
 namespace {
 using offload_test::OffloadTest;
@@ -13,6 +20,8 @@ class Transfer : public OffloadTest {
     OffloadTest::SetUp();
     start_cards();
   }
+
+ public:
   uint64_t alloc(uint64_t bytes, int d = 1) {
     uint64_t a = 0;
     EXPECT_EQ(zmt_ueaa_alloc(&a, 1, bytes, d), 0);
@@ -146,6 +155,172 @@ TEST_F(Transfer, OperationForms) {
   zmt_ueaa_free(b, 1);
 }
 
+// ---- Operation forms through the transposition family ----------------------
+//
+// Each case moves a block with an operation and compares the result bit for
+// bit with the family's own entry called on the same data: the scaled copy
+// for beta 0 (the destination is not read: a NaN there stays out), the sum
+// with the destination as its second operand for other betas, the in-place
+// copy for alpha 0.
+
+template <class T> struct fam;
+template <> struct fam<float> {
+  static constexpr auto omatcopy = zmt_trans_zmt_somatcopy;
+  static constexpr auto omatadd = zmt_trans_zmt_somatadd;
+  static constexpr auto imatcopy = zmt_trans_zmt_simatcopy;
+  static constexpr int type = 0;
+  static float make(double re, double) { return static_cast<float>(re); }
+};
+template <> struct fam<double> {
+  static constexpr auto omatcopy = zmt_trans_zmt_domatcopy;
+  static constexpr auto omatadd = zmt_trans_zmt_domatadd;
+  static constexpr auto imatcopy = zmt_trans_zmt_dimatcopy;
+  static constexpr int type = 1;
+  static double make(double re, double) { return re; }
+};
+template <> struct fam<zmt_trans_c8> {
+  static constexpr auto omatcopy = zmt_trans_zmt_comatcopy;
+  static constexpr auto omatadd = zmt_trans_zmt_comatadd;
+  static constexpr auto imatcopy = zmt_trans_zmt_cimatcopy;
+  static constexpr int type = 2;
+  static zmt_trans_c8 make(double re, double im) {
+    return {static_cast<float>(re), static_cast<float>(im)};
+  }
+};
+template <> struct fam<zmt_trans_z16> {
+  static constexpr auto omatcopy = zmt_trans_zmt_zomatcopy;
+  static constexpr auto omatadd = zmt_trans_zmt_zomatadd;
+  static constexpr auto imatcopy = zmt_trans_zmt_zimatcopy;
+  static constexpr int type = 3;
+  static zmt_trans_z16 make(double re, double im) { return {re, im}; }
+};
+
+template <class T> bool same(const T& x, const T& y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
+// Values over many binades.
+template <class T> std::vector<T> spread(size_t n, unsigned seed) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::uniform_int_distribution<int> e(-12, 12);
+  std::vector<T> v(n);
+  for (auto& x : v) x = fam<T>::make(std::ldexp(u(g), e(g)), std::ldexp(u(g), e(g)));
+  return v;
+}
+
+template <class T> void operation_forms(Transfer& t, uint64_t card) {
+  using F = fam<T>;
+  const int type = F::type, es = static_cast<int>(sizeof(T));
+  const int64_t rows = 5, cols = 3, lds = 7, ldc = 9, ldh = 6;
+  const T nan = F::make(std::nan(""), std::nan(""));
+  const T alphas[] = {F::make(0.7071067811865476, -0.3), F::make(0, 0)};
+  const T betas[] = {F::make(0, 0), F::make(1, 0), F::make(-1.0 / 3, 0.25)};
+  for (const char* letter : {"N", "T", "R", "C", "t", "r"}) {
+    const char L = static_cast<char>(letter[0] & 0xDF);
+    const bool tr = L == 'T' || L == 'C';
+    const int64_t r1 = tr ? cols : rows, c1 = tr ? rows : cols;
+    const std::vector<T> src = spread<T>(lds * cols, 1);
+    // Writing: card := alpha * op(host), alpha given or missing (1).
+    for (const T* alpha : {&alphas[0], static_cast<const T*>(nullptr)}) {
+      const T a = alpha ? *alpha : F::make(1, 0);
+      std::vector<T> want(ldc * c1, F::make(0, 0)), got(ldc * c1);
+      F::omatcopy('C', L, rows, cols, a, src.data(), lds, want.data(), ldc);
+      ASSERT_EQ(zmt_ueaa_copy_op(letter, rows, cols, alpha, src.data(), lds, card, ldc, type, 1), 0);
+      ASSERT_EQ(zmt_ueaa_read(ldc, c1, card, ldc, got.data(), ldc, es, 1), 0);
+      for (int64_t j = 0; j < c1; ++j)
+        for (int64_t i = 0; i < r1; ++i)
+          ASSERT_TRUE(same(got[i + j * ldc], want[i + j * ldc]))
+              << "copy_op type " << type << " " << letter << " (" << i << "," << j << ")";
+    }
+    // Reading: host := alpha * op(card) + beta * host.
+    const std::vector<T> on_card = spread<T>(ldc * cols, 2);
+    ASSERT_EQ(zmt_ueaa_write(ldc, cols, on_card.data(), ldc, card, ldc, es, 1), 0);
+    for (const T* alpha : {&alphas[0], &alphas[1], static_cast<const T*>(nullptr)})
+      for (const T* beta : {&betas[0], &betas[1], &betas[2], static_cast<const T*>(nullptr)}) {
+        const T a = alpha ? *alpha : F::make(1, 0), b = beta ? *beta : F::make(0, 0);
+        const bool a0 = alpha == &alphas[1], b0 = beta == nullptr || beta == &betas[0];
+        const bool b1 = beta == &betas[1];
+        std::vector<T> host = spread<T>(ldh * c1, 3);
+        if (b0) host[1] = nan;  // not read when beta is 0
+        std::vector<T> want = host;
+        if (!a0 && b0) {
+          F::omatcopy('C', L, rows, cols, a, on_card.data(), ldc, want.data(), ldh);
+        } else if (!a0) {
+          F::omatadd('C', L, 'N', r1, c1, a, on_card.data(), ldc, b, want.data(), ldh, want.data(),
+                     ldh);
+        } else if (b0) {
+          for (int64_t j = 0; j < c1; ++j)
+            for (int64_t i = 0; i < r1; ++i) want[i + j * ldh] = F::make(0, 0);
+        } else if (!b1) {
+          F::imatcopy('C', 'N', r1, c1, b, want.data(), ldh, ldh);
+        }
+        ASSERT_EQ(zmt_ueaa_read_op(letter, rows, cols, alpha, card, ldc, beta, host.data(), ldh,
+                                   type, 1),
+                  0);
+        for (size_t p = 0; p < host.size(); ++p)
+          ASSERT_TRUE(same(host[p], want[p]))
+              << "read_op type " << type << " " << letter << " alpha " << (alpha ? a0 ? "0" : "x" : "-")
+              << " beta " << (beta ? b0 ? "0" : b1 ? "1" : "x" : "-") << " cell " << p;
+      }
+  }
+}
+
+TEST_F(Transfer, OperationFormsAreTheFamilysResults) {
+  const uint64_t card = alloc(16 * 9 * 9);
+  operation_forms<float>(*this, card);
+  operation_forms<double>(*this, card);
+  operation_forms<zmt_trans_c8>(*this, card);
+  operation_forms<zmt_trans_z16>(*this, card);
+  // Single real and double complex plain movements stage through the
+  // copy entries too: bit patterns (a NaN payload, -0) arrive unchanged.
+  float f[6] = {1.5f, -0.0f, 0, 0, 0, 0};
+  uint32_t payload = 0x7fc01234u;
+  std::memcpy(&f[2], &payload, 4);
+  float back[6] = {};
+  ASSERT_EQ(zmt_ueaa_write(3, 2, f, 3, card, 4, 4, 1), 0);
+  ASSERT_EQ(zmt_ueaa_read(3, 2, card, 4, back, 3, 4, 1), 0);
+  EXPECT_EQ(std::memcmp(f, back, sizeof f), 0);
+  zmt_ueaa_free(card, 1);
+}
+
+// On a set that fuses (avx2), the read-back merge of a double block rounds
+// once: alpha*S + beta*D as fma(alpha, S, beta*D) (beta*D rounded first),
+// for the untransposed and the transposed (in place) sum alike. Run in a
+// fresh process: the family binds its set once per process.
+void fused_merge_under_avx2(Transfer& t) {
+  setenv("ZMT_DEBUG_CPU_TYPE", "5", 1);
+  zmt_serv_cpu_detect_reset();
+  const int64_t rows = 13, cols = 11, ld = 16;
+  const std::vector<double> s = spread<double>(ld * cols, 4);
+  const double alpha = 1.0 / 3, beta = -2.0 / 7;
+  const uint64_t card = t.alloc(8 * ld * ld);
+  if (zmt_ueaa_write(ld, cols, s.data(), ld, card, ld, 8, 1) != 0) std::_Exit(3);
+  int differs = 0;
+  for (const char* letter : {"N", "T"}) {
+    const bool tr = letter[0] == 'T';
+    const int64_t r1 = tr ? cols : rows, c1 = tr ? rows : cols;
+    const std::vector<double> d = spread<double>(ld * c1, 5);
+    std::vector<double> h = d;
+    if (zmt_ueaa_read_op(letter, rows, cols, &alpha, card, ld, &beta, h.data(), ld, 1, 1) != 0)
+      std::_Exit(3);
+    for (int64_t j = 0; j < c1; ++j)
+      for (int64_t i = 0; i < r1; ++i) {
+        const double x = tr ? s[j + i * ld] : s[i + j * ld], y = d[i + j * ld];
+        if (!same(h[i + j * ld], std::fma(alpha, x, beta * y))) std::_Exit(4);
+        differs += h[i + j * ld] != alpha * x + beta * y;
+      }
+  }
+  zmt_ueaa_free(card, 1);
+  // Two roundings would give other bits somewhere.
+  std::_Exit(differs > 0 ? 0 : 5);
+}
+
+TEST_F(Transfer, ReadBackMergeRoundsOnceOnAFusingSet) {
+  if (!zmt_test::host_cpu().avx2fma)
+    GTEST_SKIP() << "the processor has no AVX2 and FMA: the fusing set cannot run";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(fused_merge_under_avx2(*this), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Transfer, InvokeLimits) {
   const uint64_t a = alloc(64);
   std::vector<char> args(30000);
@@ -196,6 +371,32 @@ TEST_F(Transfer, TasksRunInOrderAndTrysyncPolls) {
   state()->fail_entry = -1;
   EXPECT_EQ(zmt_ueaa_sync(1), 0);
   zmt_ueaa_free(a, 1);
+}
+
+// Each card keeps its own time: a long task on card 1, then a short one on
+// card 2 (whose timer restarts with it), leave card 1 with the longer time.
+TEST_F(Transfer, EachCardKeepsItsOwnTime) {
+  const int64_t count = 1 << 23;
+  const uint64_t a1 = alloc(8 * count, 1), a2 = alloc(64, 2);
+  const int was = zmt_ueaa_set_device_time_enabled(1);
+  zmt_ueaa_reset_device_time(1);
+  zmt_ueaa_reset_device_time(2);
+  struct {
+    double factor;
+    int64_t count;
+  } big{1.5, count}, one{1.5, 1};
+  ASSERT_EQ(zmt_ueaa_invoke("fixture_scale", &big, sizeof big, &a1, 1, 1), 0);
+  ASSERT_EQ(zmt_ueaa_sync(1), 0);
+  ASSERT_EQ(zmt_ueaa_invoke("fixture_scale", &one, sizeof one, &a2, 1, 2), 0);
+  ASSERT_EQ(zmt_ueaa_sync(2), 0);
+  double t1 = -1, t2 = -1;
+  ASSERT_EQ(zmt_ueaa_query_device_time(&t1, 1), 0);
+  ASSERT_EQ(zmt_ueaa_query_device_time(&t2, 2), 0);
+  EXPECT_GT(t2, 0.0);
+  EXPECT_GT(t1, t2) << "card 2's restart reset card 1's time";
+  zmt_ueaa_set_device_time_enabled(was);
+  zmt_ueaa_free(a1, 1);
+  zmt_ueaa_free(a2, 2);
 }
 
 TEST_F(Transfer, DgemmWorkerAgainstReference) {

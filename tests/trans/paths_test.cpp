@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 
 #include "service/cpu/cpu_detect_internal.h"
 #include "service/threads/threads.h"
@@ -20,7 +22,9 @@ using namespace trans_test;
 
 #define TRANS_TEST_SQ_DECL_(set, p, T)                                                         \
   extern "C" void zmt_trans_##set##_zmt_##p##imatcopy_square_t_team(u64, void*, u64, int, int); \
-  extern "C" int zmt_trans_##set##_##p##sqtrans(T*, u64, u64);
+  extern "C" int zmt_trans_##set##_##p##sqtrans(T*, u64, u64);                                \
+  extern "C" void zmt_trans_##set##_##p##sqtrans_team(void*, void*, void*, void*, void*,        \
+                                                      std::int32_t*);
 #define TRANS_TEST_SQ_SET_(set)                                                                \
   TRANS_TEST_SQ_DECL_(set, s, float) TRANS_TEST_SQ_DECL_(set, d, double)                       \
   TRANS_TEST_SQ_DECL_(set, c, c8) TRANS_TEST_SQ_DECL_(set, z, z16)                             \
@@ -230,6 +234,35 @@ TEST(TransSquare, TiledTransposeOrDecline) {
     }
   }
   if (!has_avx2()) GTEST_SKIP() << "this processor has no AVX2: only the baseline set's transposes ran";
+}
+
+// The team forms of the tiled transposes do no work: each stores 6 through
+// its sixth argument and touches nothing else (a plain store, so every
+// set's form runs on any processor).
+TEST(TransSquare, TeamFormsOnlyReportSix) {
+  using team_form = void (*)(void*, void*, void*, void*, void*, std::int32_t*);
+#define TRANS_TEST_TEAM_FORMS_(set)                                                            \
+  {#set "_s", zmt_trans_##set##_ssqtrans_team}, {#set "_d", zmt_trans_##set##_dsqtrans_team},  \
+      {#set "_c", zmt_trans_##set##_csqtrans_team}, {#set "_z", zmt_trans_##set##_zsqtrans_team},
+  const std::pair<const char*, team_form> forms[] = {ZMT_TRANS_FOR_SETS(TRANS_TEST_TEAM_FORMS_)};
+#undef TRANS_TEST_TEAM_FORMS_
+  ASSERT_EQ(std::size(forms), 4u * ZMT_TRANS_SET_COUNT);
+  for (auto [name, form] : forms) {
+    // The status word sits between guard words; the five leading arguments
+    // point at guarded memory.
+    std::int32_t words[9];
+    unsigned char other[5][32];
+    for (auto& w : words) w = 0x5a5a5a5a;
+    std::memset(other, 0xa5, sizeof other);
+    form(other[0], other[1], other[2], other[3], other[4], &words[4]);
+    EXPECT_EQ(words[4], 6) << name;
+    for (int i = 0; i < 9; ++i)
+      if (i != 4) {
+        EXPECT_EQ(words[i], 0x5a5a5a5a) << name << " word " << i;
+      }
+    for (auto& o : other)
+      for (unsigned char c : o) ASSERT_EQ(c, 0xa5) << name;
+  }
 }
 
 // ---- Rounding of the real sums ---------------------------------------------

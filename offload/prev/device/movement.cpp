@@ -1,11 +1,15 @@
 // Data movement between host blocks and card blocks, and card tasks: every
 // card call travels in one task record through the card's pipeline; one
-// task per card runs at a time.
+// task per card runs at a time. Scaled, transposed or accumulating moves
+// stage on the host through the transposition family (trans/trans.h), so
+// their rounding is the one of the kernel set the family picked.
 #if ZMT_BITS == 64
 #include <complex>
 #include <cstring>
+#include <type_traits>
 
 #include "offload/prev/device/ueaa.h"
+#include "trans/trans.h"
 
 namespace {
 constexpr int kMaxDevices = 33;
@@ -38,39 +42,75 @@ bool locate(uint64_t address, uint64_t bytes, int d, qvb_handle* handle, uint64_
   return true;
 }
 
-template <typename T>
-T conj_if(T v, bool) {
+// The transposition family's generic entries of one precision: the scaled
+// copy, the scaled sum and the in-place copy.
+template <typename T> struct family;
+template <> struct family<float> {
+  static constexpr auto omatcopy = zmt_trans_zmt_somatcopy;
+  static constexpr auto omatadd = zmt_trans_zmt_somatadd;
+  static constexpr auto imatcopy = zmt_trans_zmt_simatcopy;
+};
+template <> struct family<double> {
+  static constexpr auto omatcopy = zmt_trans_zmt_domatcopy;
+  static constexpr auto omatadd = zmt_trans_zmt_domatadd;
+  static constexpr auto imatcopy = zmt_trans_zmt_dimatcopy;
+};
+template <> struct family<zmt_trans_c8> {
+  static constexpr auto omatcopy = zmt_trans_zmt_comatcopy;
+  static constexpr auto omatadd = zmt_trans_zmt_comatadd;
+  static constexpr auto imatcopy = zmt_trans_zmt_cimatcopy;
+};
+template <> struct family<zmt_trans_z16> {
+  static constexpr auto omatcopy = zmt_trans_zmt_zomatcopy;
+  static constexpr auto omatadd = zmt_trans_zmt_zomatadd;
+  static constexpr auto imatcopy = zmt_trans_zmt_zimatcopy;
+};
+
+template <typename T> T scalar(const void* p, float missing) {
+  T v;
+  if (p != nullptr) {
+    std::memcpy(&v, p, sizeof v);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    v = static_cast<T>(missing);
+  } else {
+    v = T{missing, 0};
+  }
   return v;
 }
-template <typename R>
-std::complex<R> conj_if(std::complex<R> v, bool c) {
-  return c ? std::conj(v) : v;
+// Complex values are zero (one) only when both parts are.
+template <typename T> bool equals(T v, float x) {
+  if constexpr (std::is_floating_point_v<T>) return v == x;
+  else return v.re == x && v.im == 0;
 }
 
-// D := alpha * op(S) + beta * D, D of shape r' x c'.
+// D := alpha * op(S) + beta * D through the family's entries; D has the
+// shape of op(S), r' x c'. A missing alpha is 1, a missing beta 0.
 template <typename T>
-void apply_op(char t, int64_t rows, int64_t cols, const void* alpha_p, const void* S, int64_t lds,
-              const void* beta_p, void* Dv, int64_t ldd) {
-  const T alpha = alpha_p ? *static_cast<const T*>(alpha_p) : T(1);
-  const T beta = beta_p ? *static_cast<const T*>(beta_p) : T(0);
-  const bool tr = transposing(t);
-  const bool conj = t == 'C' || t == 'R';
-  const int64_t rr = tr ? cols : rows, cc = tr ? rows : cols;
-  T* D = static_cast<T*>(Dv);
-  const T* src = static_cast<const T*>(S);
-  const T zero(0), one(1);
-  if (alpha == zero) {
-    if (beta == one) return;
-    for (int64_t j = 0; j < cc; ++j)
-      for (int64_t i = 0; i < rr; ++i) D[i + j * ldd] = beta == zero ? zero : beta * D[i + j * ldd];
+void copy_op(char t, int64_t rows, int64_t cols, const void* alpha_p, const void* S, int64_t lds,
+             const void* beta_p, void* D, int64_t ldd) {
+  if (rows <= 0 || cols <= 0) return;
+  using F = family<T>;
+  const T alpha = scalar<T>(alpha_p, 1.0f), beta = scalar<T>(beta_p, 0.0f);
+  const auto r = static_cast<uint64_t>(rows), c = static_cast<uint64_t>(cols);
+  const auto ls = static_cast<uint64_t>(lds), ld = static_cast<uint64_t>(ldd);
+  const uint64_t r1 = transposing(t) ? c : r, c1 = transposing(t) ? r : c;
+  T* dst = static_cast<T*>(D);
+  if (!equals(alpha, 0.0f)) {
+    const T* src = static_cast<const T*>(S);
+    if (equals(beta, 0.0f))
+      F::omatcopy('C', t, r, c, alpha, src, ls, dst, ld);
+    else
+      F::omatadd('C', t, 'N', r1, c1, alpha, src, ls, beta, dst, ld, dst, ld);
+  } else if (equals(beta, 1.0f)) {
     return;
-  }
-  for (int64_t j = 0; j < cc; ++j) {
-    for (int64_t i = 0; i < rr; ++i) {
-      T s = tr ? src[j + i * lds] : src[i + j * lds];
-      T v = alpha * conj_if(s, conj);
-      D[i + j * ldd] = beta == zero ? v : v + beta * D[i + j * ldd];
+  } else if (equals(beta, 0.0f)) {
+    if (ld == r1) {
+      std::memset(dst, 0, ld * c1 * sizeof(T));
+    } else {
+      for (uint64_t j = 0; j < c1; ++j) std::memset(dst + j * ld, 0, r1 * sizeof(T));
     }
+  } else {
+    F::imatcopy('C', 'N', r1, c1, beta, dst, ld, ld);
   }
 }
 
@@ -105,18 +145,18 @@ int zmt_ueaa_prv_copy_op(const char* trans, int64_t rows, int64_t cols, const vo
   const char t = upper(trans);
   switch (type) {
     case 0:
-      apply_op<float>(t, rows, cols, alpha, source, source_ld, beta, destination, destination_ld);
+      copy_op<float>(t, rows, cols, alpha, source, source_ld, beta, destination, destination_ld);
       break;
     case 1:
-      apply_op<double>(t, rows, cols, alpha, source, source_ld, beta, destination, destination_ld);
+      copy_op<double>(t, rows, cols, alpha, source, source_ld, beta, destination, destination_ld);
       break;
     case 2:
-      apply_op<std::complex<float>>(t, rows, cols, alpha, source, source_ld, beta, destination,
-                                    destination_ld);
+      copy_op<zmt_trans_c8>(t, rows, cols, alpha, source, source_ld, beta, destination,
+                            destination_ld);
       break;
     case 3:
-      apply_op<std::complex<double>>(t, rows, cols, alpha, source, source_ld, beta, destination,
-                                     destination_ld);
+      copy_op<zmt_trans_z16>(t, rows, cols, alpha, source, source_ld, beta, destination,
+                             destination_ld);
       break;
     default:
       break;

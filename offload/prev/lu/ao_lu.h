@@ -98,6 +98,16 @@ int64_t zmt_lapack_ao_SetStagesCopyFrom(int64_t c, ao_dag* dag, int64_t start, i
 int64_t zmt_lapack_ao_DropFactorsOnCard_LU(ao_dag* dag, ao_task* task, const double* a,
                                            const uint64_t* card_bases, const int64_t* ipiv,
                                            const uint64_t* card_pivots, int64_t element_size);
+// The QR and packed-storage members of the factor-sending family: the
+// panel's tile column (or, packed, the rows below its diagonal block) and
+// its block (run) of a second array, into the slot and its matching area.
+int64_t zmt_lapack_ao_DropFactorsOnCard_QR(ao_dag* dag, ao_task* task, const void* a,
+                                           const uint64_t* card_bases, const void* t,
+                                           const uint64_t* card_t_bases, int64_t element_size);
+int64_t zmt_lapack_ao_DropFactorsOnCard_KORVA(ao_dag* dag, ao_task* task, int64_t limit,
+                                              const void* packed, const uint64_t* card_bases,
+                                              const void* t, const uint64_t* card_t_bases,
+                                              int64_t element_size);
 
 int64_t zmt_lapack_hao_dag_dgetrf_offload(const int64_t* m, const int64_t* n, double* a,
                                           const int64_t* lda, int64_t* ipiv, int64_t* info);

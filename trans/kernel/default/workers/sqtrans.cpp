@@ -1,6 +1,9 @@
 // Tiled in-place transposition of a square matrix (no scaling): the team
 // routine of the threaded driver, its tile-strip exchange, and the
 // sequential tiled transpose. Tiles are b x b with one 64-byte row.
+// Every set also exports a team form of the sequential transpose
+// (?sqtrans_team) that does no work: it only reports the decline status 6
+// through its sixth argument; nothing calls it.
 #if ZMT_PREV_RELEASE && ZMT_BITS == 64
 
 #include <immintrin.h>
@@ -287,7 +290,11 @@ using namespace ZMT_KSET_NS::trans;
                                                                  int thread, int count) {    \
     team(n, static_cast<T*>(ab), lda, thread, count);                                          \
   }                                                                                            \
-  extern "C" int ZMT_TRANS_KSET(p##sqtrans)(T * ab, u64 n, u64 lda) { return sqtrans(ab, n, lda); }
+  extern "C" int ZMT_TRANS_KSET(p##sqtrans)(T * ab, u64 n, u64 lda) { return sqtrans(ab, n, lda); } \
+  extern "C" void ZMT_TRANS_KSET(p##sqtrans_team)(void*, void*, void*, void*, void*,            \
+                                                  std::int32_t* status) {                      \
+    *status = 6;                                                                               \
+  }
 
 ZMT_TRANS_SQ_(s, float)
 ZMT_TRANS_SQ_(d, double)
