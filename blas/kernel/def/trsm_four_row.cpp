@@ -3,11 +3,11 @@
 // the descriptor sets, which borrow this file): the recursive four-row
 // design (blas/kernel/common/trsm/trsm_four_row.h) over the set's GEMM, its
 // unpacked dividing solve and the subnormal test. The avx set scales four
-// doubles a multiply. The earlier 32-bit program's sx3 and avx sets solve
-// with the same design (its baseline sets with the three-level one of
-// trsm_driver.cpp).
-#if ZMT_BITS == 32 && \
-    (!ZMT_PREV_RELEASE || defined(ZMT_KSET_IS_sx3) || defined(ZMT_KSET_IS_avx))
+// doubles a multiply. The earlier 32-bit program's baseline, reproducible,
+// sx3 and avx sets solve with the same design.
+#if ZMT_BITS == 32 &&                                                                    \
+    (!ZMT_PREV_RELEASE || defined(ZMT_KSET_IS_def) || defined(ZMT_KSET_IS_cnr_def) || \
+     defined(ZMT_KSET_IS_sx3) || defined(ZMT_KSET_IS_avx))
 
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/trsm/trsm_four_row.h"

@@ -9,8 +9,8 @@
 // run (their GEMM is the set's), and the sx and avx sets' over their own
 // GEMMs, on smaller tables (avx only where the processor has AVX).
 //
-// The earlier 32-bit program's sx3 and avx sets solve with this design as
-// they are (their routines there, over their own GEMMs). Its avx2 solve is
+// The earlier 32-bit program's def, cnr_def, sx3 and avx sets solve with
+// this design as they are (their routines there, over their own GEMMs). Its avx2 solve is
 // the same design with fused
 // 4x4 and inline rows (a forward unit 4x4 takes row 2's x1 term first) and
 // its own inner solve (dtrsm_i) at the right side's last level: its routines
@@ -132,6 +132,8 @@ TRSM4_DECLARE(zmt_blas_avx_)
 #elif ZMT_BITS == 32
 TRSM4_PST_DECLARE(sx3)
 TRSM4_PST_DECLARE(avx)
+TRSM4_DECLARE(zmt_blas_def_)
+TRSM4_DECLARE(zmt_blas_cnr_def_)
 TRSM4_DECLARE(zmt_blas_sx3_)
 TRSM4_DECLARE(zmt_blas_avx_)
 #endif
@@ -198,6 +200,9 @@ const std::vector<instance>& instances() {
       TRSM4_INSTANCE("def", zmt_blas_def_, def, false),
       TRSM4_INSTANCE("cnr_def", zmt_blas_cnr_def_, cnr_def, false),
       TRSM4_INSTANCE("sx", zmt_blas_sx_, sx, false),
+#elif ZMT_BITS == 32
+      TRSM4_INSTANCE("def", zmt_blas_def_, def, false),
+      TRSM4_INSTANCE("cnr_def", zmt_blas_cnr_def_, cnr_def, false),
 #endif
   };
 #if !ZMT_TEST_TRSM4_NATIVE && ZMT_BITS == 32 && !ZMT_PREV_RELEASE
