@@ -50,8 +50,12 @@ set(ZMT_KSET_TWIN_OF_cnr_def def)
 # the sx set's scaling pass, rank-one update and small-matrix family. The
 # earlier programs' sx3 set has no rank-one members: it takes neither GEMM
 # of depth one nor the rank-one update there.
-set(ZMT_KSET_BORROWS_sx blas/kernel/def/gemm_ger.cpp blas/kernel/def/trsm_four_row.cpp
+set(ZMT_KSET_BORROWS_sx blas/kernel/def/trsm_four_row.cpp
     blas/kernel/sx3/pack.cpp blas/kernel/sx3/gemm32_kernels.cpp)
+# (the earlier 32-bit program's sx set has no GEMM of depth one)
+if(NOT (LINBENCH_PREV AND ZMT_BITS EQUAL 32))
+  list(APPEND ZMT_KSET_BORROWS_sx blas/kernel/def/gemm_ger.cpp)
+endif()
 set(ZMT_KSET_BORROWS_sx3 blas/kernel/def/trsm_four_row.cpp
     blas/kernel/sx/gemm_mscale.cpp blas/kernel/sx/small.cpp)
 if(NOT LINBENCH_PREV)
@@ -61,10 +65,15 @@ endif()
 # solve (its left side goes to the set's own panel drivers), and the sx set's unpacked GEMM,
 # scaling pass, matrix-vector product, triangular vector solve and level-1
 # routines.
-# The earlier 32-bit program's tx set takes the sx set's unpacked GEMM and
-# the baseline set's matrix-vector product for the edges of its GEMM.
+# The earlier 32-bit program's tx set takes the sx set's unpacked GEMM,
+# the baseline set's matrix-vector product (also for the edges of its
+# GEMM), the 32-bit four-row triangular solve over the baseline set's
+# unblocked solves, and the sx set's scaling pass, triangular vector solve
+# and level-1 routines.
 if(ZMT_BITS EQUAL 32)
-  set(ZMT_KSET_BORROWS_tx blas/kernel/sx/pst.cpp blas/kernel/def/gemv.cpp)
+  set(ZMT_KSET_BORROWS_tx blas/kernel/sx/pst.cpp blas/kernel/def/gemv.cpp
+      blas/kernel/def/trsm_four_row.cpp blas/kernel/def/trsm_inner.cpp
+      blas/kernel/sx/gemm_mscale.cpp blas/kernel/sx/trsv.cpp blas/kernel/sx/level1.cpp)
 endif()
 if(ZMT_BITS EQUAL 64)
   set(ZMT_KSET_BORROWS_tx blas/kernel/def/trsm_driver.cpp blas/kernel/def/trsm_inner.cpp

@@ -6,19 +6,16 @@
 
 #define ZMT_KSET_BUILT_def 1
 #define ZMT_KSET_BUILT_cnr_def 1
-// The tx set exists in the 64-bit earlier program only.
-#if ZMT_BITS == 64 && ZMT_PREV_RELEASE
+// The tx set exists in the earlier programs only (the 32-bit one with its
+// own GEMM).
+#if ZMT_PREV_RELEASE
 #define ZMT_KSET_BUILT_tx 1
 #else
 #define ZMT_KSET_BUILT_tx 0
 #endif
-// The sx set is complete in the 64-bit programs and the 32-bit current one;
-// the earlier 32-bit program keeps binding its processors to def.
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
+// The sx set is complete in every program (the earlier 32-bit one with its
+// own list).
 #define ZMT_KSET_BUILT_sx 1
-#else
-#define ZMT_KSET_BUILT_sx 0
-#endif
 // The sx3 set is complete in every program (the earlier ones with their
 // own list).
 #define ZMT_KSET_BUILT_sx3 1

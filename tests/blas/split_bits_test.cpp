@@ -49,7 +49,8 @@ using zmt_test::ksets::ForcedSet;
 // strategies for the other vendor's family-10h and family-15h processors.
 // The 32-bit programs' baseline sets have a design of their own (baseline32
 // below); the earlier programs' avx2 set is of the descriptor design, on
-// the avx set's 4x4 tiles in the 32-bit one.
+// the avx set's 4x4 tiles in the 32-bit one, whose tx set packs row pairs
+// and column quads.
 struct Tile {
   const char* set;
   zmt_int mr64, nr64, mr32, nr32;
@@ -58,7 +59,7 @@ const Tile kTiles[] = {
     {"def", 2, 4, 2, 4},     {"cnr_def", 4, 4, 4, 4},    {"sx", 4, 4, 2, 4},
     {"sx3", 2, 8, 2, 4},     {"avx", 8, 4, 4, 4},        {"avx2", 12, 4, ZMT_PREV_RELEASE ? 4 : 12, ZMT_PREV_RELEASE ? 4 : 2},
     {"avx512", 24, 8, 8, 6}, {"avx512_hc", 8, ZMT_PREV_RELEASE ? 30 : 28, 0, 0},
-    {"tx", 4, 4, 0, 0},      {"vendor_brc", 4, 4, 0, 0},
+    {"tx", 4, 4, 2, 4},      {"vendor_brc", 4, 4, 0, 0},
     {"vendor_bdz", 12, 4, 0, 0},
 };
 

@@ -75,4 +75,23 @@ if(LINBENCH_PREV AND ZMT_BITS EQUAL 32)
             -DWANT=zmt_serv_l2cache -P ${CMAKE_CURRENT_LIST_DIR}/program_symbols.cmake)
   set_tests_properties(link.earlier_32_blas_symbols link.earlier_32_service_symbols
     PROPERTIES LABELS link)
+  # The tx and sx sets answer every entry of that program's stub list; the
+  # sx set has none of the current list's constants, copy, dot or rank-one
+  # members there.
+  set(_zmt_stub_names xdtrsm xdgemv xdgemm_par xdgemm dgemm_zero_desc dgemm_get_optimal_kernel
+      dgemm_set_blks_size dgemm_get_bufs_size dgemm_mscale dgemm_api_support xdswap xdtrsv
+      dscal idamax)
+  set(_zmt_want "")
+  foreach(set tx sx)
+    foreach(name IN LISTS _zmt_stub_names)
+      list(APPEND _zmt_want zmt_blas_${set}_${name})
+    endforeach()
+  endforeach()
+  list(JOIN _zmt_want "," _zmt_want)
+  add_test(NAME link.earlier_32_tx_sx_symbols
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DPROGRAM=$<TARGET_FILE:zmt_blas>
+            "-DWANT=${_zmt_want}"
+            "-DNAMES=zmt_blas_sx_get_kernel_api_version,zmt_blas_sx_get_ikernel_api_version,zmt_blas_sx_xdcopy,zmt_blas_sx_xddot,zmt_blas_sx_xdgemmger,zmt_blas_sx_xdger,zmt_blas_sx_xdgemm_internal_team"
+            -P ${CMAKE_CURRENT_LIST_DIR}/program_symbols.cmake)
+  set_tests_properties(link.earlier_32_tx_sx_symbols PROPERTIES LABELS link)
 endif()

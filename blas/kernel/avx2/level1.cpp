@@ -35,6 +35,9 @@
 // indices start as "none", except in the earlier 64-bit program, where they
 // start at the index found so far (so a NaN that only some lanes met does
 // not displace it) and unit runs peel to 32 bytes from 589 elements on.
+// The earlier 32-bit program's eight lanes take 16 elements a step (from
+// n - 1 = 16 on), and four lanes then take the groups of four left over, a
+// vector phase of their own (closed like the first one).
 #include <immintrin.h>
 
 #include <cmath>
@@ -339,6 +342,7 @@ inline void amax_step(amax_state& s, double e, amax_index i) {
 #if ZMT_BITS == 64
 
 constexpr idx kLanes = 4;
+constexpr idx kVectorFrom = 4;  // the least n - 1 with a vector phase
 #if ZMT_PREV_RELEASE
 constexpr idx kAlignedFrom = 589;  // unit runs this long peel to 32 bytes
 constexpr bool kLanesStartAtResult = true;
@@ -349,9 +353,10 @@ constexpr bool kLanesStartAtResult = false;
 
 // Element k of the run goes to lane k mod 4; every lane's index starts at
 // `start`.
-template <class Load>
+template <int Lanes, class Load>
 void amax_lanes(double best, amax_index start, amax_index first, idx groups, Load load,
                 double* lb, amax_index* li) {
+  static_assert(Lanes == 4);
   const __m256d sign = _mm256_set1_pd(-0.0);
   __m256d lbest = _mm256_set1_pd(best);
   __m256i lidx = _mm256_set1_epi64x(start);
@@ -371,6 +376,7 @@ void amax_lanes(double best, amax_index start, amax_index first, idx groups, Loa
 }
 
 // The largest lane best, pairs first (with a NaN the order decides).
+template <int Lanes>
 double lanes_max(const double* lb) {
   auto mx = [](double a, double b) { return a > b ? a : b; };
   return mx(mx(lb[0], lb[2]), mx(lb[1], lb[3]));
@@ -383,43 +389,55 @@ __m256d strided_four(const double* p, idx incx) {
 #else
 
 constexpr idx kLanes = 8;
+#if ZMT_PREV_RELEASE
+constexpr idx kVectorFrom = 16;  // eight lanes, 16 elements a step
+#else
+constexpr idx kVectorFrom = 8;
+#endif
 constexpr idx kAlignedFrom = 29;
 constexpr bool kLanesStartAtResult = false;
 
-// Element k of the run goes to lane k mod 8, lanes 0 to 3 in the first
-// group of four, 4 to 7 in the second; every lane's index starts at `start`.
-template <class Load>
+// Lanes (8 or 4) in groups of four: element k of the run goes to lane
+// k mod Lanes, lanes 0 to 3 in the first group of four, 4 to 7 in the
+// second; every lane's index starts at `start`.
+template <int Lanes, class Load>
 void amax_lanes(double best, amax_index start, amax_index first, idx groups, Load load,
                 double* lb, amax_index* li) {
+  constexpr int H = Lanes / 4;
   const __m256d sign = _mm256_set1_pd(-0.0);
-  __m256d lbest[2] = {_mm256_set1_pd(best), _mm256_set1_pd(best)};
-  __m128i lidx[2] = {_mm_set1_epi32(start), _mm_set1_epi32(start)};
-  __m128i pos[2] = {_mm_setr_epi32(first, first + 1, first + 2, first + 3),
-                    _mm_setr_epi32(first + 4, first + 5, first + 6, first + 7)};
-  const __m128i eight = _mm_set1_epi32(8);
+  __m256d lbest[H];
+  __m128i lidx[H], pos[H];
+  for (int h = 0; h < H; ++h) {
+    lbest[h] = _mm256_set1_pd(best);
+    lidx[h] = _mm_set1_epi32(start);
+    pos[h] = _mm_setr_epi32(first + 4 * h, first + 4 * h + 1, first + 4 * h + 2,
+                            first + 4 * h + 3);
+  }
+  const __m128i step = _mm_set1_epi32(Lanes);
   // The low halves of the four 64-bit compare lanes: one 32-bit mask each.
   const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
   for (idx g = 0; g < groups; ++g)
-    for (int h = 0; h < 2; ++h) {
-      const __m256d e = _mm256_andnot_pd(sign, load(8 * g + 4 * h));
+    for (int h = 0; h < H; ++h) {
+      const __m256d e = _mm256_andnot_pd(sign, load(Lanes * g + 4 * h));
       const __m256d take_idx = _mm256_cmp_pd(e, lbest[h], _CMP_NLE_UQ);
       const __m256d take_val = _mm256_cmp_pd(e, lbest[h], _CMP_GT_OQ);
       const __m128i k32 = _mm256_castsi256_si128(
           _mm256_permutevar8x32_epi32(_mm256_castpd_si256(take_idx), low));
       lidx[h] = _mm_blendv_epi8(lidx[h], pos[h], k32);
       lbest[h] = _mm256_blendv_pd(lbest[h], e, take_val);
-      pos[h] = _mm_add_epi32(pos[h], eight);
+      pos[h] = _mm_add_epi32(pos[h], step);
     }
-  _mm256_store_pd(lb, lbest[0]);
-  _mm256_store_pd(lb + 4, lbest[1]);
-  _mm_store_si128(reinterpret_cast<__m128i*>(li), lidx[0]);
-  _mm_store_si128(reinterpret_cast<__m128i*>(li + 4), lidx[1]);
+  for (int h = 0; h < H; ++h) {
+    _mm256_store_pd(lb + 4 * h, lbest[h]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(li + 4 * h), lidx[h]);
+  }
 }
 
 // The largest lane best, in lane order (with a NaN the order decides).
+template <int Lanes>
 double lanes_max(const double* lb) {
   double m = lb[0];
-  for (int l = 1; l < 8; ++l) m = m > lb[l] ? m : lb[l];
+  for (int l = 1; l < Lanes; ++l) m = m > lb[l] ? m : lb[l];
   return m;
 }
 
@@ -430,25 +448,46 @@ __m256d strided_four(const double* p, idx incx) {
 
 #endif
 
-// The vector phase over kLanes·groups elements: the largest lane best,
+// The vector phase over Lanes·groups elements: the largest lane best,
 // and the lowest index among the lanes that hold it (none when no lane
 // took an element, or when the largest is a NaN).
-template <class Load>
+template <int Lanes, class Load>
 void amax_vector(amax_state& s, amax_index first, idx groups, Load load) {
-  alignas(32) double lb[kLanes];
-  alignas(32) amax_index li[kLanes];
-  amax_lanes(s.best, kLanesStartAtResult ? s.result : kNoIndex, first, groups, load, lb, li);
-  const double m = lanes_max(lb);
+  alignas(32) double lb[Lanes];
+  alignas(32) amax_index li[Lanes];
+  amax_lanes<Lanes>(s.best, kLanesStartAtResult ? s.result : kNoIndex, first, groups, load, lb,
+                    li);
+  const double m = lanes_max<Lanes>(lb);
   if (m == m) {
     amax_index lowest = kNoIndex;
     bool any = false;
-    for (idx l = 0; l < kLanes; ++l) {
+    for (idx l = 0; l < Lanes; ++l) {
       any = any || li[l] != kNoIndex;
       if (lb[l] == m && li[l] < lowest) lowest = li[l];
     }
     if (any && lowest != kNoIndex) s.result = lowest;
   }
   s.best = m;
+}
+
+// The vector phases over a run of `len` elements from element `first`;
+// load(j) gives the four elements from offset j of the run. Returns how
+// many elements they took (the scalar step takes the rest).
+template <class Load>
+idx amax_run(amax_state& s, amax_index first, idx len, Load load) {
+#if ZMT_BITS == 32 && ZMT_PREV_RELEASE
+  const idx wide = len / 16 * 16;
+  amax_vector<8>(s, first, wide / 8, load);
+  const idx narrow = (len - wide) / 4 * 4;
+  if (narrow > 0)
+    amax_vector<4>(s, static_cast<amax_index>(first + wide), narrow / 4,
+                   [&](idx j) { return load(wide + j); });
+  return wide + narrow;
+#else
+  const idx groups = len / kLanes;
+  amax_vector<kLanes>(s, first, groups, load);
+  return kLanes * groups;
+#endif
 }
 
 amax_index idamax(idx n, const double* x, idx incx) {
@@ -461,24 +500,18 @@ amax_index idamax(idx n, const double* x, idx incx) {
   };
   idx next = 2;  // first element not yet seen
   if (incx > 1) {
-    const idx groups = (n - 1) / kLanes;
-    if (groups > 0) {
+    if (n - 1 >= kVectorFrom) {
       const double* p = x + incx;
-      amax_vector(s, 2, groups, [&](idx j) { return strided_four(p + j * incx, incx); });
-      next = 2 + kLanes * groups;
+      next = 2 + amax_run(s, 2, n - 1, [&](idx j) { return strided_four(p + j * incx, incx); });
     }
-  } else if (n - 1 >= kLanes && n - 1 < kAlignedFrom) {
-    const idx groups = (n - 1) / kLanes;
-    amax_vector(s, 2, groups, [&](idx j) { return _mm256_loadu_pd(x + 1 + j); });
-    next = 2 + kLanes * groups;
+  } else if (n - 1 >= kVectorFrom && n - 1 < kAlignedFrom) {
+    next = 2 + amax_run(s, 2, n - 1, [&](idx j) { return _mm256_loadu_pd(x + 1 + j); });
   } else if (n - 1 >= kAlignedFrom && avx2::aligned8(x + 1)) {
     const idx head = head_count(x + 1, n - 1);
     scalar(2, 1 + head);
-    const idx groups = (n - 1 - head) / kLanes;
     const double* p = x + 1 + head;
-    amax_vector(s, static_cast<amax_index>(2 + head), groups,
-                [&](idx j) { return _mm256_load_pd(p + j); });
-    next = 2 + head + kLanes * groups;
+    next = 2 + head + amax_run(s, static_cast<amax_index>(2 + head), n - 1 - head,
+                               [&](idx j) { return _mm256_load_pd(p + j); });
   }
   scalar(next, n);
   return s.result;

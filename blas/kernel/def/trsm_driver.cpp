@@ -5,13 +5,13 @@
 // the unsolved rest of that panel up to date with one call of the set's GEMM.
 // Only the diagonal blocks of the third level (64 or 128) reach the
 // triangular kernels; all other work is GEMM.
-// The 32-bit current program solves with the four-row design instead
+// The 32-bit programs solve with the four-row design instead
 // (trsm_four_row.cpp).
 // The tx set compiles this file as its own: its left side goes to its
 // panel drivers (blas/kernel/tx/trsm_left_drivers.cpp) after the same entry
 // steps; its right side is this one, and its dtrsm_l1 and dtrsm_l2 return at
 // once for side "L".
-#if ZMT_BITS == 64 || ZMT_PREV_RELEASE
+#if ZMT_BITS == 64
 
 #include "blas/kernel/def/trsm_internal.h"
 #include "blas/kernel/def/trsm_sums.h"
@@ -167,4 +167,4 @@ void ZMT_BLAS_KSET(dtrsm_l2)(ZMT_DEF_TRSM_ARGS) {
 
 }  // extern "C"
 
-#endif  // ZMT_BITS == 64 || ZMT_PREV_RELEASE
+#endif  // ZMT_BITS == 64

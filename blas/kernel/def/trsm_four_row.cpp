@@ -3,11 +3,10 @@
 // the descriptor sets, which borrow this file): the recursive four-row
 // design (blas/kernel/common/trsm/trsm_four_row.h) over the set's GEMM, its
 // unpacked dividing solve and the subnormal test. The avx set scales four
-// doubles a multiply. The earlier 32-bit program's sx3 and avx sets solve
-// with the same design (its baseline sets with the three-level one of
-// trsm_driver.cpp).
-#if ZMT_BITS == 32 && \
-    (!ZMT_PREV_RELEASE || defined(ZMT_KSET_IS_sx3) || defined(ZMT_KSET_IS_avx))
+// doubles a multiply. The earlier 32-bit program's sets solve with the same
+// design too (the tx set over the baseline set's unblocked solves; its avx2
+// set has a form of its own, blas/kernel/avx2/level3/32/).
+#if ZMT_BITS == 32
 
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/trsm/trsm_four_row.h"

@@ -11,9 +11,9 @@
 // The not-transposed kernels copy the two current rows of A into contiguous
 // stack arrays of 256 entries. Blocks of more rows read A's rows in place with
 // the same arithmetic instead of overrunning the arrays.
-// Only the three-level solve calls them: the 32-bit current program solves
-// with the four-row design instead (trsm_four_row.cpp).
-#if ZMT_BITS == 64 || ZMT_PREV_RELEASE
+// Only the three-level solve calls them: the 32-bit programs solve with the
+// four-row design instead (trsm_four_row.cpp).
+#if ZMT_BITS == 64
 
 #include "blas/kernel/def/trsm_internal.h"
 #include "blas/kernel/def/trsm_sums.h"
@@ -277,4 +277,4 @@ ZMT_DEF_LEFT_KERNEL(dtrsml2x2_llt, llt)
 
 }  // extern "C"
 
-#endif  // ZMT_BITS == 64 || ZMT_PREV_RELEASE
+#endif  // ZMT_BITS == 64

@@ -1,8 +1,8 @@
 // The sx set's GEMM entry and the descriptor routines around it: the shared
 // front over the set's two-entry table (plain, or qtw on processors of the
 // newer generation), its version rule and its constants. The 32-bit
-// program's front has no small-matrix road.
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
+// programs' front has no small-matrix road; the earlier 32-bit program's set
+// answers only the API support level among the constants.
 
 #include "blas/kernel/common/desc/desc_front.h"
 #include "blas/kernel/common/desc/desc_scheme.h"
@@ -65,10 +65,10 @@ int zmt_blas_sx_dgemm_get_kernel_version(const char*, const char*, const zmt_int
   return ZMT_KSET_NS::desc_front::kernel_version(n, k, desc);
 }
 
-int zmt_blas_sx_get_kernel_api_version(void) { return 1; }
 int zmt_blas_sx_dgemm_api_support(void) { return 1; }
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
+int zmt_blas_sx_get_kernel_api_version(void) { return 1; }
 int zmt_blas_sx_get_ikernel_api_version(void) { return 1; }
+#endif
 
 }  // extern "C"
-
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

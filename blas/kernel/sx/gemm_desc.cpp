@@ -5,7 +5,6 @@
 // The 32-bit program's descriptors have their own unrolls (plain 2x2 tiles,
 // qtw 2-row tiles over 4-column panels), minima and block caps, no
 // extension packers, and 512 bytes of slack per buffer.
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 #include <cstddef>
 #include <cstdint>
@@ -94,4 +93,3 @@ const std::int32_t zmt_sx_d_opt_gemm_ker[2] = {0, 1};
 
 }  // extern "C"
 
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

@@ -13,10 +13,10 @@
 // both -1), combined as ((T0 + T1) + (T2 + T3)) + ((T4 + T5) + (T6 + T7));
 // it scales by 1 like any other alpha, and four lanes take the unit-stride
 // index search (the same index as two lanes unless x holds a NaN). The
-// earlier 32-bit program has routines of another design here; the earlier
-// 64-bit one starts the index search's lanes at the index found so far
-// instead of unset (again the same index unless x holds a NaN).
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
+// earlier programs' index search takes two lanes that start at the index
+// found so far instead of unset (again the same index unless x holds a
+// NaN); the earlier 32-bit program scales as the current 32-bit one and has
+// no copy or dot product.
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -28,6 +28,7 @@
 
 namespace ZMT_KSET_NS {
 namespace level1_dot {
+#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 namespace {
 
 using idx = zmt_int;
@@ -103,16 +104,21 @@ double dot(idx n, const double* x, idx incx, const double* y, idx incy) {
 #endif
 
 }  // namespace
+#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 struct policy {
   static constexpr bool scal_one_returns = ZMT_BITS == 64;
-  static constexpr int iamax_unit_lanes = ZMT_BITS == 64 ? 2 : 4;
-  // The earlier release's lanes start from the index found so far.
+  static constexpr int iamax_unit_lanes = ZMT_BITS == 64 || ZMT_PREV_RELEASE ? 2 : 4;
+  // The earlier release's lanes start from the index found so far; its
+  // 32-bit program's strided search takes two lanes as the 64-bit ones do.
   static constexpr bool iamax_lanes_from_current = ZMT_PREV_RELEASE;
+  static constexpr bool iamax_strided_lanes = ZMT_BITS == 64 || ZMT_PREV_RELEASE;
 };
 
 }  // namespace level1_dot
 }  // namespace ZMT_KSET_NS
 
-#include "blas/kernel/common/level12/level1_plain_entries.h"
+#if ZMT_BITS == 32 && ZMT_PREV_RELEASE
+#define ZMT_LEVEL1_WITHOUT_COPY_DOT 1
 #endif
+#include "blas/kernel/common/level12/level1_plain_entries.h"

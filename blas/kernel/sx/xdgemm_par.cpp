@@ -2,8 +2,8 @@
 // set's descriptors, whose packers place A and B panels one panel distance
 // apart. In the 32-bit program the kernels always add to C, so the orders
 // that would pass a zero beta scale C first, and orders 2, 128 and 256 pack
-// only shapes above the descriptor's minimum sizes.
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
+// only shapes above the descriptor's minimum sizes. The earlier programs
+// report a refused buffer as "DGEMM" (desc_driver.h).
 
 #include "blas/kernel/common/desc/desc_driver.h"
 #include "blas/kernel/sx/sx_gemm.h"
@@ -34,4 +34,3 @@ extern "C" int zmt_blas_sx_xdgemm_par(ZMT_KSET_GEMM_PARAMS, int kernel_version,
                                                            desc);
 }
 
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE

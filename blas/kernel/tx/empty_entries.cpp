@@ -3,9 +3,8 @@
 // its bdz paths are blas/kernel/common/vendor_gemm/'s), its API answer (0:
 // the generic layer runs xdgemm on each thread's share), and the empty names it exports outside the dispatched list. Each
 // reads none of its arguments and returns at once (0 where a result is
-// read). 64-bit earlier program only.
-#if ZMT_BITS == 64
-
+// read). The 32-bit earlier program's set has the descriptor group and the
+// API answer only.
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/kset_interface.h"
 
@@ -14,12 +13,14 @@ ZMT_EMPTY_ENTRY(dgemm_zero_desc)
 ZMT_EMPTY_ENTRY(dgemm_get_optimal_kernel)
 ZMT_EMPTY_ENTRY(dgemm_set_blks_size)
 ZMT_EMPTY_ENTRY(dgemm_get_bufs_size)  // returns 0
+
+extern "C" int ZMT_BLAS_KSET(dgemm_api_support)(void) { return 0; }
+
+#if ZMT_BITS == 64
 ZMT_EMPTY_ENTRY(dgemm_blk_info_0_brc)
 ZMT_EMPTY_ENTRY(dgemm_blk_info_1_brc)
 ZMT_EMPTY_ENTRY(xdgemm1_1_brc)
 ZMT_EMPTY_ENTRY(xdgemm0_brc)
-
-extern "C" int ZMT_BLAS_KSET(dgemm_api_support)(void) { return 0; }
 
 #define ZMT_TX_EMPTY_VOID(name) \
   extern "C" void ZMT_BLAS_KSET(name)(void) {}

@@ -303,6 +303,8 @@ TEST(DispatchStub, EarlierProgramsBindEveryForcedType) {
   for (const Forced& r : rows)
     for (int branch : {1, 3}) {
       const Set bound = zmt_dispatch::built_set(branch == 1 ? r.off : r.on);
+      // Both earlier programs build every set of their table.
+      EXPECT_EQ(bound, branch == 1 ? r.off : r.on) << "type " << r.type << " branch " << branch;
       if (bound == Set::sx && !zmt_test::host_cpu().ssse3) {
         skipped += " " + std::to_string(r.type);
         continue;

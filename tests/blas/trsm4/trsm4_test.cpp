@@ -9,8 +9,9 @@
 // run (their GEMM is the set's), and the sx and avx sets' over their own
 // GEMMs, on smaller tables (avx only where the processor has AVX).
 //
-// The earlier 32-bit program's sx3 and avx sets solve with this design as
-// they are (their routines there, over their own GEMMs). Its avx2 solve is
+// The earlier 32-bit program's def, cnr_def, tx, sx, sx3 and avx sets solve
+// with this design as they are (their routines there, over their own
+// GEMMs; tx over the baseline set's unblocked solve). Its avx2 solve is
 // the same design with fused
 // 4x4 and inline rows (a forward unit 4x4 takes row 2's x1 term first) and
 // its own inner solve (dtrsm_i) at the right side's last level: its routines
@@ -113,6 +114,9 @@ using denormal_fn = int (*)(const I*, const double*, const I*);
 
 TRSM4_PST_DECLARE(def)
 TRSM4_PST_DECLARE(cnr_def)
+#if ZMT_BITS == 32 && ZMT_PREV_RELEASE
+TRSM4_PST_DECLARE(tx)
+#endif
 #if ZMT_TEST_TRSM4_NATIVE
 TRSM4_PST_DECLARE(sx)
 TRSM4_PST_DECLARE(sx3)
@@ -130,8 +134,13 @@ TRSM4_DECLARE(zmt_blas_cnr_def_)
 TRSM4_DECLARE(zmt_blas_sx_)
 TRSM4_DECLARE(zmt_blas_avx_)
 #elif ZMT_BITS == 32
+TRSM4_PST_DECLARE(sx)
 TRSM4_PST_DECLARE(sx3)
 TRSM4_PST_DECLARE(avx)
+TRSM4_DECLARE(zmt_blas_def_)
+TRSM4_DECLARE(zmt_blas_cnr_def_)
+TRSM4_DECLARE(zmt_blas_sx_)
+TRSM4_DECLARE(zmt_blas_tx_)
 TRSM4_DECLARE(zmt_blas_sx3_)
 TRSM4_DECLARE(zmt_blas_avx_)
 #endif
@@ -198,6 +207,9 @@ const std::vector<instance>& instances() {
       TRSM4_INSTANCE("def", zmt_blas_def_, def, false),
       TRSM4_INSTANCE("cnr_def", zmt_blas_cnr_def_, cnr_def, false),
       TRSM4_INSTANCE("sx", zmt_blas_sx_, sx, false),
+#elif ZMT_BITS == 32
+      TRSM4_INSTANCE("def", zmt_blas_def_, def, false),
+      TRSM4_INSTANCE("cnr_def", zmt_blas_cnr_def_, cnr_def, false),
 #endif
   };
 #if !ZMT_TEST_TRSM4_NATIVE && ZMT_BITS == 32 && !ZMT_PREV_RELEASE
@@ -207,6 +219,14 @@ const std::vector<instance>& instances() {
     std::fprintf(stderr, "this processor lacks AVX: the avx set's solve is left out\n");
 #endif
 #if !ZMT_TEST_TRSM4_NATIVE && ZMT_BITS == 32 && ZMT_PREV_RELEASE
+  if (zmt_test::host_cpu().sse3)
+    v.push_back(TRSM4_INSTANCE("tx", zmt_blas_tx_, tx, false));
+  else
+    std::fprintf(stderr, "this processor lacks SSE3: the tx set's solve is left out\n");
+  if (zmt_test::host_cpu().ssse3)
+    v.push_back(TRSM4_INSTANCE("sx", zmt_blas_sx_, sx, false));
+  else
+    std::fprintf(stderr, "this processor lacks SSSE3: the sx set's solve is left out\n");
   if (zmt_test::host_cpu().sse42)
     v.push_back(TRSM4_INSTANCE("sx3", zmt_blas_sx3_, sx3, false));
   else

@@ -6,8 +6,10 @@
 // A is transposed; a refused buffer is reported as "xgemm".
 //
 // The 32-bit earlier program's 4x4 design (the avx set's) reads 4-wide
-// panels one panel distance apart and B from packed panels only, and its
-// packed road needs m, n and k all above the minima, whatever the letters.
+// panels one panel distance apart; orders 4 and 16 hand it the caller's
+// op(B) as packed panels (ldb apart, the depth rounded up to four, so its
+// edge rows read them as packed too). Every order with a minimum test (2, 4, 128, 256) takes the packed
+// road only when m, n and k all exceed the minima, whatever the letters.
 
 #include "blas/kernel/avx2/avx2_kernels.h"
 #include "blas/kernel/avx2/prev/desc_avx2.h"
@@ -23,8 +25,7 @@ struct Avx2DescSet {
   static constexpr bool kClearEmptyDepth = true;
 #if ZMT_BITS == 32
   static constexpr bool kStripsAtPanelDistance = true;
-  static constexpr bool kStrictMinima = true;
-  static constexpr bool kPackedBOnly = true;
+  static constexpr bool kCallerPackedB = true;
 #endif
   static int kernel_version(ZMT_KSET_GEMM_PARAMS, gemm_kernel_desc* d) {
     return zmt_blas_avx2_dgemm_get_kernel_version(ZMT_KSET_GEMM_ARGS, d);
@@ -40,6 +41,11 @@ struct Avx2DescSet {
   static bool below_minimum(bool a_n, bool b_n, zmt_int m, zmt_int n, zmt_int,
                             const gemm_kernel_desc* d) {
     return !a_n && b_n ? m < d->min_m : n < d->min_n;
+  }
+#else
+  static bool below_minimum(bool, bool, zmt_int m, zmt_int n, zmt_int k,
+                            const gemm_kernel_desc* d) {
+    return m <= d->min_m || n <= d->min_n || k <= d->min_k;
   }
 #endif
 };

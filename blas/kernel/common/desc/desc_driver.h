@@ -21,7 +21,11 @@
 //     reach them);
 //   kPackedBOnly: the kernel entry reads B from packed panels only, so
 //     orders 4 and 16 pack B per column block (as 2 and 8 do) instead of
-//     handing it the caller's B.
+//     handing it the caller's B;
+//   kCallerPackedB: orders 4 and 16 hand the kernel entry the caller's
+//     op(B), already in the set's packed layout (panels ldb apart), as
+//     packed panels (mode 2) with the depth rounded up to unroll_k, like
+//     the panels packed here.
 // In the earlier release a missing work block is reported to the error
 // handler (code 1089) under the set's kBufferReportName ("DGEMM" unless the
 // set names another; a null name keeps it silent there too), and only order
@@ -91,6 +95,14 @@ template <class Set>
 constexpr bool packed_b_only() {
   if constexpr (requires { Set::kPackedBOnly; })
     return Set::kPackedBOnly;
+  else
+    return false;
+}
+
+template <class Set>
+constexpr bool caller_packed_b() {
+  if constexpr (requires { Set::kCallerPackedB; })
+    return Set::kCallerPackedB;
   else
     return false;
 }
@@ -253,6 +265,8 @@ int run(const char* transa, const char* transb, const zmt_int* pm, const zmt_int
   }
 
   const int mode_packed = 2, mode_plain = 3;
+  constexpr bool caller_b = caller_packed_b<Set>();
+  const int mode_caller_b = caller_b ? mode_packed : mode_plain;
   double* const abuf = d->a_buffer;
   double* const bbuf = d->b_buffer;
   double* const ext = d->ext_buffer;
@@ -322,8 +336,8 @@ int run(const char* transa, const char* transb, const zmt_int* pm, const zmt_int
               ker0(transa, transb, &mcur, &ncur, &kp, &one, abuf, alay, bbuf, blay, bt,
                    op.c_at(i, j), ldc, ext, mode_packed);
             else
-              ker0(transa, transb, &mcur, &ncur, &kcur, &one, abuf, alay, op.b_at(l, j), ldb,
-                   &one, op.c_at(i, j), ldc, ext, mode_plain);
+              ker0(transa, transb, &mcur, &ncur, caller_b ? &kp : &kcur, &one, abuf, alay,
+                   op.b_at(l, j), ldb, &one, op.c_at(i, j), ldc, ext, mode_caller_b);
           }
         }
       }
@@ -342,8 +356,8 @@ int run(const char* transa, const char* transb, const zmt_int* pm, const zmt_int
           ker0(transa, transb, pm, &ncur, &kp, nullptr, a, lda, bbuf, blay, &one, op.c_at(0, j),
                ldc, ext, mode_packed);
         } else {
-          ker0(transa, transb, pm, &ncur, &kcur, nullptr, a, lda, op.b_at(0, j), ldb, &one,
-               op.c_at(0, j), ldc, ext, mode_plain);
+          ker0(transa, transb, pm, &ncur, caller_b ? &kp : &kcur, nullptr, a, lda,
+               op.b_at(0, j), ldb, &one, op.c_at(0, j), ldc, ext, mode_caller_b);
         }
       }
       break;

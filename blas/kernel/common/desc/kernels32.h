@@ -10,7 +10,8 @@
 //
 // The earlier 32-bit program builds the avx set's 4x4 kernels, edge kernel,
 // entry and packers too (the edge kernel with that release's column
-// stages) and the sx3 set's two-row kernels, and its avx2 set builds the
+// stages), the sx3 set's two-row kernels and the sx set's two descriptors'
+// kernels and packers, and its avx2 set builds the
 // avx ones once more under its own names (in their avx2 forms where the
 // sources say so); its baseline sets have the current program's 104-deep
 // GEMM.
@@ -22,7 +23,8 @@
 
 #if (ZMT_BITS == 32 && !ZMT_PREV_RELEASE) || defined(ZMT_TEST_KERNELS32) || \
     (ZMT_BITS == 32 && ZMT_PREV_RELEASE &&                                     \
-     (defined(ZMT_KSET_IS_avx2) || defined(ZMT_KSET_IS_avx) || defined(ZMT_KSET_IS_sx3)))
+     (defined(ZMT_KSET_IS_avx2) || defined(ZMT_KSET_IS_avx) || defined(ZMT_KSET_IS_sx3) || \
+      defined(ZMT_KSET_IS_sx)))
 #define ZMT_KERNELS32 1
 #elif ZMT_BITS == 32 && (defined(ZMT_KSET_IS_def) || defined(ZMT_KSET_IS_cnr_def))
 #define ZMT_KERNELS32 1  // the earlier program's baseline sets: the same 104-deep GEMM

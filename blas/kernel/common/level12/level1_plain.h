@@ -91,6 +91,17 @@ constexpr bool iamax_lanes_from_current() {
     return false;
 }
 
+// A set's policy switch for two lanes on strided index searches
+// (iamax_strided_lanes; when not given, the 64-bit programs' rule: two
+// lanes there, single steps in the 32-bit ones).
+template <class Policy>
+constexpr bool iamax_strided_lanes() {
+  if constexpr (requires { Policy::iamax_strided_lanes; })
+    return Policy::iamax_strided_lanes;
+  else
+    return ZMT_BITS == 64;
+}
+
 // The search for the largest magnitude: a running maximum m at element `at`
 // (0-based), advanced by single steps or by runs in lanes. Without a NaN the
 // result is the first largest magnitude whichever steps run; with one, a
@@ -150,19 +161,21 @@ struct max_search {
 // 16-byte boundary (single elements before; the start changes the result
 // only for a vector holding a NaN); without it they begin at element 2.
 // UnitLanes lanes take the unit-stride runs; LanesFromCurrent as in
-// max_search::in_lanes.
-template <bool AlignedStart = true, int UnitLanes = 2, bool LanesFromCurrent = false>
+// max_search::in_lanes; StridedLanes: two lanes take the strided runs too
+// (else single steps).
+template <bool AlignedStart = true, int UnitLanes = 2, bool LanesFromCurrent = false,
+          bool StridedLanes = ZMT_BITS == 64>
 std::int64_t iamax(idx nn, const double* x, idx ix) {
   if (nn <= 0 || ix <= 0) return 0;
   if (nn == 1) return 1;
   max_search s{x, ix, std::fabs(x[0]), 0};
   if (ix != 1) {
-#if ZMT_BITS == 64
-    if (nn - 1 >= 2) s.template in_lanes<2, LanesFromCurrent>(1, (nn - 1) / 2 * 2);
-    if (nn % 2 == 0) s.scalar(nn - 1);
-#else
-    for (idx i = 1; i < nn; ++i) s.scalar(i);
-#endif
+    if constexpr (StridedLanes) {
+      if (nn - 1 >= 2) s.template in_lanes<2, LanesFromCurrent>(1, (nn - 1) / 2 * 2);
+      if (nn % 2 == 0) s.scalar(nn - 1);
+    } else {
+      for (idx i = 1; i < nn; ++i) s.scalar(i);
+    }
     return static_cast<std::int64_t>(s.at) + 1;
   }
   const auto off = AlignedStart ? reinterpret_cast<std::uintptr_t>(x + 1) % 16 : 0;

@@ -6,7 +6,8 @@
 // absolute value from x (scal_abs_stride, false when not given) and how
 // many lanes take the unit-stride index search (iamax_unit_lanes) and
 // whether their indices start at the current one (iamax_lanes_from_current,
-// false when not given).
+// false when not given) and whether two lanes take strided searches too
+// (iamax_strided_lanes, the 64-bit programs only when not given).
 //
 // A set whose program has no copy or dot member defines
 // ZMT_LEVEL1_WITHOUT_COPY_DOT to 1 before including: its level1_dot::dot is
@@ -56,8 +57,8 @@ void ZMT_BLAS_KSET(xdscal)(const zmt_int* n, const double* alpha, double* x, con
 std::int64_t ZMT_BLAS_KSET(xidamax)(const zmt_int* n, const double* x, const zmt_int* incx) {
   using policy = ZMT_KSET_NS::level1_dot::policy;
   return ZMT_KSET_NS::level1_plain::iamax<
-      true, policy::iamax_unit_lanes, ZMT_KSET_NS::level1_plain::iamax_lanes_from_current<policy>()>(
-      *n, x, *incx);
+      true, policy::iamax_unit_lanes, ZMT_KSET_NS::level1_plain::iamax_lanes_from_current<policy>(),
+      ZMT_KSET_NS::level1_plain::iamax_strided_lanes<policy>()>(*n, x, *incx);
 }
 
 }  // extern "C"

@@ -19,7 +19,9 @@
 //     P0+P1, the last elements fused into that in order;
 //   IDAMAX: the scalar step and the vector phase of the lanes (4 lanes from
 //     n - 1 = 4 and a peel from 365 in the 64-bit program, 8 lanes from
-//     n - 1 = 8 and a peel from 29 in the 32-bit one);
+//     n - 1 = 8 and a peel from 29 in the 32-bit one; in the earlier 32-bit
+//     program 8 lanes over runs of 16 from n - 1 = 16, then a 4-lane phase
+//     over the groups of four left, peel from 29);
 //   axpy: fma(alpha, x(i), y(i)) per element, in order;
 //   rank-1 update: fma(alpha·y(j), x(i), a(i,j)).
 // Copy, swap and scaling are exact. Vectors that end at an unreadable page
@@ -321,6 +323,20 @@ TEST_F(Avx2Vector, IdamaxTiesNaNsAndArguments) {
       {{1, kNaN, 1, 1, 1, 1}, 2},  // a lane records the NaN's index
 #endif
       {{kNaN, 1, 2, 3}, 4},        // scalar steps only
+#elif ZMT_PREV_RELEASE
+      // Below n - 1 = 16 only scalar steps: the first element after the
+      // NaN replaces it.
+      {{kNaN, 8, 1, 2, 3, 4, 5, 6, 7}, 2},
+      {{kNaN, 1, 9, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3, 4, 5, 6}, 3},
+      {{1, kNaN, 1, 1, 1, 1, 1, 1, 1}, 3},
+      // 16 elements in the eight lanes leave the result at 1; the 4-lane
+      // phase after them (elements 18 to 21) leaves it too; element 22,
+      // scalar, replaces it.
+      {{kNaN, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3, 4, 5, 6, 7, 9, 8, 9, 9, 3}, 22},
+      {{kNaN, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3, 4, 5, 6, 7}, 1},
+      // A NaN in the 4-lane phase: its lane records it while its best stays
+      // the largest.
+      {{9, 1, 2, 3, 4, 5, 6, 7, 8, 1, 1, 2, 3, 4, 5, 6, 7, 1, kNaN, 1, 1}, 19},
 #else
       {{kNaN, 1, 2, 3, 4, 5, 6, 7, 8}, 1},
       {{kNaN, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 10},
@@ -355,22 +371,27 @@ TEST_F(Avx2Vector, IdamaxTiesNaNsAndArguments) {
   }
 }
 
-// The program's IDAMAX as the scalar step and the lanes' vector phase:
-// lanes, the first n - 1 with a vector phase and the first with a peel,
-// and whether the lanes' indices start at the result found so far (else
-// at "none").
+// The program's IDAMAX as the scalar step and the lanes' vector phases:
+// lanes, elements a step of the first phase (a second one of 4 lanes takes
+// the groups of four it leaves, when kSecondPhase), the first n - 1 with a
+// vector phase and the first with a peel, and whether the lanes' indices
+// start at the result found so far (else at "none").
 #if ZMT_BITS == 64 && ZMT_PREV_RELEASE
-constexpr int kLanes = 4;
+constexpr int kLanes = 4, kStep = 4;
 constexpr idx kVectorFrom = 4, kPeelFrom = 589;
-constexpr bool kLanesFromResult = true;
+constexpr bool kLanesFromResult = true, kSecondPhase = false;
 #elif ZMT_BITS == 64
-constexpr int kLanes = 4;
+constexpr int kLanes = 4, kStep = 4;
 constexpr idx kVectorFrom = 4, kPeelFrom = 365;
-constexpr bool kLanesFromResult = false;
+constexpr bool kLanesFromResult = false, kSecondPhase = false;
+#elif ZMT_PREV_RELEASE
+constexpr int kLanes = 8, kStep = 16;
+constexpr idx kVectorFrom = 16, kPeelFrom = 29;
+constexpr bool kLanesFromResult = false, kSecondPhase = true;
 #else
-constexpr int kLanes = 8;
+constexpr int kLanes = 8, kStep = 8;
 constexpr idx kVectorFrom = 8, kPeelFrom = 29;
-constexpr bool kLanesFromResult = false;
+constexpr bool kLanesFromResult = false, kSecondPhase = false;
 #endif
 
 std::int64_t model_idamax(idx n, const double* x, idx inc) {
@@ -386,39 +407,42 @@ std::int64_t model_idamax(idx n, const double* x, idx inc) {
     if (!(best >= mag(i))) best = mag(i), r = i;
   };
   const std::int64_t none = INT64_MAX;
-  const auto vector = [&](idx first, idx count) {
-    double lb[kLanes];
-    std::int64_t li[kLanes];
-    for (int l = 0; l < kLanes; ++l) lb[l] = best, li[l] = kLanesFromResult ? r : none;
+  const auto phase = [&](int lanes, idx first, idx count) {
+    double lb[8];
+    std::int64_t li[8];
+    for (int l = 0; l < lanes; ++l) lb[l] = best, li[l] = kLanesFromResult ? r : none;
     for (idx q = 0; q < count; ++q) {
-      const int l = static_cast<int>(q % kLanes);
+      const int l = static_cast<int>(q % lanes);
       const double e = mag(first + q);
       if (!(e <= lb[l])) li[l] = first + q;
       if (e > lb[l]) lb[l] = e;
     }
     double m = lb[0];
-    for (int l = 1; l < kLanes; ++l) m = lb[l] > m ? lb[l] : m;
+    for (int l = 1; l < lanes; ++l) m = lb[l] > m ? lb[l] : m;
     std::int64_t lowest = none;
     bool any = false;
-    for (int l = 0; l < kLanes; ++l) {
+    for (int l = 0; l < lanes; ++l) {
       any = any || li[l] != none;
       if (lb[l] == m && li[l] < lowest) lowest = li[l];
     }
     if (m == m && any && lowest != none) r = lowest;
     best = m;
   };
+  const auto vector = [&](idx first, idx len) {  // returns the elements taken
+    const idx wide = len / kStep * kStep;
+    phase(kLanes, first, wide);
+    const idx narrow = kSecondPhase ? (len - wide) / 4 * 4 : 0;
+    if (narrow > 0) phase(4, first + wide, narrow);
+    return wide + narrow;
+  };
   idx next = 2;
   const std::uintptr_t x2 = reinterpret_cast<std::uintptr_t>(x + inc);
   if (n - 1 >= kVectorFrom && (inc > 1 || n - 1 < kPeelFrom)) {
-    const idx count = (n - 1) / kLanes * kLanes;
-    vector(2, count);
-    next = 2 + count;
+    next = 2 + vector(2, n - 1);
   } else if (n - 1 >= kPeelFrom && x2 % 8 == 0) {
     const idx head = std::min<idx>(static_cast<idx>((32 - x2 % 32) % 32 / 8), n - 1);
     for (idx i = 2; i <= 1 + head; ++i) step(i);
-    const idx count = (n - 1 - head) / kLanes * kLanes;
-    vector(2 + head, count);
-    next = 2 + head + count;
+    next = 2 + head + vector(2 + head, n - 1 - head);
   }
   for (idx i = next; i <= n; ++i) step(i);
   return r;
@@ -427,8 +451,9 @@ std::int64_t model_idamax(idx n, const double* x, idx inc) {
 // NaNs and ties around the path thresholds, at every placement of x(2):
 // which elements the scalar step and the lanes see shows in the result.
 TEST_F(Avx2Vector, IdamaxWithNaNsFollowsItsPaths) {
-  for (idx n : {kVectorFrom, kVectorFrom + 1, kVectorFrom + 2, 2 * kVectorFrom + 3, kPeelFrom,
-                kPeelFrom + 1, kPeelFrom + 2, kPeelFrom + 11})
+  for (idx n : {kVectorFrom, kVectorFrom + 1, kVectorFrom + 2, kVectorFrom + 6,
+                2 * kVectorFrom + 3, kPeelFrom, kPeelFrom + 1, kPeelFrom + 2, kPeelFrom + 11,
+                kPeelFrom + 22})
     for (idx inc : {1, 3})
       for (int byte_off : {0, 8, 16, 24, 4})
         for (int pattern = 0; pattern < 6; ++pattern) {

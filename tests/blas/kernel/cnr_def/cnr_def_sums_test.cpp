@@ -450,8 +450,8 @@ TEST(CnrDefTrsv, TransposedBlocksFollowTheirSchemes) {
 }
 
 // The left-side block kernels serve the three-level solve, which the 32-bit
-// current program does not have.
-#if ZMT_BITS == 64 || ZMT_PREV_RELEASE
+// programs do not have.
+#if ZMT_BITS == 64
 // ---- triangular solve kernels ----------------------------------------------
 
 enum class lcase { lut, lln, lun, llt };
@@ -573,7 +573,7 @@ TEST(CnrDefTrsmKernels, BlocksFollowTheirSchemes) {
       }
 }
 
-#endif  // ZMT_BITS == 64 || ZMT_PREV_RELEASE
+#endif  // ZMT_BITS == 64
 
 TEST(CnrDefVector, IdamaxCases) {
   struct Case {

@@ -320,8 +320,8 @@ TEST(DefTrsmUnblocked, SubnormalTest) {
 }
 
 // The left-side block kernels serve the three-level solve, which the 32-bit
-// current program does not have.
-#if ZMT_BITS == 64 || ZMT_PREV_RELEASE
+// programs do not have.
+#if ZMT_BITS == 64
 // ---- model of the left-side kernels ----------------------------------------
 
 enum class kind { lun, lln, lut, llt };
@@ -560,6 +560,6 @@ TEST(DefTrsmLeftKernels, ZeroDiagonalGivesInfinitiesWithoutError) {
   }
 }
 
-#endif  // ZMT_BITS == 64 || ZMT_PREV_RELEASE
+#endif  // ZMT_BITS == 64
 
 }  // namespace

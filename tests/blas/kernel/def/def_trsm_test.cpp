@@ -215,9 +215,9 @@ TEST(DefTrsm, SingleBlockReachesItsDiagonalBlockRoutine) {
     kernel_fn kernel;  // null: the side-R block solve
   };
   const Case cases[] = {
-      // The left-side block kernels: the 32-bit current program solves
-      // the left side with the four-row design instead.
-#if ZMT_BITS == 64 || ZMT_PREV_RELEASE
+      // The left-side block kernels: the 32-bit programs solve the left
+      // side with the four-row design instead.
+#if ZMT_BITS == 64
       {{true, true, true, true}, 64, 64, zmt_blas_def_dtrsml2x2_lun},
       {{true, true, true, false}, 63, 64, zmt_blas_def_dtrsml_lun},
       {{true, false, true, true}, 128, 128, zmt_blas_def_dtrsml2x2_lln},

@@ -987,4 +987,128 @@ TEST_F(SxVector, CopySwapScaleEdges) {
 
 #endif  // ZMT_BITS == 64
 
+#if ZMT_BITS == 32 && ZMT_PREV_RELEASE
+// ----------------------------------------------------------------------------
+// The earlier 32-bit program's one-routine DGEMV, bit for bit against a
+// scalar model of its order: sweeps of eight columns (both increments 1) or
+// four, column after column into y, but the element peeled to bring y to
+// 16 bytes (incy 1) takes a full sweep's last four products as one sum;
+// transposed, per column two partial sums (row 0, and row 1 when A(1, j)
+// is 8 past 16 bytes, into the first; then row pairs), their sum, the
+// leftover row, times alpha, plus y(j).
+
+extern "C" void zmt_blas_sx_xdgemv(const char*, const zmt_int*, const zmt_int*, const double*,
+                                   const double*, const zmt_int*, const double*, const zmt_int*,
+                                   const double*, double*, const zmt_int*, zmt_strlen);
+
+void model_gemv32(bool notrans, idx m, idx n, double alpha, const double* a, idx lda,
+                  const double* x, idx incx, double beta, double* y, idx incy) {
+  const idx lx = notrans ? n : m, ly = notrans ? m : n;
+  auto X = [&](idx k) { return x[pos(k, lx, incx)]; };
+  auto Y = [&](idx k) -> double& { return y[pos(k, ly, incy)]; };
+  auto A = [&](idx i, idx j) { return a[i + j * lda]; };
+  if (m == 0 || n == 0 || (alpha == 0.0 && beta == 1.0)) return;
+  if (beta != 1.0)
+    for (idx k = 0; k < ly; ++k) Y(k) = beta == 0.0 ? 0.0 : Y(k) * beta;
+  if (alpha == 0.0) return;
+  if (notrans) {
+    const idx w = incx == 1 && incy == 1 ? 8 : 4;
+    const bool peel = incy == 1 && reinterpret_cast<std::uintptr_t>(y) % 16 == 8;
+    for (idx j0 = 0; j0 < n; j0 += w) {
+      const idx cols = std::min(w, n - j0);
+      for (idx i = 0; i < m; ++i) {
+        double v = Y(i);
+        const idx seq = i == 0 && peel && cols == w ? w - 4 : cols;
+        for (idx c = 0; c < seq; ++c) v += A(i, j0 + c) * (X(j0 + c) * alpha);
+        if (seq < cols) {
+          double s = A(i, j0 + seq) * (X(j0 + seq) * alpha);
+          for (idx c = seq + 1; c < cols; ++c) s += A(i, j0 + c) * (X(j0 + c) * alpha);
+          v += s;
+        }
+        Y(i) = v;
+      }
+    }
+    return;
+  }
+  for (idx j = 0; j < n; ++j) {
+    double s0 = A(0, j) * X(0), s1 = 0.0;
+    idx r = 1;
+    if (m > 1 && reinterpret_cast<std::uintptr_t>(a + 1 + j * lda) % 16 == 8) s0 += A(1, j) * X(1), r = 2;
+    for (; r + 1 < m; r += 2) s0 += A(r, j) * X(r), s1 += A(r + 1, j) * X(r + 1);
+    double s = s0 + s1;
+    if (r < m) s += A(r, j) * X(r);
+    Y(j) = s * alpha + Y(j);
+  }
+}
+
+TEST_F(SxVector, Gemv32EarlierFollowsItsOrderBitForBit) {
+  int salt = 0;
+  for (const char* trans : {"N", "t"})
+    for (idx m : {1, 2, 3, 6, 9, 17})
+      for (idx n : {1, 4, 7, 8, 9, 17})
+        for (idx incx : {1, -2})
+          for (idx incy : {1, -1, 2})
+            for (idx yoff : {0, 1})
+              for (idx lda : {m, m + 1}) {
+                ++salt;
+                const bool nt = trans[0] == 'N';
+                const idx lx = nt ? n : m, ly = nt ? m : n;
+                std::vector<double> va(static_cast<std::size_t>(lda * n + 4)),
+                    vx(span(lx, incx) + 4), vy(span(ly, incy) + 4);
+                double* a = aligned(va, salt % 2);
+                double* x = aligned(vx, 0);
+                double* y = aligned(vy, yoff);
+                const std::vector<double> sa = zmt_test::spread_values(lda * n, salt);
+                const std::vector<double> sx = zmt_test::spread_values(span(lx, incx), salt + 1);
+                const std::vector<double> sy = zmt_test::spread_values(span(ly, incy), salt + 2);
+                std::copy(sa.begin(), sa.end(), a);
+                std::copy(sx.begin(), sx.end(), x);
+                std::copy(sy.begin(), sy.end(), y);
+                const double alpha = salt % 3 ? 0.7 : -1.3, beta = salt % 4 ? 1.1 : 1.0;
+                // The model's peel reads the address of y: it runs on y itself.
+                const std::vector<double> keep(y, y + span(ly, incy));
+                model_gemv32(nt, m, n, alpha, a, lda, x, incx, beta, y, incy);
+                const std::vector<double> want(y, y + span(ly, incy));
+                std::copy(keep.begin(), keep.end(), y);
+                zmt_blas_sx_xdgemv(trans, &m, &n, &alpha, a, &lda, x, &incx, &beta, y, &incy, 1);
+                for (idx k = 0; k < span(ly, incy); ++k)
+                  ASSERT_TRUE(same_bits(y[k], want[k]))
+                      << trans << " m=" << m << " n=" << n << " incx=" << incx
+                      << " incy=" << incy << " yoff=" << yoff << " lda=" << lda << " at " << k;
+              }
+}
+
+// Quick returns and the beta pass: m or n zero leaves y, alpha 0 with beta
+// 0 stores +0.0 over NaN, beta NaN makes NaN.
+TEST_F(SxVector, Gemv32EarlierQuickReturnsAndBeta) {
+  const idx two = 2, zero = 0, one = 1;
+  const double a[4] = {1, 2, 3, 4}, x[2] = {1, 1}, z = 0.0, b0 = 0.0, nan = kNaN;
+  double y[2] = {kNaN, 5.0};
+  zmt_blas_sx_xdgemv("N", &zero, &two, &z, a, &two, x, &one, &b0, y, &one, 1);
+  EXPECT_TRUE(std::isnan(y[0]) && y[1] == 5.0);
+  zmt_blas_sx_xdgemv("N", &two, &two, &z, a, &two, x, &one, &b0, y, &one, 1);
+  EXPECT_TRUE(same_bits(y[0], 0.0) && same_bits(y[1], 0.0));
+  zmt_blas_sx_xdgemv("T", &two, &two, &z, a, &two, x, &one, &nan, y, &one, 1);
+  EXPECT_TRUE(std::isnan(y[0]) && std::isnan(y[1]));
+}
+
+// The index search: two lanes whose indices start at the index found so far
+// (a NaN that one lane met does not displace it), on unit and strided runs;
+// the current 32-bit search (four lanes, single strided steps) answers 2 and
+// 3 here.
+extern "C" std::int64_t zmt_blas_sx_idamax(const zmt_int*, const double*, const zmt_int*);
+TEST_F(SxVector, Idamax32EarlierTwoLanesFromTheCurrentIndex) {
+  std::vector<double> buf(40);
+  double* x = aligned(buf, 1);  // x(2) on a 16-byte boundary
+  const idx n = 5;
+  for (idx inc : {1, 2}) {
+    const double values[5] = {1, kNaN, 1, 1, 1}, plain[5] = {1, 3, -2, -3, 1};
+    for (idx i = 0; i < n; ++i) x[i * inc] = values[i];
+    EXPECT_EQ(zmt_blas_sx_idamax(&n, x, &inc), 1) << "inc " << inc;
+    for (idx i = 0; i < n; ++i) x[i * inc] = plain[i];
+    EXPECT_EQ(zmt_blas_sx_idamax(&n, x, &inc), 2) << "inc " << inc;
+  }
+}
+#endif  // ZMT_BITS == 32 && ZMT_PREV_RELEASE
+
 }  // namespace

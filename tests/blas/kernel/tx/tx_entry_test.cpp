@@ -1,12 +1,15 @@
-// The BLAS entries on CPU type 1 of the earlier 64-bit program (forced for
-// the whole program, tx_entry.cmake), which binds the tx set: DGEMM, DTRSM,
-// DGEMV, DTRSV and the LU's level-1 routines against plain references over
-// the sizes 1, 2, 3, 4, 7, 112, 113, 225, 513 and 1025, every letter, both
-// increment signs, one and eight threads; the stubs are bound to the tx
-// members, and with the reproducibility branch on the type binds cnr_def.
+// The BLAS entries on the CPU type that binds the tx set in the earlier
+// programs (1 in the 64-bit one, 3 in the 32-bit one), and in the 32-bit one
+// also on type 4, which binds its sx set (each forced for the whole program
+// per test, tx_entry.cmake): DGEMM, DTRSM, DGEMV, DTRSV and the LU's
+// level-1 routines against plain references over the sizes 1, 2, 3, 4, 7,
+// 112, 113, 225, 513 and 1025 (smaller ones under the emulator), every
+// letter, both increment signs, one and several threads; the stubs are
+// bound to the set's own members, and with the reproducibility branch on
+// the type binds cnr_def.
 #include <gtest/gtest.h>
 
-#if ZMT_PREV_RELEASE && ZMT_BITS == 64
+#if ZMT_PREV_RELEASE
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -19,30 +22,70 @@
 #include "service/cpu/cpu_detect_internal.h"
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
+#include "support/page_end.h"
 #include "support/spread_values.h"
 #include "tests/blas/models/gemm_reference.h"
 
 ZMT_KSET_DECLARE_SET(tx)
+ZMT_KSET_DECLARE_SET(sx)
 ZMT_KSET_DECLARE_SET(cnr_def)
 #endif
 
 namespace {
 
-#if ZMT_PREV_RELEASE && ZMT_BITS == 64
+#if ZMT_PREV_RELEASE
 
 using idx = zmt_int;
 using zmt_test::FixedThreads;
 constexpr double kEps = 2.220446049250313e-16;
+constexpr bool kEmulated = ZMT_BITS == 32;
 
-class TxEntry : public ::testing::Test {
+// A set, the CPU type that binds it and its members behind the stubs.
+struct SetCase {
+  const char* name;
+  const char* type;
+  const void* xdgemm;
+  const void* xdtrsm;
+  const void* xdgemv;
+  const void* xdtrsv;
+  const void* dscal;
+  const void* idamax;
+  const void* xdswap;
+};
+#define ZMT_TEST_SET_CASE(set, type)                                                        \
+  SetCase {                                                                                 \
+    #set, type, reinterpret_cast<const void*>(&zmt_blas_##set##_xdgemm),                    \
+        reinterpret_cast<const void*>(&zmt_blas_##set##_xdtrsm),                            \
+        reinterpret_cast<const void*>(&zmt_blas_##set##_xdgemv),                            \
+        reinterpret_cast<const void*>(&zmt_blas_##set##_xdtrsv),                            \
+        reinterpret_cast<const void*>(&zmt_blas_##set##_dscal),                             \
+        reinterpret_cast<const void*>(&zmt_blas_##set##_idamax),                            \
+        reinterpret_cast<const void*>(&zmt_blas_##set##_xdswap)                             \
+  }
+
+class TxEntry : public ::testing::TestWithParam<SetCase> {
  protected:
   void SetUp() override {
+    const SetCase& s = GetParam();
     if (!zmt_test::host_cpu().sse3) GTEST_SKIP() << "this processor lacks SSE3";
+    if (std::string(s.name) == "sx" && !zmt_test::host_cpu().ssse3)
+      GTEST_SKIP() << "this processor lacks SSSE3";
     const char* type = std::getenv("ZMT_DEBUG_CPU_TYPE");
-    if (!type || std::string(type) != "1")
-      GTEST_SKIP() << "runs with ZMT_DEBUG_CPU_TYPE=1 for the whole program (tx_entry.cmake)";
+    if (!type || std::string(type) != s.type)
+      GTEST_SKIP() << "runs with ZMT_DEBUG_CPU_TYPE=" << s.type
+                   << " for the whole program (tx_entry.cmake)";
   }
 };
+
+#if ZMT_BITS == 64
+INSTANTIATE_TEST_SUITE_P(Sets, TxEntry, ::testing::Values(ZMT_TEST_SET_CASE(tx, "1")),
+                         [](const auto& info) { return std::string(info.param.name); });
+#else
+INSTANTIATE_TEST_SUITE_P(Sets, TxEntry,
+                         ::testing::Values(ZMT_TEST_SET_CASE(tx, "3"),
+                                           ZMT_TEST_SET_CASE(sx, "4")),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 std::vector<double> small_values(std::size_t count, unsigned seed) {
   std::vector<double> v = zmt_test::spread_values(count, seed);
@@ -77,7 +120,7 @@ double gemm4() {
   return c[15];
 }
 
-TEST_F(TxEntry, StubsBindTheTxMembers) {
+TEST_P(TxEntry, StubsBindTheSetsMembers) {
   double c = 1.0, one = 1.0;
   const idx n1 = 1;
   EXPECT_EQ(gemm4(), 5.0);
@@ -88,16 +131,18 @@ TEST_F(TxEntry, StubsBindTheTxMembers) {
   (void)zmt_blas_idamax(&n1, &c, &n1);
   double d = 2.0;
   zmt_blas_xdswap(&n1, &c, &n1, &d, &n1);
-  EXPECT_EQ(zmt_dispatch::slot_xdgemm.load(), &zmt_blas_tx_xdgemm);
-  EXPECT_EQ(zmt_dispatch::slot_xdtrsm.load(), &zmt_blas_tx_xdtrsm);
-  EXPECT_EQ(zmt_dispatch::slot_xdgemv.load(), &zmt_blas_tx_xdgemv);
-  EXPECT_EQ(zmt_dispatch::slot_xdtrsv.load(), &zmt_blas_tx_xdtrsv);
-  EXPECT_EQ(zmt_dispatch::slot_dscal.load(), &zmt_blas_tx_dscal);
-  EXPECT_EQ(zmt_dispatch::slot_idamax.load(), &zmt_blas_tx_idamax);
-  EXPECT_EQ(zmt_dispatch::slot_xdswap.load(), &zmt_blas_tx_xdswap);
+  const SetCase& s = GetParam();
+  const auto bound = [](const auto& slot) { return reinterpret_cast<const void*>(slot.load()); };
+  EXPECT_EQ(bound(zmt_dispatch::slot_xdgemm), s.xdgemm);
+  EXPECT_EQ(bound(zmt_dispatch::slot_xdtrsm), s.xdtrsm);
+  EXPECT_EQ(bound(zmt_dispatch::slot_xdgemv), s.xdgemv);
+  EXPECT_EQ(bound(zmt_dispatch::slot_xdtrsv), s.xdtrsv);
+  EXPECT_EQ(bound(zmt_dispatch::slot_dscal), s.dscal);
+  EXPECT_EQ(bound(zmt_dispatch::slot_idamax), s.idamax);
+  EXPECT_EQ(bound(zmt_dispatch::slot_xdswap), s.xdswap);
 }
 
-TEST_F(TxEntry, ReproducibilityBranchBindsTheReproducibleBaseline) {
+TEST_P(TxEntry, ReproducibilityBranchBindsTheReproducibleBaseline) {
   setenv("ZMT_CBWR", "COMPATIBLE", 1);
   zmt_serv_cpu_detect_reset();
   zmt_serv_cbwr_reset();
@@ -117,11 +162,15 @@ struct GemmShape {
 };
 
 // Every listed size as m, n and k, every letter pair, beta 0 and not.
-TEST_F(TxEntry, DgemmAgainstTheReference) {
-  const GemmShape shapes[] = {{1, 1, 1},      {2, 3, 4},     {7, 4, 3},      {112, 113, 225},
-                              {113, 7, 112},  {225, 112, 113}, {513, 2, 7},  {4, 1025, 3},
-                              {3, 7, 1025},   {1025, 113, 112}};
-  for (int threads : {1, 8})
+TEST_P(TxEntry, DgemmAgainstTheReference) {
+  const std::vector<GemmShape> shapes =
+      kEmulated ? std::vector<GemmShape>{{1, 1, 1},   {2, 3, 4},    {7, 4, 3},   {33, 17, 40},
+                                         {17, 40, 9}, {40, 9, 131}, {5, 70, 3},  {9, 2, 7}}
+                : std::vector<GemmShape>{{1, 1, 1},      {2, 3, 4},       {7, 4, 3},
+                                         {112, 113, 225}, {113, 7, 112},  {225, 112, 113},
+                                         {513, 2, 7},     {4, 1025, 3},   {3, 7, 1025},
+                                         {1025, 113, 112}};
+  for (int threads : {1, kEmulated ? 3 : 8})
     for (const char* ta : {"N", "T", "c"})
       for (const char* tb : {"n", "t", "C"})
         for (const GemmShape& s : shapes) {
@@ -147,10 +196,12 @@ struct TrsmShape {
 
 // op(A)*X = alpha*B (or X*op(A)), checked by multiplying back: the residual
 // of each element within a bound of its magnitudes.
-TEST_F(TxEntry, DtrsmAgainstTheReference) {
-  const TrsmShape shapes[] = {{1, 1}, {2, 3}, {7, 4}, {113, 225}, {225, 7},
-                              {513, 112}, {4, 1025}, {1025, 3}, {112, 113}};
-  for (int threads : {1, 8})
+TEST_P(TxEntry, DtrsmAgainstTheReference) {
+  const std::vector<TrsmShape> shapes =
+      kEmulated ? std::vector<TrsmShape>{{1, 1}, {2, 3}, {7, 4}, {37, 70}, {70, 7}, {4, 65}, {66, 3}}
+                : std::vector<TrsmShape>{{1, 1},     {2, 3},     {7, 4},    {113, 225}, {225, 7},
+                                         {513, 112}, {4, 1025}, {1025, 3}, {112, 113}};
+  for (int threads : {1, kEmulated ? 3 : 8})
     for (char side : {'L', 'r'})
       for (char uplo : {'U', 'l'})
         for (char trans : {'N', 't', 'C'})
@@ -195,11 +246,15 @@ TEST_F(TxEntry, DtrsmAgainstTheReference) {
             }
 }
 
-TEST_F(TxEntry, DgemvAgainstTheReference) {
-  for (int threads : {1, 8})
+TEST_P(TxEntry, DgemvAgainstTheReference) {
+  const std::vector<idx> ms = kEmulated ? std::vector<idx>{1, 2, 3, 4, 7, 17, 70}
+                                        : std::vector<idx>{1, 2, 3, 4, 7, 112, 113, 225, 513, 1025};
+  const std::vector<idx> ns = kEmulated ? std::vector<idx>{1, 3, 9, 33}
+                                        : std::vector<idx>{1, 3, 113, 1025};
+  for (int threads : {1, kEmulated ? 3 : 8})
     for (const char* trans : {"N", "t", "C"})
-      for (idx m : {1, 2, 3, 4, 7, 112, 113, 225, 513, 1025})
-        for (idx n : {1, 3, 113, 1025})
+      for (idx m : ms)
+        for (idx n : ns)
           for (idx incx : {1, -2})
             for (idx incy : {1, -1}) {
               FixedThreads team(threads);
@@ -230,12 +285,14 @@ TEST_F(TxEntry, DgemvAgainstTheReference) {
             }
 }
 
-TEST_F(TxEntry, DtrsvAgainstTheReference) {
-  for (int threads : {1, 8})
+TEST_P(TxEntry, DtrsvAgainstTheReference) {
+  const std::vector<idx> ns = kEmulated ? std::vector<idx>{1, 2, 3, 4, 7, 33, 70, 129}
+                                        : std::vector<idx>{1, 2, 3, 4, 7, 112, 113, 225, 513, 1025};
+  for (int threads : {1, kEmulated ? 3 : 8})
     for (char uplo : {'U', 'l'})
       for (char trans : {'N', 't', 'C'})
         for (char diag : {'N', 'u'})
-          for (idx n : {1, 2, 3, 4, 7, 112, 113, 225, 513, 1025})
+          for (idx n : ns)
             for (idx incx : {1, -1, 2}) {
               FixedThreads team(threads);
               const bool unit = diag == 'u', tr = trans != 'N', upper = uplo == 'U';
@@ -268,9 +325,11 @@ TEST_F(TxEntry, DtrsvAgainstTheReference) {
 }
 
 // The LU's level-1 routines: swap, scaling and the index search.
-TEST_F(TxEntry, LevelOneAgainstTheReference) {
-  for (int threads : {1, 8})
-    for (idx n : {1, 2, 3, 4, 7, 112, 113, 225, 513, 1025})
+TEST_P(TxEntry, LevelOneAgainstTheReference) {
+  const std::vector<idx> ns = kEmulated ? std::vector<idx>{1, 2, 3, 4, 7, 33, 70, 129}
+                                        : std::vector<idx>{1, 2, 3, 4, 7, 112, 113, 225, 513, 1025};
+  for (int threads : {1, kEmulated ? 3 : 8})
+    for (idx n : ns)
       for (idx incx : {1, -1, 3})
         for (idx incy : {1, -2}) {
           FixedThreads team(threads);
@@ -299,9 +358,111 @@ TEST_F(TxEntry, LevelOneAgainstTheReference) {
         }
 }
 
+// Every operand ending where an unreadable page begins (a read past it
+// faults): DGEMM, DTRSM, DGEMV, DTRSV and the level-1 routines, each
+// against a plain reference.
+TEST_P(TxEntry, OperandsEndingAtAPage) {
+  // A column-major block (or vector) of `count` doubles at a page end.
+  struct block {
+    explicit block(std::size_t count, unsigned seed) : mem(count), p(mem.last(count)) {
+      const std::vector<double> v = small_values(count, seed);
+      std::copy(v.begin(), v.end(), p);
+    }
+    zmt_test::page_end mem;
+    double* p;
+  };
+  const idx m = 13, n = 10, k = 11;
+  for (const char* ta : {"N", "T"})
+    for (const char* tb : {"N", "T"}) {
+      const bool at = ta[0] == 'T', bt = tb[0] == 'T';
+      const idx lda = at ? k : m, ldb = bt ? n : k, ldc = m;
+      block a(static_cast<std::size_t>(lda * (at ? m : k)), 71),
+          b(static_cast<std::size_t>(ldb * (bt ? k : n)), 72), c(static_cast<std::size_t>(m * n), 73);
+      ASSERT_NE(c.p, nullptr);
+      const std::vector<double> c0(c.p, c.p + m * n);
+      const double alpha = 0.5, beta = -1.5;
+      zmt_blas_dgemm(ta, tb, &m, &n, &k, &alpha, a.p, &lda, b.p, &ldb, &beta, c.p, &ldc);
+      for (idx j = 0; j < n; ++j)
+        for (idx i = 0; i < m; ++i) {
+          double s = 0.0, mag = 0.0;
+          for (idx l = 0; l < k; ++l) {
+            const double p = (at ? a.p[l + i * lda] : a.p[i + l * lda]) *
+                             (bt ? b.p[j + l * ldb] : b.p[l + j * ldb]);
+            s += p;
+            mag += std::fabs(p);
+          }
+          const double want = alpha * s + beta * c0[i + j * ldc];
+          ASSERT_LE(std::fabs(c.p[i + j * ldc] - want), 8 * k * kEps * (mag + std::fabs(c0[i + j * ldc])))
+              << "dgemm " << ta << tb << " (" << i << "," << j << ")";
+        }
+      // y := A*x and A^T*x, x and y at page ends too.
+      const bool t = at;
+      const idx lx = t ? m : k, ly = t ? k : m, one = 1;
+      block av(static_cast<std::size_t>(m * k), 74), x(lx, 75), y(ly, 76);
+      const std::vector<double> y0(y.p, y.p + ly);
+      zmt_blas_dgemv(ta, &m, &k, &alpha, av.p, &m, x.p, &one, &beta, y.p, &one);
+      for (idx i = 0; i < ly; ++i) {
+        double s = 0.0, mag = 0.0;
+        for (idx l = 0; l < lx; ++l) {
+          const double p = (t ? av.p[l + i * m] : av.p[i + l * m]) * x.p[l];
+          s += p;
+          mag += std::fabs(p);
+        }
+        ASSERT_LE(std::fabs(y.p[i] - (alpha * s + beta * y0[i])),
+                  8 * lx * kEps * (mag + std::fabs(y0[i])))
+            << "dgemv " << ta << " " << i;
+      }
+    }
+  // Triangular solves with the triangle and B (or x) at page ends.
+  for (char uplo : {'U', 'L'})
+    for (char trans : {'N', 'T'}) {
+      const idx kk = 12, nr = 5;
+      const std::vector<double> tri = triangle(kk, kk, false, 77);
+      block a(static_cast<std::size_t>(kk * kk), 78), b(static_cast<std::size_t>(kk * nr), 79),
+          x(kk, 80);
+      std::copy(tri.begin(), tri.end(), a.p);
+      const std::vector<double> b0(b.p, b.p + kk * nr), x0(x.p, x.p + kk);
+      const double one = 1.0;
+      const idx inc = 1;
+      const char letters[4] = {'L', uplo, trans, 'N'};
+      zmt_blas_dtrsm(&letters[0], &letters[1], &letters[2], &letters[3], &kk, &nr, &one, a.p,
+                     &kk, b.p, &kk);
+      zmt_blas_dtrsv(&letters[1], &letters[2], &letters[3], &kk, a.p, &kk, x.p, &inc);
+      const auto op = [&](idx i, idx j) {
+        const idx r = trans == 'T' ? j : i, c = trans == 'T' ? i : j;
+        return (r == c || (uplo == 'U' ? r < c : r > c)) ? a.p[r + c * kk] : 0.0;
+      };
+      for (idx j = 0; j <= nr; ++j)
+        for (idx i = 0; i < kk; ++i) {
+          const double* sol = j < nr ? b.p + j * kk : x.p;
+          const double want = j < nr ? b0[i + j * kk] : x0[i];
+          double s = 0.0, mag = 0.0;
+          for (idx l = 0; l < kk; ++l) s += op(i, l) * sol[l], mag += std::fabs(op(i, l) * sol[l]);
+          ASSERT_LE(std::fabs(s - want), 8 * kk * kEps * (mag + std::fabs(want)))
+              << uplo << trans << (j < nr ? " dtrsm" : " dtrsv") << " row " << i;
+        }
+    }
+  // Swap, scaling and the search on vectors at page ends.
+  for (idx len : {1, 2, 7, 33}) {
+    block x(len, 81), y(len, 82);
+    const std::vector<double> x0(x.p, x.p + len), y0(y.p, y.p + len);
+    const idx inc = 1;
+    zmt_blas_xdswap(&len, x.p, &inc, y.p, &inc);
+    EXPECT_TRUE(std::equal(x0.begin(), x0.end(), y.p) && std::equal(y0.begin(), y0.end(), x.p))
+        << "dswap " << len;
+    const double alpha = 3.0;
+    zmt_blas_dscal(&len, &alpha, x.p, &inc);
+    for (idx i = 0; i < len; ++i) EXPECT_EQ(x.p[i], alpha * y0[i]) << "dscal " << len;
+    idx best = 0;
+    for (idx i = 1; i < len; ++i)
+      if (std::fabs(x.p[i]) > std::fabs(x.p[best])) best = i;
+    EXPECT_EQ(zmt_blas_idamax(&len, x.p, &inc), best + 1) << "idamax " << len;
+  }
+}
+
 #else
-TEST(TxEntry, OnlyInTheEarlier64BitProgram) {
-  GTEST_SKIP() << "CPU type 1 binds the tx set in the earlier 64-bit program only";
+TEST(TxEntry, OnlyInTheEarlierPrograms) {
+  GTEST_SKIP() << "the tx set exists in the earlier programs only";
 }
 #endif
 

@@ -9,7 +9,7 @@
 #include "blas/kernel/common/kset_interface.h"
 
 #if defined(ZMT_KSET_IS_def) || defined(ZMT_KSET_IS_cnr_def) || defined(ZMT_KSET_IS_sx) || \
-    (defined(ZMT_KSET_IS_tx) && ZMT_BITS == 64) || defined(ZMT_KSET_IS_avx512_hc) ||           \
+    defined(ZMT_KSET_IS_tx) || defined(ZMT_KSET_IS_avx512_hc) ||                               \
     defined(ZMT_KSET_IS_sx3) || defined(ZMT_KSET_IS_avx)
 extern "C" {
 

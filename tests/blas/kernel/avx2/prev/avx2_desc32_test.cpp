@@ -162,20 +162,22 @@ int run_version(int version, const char* ta, const char* tb, zmt_int m, zmt_int 
   gemm_kernel_desc d = fresh_desc();
   zmt_blas_avx2_dgemm_set_blks_size(mb, nb, kb, &d);
   return desc_run::run_version(d, zmt_blas_avx2_xdgemm_par, zmt_blas_avx2_dgemm_mscale, version,
-                               ta, tb, m, n, k, alpha, a, b, beta, c);
+                               ta, tb, m, n, k, alpha, a, b, beta, c, true);
 }
 
 TEST(Avx2Desc32Driver, EveryOrderMatchesTheReference) {
   AVX2_OR_SKIP();
   // Small blocks, so every order crosses row, column and depth blocks and
   // ends in rows the edge kernel takes; a zero beta over NaN; the
-  // caller-packed orders keep k <= kb.
+  // caller-packed orders keep k <= kb, and orders 4 and 16, which take the
+  // caller's packed op(B) (depth 17 rounded up to 20), n <= nb too.
   int salt = 0;
   for (int version : {2, 4, 8, 16, 32, 64, 128, 256})
     for (const auto& t : gemm_reference::kLetterPairs)
       for (double beta : {0.0, 1.0, -2.5}) {
-        const bool caller = version == 8 || version == 16 || version == 32 || version == 64;
-        const zmt_int m = 29, n = 19, k = caller ? 17 : 47;
+        const bool caller = version != 2 && version != 128 && version != 256;
+        const bool packed_b = version == 4 || version == 16;
+        const zmt_int m = 29, n = 19, k = caller ? 17 : 47, nb = packed_b ? 20 : 8;
         ++salt;
         operand a(m, k, transposed(t[0]), 1, salt), b(k, n, transposed(t[1]), 2, salt + 1);
         c_block in(m, n, salt + 2);
@@ -183,7 +185,7 @@ TEST(Avx2Desc32Driver, EveryOrderMatchesTheReference) {
         c_block out = in;
         const std::string what = "version " + std::to_string(version) + " " + t[0] + t[1] +
                                  " beta " + std::to_string(beta);
-        ASSERT_EQ(run_version(version, t[0], t[1], m, n, k, 0.75, a, b, beta, out, 12, 8, 20), 0)
+        ASSERT_EQ(run_version(version, t[0], t[1], m, n, k, 0.75, a, b, beta, out, 12, nb, 20), 0)
             << what;
         expect_product(0.75, a, b, beta, in, out, what);
         out.expect_guards_kept(what);
@@ -195,6 +197,57 @@ TEST(Avx2Desc32Driver, EveryOrderMatchesTheReference) {
   for (int version : {3, 512})
     EXPECT_EQ(run_version(version, "N", "N", 8, 8, 8, 1.0, a, b, 0.5, out, 0, 0, 0), 1);
   expect_product(0.0, a, b, 1.0, in, out, "unknown orders");
+}
+
+// Buffer requests of the orders, and the minimum test of order 4: at
+// m = 4 (the minimum) the call goes to the unpacked routine, which reads
+// the caller's B as a plain matrix, and asks for no buffer; at m = 5 the
+// order asks for A and the extension only (code 105; order 16: 106) and
+// reads the caller's packed op(B).
+int g_requests[8];
+int g_request_count;
+int counting_get_bufs(int request, void** raw, gemm_kernel_desc* d) {
+  if (g_request_count < 8) g_requests[g_request_count] = request;
+  ++g_request_count;
+  return zmt_blas_avx2_dgemm_get_bufs(request, raw, d);
+}
+
+TEST(Avx2Desc32Driver, BufferCodesAndTheMinimumOfOrderFour) {
+  AVX2_OR_SKIP();
+  struct Case {
+    int version;
+    zmt_int m;
+    int want_requests, want_code;
+    bool caller_packs_b;
+  };
+  const Case cases[] = {{2, 5, 1, 100, false},  {4, 5, 1, 105, true}, {4, 4, 0, 0, false},
+                        {8, 5, 1, 104, false},  {16, 5, 1, 106, true}, {32, 5, 1, 105, false},
+                        {64, 5, 1, 106, false}, {128, 5, 1, 100, false}, {256, 4, 0, 0, false}};
+  int salt = 300;
+  for (const Case& c : cases)
+    for (const auto& t : gemm_reference::kLetterPairs) {
+      const zmt_int n = 7, k = 9;
+      ++salt;
+      operand a(c.m, k, transposed(t[0]), 1, salt), b(k, n, transposed(t[1]), 2, salt + 1);
+      c_block in(c.m, n, salt + 2), out = in;
+      gemm_kernel_desc d = fresh_desc();
+      zmt_blas_avx2_dgemm_set_blks_size(8, 8, 12, &d);
+      d.get_bufs = counting_get_bufs;
+      g_request_count = 0;
+      const std::string what = "version " + std::to_string(c.version) + " m " +
+                               std::to_string(c.m) + " " + t[0] + t[1];
+      ASSERT_EQ(desc_run::run_version(d, zmt_blas_avx2_xdgemm_par, zmt_blas_avx2_dgemm_mscale,
+                                      c.version, t[0], t[1], c.m, n, k, -1.5, a, b, 0.5, out,
+                                      c.caller_packs_b),
+                0)
+          << what;
+      expect_product(-1.5, a, b, 0.5, in, out, what);
+      EXPECT_EQ(g_request_count, c.want_requests) << what;
+      if (c.want_requests == 1) {
+        EXPECT_EQ(g_requests[0], c.want_code) << what;
+      }
+      if (HasFailure()) return;
+    }
 }
 
 // The packed road needs m, n and k all above 4 whatever the letters; the

@@ -4,6 +4,9 @@
 // operands packed with the descriptor's packers at its panel distances, as
 // the threaded GEMM hands them; order 64's caller scales C itself (for a
 // zero beta too in the 32-bit program, whose kernels always add to C).
+// Where the set's orders 4 and 16 take the caller's op(B) as packed panels
+// (caller_packs_b), the caller packs it for those orders too; they then
+// need the depth and the columns within one block.
 #pragma once
 
 #include <cstdint>
@@ -45,14 +48,15 @@ inline gemm_kernel_desc desc_of(const gemm_ker_entry* table, int index) {
 inline int run_version(gemm_kernel_desc d, par_fn par, mscale_fn mscale, int version,
                        const char* ta, const char* tb, zmt_int m, zmt_int n, zmt_int k,
                        double alpha, gemm_reference::operand& a, gemm_reference::operand& b,
-                       double beta, gemm_reference::c_block& c) {
+                       double beta, gemm_reference::c_block& c, bool caller_packs_b = false) {
   using gemm_reference::transposed;
   const double* pa = a.v.data();
   const double* pb = b.v.data();
   const zmt_int* lda = &a.ld;
   const zmt_int* ldb = &b.ld;
   const bool packs_a = version == 8 || version == 16 || version == 64;
-  const bool packs_b = version == 32 || version == 64;
+  const bool packs_b =
+      version == 32 || version == 64 || (caller_packs_b && (version == 4 || version == 16));
   if (packs_a || packs_b) {
     d.get_blks_size(&m, &n, &k, &d);
     d.get_bufs_size(103, 107, &m, &n, &k, &d);
