@@ -318,8 +318,18 @@ struct Operands {
       }
     return r;
   }
+  // The reference of the last (alpha, beta) asked for: the tables check one
+  // product at several thread counts, and under the 32-bit program's
+  // emulator the plain loops cost as much as the product itself.
+  mutable std::vector<double> last_ref;
+  mutable double last_alpha = 0, last_beta = 0;
   ::testing::AssertionResult agrees(const std::vector<double>& got, double alpha, double beta) const {
-    const std::vector<double> want = reference(alpha, beta);
+    if (last_ref.empty() || !(alpha == last_alpha && beta == last_beta)) {
+      last_ref = reference(alpha, beta);
+      last_alpha = alpha;
+      last_beta = beta;
+    }
+    const std::vector<double>& want = last_ref;
     const double bound = 8 * std::numeric_limits<double>::epsilon() * (k + 2) *
                          (std::fabs(alpha) * k + std::fabs(beta) + 1);
     for (std::size_t e = 0; e < got.size(); ++e) {
