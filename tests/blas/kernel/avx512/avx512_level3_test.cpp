@@ -810,7 +810,9 @@ std::vector<PathCase> path_cases(const std::string& set) {
   if (set == "avx512")
     return {
         {"T", "N", 50, 3, 40, Path::t_smalln}, {"T", "n", 9, 2, 7, Path::t_smalln},
+        {"t", "N", 50, 3, 40, Path::t_smalln}, {"t", "n", 9, 2, 7, Path::t_smalln},
         {"N", "N", 31, 2, 5, Path::n_smalln},  {"n", "N", 50, 2, 1, Path::n_smalln},
+        {"c", "N", 50, 3, 10, Path::packed},
         {"C", "N", 50, 3, 10, Path::packed},   {"N", "N", 2000, 191, 20, Path::nocopy},
         {"N", "N", 192, 192, 192, Path::packed}, {"T", "N", 300, 400, 50, Path::packed},
         {"T", "N", 5, 1000, 100, Path::nocopy}, {"C", "N", 7, 3, 2, Path::pst},
