@@ -110,7 +110,9 @@ void split_values(char* line, int count, int* values, bool* missing) {
 void read_list(FILE* in, const char* source, test_list& list) {
   char line[kLine] = {};
   char title[kLine] = {};
-  long long count;
+  // A long, as strtol gives it: a count beyond its range (32 bits in the
+  // 32-bit programs) ends the run like a line without a number.
+  long count;
   if (kTitleBeforeCount) {
     // A missing line 2 leaves line 1 in the buffer as the title.
     if (!std::fgets(line, kLine, in)) {}
@@ -124,7 +126,7 @@ void read_list(FILE* in, const char* source, test_list& list) {
     if (!std::fgets(line, kLine, in)) abort_input(source);
     errno = 0;
     char* end = nullptr;
-    count = std::strtoll(line, &end, 10);
+    count = std::strtol(line, &end, 10);
     if (end == line || errno == ERANGE) abort_input(source);
     zmt_serv_print(0, 1058, 1, title);
   }

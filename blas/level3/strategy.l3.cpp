@@ -163,8 +163,9 @@ extern "C" void ZMT_BLAS_KSET(dgemm_initialize_strategy)(gemm_strategy* s) {
   s->check = check_strategy;
 }
 
-// The strategy kind of a copy scheme of the threading layer.
-extern "C" void ZMT_BLAS_KSET(dgemm_map_thread_to_kernel)(thread_info* info, gemm_strategy* s) {
+// The strategy kind of a copy scheme of the threading layer; the check's
+// answer (1 when the tile needed no correction).
+extern "C" int ZMT_BLAS_KSET(dgemm_map_thread_to_kernel)(thread_info* info, gemm_strategy* s) {
   ZMT_BLAS_KSET(dgemm_initialize_strategy)(s);
   switch (info->copy_scheme) {
     case 0:
@@ -182,7 +183,7 @@ extern "C" void ZMT_BLAS_KSET(dgemm_map_thread_to_kernel)(thread_info* info, gem
     default:
       break;
   }
-  s->check(s);
+  return s->check(s);
 }
 
 extern "C" void ZMT_BLAS_KSET(dgemm_initialize_kernel_info)(op_params* op, blas_matrix_desc* a,

@@ -313,19 +313,23 @@ void zmt_blas_dgemm_1D_with_copy_0(const char* transa, const char* transb, const
   const zmt_int T = std::max<zmt_int>(1, pr->threads - (pr->threads & 1));
   const zmt_int t = omp_get_thread_num();
   const zmt_int um = unroll(desc->unroll_m), un = unroll(desc->unroll_n);
-  const zmt_int uk = unroll(desc->unroll_k);
   const Share rows = t < T ? even_with_rest(g.m, T, t, um * (g.m / T / um)) : Share{0, 0};
   const zmt_int kb = std::max<zmt_int>(1, pr->kb), nbb = std::max<zmt_int>(1, std::min<zmt_int>(pr->nb, g.n));
   const zmt_int mb = std::max<zmt_int>(1, pr->mb);
   for (zmt_int l = 0; l < g.k; l += kb) {
-    const zmt_int dk = std::min(kb, g.k - l), dkp = round_up(dk, uk);
+    const zmt_int dk = std::min(kb, g.k - l);
     for (zmt_int j = 0; j < g.n; j += nbb) {
       const zmt_int cols = std::min(nbb, g.n - j);
       const zmt_int each = un * (cols / T / un);
       if (t < T) {
+        // Shares start at whole column groups, each group one panel
+        // distance after the one before, where the kernel reads them: the
+        // distance is the first depth block's, so a shorter last block
+        // does not move them.
         const Share cs = even_with_rest(cols, T, t, each);
         if (cs.count > 0)
-          pr->copy_b(&dk, &cs.count, g.b_at(l, j + cs.first), ldb, pr->shared_b + t * each * dkp,
+          pr->copy_b(&dk, &cs.count, g.b_at(l, j + cs.first), ldb,
+                     pr->shared_b + cs.first / un * desc->b_panel_distance,
                      &desc->b_panel_distance, nullptr);
       }
 #pragma omp barrier

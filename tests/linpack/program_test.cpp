@@ -236,8 +236,23 @@ TEST(Program, TestCountsAndTheirCorrections) {
   EXPECT_EQ(r.status, 0);
 
   if (!ZMT_PREV_RELEASE) {  // the earlier count is atoi's, unchecked
-    r = run("", list_of("4294967296", "1", "1", "1", "0"));
-    EXPECT_TRUE(has(r.out, warning("Number of tests", 2147483647, true, 32, 32))) << r.out;
+    // Line 3 is read as a long: beyond its range (32 bits in the 32-bit
+    // program) the run ends as for a line without a number; within it a
+    // count above the 32-bit range meets the bound as 2147483647.
+    for (const char* big : {"2147483648", "4294967296"}) {
+      r = run("", list_of(big, "1", "1", "1", "0"));
+      if (ZMT_BITS == 32) {
+        EXPECT_EQ(r.status, 255) << big;
+        EXPECT_EQ(r.out, "Could not open file stdin, aborted.\n") << big;
+      } else {
+        EXPECT_TRUE(has(r.out, warning("Number of tests", 2147483647, true, 32, 32))) << r.out;
+      }
+    }
+    if (ZMT_BITS == 32) {
+      r = run("", list_of("2147483647", "1", "1", "1", "0"));
+      EXPECT_TRUE(has(r.out, warning("Number of tests", 2147483647, true, 32, 32))) << r.out;
+      EXPECT_EQ(r.status, 0);
+    }
   }
 
   r = run("", list_of("-3", "", "", "", ""));

@@ -325,7 +325,7 @@ void free_buffers(gemm_buffers* buf) {
 int api_version() { return 2; }
 int check(gemm_strategy*) { return 1; }
 
-void map(thread_info* info, gemm_strategy* s) {
+int map(thread_info* info, gemm_strategy* s) {
   *s = gemm_strategy{};
   s->mode = 2;
   switch (info->copy_scheme) {
@@ -349,6 +349,7 @@ void map(thread_info* info, gemm_strategy* s) {
   s->nr8 = round_up(s->nr, 8);
   s->ku8 = kKu;
   s->check = check;
+  return 1;
 }
 
 void fill_kinfo(op_params* op, blas_matrix_desc* a, blas_matrix_desc*, blas_matrix_desc*,

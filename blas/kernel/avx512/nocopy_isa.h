@@ -122,6 +122,8 @@ struct cfg_24x8 {
   static constexpr bool fused_beta = true;     // beta C + round(alpha S), fused
   static constexpr bool masked_buffer = true;  // masked stores into the panel copy
   static constexpr bool embedded_broadcast = false;  // B broadcast once for 3 groups
+  // b1 keeps round(alpha S) the addition's first source operand.
+  static constexpr bool b1_first_source = true;
 };
 
 // 8x6: one group per row tile; k blocks of 4, then 2 and 1 steps; copy
@@ -137,6 +139,8 @@ struct cfg_8x6 {
   static constexpr bool fused_beta = false;
   static constexpr bool masked_buffer = false;  // dead rows of a slot get the load's zeros
   static constexpr bool embedded_broadcast = true;  // B from memory inside each fma
+  // b1 keeps round(alpha S) the addition's first source operand.
+  static constexpr bool b1_first_source = true;
 };
 
 }  // namespace

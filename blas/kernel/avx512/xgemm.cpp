@@ -14,6 +14,7 @@ constexpr zmt_int kNoCopyBelow = 192;
 using level3::gemm_call;
 
 bool is_n(const char* t) { return level3::letter_is(t, 'N'); }
+bool is_t(const char* t) { return level3::letter_is(t, 'T'); }
 
 }  // namespace
 }  // namespace ZMT_KSET_NS
@@ -29,7 +30,8 @@ extern "C" void ZMT_BLAS_KSET(xdgemm)(const char* transa, const char* transb, co
   if (M <= 0 || N <= 0) return;
   const bool a_n = is_n(transa), b_n = is_n(transb);
   if (K >= 1) {
-    if (*transa == 'T' && b_n && (N == 2 || N == 3)) {
+    // T or t only: a C letter goes on to the paths below.
+    if (is_t(transa) && b_n && (N == 2 || N == 3)) {
       ZMT_BLAS_KSET(dgemm_t_smalln)(m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
       return;
     }

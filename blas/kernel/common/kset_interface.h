@@ -243,7 +243,7 @@ typedef std::int32_t team_gemm_op;  // 0 init, 1 copy A, 2 compute, 3 reset, 4 f
     (request, size_mode, m, n, k, desc), ZMT_KF_ALL)
 
 #define ZMT_KSIG_dgemm_map_thread_to_kernel(X)                                  \
-  X(blas, dgemm_map_thread_to_kernel, void,                                     \
+  X(blas, dgemm_map_thread_to_kernel, int,                                      \
     (thread_info * info, gemm_strategy *strategy), (info, strategy), ZMT_KF_ALL)
 #define ZMT_KSIG_dgemm_initialize_kernel_info(X)                                \
   X(blas, dgemm_initialize_kernel_info, void,                                   \

@@ -1,6 +1,6 @@
 // Every built kernel set exports every entry of the kernel-set interface
-// (this program would not link otherwise), and the baseline set's empty
-// entries and constants behave as the interface says.
+// (this program would not link otherwise), and the constants and empty
+// entries of the baseline, AVX and AVX-512 sets behave as the interface says.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +11,9 @@
 #include "blas/dispatch/kset_built.h"
 #include "blas/kernel/common/kset_interface.h"
 #include "blas/level3/level3.h"
+#include "service/cpu/cpu_model.h"
 #include "support/host_cpu.h"
+#include "tests/service/cpu_detect_test.h"
 
 #define DECLARE_BUILT(set) ZMT_KSET_DECLARE_SET(set)
 ZMT_KSET_BUILT_SETS(DECLARE_BUILT)
@@ -255,6 +257,96 @@ TEST(KsetLink, Avx2ConstantsAndTeamGemm) {
         << "operation " << op;
   EXPECT_EQ(slots, nullptr);
   EXPECT_EQ(std::memcmp(c, c0, sizeof c), 0);
+}
+#endif
+
+#if ZMT_KSET_BUILT_avx512_hc
+// The many-core set's names that no dispatch stub binds and no caller
+// reaches: empty, whatever arguments a caller of their namesakes passes.
+#define HC_UNBOUND(X)                                                                        \
+  X(dgemm_getbufs_bdz) X(dgemm_kernel_0_bdz) X(dgemm_get_kernel) X(dgemm_get_kernel_version) \
+  X(dgemm_num_kernels) X(dgemm_get_blks_size) X(xdgemm_1) X(xdgemm0_1_brc)                   \
+  X(dgemm_mscale_brc) X(dgemm_pst_brc) X(xsgemm0_brc) X(sgemm_pst_brc)                       \
+  X(dgemm_copybn_qtw) X(dgemm_copybt_qtw) X(dgemm_copyan_qtw) X(dgemm_copyat_qtw)            \
+  X(sgemm_copyan_qtw) X(sgemm_copyat_qtw) X(sgemm_copybn_qtw) X(sgemm_copybt_qtw)            \
+  X(zgemm_copybn_qtw) X(zgemm_copybt_qtw) X(zgemm_copybc_qtw) X(zgemm_copyan_qtw)            \
+  X(zgemm_copyat_qtw) X(zgemm_copyac_qtw) X(cgemm_copybn_qtw) X(cgemm_copybt_qtw)            \
+  X(cgemm_copybc_qtw) X(cgemm_copyan_qtw) X(cgemm_copyat_qtw) X(cgemm_copyac_qtw)            \
+  X(cgemm_getbufs) X(cgemm_freebufs) X(zgemm_getbufs) X(zgemm_freebufs)
+#define HC_DECLARE(name) extern "C" void zmt_blas_avx512_hc_##name(void);
+HC_UNBOUND(HC_DECLARE)
+#undef HC_DECLARE
+extern "C" int zmt_blas_avx512_hc_get_ikernel_api_version(void);
+
+using KsetLinkProcessor = zmt_cpu_test::ProcessorTest;
+
+// The many-core set's version queries, and its 49 empty entries: each
+// called once with every argument pointing into a block of guard bytes,
+// which stays as it was, and 0 from the two that have a result.
+TEST_F(KsetLinkProcessor, Avx512HcVersionQueriesAndEmptyEntries) {
+  if (!zmt_test::host_cpu().avx512fcd)
+    GTEST_SKIP() << "the avx512_hc set's routines need AVX-512 F and CD, which this processor "
+                    "does not offer";
+  EXPECT_EQ(zmt_blas_avx512_hc_get_kernel_api_version(), 2);
+  EXPECT_EQ(zmt_blas_avx512_hc_dgemm_api_support(), 4);
+  // Inner-kernel version 2 exactly where the E1 generation's test says yes.
+  const struct {
+    const char* what;
+    zmt_cpu_test::Cpu cpu;
+    const char* cbwr;
+    int wqz, version;
+  } cases[] = {
+      {"many-core E1", zmt_cpu_test::avx512_hc_e1(), nullptr, 1, 2},
+      {"many-core", zmt_cpu_test::avx512_hc(), nullptr, 0, 1},
+      {"many-core E1 on the AVX512_HC branch", zmt_cpu_test::avx512_hc_e1(), "AVX512_HC", 0, 1},
+      {"server AVX-512", zmt_cpu_test::avx512(), nullptr, 0, 1},
+  };
+  for (const auto& c : cases) {
+    use(c.cpu);
+    env("ZMT_CBWR", c.cbwr);
+    EXPECT_EQ(zmt_serv_cpuiswqz(), c.wqz) << c.what;
+    EXPECT_EQ(zmt_blas_avx512_hc_get_ikernel_api_version(), c.version) << c.what;
+    EXPECT_EQ(zmt_blas_avx512_hc_get_ikernel_api_version(), c.version) << c.what << " (again)";
+  }
+
+  alignas(64) unsigned char guard[4096], before[4096];
+  for (std::size_t i = 0; i < sizeof guard; ++i) guard[i] = static_cast<unsigned char>(0xa5 ^ i);
+  std::memcpy(before, guard, sizeof guard);
+  const auto at = [&](std::size_t offset) { return static_cast<void*>(guard + offset); };
+  auto* const w = static_cast<zmt_int*>(at(0));      // sizes and block words
+  auto* const d = static_cast<double*>(at(512));     // matrices and scalars
+  auto* const desc = static_cast<gemm_kernel_desc*>(at(2048));
+  const char* const n = "N";
+  int entries = 0;
+  EXPECT_EQ(zmt_blas_avx512_hc_xdgemm_par(n, n, w, w + 1, w + 2, d, d + 8, w + 3, d + 16, w + 4,
+                                          d + 1, d + 24, w + 5, 32, desc, 1, 1),
+            0);
+  EXPECT_EQ(zmt_blas_avx512_hc_dgemm_get_bufs_size(101, 107, w, w + 1, w + 2, desc), 0);
+  zmt_blas_avx512_hc_dgemm_zero_desc(desc);
+  zmt_blas_avx512_hc_dgemm_get_optimal_kernel(desc);
+  zmt_blas_avx512_hc_dgemm_set_blks_size(64, 128, 256, desc);
+  entries += 5;
+  for (auto* gemm : {zmt_blas_avx512_hc_xdgemm_bdz, zmt_blas_avx512_hc_xdgemm_hi_thr_bdz,
+                     zmt_blas_avx512_hc_xdgemm0_brc, zmt_blas_avx512_hc_xdgemm1_1_brc}) {
+    gemm(n, n, w, w + 1, w + 2, d, d + 8, w + 3, d + 16, w + 4, d + 1, d + 24, w + 5, 1, 1);
+    ++entries;
+  }
+  for (auto* blocks :
+       {zmt_blas_avx512_hc_dgemm_blk_info_bdz, zmt_blas_avx512_hc_dgemm_blk_info_hi_thr_bdz,
+        zmt_blas_avx512_hc_dgemm_blk_info_0_brc, zmt_blas_avx512_hc_dgemm_blk_info_1_brc}) {
+    blocks(w, w + 1, w + 2, w + 3, w + 4, w + 5, w + 6, w + 7, w + 8);
+    ++entries;
+  }
+  // The unbound names are called as a caller of their namesakes would call
+  // them, with pointers to the guard bytes.
+  using any_entry = void (*)(void*, void*, void*, void*, void*, void*);
+#define HC_CALL(name)                                                                  \
+  reinterpret_cast<any_entry>(&zmt_blas_avx512_hc_##name)(w, w + 1, w + 2, d, d + 8, desc); \
+  ++entries;
+  HC_UNBOUND(HC_CALL)
+#undef HC_CALL
+  EXPECT_EQ(entries, 49);
+  EXPECT_EQ(std::memcmp(guard, before, sizeof guard), 0);
 }
 #endif
 

@@ -85,6 +85,7 @@ struct Level3Set {
   zmt_int nocopy_mr, nocopy_nr;  // the no-copy tile
   zmt_int min_n;                 // of the packed path (min_m is 8 on both)
   void (*init_strategy)(gemm_strategy*);
+  ZMT_KSET_FN_T(dgemm_map_thread_to_kernel) * map_thread;
   ZMT_KSET_FN_T(dgemm_initialize_kernel_info) * init_kernel_info;
   ZMT_KSET_FN_T(xdgemm) * xdgemm;
   ZMT_KSET_FN_T(dgemm_mscale) * mscale;
@@ -116,6 +117,7 @@ struct Level3Set {
   Level3Set {                                                                             \
     #set, &zmt_test::host_features::needs, mr, nr, nocopy_mr, nocopy_nr, min_n,           \
         zmt_blas_##set##_dgemm_initialize_strategy,                                       \
+        zmt_blas_##set##_dgemm_map_thread_to_kernel,                                      \
         zmt_blas_##set##_dgemm_initialize_kernel_info, zmt_blas_##set##_xdgemm,           \
         zmt_blas_##set##_dgemm_mscale,                                                    \
         zmt_blas_##set##_dgemm_pst, split, max, whole,                                    \
@@ -304,18 +306,27 @@ TEST_P(Avx512Level3Sets, StrategyCheckCorrectsTileAndFillsDefaults) {
   }
 }
 
-TEST(Avx512Strategy, CopySchemesMapToKinds) {
-  SKIP_WITHOUT_AVX512();
+// The mapping starts from the set's default strategy whatever the record
+// held, and answers what the check answers: 1 for the packed kinds, whose
+// tile is the default one, 0 for the no-copy kind, whose tile it corrects.
+TEST_P(Avx512Level3Sets, CopySchemesMapToKindsWithTheChecksAnswer) {
   const struct {
     int scheme;
     std::uint32_t kind;
-  } cases[] = {{0, 2}, {1, 4}, {3, 32}, {5, 16}, {2, 2}, {7, 2}};
+    int answer;
+  } cases[] = {{0, 2, 1}, {1, 4, 1}, {3, 32, 1}, {5, 16, 0}, {2, 2, 1}, {4, 2, 1}, {7, 2, 1}};
   for (const auto& c : cases) {
     thread_info info = zmt_thread_info_template;
     info.copy_scheme = c.scheme;
-    gemm_strategy s{};
-    zmt_blas_avx512_dgemm_map_thread_to_kernel(&info, &s);
+    gemm_strategy s;
+    std::memset(&s, 0x5a, sizeof s);
+    EXPECT_EQ(set().map_thread(&info, &s), c.answer) << "copy scheme " << c.scheme;
     EXPECT_EQ(s.kind, c.kind) << "copy scheme " << c.scheme;
+    const bool nocopy = c.kind == 16;
+    EXPECT_EQ(s.mr, nocopy ? set().nocopy_mr : set().mr) << "copy scheme " << c.scheme;
+    EXPECT_EQ(s.nr, nocopy ? set().nocopy_nr : set().nr) << "copy scheme " << c.scheme;
+    EXPECT_EQ(s.mode, nocopy ? 4u : 2u) << "copy scheme " << c.scheme;
+    EXPECT_EQ(s.loop_order, 4u) << "copy scheme " << c.scheme;
   }
 }
 
@@ -810,7 +821,9 @@ std::vector<PathCase> path_cases(const std::string& set) {
   if (set == "avx512")
     return {
         {"T", "N", 50, 3, 40, Path::t_smalln}, {"T", "n", 9, 2, 7, Path::t_smalln},
+        {"t", "N", 50, 3, 40, Path::t_smalln}, {"t", "n", 9, 2, 7, Path::t_smalln},
         {"N", "N", 31, 2, 5, Path::n_smalln},  {"n", "N", 50, 2, 1, Path::n_smalln},
+        {"c", "N", 50, 3, 10, Path::packed},
         {"C", "N", 50, 3, 10, Path::packed},   {"N", "N", 2000, 191, 20, Path::nocopy},
         {"N", "N", 192, 192, 192, Path::packed}, {"T", "N", 300, 400, 50, Path::packed},
         {"T", "N", 5, 1000, 100, Path::nocopy}, {"C", "N", 7, 3, 2, Path::pst},

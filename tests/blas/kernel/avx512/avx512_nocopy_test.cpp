@@ -186,6 +186,30 @@ TEST_F(Avx512Nocopy, TransposedAMatchesTheModelOverTheTable) {
       }
 }
 
+// b1 with a NaN alpha (payload P) over a NaN C (payload Q): round(alpha S)
+// is the addition's first source, so P's bits are stored (C first would
+// store Q's), in full and masked row groups, full column tiles and tails.
+TEST_F(Avx512Nocopy, BetaOneKeepsTheScaledSumsNaN) {
+  const double p_nan = std::bit_cast<double>(0x7ff800000001e240ULL);
+  const double q_nan = std::bit_cast<double>(0xfff80000000abcdeULL);
+  const double beta = 2.5;
+  for (const Kernel& kr : kernels()) {
+    if (kr.beta != Beta::one) continue;
+    for (const i64 m : {24, 23, 16, 9, 8, 3})
+      for (const i64 n : {8, 6, 5})
+        for (const i64 k : {1, 9}) {
+          Problem pr(m, n, k, kr.ta, kr.tb, static_cast<int>(m + n + k));
+          const i64 ldc = m + 3;
+          std::vector<double> c(static_cast<std::size_t>(ldc * n), q_nan);
+          kr.fn(m, n, k, &p_nan, pr.a.data(), pr.lda, pr.b.data(), pr.ldb, &beta, c.data(), ldc);
+          for (i64 j = 0; j < n; ++j)
+            for (i64 i = 0; i < ldc; ++i)
+              ASSERT_TRUE(same_bits(c[i + j * ldc], i < m ? p_nan : q_nan))
+                  << describe(kr, pr, p_nan, beta) << " at (" << i << ", " << j << ")";
+        }
+  }
+}
+
 // A 4 bytes off an 8-byte boundary with more columns than three tiles: the
 // copy path gives the in-place bits (also k = 0 and n at the threshold).
 TEST_F(Avx512Nocopy, CopyPathGivesTheInPlaceBits) {

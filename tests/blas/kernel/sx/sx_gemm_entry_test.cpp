@@ -4,6 +4,7 @@
 // under the plain descriptor (no SSE4.1) and the qtw one, and with work
 // buffers that cannot be had.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstring>
 
@@ -290,6 +291,63 @@ TEST_F(SxGemmEntry, ThreadedBlocksWhoseDriverFindsNoBufferAreStillComputed) {
         expect_product(alpha, a, b, beta, in, out,
                        std::string(sse4_1 ? "qtw" : "plain") + (memory ? "" : " no memory") +
                            " beta " + std::to_string(beta));
+      }
+  }
+}
+
+// The shared-B split (kernel version 32): for each depth block and column
+// block every working thread (an even number of them: an odd team's last
+// thread only meets the others at the barriers) packs its columns of op(B)
+// into the one shared buffer, and each multiplies its rows by the whole
+// block, the kernel walking the buffer's 4-column groups at the
+// descriptor's panel distance. That distance comes from the first block's
+// depth, so a depth of kb plus a short rest (32 + 13) has a last block
+// whose groups are shorter than the distance; a depth below kb (19) has
+// one block. n = 30 is no multiple of the working threads times 4, so the
+// last share ends in a narrow group, and the second column block (8 of
+// nb = 22) leaves some threads nothing to pack.
+TEST_F(SxGemmEntry, SharedBCopyOverAShortLastDepthBlock) {
+  if (!zmt_test::host_cpu().ssse3) GTEST_SKIP() << "this processor lacks SSSE3";
+  const char* const letters[][2] = {{"N", "N"}, {"T", "T"}};
+  int salt = 40;
+  for (bool sse4_1 : {false, true}) {
+    present(sse4_1);
+    for (zmt_int k : {45, 19})
+      for (int threads : {2, 3, 4, 5}) {
+        ++salt;
+        const auto& l = letters[salt % 2];
+        zmt_int m = 37, n = 30, kk = k;
+        operand a(m, k, *l[0] == 'T', 1, salt), b(k, n, *l[1] == 'T', 2, salt + 1);
+        const double alpha = 0.75, beta = salt % 3 == 0 ? 0.0 : -2.5;
+        c_block in(m, n, salt + 2), out = in;
+        if (beta == 0.0) in.at(m - 1, n - 1) = out.at(m - 1, n - 1) = kNaN;
+        gemm_kernel_desc desc{};
+        zmt_blas_sx_dgemm_zero_desc(&desc);
+        zmt_blas_sx_dgemm_get_optimal_kernel(&desc);
+        zmt_blas_sx_dgemm_set_blks_size(16, 22, 32, &desc);
+        desc.get_bufs_size(ZMT_GEMM_BUF_B, ZMT_GEMM_BUF_SIZE_MODE, &m, &n, &kk, &desc);
+        desc.get_bufs_size(ZMT_GEMM_BUF_A, ZMT_GEMM_BUF_SIZE_MODE, &m, &n, &kk, &desc);
+        zmt_test::buffer shared(static_cast<std::size_t>(desc.b_buffer_size / 8));
+        gemm_prototype proto = sx_prototype(desc, threads, *l[0] == 'N' ? desc.copyan : desc.copyat,
+                                            *l[1] == 'N' ? desc.copybn : desc.copybt,
+                                            *l[0] == 'N', *l[1] == 'N', 32);
+        proto.shared_b = shared.at(0);
+        proto.partition = zmt_blas_dgemm_1D_with_copy_0;
+        int team = 0;
+#pragma omp parallel num_threads(threads)
+        {
+#pragma omp single
+          team = omp_get_num_threads();
+          gemm_prototype pr = proto;
+          gemm_kernel_desc dc = desc;
+          zmt_blas_dgemm_1D_with_copy_0(l[0], l[1], &m, &n, &kk, &alpha, a.v.data(), &a.ld,
+                                        b.v.data(), &b.ld, &beta, out.v.data(), &out.ld, &dc, &pr);
+        }
+        ASSERT_EQ(team, threads);
+        expect_product(alpha, a, b, beta, in, out,
+                       std::string(sse4_1 ? "qtw " : "plain ") + l[0] + l[1] + " k " +
+                           std::to_string(k) + " threads " + std::to_string(threads));
+        if (HasFatalFailure()) return;
       }
   }
 }

@@ -193,7 +193,7 @@ void free_buffers(gemm_buffers* buf) {
 }
 
 int api_version() { return 2; }
-void map(thread_info* info, gemm_strategy* s) {
+int map(thread_info* info, gemm_strategy* s) {
   *s = gemm_strategy{};
   s->kind = info->copy_scheme == 1 ? ZMT_STRATEGY_ACOPIED
             : info->copy_scheme == 5 ? ZMT_STRATEGY_NOCOPY
@@ -201,6 +201,7 @@ void map(thread_info* info, gemm_strategy* s) {
   s->mr = tile_of(info->cpu_type).mr;
   s->nr = tile_of(info->cpu_type).nr;
   s->ku = 1;
+  return 1;
 }
 void fill_kinfo(op_params*, blas_matrix_desc*, blas_matrix_desc*, blas_matrix_desc*,
                 gemm_strategy* s, kernel_info* k) {
