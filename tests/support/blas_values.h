@@ -76,6 +76,18 @@ class FixedThreads {
 inline bool under_emulator() { return std::string(ZMT_TEST_EMULATOR).size() > 0; }
 #endif
 
+// The accumulator of the plain references' sums. Natively the 80-bit x87
+// type, whose rounding error vanishes against the bounds; in the 32-bit
+// build, whose tests run under an emulator that does every x87 operation in
+// software (ten times slower than a double's), a double: the references'
+// bounds (a few (k + 2) eps of the sum of magnitudes) stay far above its
+// k eps.
+#if ZMT_BITS == 32
+using ref_real = double;
+#else
+using ref_real = long double;
+#endif
+
 // Cheap pseudo-random values in [-0.5, 0.5), a pure function of (i, salt):
 // the emulated 32-bit runs pay for every math-library call.
 inline double hashed_value(zmt_int i, int salt) {

@@ -85,18 +85,29 @@ inline void spread(c_block& x, int salt) {
 inline void expect_product(double alpha, operand& a, operand& b, double beta, const c_block& in,
                     const c_block& out, const std::string& what) {
   const zmt_int k = a.cols;
+  // op(A) by rows and op(B) by columns, each contiguous: the sums below are
+  // the tests' largest loops (and run under the 32-bit build's emulator).
+  std::vector<double> a_rows(static_cast<std::size_t>(in.m * k)), b_cols(static_cast<std::size_t>(k * in.n));
+  for (zmt_int i = 0; i < in.m; ++i)
+    for (zmt_int p = 0; p < k; ++p) a_rows[static_cast<std::size_t>(i * k + p)] = a.at(i, p);
+  for (zmt_int j = 0; j < in.n; ++j)
+    for (zmt_int p = 0; p < k; ++p) b_cols[static_cast<std::size_t>(p + j * k)] = b.at(p, j);
   for (zmt_int j = 0; j < in.n; ++j)
     for (zmt_int i = 0; i < in.m; ++i) {
-      long double s = 0, mag = 0;
+      using zmt_test::ref_real;
+      const double* ar = a_rows.data() + i * k;
+      const double* bc_ = b_cols.data() + j * k;
+      ref_real s = 0, mag = 0;
       for (zmt_int p = 0; p < k; ++p) {
-        s += static_cast<long double>(a.at(i, p)) * b.at(p, j);
-        mag += std::fabs(static_cast<long double>(a.at(i, p)) * b.at(p, j));
+        const ref_real t = static_cast<ref_real>(ar[p]) * bc_[p];
+        s += t;
+        mag += std::fabs(t);
       }
       const double c0 = in.v[i + j * in.ld];
-      const long double bc = beta == 0.0 ? 0.0L : static_cast<long double>(beta) * c0;
-      const long double ref = alpha * s + bc;
-      const long double tol =
-          4.0L * (k + 2) * 2.220446e-16L * (std::fabs(alpha) * mag + std::fabs(bc));
+      const ref_real bc = beta == 0.0 ? ref_real(0) : static_cast<ref_real>(beta) * c0;
+      const ref_real ref = alpha * s + bc;
+      const ref_real tol =
+          ref_real(4) * (k + 2) * ref_real(2.220446e-16) * (std::fabs(alpha) * mag + std::fabs(bc));
       const double got = out.v[i + j * out.ld];
       if (std::isnan(static_cast<double>(ref))) {
         EXPECT_TRUE(std::isnan(got)) << what << " (" << i << "," << j << ") want NaN, got " << got;

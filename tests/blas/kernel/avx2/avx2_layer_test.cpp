@@ -171,18 +171,30 @@ void check_trsm(const char* side, const char* uplo, const char* transa, const ch
   const std::string what = std::string(side) + uplo + transa + diag + " m" + std::to_string(m) +
                            " n" + std::to_string(n) + " alpha " + std::to_string(alpha);
   b.expect_guards_kept(what);
+  // op(A) X (or X op(A)) as sums over contiguous vectors: op(A) by rows
+  // (left) or by columns (right), X by columns (left) or by rows (right).
+  std::vector<double> tri(static_cast<std::size_t>(d * d)), x(static_cast<std::size_t>(m * n));
+  for (zmt_int r = 0; r < d; ++r)
+    for (zmt_int p = 0; p < d; ++p)
+      tri[static_cast<std::size_t>(r * d + p)] = left ? a.op(r, p, trans) : a.op(p, r, trans);
+  for (zmt_int j = 0; j < n; ++j)
+    for (zmt_int i = 0; i < m; ++i)
+      x[static_cast<std::size_t>(left ? i + j * m : j + i * n)] = b.at(i, j);
   int bad = 0;
   for (zmt_int j = 0; j < n && bad < 5; ++j)
     for (zmt_int i = 0; i < m && bad < 5; ++i) {
-      long double s = 0, mag = 0;
+      using zmt_test::ref_real;
+      const double* t_row = tri.data() + (left ? i : j) * d;
+      const double* x_vec = x.data() + (left ? j * m : i * n);
+      ref_real s = 0, mag = 0;
       for (zmt_int p = 0; p < d; ++p) {
-        const long double t = left ? static_cast<long double>(a.op(i, p, trans)) * b.at(p, j)
-                                   : static_cast<long double>(b.at(i, p)) * a.op(p, j, trans);
+        const ref_real t = static_cast<ref_real>(t_row[p]) * x_vec[p];
         s += t;
         mag += std::fabs(t);
       }
-      const long double want = static_cast<long double>(alpha) * b0.at(i, j);
-      const long double tol = 8.0L * (d + 2) * 2.220446e-16L * (mag + std::fabs(want)) + 1e-300L;
+      const ref_real want = static_cast<ref_real>(alpha) * b0.at(i, j);
+      const ref_real tol = ref_real(8) * (d + 2) * ref_real(2.220446e-16) * (mag + std::fabs(want)) +
+                           ref_real(1e-300);
       if (!(std::fabs(s - want) <= tol)) {
         ++bad;
         ADD_FAILURE() << what << " (" << i << "," << j << ") residual " << static_cast<double>(s - want);
