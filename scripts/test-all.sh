@@ -24,10 +24,13 @@ flavours=(
 )
 
 jobs=$(nproc)
-# Line tables are enough for the reports of failing tests and sanitizers;
-# compressed, they keep the five build trees a quarter smaller on disk (the
-# sanitized test programs alone take some 5 GB uncompressed).
-debug="-DLINBENCH_DEBUG_INFO=-g1 -gz"
+# Debug information only where a failure needs it: line tables for the
+# sanitizers' reports (compressed: the sanitized test programs alone would
+# take some 5 GB), none in the plain flavours, whose failing tests name their
+# file and line themselves.
+debug_for() {
+  if [ "${*: -1}" = asan ]; then echo "-DLINBENCH_DEBUG_INFO=-g1 -gz"; else echo "-DLINBENCH_DEBUG_INFO="; fi
+}
 # A test without a timeout of its own fails alone after this many seconds
 # instead of holding up the run until the CI limit.
 test_timeout=600
@@ -102,7 +105,7 @@ step() {
 cache="-DLINBENCH_COMPILER_CACHE=$PWD/build/.ccache"
 
 build() {
-  scripts/build.sh "$@" "$debug" "$cache"
+  scripts/build.sh "$@" "$(debug_for "$@")" "$cache"
 }
 
 # CTest starts the tests it knows to be long first when it has their costs;
