@@ -61,6 +61,10 @@ TEST_F(Api2Driver, ShapeTableAgreesWithTheReferenceOnEveryOutcome) {
     const bool big = s.m * s.n * s.k > 100000000;
     for (int t : kThreadCounts) {
       if (big && t != 8) continue;
+      // Under the 32-bit program's emulator the stand-in's plain loops take
+      // minutes over the six counts: one, an odd count and the team of eight
+      // (the outcome's own count) show the splits there.
+      if (zmt_test::under_emulator() && t != 1 && t != 3 && t != 8) continue;
       standin::reset_log();
       EXPECT_TRUE(o.agrees(o.run(t, -1.5, 0.5), -1.5, 0.5)) << s.outcome << " threads " << t;
       if (t != 8) continue;
@@ -132,12 +136,12 @@ TEST_F(Api2Driver, EveryTranspositionAlphaAndBeta) {
   for (char ta : {'N', 'T', 'c'})
     for (char tb : {'N', 't', 'C'})
       for (double alpha : {0.0, 1.0, -2.0})
-        for (double beta : {0.0, 1.0, -0.5})
-          for (int t : {2, 7}) {
-            const Operands o(ta, tb, 1000, 400, 10, 3, beta == 0.0);
+        for (double beta : {0.0, 1.0, -0.5}) {
+          const Operands o(ta, tb, 1000, 400, 10, 3, beta == 0.0);
+          for (int t : {2, 7})
             EXPECT_TRUE(o.agrees(o.run(t, alpha, beta), alpha, beta))
                 << ta << tb << " alpha " << alpha << " beta " << beta << " threads " << t;
-          }
+        }
 }
 
 TEST_F(Api2Driver, LeadingDimensionsMultiplesOf256) {
