@@ -350,6 +350,13 @@ struct Problem {
   double B(i32 p, i32 j) const { return (tb & ~0x20) != 'N' ? b[j + p * ldb] : b[p + j * ldb]; }
   void expect_near(const std::vector<double>& c, const std::string& what) const {
     const double eps = std::numeric_limits<double>::epsilon();
+    // op(A) by rows and op(B) by columns, contiguous: the emulator pays for
+    // every instruction of these sums.
+    std::vector<double> a_rows(static_cast<std::size_t>(m) * k), b_cols(static_cast<std::size_t>(k) * n);
+    for (i32 i = 0; i < m; ++i)
+      for (i32 p = 0; p < k; ++p) a_rows[static_cast<std::size_t>(i) * k + p] = A(i, p);
+    for (i32 j = 0; j < n; ++j)
+      for (i32 p = 0; p < k; ++p) b_cols[static_cast<std::size_t>(j) * k + p] = B(p, j);
     for (i32 j = 0; j < n; ++j)
       for (i32 i = 0; i < ldc; ++i) {
         const double got = c[i + j * ldc];
@@ -357,10 +364,13 @@ struct Problem {
           ASSERT_TRUE(same_bits(got, c0[i + j * ldc])) << what << ": row " << i << " outside C";
           continue;
         }
+        const double* ar = a_rows.data() + static_cast<std::size_t>(i) * k;
+        const double* bc = b_cols.data() + static_cast<std::size_t>(j) * k;
         double sum = 0.0, mag = 0.0;
         for (i32 p = 0; p < k; ++p) {
-          sum += A(i, p) * B(p, j);
-          mag += std::fabs(A(i, p) * B(p, j));
+          const double t = ar[p] * bc[p];
+          sum += t;
+          mag += std::fabs(t);
         }
         const double old = beta == 0.0 ? 0.0 : beta * c0[i + j * ldc];
         const double ref = alpha * sum + old;
