@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ gcc-multilib g++-multilib lib32gomp1  # both flavours
-  mold                          # the linker (cmake falls back to ld without it)
+  lld                           # the linker (cmake falls back to ld without it)
   ccache                        # objects the flavours share are compiled once
   qemu-user                     # runs the 32-bit programs (qemu-i386)
   googletest                    # GoogleTest sources, built per flavour

@@ -260,7 +260,7 @@ TEST(KsetLink, Avx2ConstantsAndTeamGemm) {
 }
 #endif
 
-#if ZMT_KSET_BUILT_avx512_hc
+#if ZMT_KSET_BUILT_avx512_hc && !ZMT_PREV_RELEASE  // the current program's many-core set
 // The many-core set's names that no dispatch stub binds and no caller
 // reaches: empty, whatever arguments a caller of their namesakes passes.
 #define HC_UNBOUND(X)                                                                        \
