@@ -158,34 +158,6 @@ set(ZMT_FILE_ISA_FILES
   blas/kernel/common/vendor_gemm/brc_kernels.cpp
   blas/kernel/common/vendor_gemm/bdz_kernel.cpp)
 
-# Register-tile kernels instantiated for every tile shape: the sanitizers'
-# instrumentation of them costs many minutes of compile time and checks
-# little (their reads and writes are tested against unreadable pages and
-# guard cells in the plain build), so the sanitizer build compiles them
-# without it.
-set(ZMT_UNSANITIZED_KERNELS
-  blas/kernel/avx512/packed_kernel.cpp
-  blas/kernel/avx512/trxm_kernels.cpp
-  blas/kernel/avx512/trxm_kernels_tile8x6.cpp
-  blas/kernel/avx2/trxm_kernels.cpp
-  blas/kernel/avx512_hc/packed_kernel.cpp
-  blas/kernel/avx512_hc/trxm_kernels_ll.cpp
-  blas/kernel/avx512_hc/trxm_kernels_lu.cpp
-  blas/kernel/avx512_hc/trxm_kernels_rl.cpp
-  blas/kernel/avx512_hc/trxm_kernels_ru.cpp
-  blas/kernel/avx512_hc/nocopy_nn.cpp
-  blas/kernel/avx512_hc/nocopy_nt.cpp
-  blas/kernel/avx512_hc/nocopy_tn.cpp
-  blas/kernel/avx512_hc/nocopy_tt.cpp
-  blas/kernel/avx512/nocopy_nn.cpp
-  blas/kernel/avx512/nocopy_nt.cpp
-  blas/kernel/avx512/nocopy_tn.cpp
-  blas/kernel/avx512/nocopy_tt.cpp
-  blas/kernel/avx2/nocopy_nn.cpp
-  blas/kernel/avx2/nocopy_nt.cpp
-  blas/kernel/avx2/nocopy_tn.cpp
-  blas/kernel/avx2/nocopy_tt.cpp)
-
 # Register tiles that take every vector register: the compiler must not park
 # general registers in vector ones when it runs short of the former (the
 # no-copy 24x8 tile holds 24 accumulators, 3 A vectors and a broadcast; the
@@ -276,25 +248,17 @@ function(zmt_kernel_sets target)
     if(NOT srcs)
       continue()
     endif()
-    # The sanitizer build compiles the set's register tiles as a target of
-    # their own, uninstrumented, with the same command line as the plain
-    # build (so a compiler cache shared by the flavours compiles them once).
-    set(targets zmt_kset_${set})
-    set(tiles "")
-    if(LINBENCH_SANITIZE)
-      foreach(src IN LISTS ZMT_UNSANITIZED_KERNELS)
-        if("${CMAKE_SOURCE_DIR}/${src}" IN_LIST srcs)
-          list(APPEND tiles "${CMAKE_SOURCE_DIR}/${src}")
-        endif()
-      endforeach()
-      if(tiles)
-        list(REMOVE_ITEM srcs ${tiles})
-        add_library(zmt_kset_${set}_tiles OBJECT ${tiles})
-        set_property(TARGET zmt_kset_${set}_tiles PROPERTY ZMT_UNINSTRUMENTED TRUE)
-        list(APPEND targets zmt_kset_${set}_tiles)
-      endif()
-    endif()
     add_library(zmt_kset_${set} OBJECT ${srcs})
+    # The sanitizer build compiles the kernel sets without instrumentation,
+    # with the plain build's command line, so a compiler cache shared by the
+    # flavours compiles them once. Their reads and writes are tested against
+    # unreadable pages and guard cells in the plain builds; the sanitizers
+    # watch the layers that call them (entries, dispatch, threading, LAPACK,
+    # the program), and the sets' code sees the sanitizers' heap all the
+    # same.
+    if(LINBENCH_SANITIZE)
+      set_property(TARGET zmt_kset_${set} PROPERTY ZMT_UNINSTRUMENTED TRUE)
+    endif()
     # The bdz kernel's portable twin (a check for processors without FMA4)
     # stays lane-by-lane scalar code: vectorised, the many-core set's copy
     # took a 512-bit extract of a group that processor lacks.
@@ -314,12 +278,10 @@ function(zmt_kernel_sets target)
                      APPEND PROPERTY COMPILE_OPTIONS ${ZMT_FILE_ISA_FLAGS_${src}})
       endif()
     endforeach()
-    foreach(t IN LISTS targets)
-      target_compile_options(${t} PRIVATE ${ZMT_SETFLAGS_${set}})
-      target_compile_definitions(${t} PRIVATE ZMT_KSET=${set} ZMT_KSET_IS_${set}=1)
-      target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
-      target_link_libraries(${t} PRIVATE OpenMP::OpenMP_CXX)
-      target_sources(${target} PRIVATE $<TARGET_OBJECTS:${t}>)
-    endforeach()
+    target_compile_options(zmt_kset_${set} PRIVATE ${ZMT_SETFLAGS_${set}})
+    target_compile_definitions(zmt_kset_${set} PRIVATE ZMT_KSET=${set} ZMT_KSET_IS_${set}=1)
+    target_include_directories(zmt_kset_${set} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(zmt_kset_${set} PRIVATE OpenMP::OpenMP_CXX)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:zmt_kset_${set}>)
   endforeach()
 endfunction()

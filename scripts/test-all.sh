@@ -13,14 +13,19 @@ cd "$(dirname "$0")/.."
 unset ZMT_BUILD_TARGETS
 scripts/install-deps.sh
 
-# The flavours, as scripts/build.sh takes them; all are built first, then
-# their tests run, in this order.
+# The flavours, as scripts/build.sh takes them, in this order. A flavour's
+# tests run while the next flavour builds (the build at a lower priority, so
+# that it takes only what the tests leave idle: a test waiting for its
+# threads, the end of a run with one long test left).
+# The order puts the cheapest build first and the shortest tests last (they
+# run alone), and the sanitizer build after the plain 64-bit one, whose
+# kernel-set objects it takes from the compiler cache.
 flavours=(
-  "64"
-  "32"
-  "64 prev"
   "32 prev"
+  "32"
+  "64"
   "64 asan"
+  "64 prev"
 )
 
 jobs=$(nproc)
@@ -63,6 +68,10 @@ report() {
     printf '%-32s %6d:%02d  %s\n' "$current" $(((SECONDS - current_start) / 60)) \
       $(((SECONDS - current_start) % 60)) "interrupted"
   fi
+  if [ -n "$testing" ]; then
+    printf '%-32s %6d:%02d  %s\n' "$testing" $(((SECONDS - testing_start) / 60)) \
+      $(((SECONDS - testing_start) % 60)) "interrupted"
+  fi
   # Per flavour: its build and its tests together.
   local f label t j
   for f in "${flavours[@]}"; do
@@ -78,7 +87,12 @@ report() {
 }
 current=""
 current_start=0
-trap report EXIT
+testing=""
+testing_start=0
+testing_pid=""
+# The tests running in the background end with the run.
+stop_testing() { [ -z "$testing_pid" ] || kill -- -"$testing_pid" 2>/dev/null || true; }
+trap 'stop_testing; report' EXIT
 # A run stopped from outside (the CI time limit) still prints the table.
 trap 'exit 143' TERM
 trap 'exit 130' INT
@@ -105,7 +119,7 @@ step() {
 cache="-DLINBENCH_COMPILER_CACHE=$PWD/build/.ccache"
 
 build() {
-  scripts/build.sh "$@" "$(debug_for "$@")" "$cache"
+  nice -n 10 scripts/build.sh "$@" "$(debug_for "$@")" "$cache"
 }
 
 # CTest starts the tests it knows to be long first when it has their costs;
@@ -136,18 +150,47 @@ run_tests() {
   fi
 }
 
+# start_tests NAME FLAVOUR...: runs a flavour's tests in the background (in
+# a process group of their own), their output kept until they end.
+log_dir=build/.test-logs
+mkdir -p "$log_dir"
+start_tests() {
+  local name=$1
+  shift
+  echo "=== $name ($(date +%T), beside the next build)"
+  testing=$name testing_start=$SECONDS
+  set -m
+  run_tests "$@" > "$log_dir/current.log" 2>&1 &
+  testing_pid=$!
+  set +m
+}
+# finish_tests: waits for the tests started last, prints their output and
+# records their step.
+finish_tests() {
+  [ -n "$testing" ] || return 0
+  local rc=0
+  wait "$testing_pid" || rc=$?
+  echo "=== $testing: output"
+  cat "$log_dir/current.log"
+  steps+=("$testing")
+  times+=($((SECONDS - testing_start)))
+  if [ $rc -eq 0 ]; then results+=(ok); else results+=("FAILED ($rc)"); status=1; fi
+  testing="" testing_pid=""
+}
+
 # A flavour whose build failed is not tested (its step is marked so).
 for f in "${flavours[@]}"; do
   # shellcheck disable=SC2086  # a flavour is words for scripts/build.sh
   step "build $(label $f)" build $f
-done
-for i in "${!flavours[@]}"; do
-  f=${flavours[$i]}
-  if [ "${results[$i]}" != ok ]; then
+  built=${results[${#results[@]} - 1]}
+  finish_tests
+  if [ "$built" != ok ]; then
+    # shellcheck disable=SC2086
     steps+=("tests $(label $f)"); times+=(0); results+=("not run (build failed)")
     continue
   fi
   # shellcheck disable=SC2086
-  step "tests $(label $f)" run_tests $f
+  start_tests "tests $(label $f)" $f
 done
+finish_tests
 exit $status

@@ -16,13 +16,11 @@ int zmt_serv_cpuhasvqx(void);
 // The other vendor's AVX processors with FMA4, and its family 10h.
 int zmt_serv_cpuisbulldozer(void);
 int zmt_serv_cpuisitbarcelona(void);
-#if !ZMT_PREV_RELEASE
-// The maker's low-power generations.
+// The maker's low-power generations (current programs only, as the next).
 int zmt_serv_cpuisnimbsse4_2(void);
 int zmt_serv_cpuisnimbssse3(void);
 // MPX without AVX512DQ.
 int zmt_serv_cpuiszqv(void);
-#endif
 // Many-core and server AVX-512 processors with their E1 extensions (never
 // in the earlier programs, whose processor test knows no E1 generation).
 int zmt_serv_cpuiswqz(void);

@@ -43,10 +43,9 @@ void* zmt_serv_realloc(void* ptr, size_t size);
 // Zero-filled; null when count * size is 0 or does not fit in size_t.
 void* zmt_serv_calloc(size_t count, size_t size, int alignment);
 
-#if !ZMT_PREV_RELEASE
-// Kept for the interface of the many-core set; does nothing.
+// Kept for the interface of the many-core set; does nothing (current
+// programs only).
 void zmt_serv_hc_register_memory(void);
-#endif
 
 // Releases the free cached blocks of every thread (all threads' caches and
 // the thread registry too when no cached block is handed out anywhere).
@@ -60,14 +59,12 @@ int zmt_serv_get_fast_mm_status(void);
 // Turns the cache off; 1 when this call did it, 0 when the settings were
 // already fixed (by an earlier allocation or settings read).
 int zmt_serv_disable_fast_mm(void);
-#if !ZMT_PREV_RELEASE
 // Sets the high-bandwidth memory budget (kind 1) in MiB when it is still
 // unlimited. 1 accepted (or already set), 0 refused (other kind, or no
-// high-bandwidth memory in use).
+// high-bandwidth memory in use). Current programs only, as the next one.
 int zmt_serv_set_memory_limit(int kind, size_t limit_mib);
 // The remaining high-bandwidth budget in bytes (all bits set = unlimited).
 size_t zmt_serv_check_fast_memory_size(void);
-#endif
 
 // Statistics (byte counts are pointer-sized: 32-bit in the 32-bit build).
 // mode 1: enable and restart the peak (0); 0: disable (0); 2: the peak, or -1
@@ -79,14 +76,12 @@ intptr_t zmt_serv_peak_mem_usage(int mode);
 // A null nblocks gives 0 (in the earlier programs: the bytes).
 intptr_t zmt_serv_mem_stat(int* nblocks);
 
-#if !ZMT_PREV_RELEASE
-// Executable memory for generated code: whole pages, never writable and
-// executable at once.
+// Executable memory for generated code (current programs only): whole
+// pages, never writable and executable at once.
 // Maps size bytes (rounded up to pages) read-write; null on failure or size 0.
 void* zmt_serv_jit_alloc(size_t size);
 // executable != 0: read+execute; 0: read+write. 1 done, 0 refused.
 int zmt_serv_jit_set_exec(void* ptr, size_t length, int executable);
 // size is the size given to zmt_serv_jit_alloc.
 void zmt_serv_jit_free(void* ptr, size_t size);
-#endif
 }

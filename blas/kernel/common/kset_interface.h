@@ -305,16 +305,17 @@ typedef std::int32_t team_gemm_op;  // 0 init, 1 copy A, 2 compute, 3 reset, 4 f
 #define ZMT_KSET_ENTRIES(X) ZMT_KSET_ENTRIES_ALL_(X) ZMT_KSET_ENTRIES_64_(X)
 #endif
 
-// What a set's members may be: the list above and, in the earlier programs,
-// the current list's members too. The sets' routines are one source for
-// both releases, so an earlier program's set still defines (and its tests
-// call) members such as xdcopy that no stub of that program binds.
-#if ZMT_PREV_RELEASE && ZMT_BITS == 32
-#define ZMT_KSET_DECLARED(X) ZMT_KSET_ENTRIES(X) ZMT_KSET_ENTRIES_ALL_(X)
-#elif ZMT_PREV_RELEASE
-#define ZMT_KSET_DECLARED(X) ZMT_KSET_ENTRIES(X) ZMT_KSET_ENTRIES_ALL_(X) ZMT_KSIG_xdger(X)
+// What a set's members may be: both releases' lists, in every program of
+// the width. The sets' routines are one source for both releases, so an
+// earlier program's set still defines (and its tests call) members such as
+// xdcopy that no stub of that program binds; and a source that does not read
+// the release switch then compiles to the same object in both releases.
+#if ZMT_BITS == 32
+#define ZMT_KSET_DECLARED(X) ZMT_KSET_ENTRIES_ALL_(X) ZMT_KSET_ENTRIES_PREV_(X)
 #else
-#define ZMT_KSET_DECLARED(X) ZMT_KSET_ENTRIES(X)
+#define ZMT_KSET_DECLARED(X)                                                    \
+  ZMT_KSET_ENTRIES_ALL_(X) ZMT_KSET_ENTRIES_64_(X) ZMT_KSET_ENTRIES_PREV_(X)   \
+  ZMT_KSET_ENTRIES_PREV_64_(X)
 #endif
 
 // ---- generators --------------------------------------------------------

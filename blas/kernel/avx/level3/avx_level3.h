@@ -84,9 +84,8 @@ void zmt_blas_avx_dgemm_nocopy(ZMT_KSET_GEMM_PARAMS);
 ZMT_AVX_NOCOPY(anbn) ZMT_AVX_NOCOPY(anbn_b0) ZMT_AVX_NOCOPY(anbt) ZMT_AVX_NOCOPY(anbt_b0)
 ZMT_AVX_NOCOPY(atbn) ZMT_AVX_NOCOPY(atbn_b0) ZMT_AVX_NOCOPY(atbt) ZMT_AVX_NOCOPY(atbt_b0)
 ZMT_AVX_NOCOPY(anbn_meq6_keq6) ZMT_AVX_NOCOPY(anbn_meq6_keq6_b0)
-#if !ZMT_PREV_RELEASE  // the earlier release has the m = k = 6 pair only
+// (the earlier release defines the m = k = 6 pair only)
 ZMT_AVX_NOCOPY(anbn_meq9_keq9_b0) ZMT_AVX_NOCOPY(anbn_meq12_keq12_b0)
-#endif
 #undef ZMT_AVX_NOCOPY
 
 }  // extern "C"

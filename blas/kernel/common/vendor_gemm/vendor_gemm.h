@@ -105,19 +105,21 @@ inline constexpr bool kScalesBeta = false;
 inline constexpr zmt_vendor_gemm::beta_scale_fn kBetaScale = nullptr;
 #endif
 
+// The twin's bdz strategy in the earlier release sends its last columns
+// through the generic matrix-vector entry rather than the set's own. (The
+// release is read in the twin only: the other sets' objects stay the same in
+// both releases.)
 #if defined(ZMT_KSET_IS_cnr_def)
 inline constexpr bool kReproducibleTwin = true;
+inline constexpr bool kBdzTailThroughGenericGemv = ZMT_PREV_RELEASE;
 #else
 inline constexpr bool kReproducibleTwin = false;
+inline constexpr bool kBdzTailThroughGenericGemv = false;
 #endif
 
 // The name the earlier release's error handler reports a missing work
 // buffer under.
 inline constexpr const char* kBufferReportName = kReproducibleTwin ? "DGEMM" : "xdgemm";
-
-// The twin's bdz strategy in the earlier release sends its last columns
-// through the generic matrix-vector entry rather than the set's own.
-inline constexpr bool kBdzTailThroughGenericGemv = kReproducibleTwin && ZMT_PREV_RELEASE;
 
 // The twin's brc buffer request with a zero depth gets the kernel scratch
 // alone, whatever the row and column counts.
