@@ -13,6 +13,8 @@
 #include "offload/prev/device/ueaa.h"
 #include "offload/prev/framework/fw_internal.h"
 
+#include "build_paths.h"
+
 namespace offload_test {
 
 inline std::string fixture_path(const char* variant, const char* file) {

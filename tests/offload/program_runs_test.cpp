@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "build_paths.h"
+
 namespace {
 
 struct run_result {

@@ -13,6 +13,8 @@
 
 #include "service/base/cleanup.h"
 
+#include "build_paths.h"
+
 namespace {
 
 std::vector<int> ran;

@@ -16,6 +16,8 @@
 #include "service/messages/verbose.h"
 #include "support/cpuid_table.h"
 
+#include "build_paths.h"
+
 namespace {
 
 using zmt_mm::block_header;

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
+
 namespace {
 
 // kAvxFma4 ranks AVX with the other vendor's FMA4 between AVX and AVX2: only

@@ -18,6 +18,8 @@
 #include "trans/trans.h"
 #include "trans_model.h"
 
+#include "build_paths.h"
+
 using namespace trans_test;
 
 #define TRANS_TEST_SQ_DECL_(set, p, T)                                                         \
