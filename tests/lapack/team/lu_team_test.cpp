@@ -115,10 +115,11 @@ TEST_F(TeamLu, FactorsEveryShapeAndTeamLayout) {
       {5000, 5000, 2, 8, true, "n = 5000"},
       {2000, 2000, 2, 4, false, "n = 2000 without the team GEMM"},
   };
-  // Under the emulator these orders are halved: with NB 16 to 24 every team
-  // still owns several block columns, so each row of the table runs as at
-  // full size (m > n stays below the tall bound, 3 (36 / P) n).
-  const zmt_int h = kEmulated ? 2 : 1;
+  // Under the emulator, where a team's spin waits cost most, the orders are
+  // a quarter (NB 16 to 24 there, so every team still owns several block
+  // columns and each row of the table runs as at full size; m > n stays
+  // below the tall bound, 3 (36 / P) n); the group of 72 keeps its order.
+  const zmt_int h = kEmulated ? 4 : 1;
   const shape_case small[] = {
       {700 / h, 1500 / h, 2, 4, true, "m < n"},
       {1500 / h, 700 / h, 2, 4, true, "m > n, not tall"},
@@ -129,13 +130,20 @@ TEST_F(TeamLu, FactorsEveryShapeAndTeamLayout) {
       {800 / h, 800 / h, 2, 3, true, "N = 3, T = 2: one team of three"},
       {800 / h, 800 / h, 1, 2, true, "N = 2: one thread factors panel 1"},
       {600, 600, 1, 73, true, "N = 73: a group of 72"},
-      {600, 600, 4, 6, false, "one team of six, full scheduler"},
-      {600, 600, 1, 3, false, "three teams of one, full scheduler"},
+      {600 / h, 600 / h, 4, 6, false, "one team of six, full scheduler"},
+      {600 / h, 600 / h, 1, 3, false, "three teams of one, full scheduler"},
   };
   std::vector<shape_case> cases(std::begin(small), std::end(small));
   if (!kEmulated) cases.insert(cases.end(), std::begin(big), std::end(big));
   unsigned seed = 1;
   for (const shape_case& c : cases) {
+    // Without a team GEMM (the 32-bit program) every case runs the full
+    // scheduler: one that repeats the team layout of an earlier case runs
+    // the same way.
+    if (!kTeamGemm && !c.light &&
+        std::any_of(cases.data(), cases.data() + (&c - cases.data()),
+                    [&](const shape_case& e) { return e.T == c.T && e.P == c.P; }))
+      continue;
     zmt_test::ScopedTeamGemm* gemm = c.light ? new zmt_test::ScopedTeamGemm : nullptr;
     const run_result r = factor(c.m, c.n, c.T, c.P, seed++);
     const int packed = zmt_test::team_gemm_log.packed.load();
