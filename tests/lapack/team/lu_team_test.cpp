@@ -499,7 +499,9 @@ TEST_F(TeamLu, DriverRoutesLargeMatricesToTheTeamLu) {
 // Eight threads finish and stop; CTest also runs this case pinned to two
 // cores.
 TEST_F(TeamLu, EightThreadsFinish) {
-  const zmt_int n = kEmulated ? 400 : 1200;
+  // Under the emulator, where eight spinning threads on two cores cost most,
+  // 200 (NB 16: still a block column or more for each of the eight teams).
+  const zmt_int n = kEmulated ? 200 : 1200;
   zmt_test::ScopedTeamGemm gemm;
   for (zmt_int T : {1, 2, 4}) {
     const run_result r = factor(n, n, T, 8, 40);
@@ -507,7 +509,7 @@ TEST_F(TeamLu, EightThreadsFinish) {
     EXPECT_EQ(r.ipiv, r.want) << T;
   }
   const zmt_progress_fn saved = zmt_serv_set_progress(stop_at);
-  g_stop_step = 300;  // whichever team factors the panel that reaches it
+  g_stop_step = kEmulated ? 150 : 300;  // whichever team factors the panel that reaches it
   g_stop_thread = -1;
   const run_result r = factor(n, n, 2, 8, 41);
   zmt_serv_set_progress(saved);
