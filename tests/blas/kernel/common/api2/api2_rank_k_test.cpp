@@ -157,7 +157,11 @@ TEST_P(RankKTiles, KernelsKeepTheTriangleOfTheWholeBlockProduct) {
                          23, 24, 25, 30, 48, 49, 60})
     few_offsets.push_back(d);
   for (i64 k : {0, 1, 5, 384, 400}) {
-    const auto& offsets = k <= 5 ? all_offsets : few_offsets;
+    // Under the emulator every offset runs with k = 5 only and 400 stands
+    // for 384 too: the triangle's cut does not depend on k, and the
+    // micro-kernel's own k classes are its tests'.
+    if (k == 384 && zmt_test::under_emulator()) continue;
+    const auto& offsets = k == 5 || (k < 5 && !zmt_test::under_emulator()) ? all_offsets : few_offsets;
     for (i64 m : sizes)
       for (i64 n : sizes) {
         const auto a = zmt_test::packed::random_values(m * k + 1, static_cast<unsigned>(m + 7 * k));
