@@ -173,10 +173,10 @@ void letter_table(Route route, int cpu_type) {
   const auto letters = all_letters();
   for (std::size_t c = 0; c < letters.size(); ++c) {
     Shape s = kShapes[c % 8];
-    // Under the emulator the large triangles' widest right-hand sides are a
-    // quarter as wide (300 and 175): still several tiles for every thread,
-    // and the same splits, which follow the order and the threads only.
-    if (zmt_test::under_emulator() && s.k > 700 && s.other >= 700) s.other /= 4;
+    // Under the emulator the large triangles' right-hand sides are about a
+    // quarter as wide, odd (65, 301, 175): still several tiles for every
+    // thread, and the same splits, which follow the order and threads only.
+    if (zmt_test::under_emulator() && s.k > 700 && s.other > 64) s.other = s.other / 4 | 1;
     const bool left = letters[c][0] == 'L';
     const Problem p(letters[c].c_str(), left ? s.k : s.other, left ? s.other : s.k, kAlphas[c % 3]);
     const int threads = kThreads[c % 7];
