@@ -158,23 +158,38 @@ int strip_of(zmt_int x, zmt_int extent, zmt_int full) {
 // the first 4·floor(k/4) into sum l mod chains, each a fused chain from
 // +0), combined as s0 + s1 or (s0 + s1) + (s2 + s3), the last steps fused
 // onto that; then stored (beta 0), added to C (beta 1) or added to beta C.
-void packed_model(const Call& g, double packed_alpha) {
+// Every set with a team GEMM has FMA (a test of a set the processor lacks is
+// skipped before its model runs), so the model fuses in-line: the 32-bit
+// program's call to the library's fma returns through the x87 stack, which
+// the emulator converts in software twice per step. The sums run over
+// contiguous copies of the packed rows of A and of each column of B.
+__attribute__((target("fma"))) void packed_model(const Call& g, double packed_alpha) {
   const zmt_int q = g.k / 4 * 4;
-  for (zmt_int j = 0; j < g.n; ++j)
+  std::vector<double> rows(static_cast<std::size_t>(g.m * g.k)), col(static_cast<std::size_t>(g.k));
+  for (zmt_int i = 0; i < g.m; ++i)
+    for (zmt_int l = 0; l < g.k; ++l) rows[static_cast<std::size_t>(i * g.k + l)] = packed(packed_alpha, g.A(i, l));
+  for (zmt_int j = 0; j < g.n; ++j) {
+    for (zmt_int l = 0; l < g.k; ++l) col[static_cast<std::size_t>(l)] = g.B(l, j);
+    const int w = strip_of(j, g.n, g_set->nr);
     for (zmt_int i = 0; i < g.m; ++i) {
-      const int chains =
-          g_set->chains(strip_of(i, g.m, g_set->mr), strip_of(j, g.n, g_set->nr));
+      const int chains = g_set->chains(strip_of(i, g.m, g_set->mr), w);
+      const double* ai = rows.data() + i * g.k;
+      const double* bj = col.data();
       double s[4] = {0.0, 0.0, 0.0, 0.0};
-      for (zmt_int l = 0; l < q; ++l)
-        s[l % chains] = std::fma(packed(packed_alpha, g.A(i, l)), g.B(l, j), s[l % chains]);
+      if (chains == 1) {
+        for (zmt_int l = 0; l < q; ++l) s[0] = std::fma(ai[l], bj[l], s[0]);
+      } else {
+        for (zmt_int l = 0; l < q; ++l) s[l % chains] = std::fma(ai[l], bj[l], s[l % chains]);
+      }
       double acc = chains == 1 ? s[0] : chains == 2 ? s[0] + s[1] : (s[0] + s[1]) + (s[2] + s[3]);
-      for (zmt_int l = q; l < g.k; ++l) acc = std::fma(packed(packed_alpha, g.A(i, l)), g.B(l, j), acc);
+      for (zmt_int l = q; l < g.k; ++l) acc = std::fma(ai[l], bj[l], acc);
       double& x = g.C(i, j);
       if (g.beta == 0.0)
         x = acc;
       else
         x = (g.beta == 1.0 ? x : g.beta * x) + acc;
     }
+  }
 }
 
 // Every element of C (m x n at ldc) within rounding of alpha A B + beta C0.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "blas/level3/level3.h"
+#include "support/blas_values.h"
 
 namespace {
 
@@ -51,11 +52,14 @@ TEST(TeamBarrier, WordsOnSeparateCacheLines) {
 // before arriving and reads all slots after leaving. 2000 episodes by
 // default: a loaded machine needs up to 10 ms per episode of sixteen threads
 // on two cores. ZMT_TEST_BARRIER_EPISODES asks for a longer run (10^5 for a
-// soak test by hand).
+// soak test by hand). Under the emulator, where an episode costs some ten
+// times more, 500 by default: the same checks over fewer repeats.
 TEST(TeamBarrier, SixteenThreadsOnTwoCoresSeeEveryWriteMadeBeforeArrival) {
   constexpr int kThreads = 16;
   const char* asked = std::getenv("ZMT_TEST_BARRIER_EPISODES");
-  const long kEpisodes = asked != nullptr && std::atol(asked) >= 2 ? std::atol(asked) / 2 * 2 : 2000;
+  const long kEpisodes = asked != nullptr && std::atol(asked) >= 2 ? std::atol(asked) / 2 * 2
+                         : zmt_test::under_emulator()           ? 500
+                                                                : 2000;
   cpu_set_t two;
   CPU_ZERO(&two);
   CPU_SET(0, &two);

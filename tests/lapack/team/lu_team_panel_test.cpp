@@ -20,6 +20,7 @@
 #include "lapack/team/team_lu.h"
 #include "lapack/team/team_sync.h"
 #include "service/messages/error_handler.h"
+#include "support/blas_values.h"
 
 namespace {
 
@@ -170,6 +171,9 @@ TEST_F(TeamPanel, OneToEightMembersPivotLikeTheRecursiveLu) {
     const auto a0 = lu_check::clear_pivot_matrix(s.m, s.n, s.lda, seed++);
     const auto want = recursive_pivots(s.m, s.n, s.lda, a0);
     for (zmt_int members = 1; members <= 8; ++members) {
+      // Under the emulator: one member, two, three (bands of unequal rows)
+      // and eight.
+      if (zmt_test::under_emulator() && members > 3 && members < 8) continue;
       const std::string what = std::to_string(s.m) + "x" + std::to_string(s.n) + " on " +
                                std::to_string(members);
       const result r = factor(members, s.m, s.n, s.lda, a0);

@@ -115,23 +115,35 @@ TEST_F(TeamLu, FactorsEveryShapeAndTeamLayout) {
       {5000, 5000, 2, 8, true, "n = 5000"},
       {2000, 2000, 2, 4, false, "n = 2000 without the team GEMM"},
   };
+  // Under the emulator, where a team's spin waits cost most, the orders are
+  // a quarter (NB 16 to 24 there, so every team still owns several block
+  // columns and each row of the table runs as at full size; m > n stays
+  // below the tall bound, 3 (36 / P) n); the group of 72 keeps its order.
+  const zmt_int h = kEmulated ? 4 : 1;
   const shape_case small[] = {
-      {700, 1500, 2, 4, true, "m < n"},
-      {1500, 700, 2, 4, true, "m > n, not tall"},
-      {800, 800, 1, 8, true, "N = 8, T = 1"},
-      {800, 800, 2, 8, true, "N = 8, T = 2"},
-      {800, 800, 4, 6, true, "N = 6, T = 4: one team of six"},
-      {800, 800, 4, 10, true, "N = 10, T = 4: teams of four and six"},
-      {800, 800, 2, 3, true, "N = 3, T = 2: one team of three"},
-      {800, 800, 1, 2, true, "N = 2: one thread factors panel 1"},
+      {700 / h, 1500 / h, 2, 4, true, "m < n"},
+      {1500 / h, 700 / h, 2, 4, true, "m > n, not tall"},
+      {800 / h, 800 / h, 1, 8, true, "N = 8, T = 1"},
+      {800 / h, 800 / h, 2, 8, true, "N = 8, T = 2"},
+      {800 / h, 800 / h, 4, 6, true, "N = 6, T = 4: one team of six"},
+      {800 / h, 800 / h, 4, 10, true, "N = 10, T = 4: teams of four and six"},
+      {800 / h, 800 / h, 2, 3, true, "N = 3, T = 2: one team of three"},
+      {800 / h, 800 / h, 1, 2, true, "N = 2: one thread factors panel 1"},
       {600, 600, 1, 73, true, "N = 73: a group of 72"},
-      {600, 600, 4, 6, false, "one team of six, full scheduler"},
-      {600, 600, 1, 3, false, "three teams of one, full scheduler"},
+      {600 / h, 600 / h, 4, 6, false, "one team of six, full scheduler"},
+      {600 / h, 600 / h, 1, 3, false, "three teams of one, full scheduler"},
   };
   std::vector<shape_case> cases(std::begin(small), std::end(small));
   if (!kEmulated) cases.insert(cases.end(), std::begin(big), std::end(big));
   unsigned seed = 1;
   for (const shape_case& c : cases) {
+    // Without a team GEMM (the 32-bit program) every case runs the full
+    // scheduler: one that repeats the team layout of an earlier case runs
+    // the same way.
+    if (!kTeamGemm && !c.light &&
+        std::any_of(cases.data(), cases.data() + (&c - cases.data()),
+                    [&](const shape_case& e) { return e.T == c.T && e.P == c.P; }))
+      continue;
     zmt_test::ScopedTeamGemm* gemm = c.light ? new zmt_test::ScopedTeamGemm : nullptr;
     const run_result r = factor(c.m, c.n, c.T, c.P, seed++);
     const int packed = zmt_test::team_gemm_log.packed.load();
@@ -272,7 +284,10 @@ TEST_F(TeamLu, ZeroPivotGivesTheFirstZeroColumn) {
       {{100, 101, 400}, 100, "panel tasks"},
       {{last}, last, "last block"},
   };
+  // The 32-bit program makes no team GEMM: its stand-in would repeat the
+  // same factorisations there.
   for (bool light : {false, true}) {
+    if (light && !kTeamGemm) continue;
     for (const zero_case& c : cases) {
       zmt_test::ScopedTeamGemm* gemm = light ? new zmt_test::ScopedTeamGemm : nullptr;
       const run_result r = factor(n, n, 2, 4, 6, c.zero);
@@ -317,6 +332,7 @@ TEST_F(TeamLu, ProgressCallbackStopsEveryPartWithoutAHang) {
   };
   const zmt_progress_fn saved = zmt_serv_set_progress(stop_at);
   for (bool light : {true, false}) {
+    if (light && !kTeamGemm) continue;  // the same runs in the 32-bit program
     for (const stop_case& c : cases) {
       const int before = live_blocks();
       g_stop_step = c.step;
@@ -483,7 +499,9 @@ TEST_F(TeamLu, DriverRoutesLargeMatricesToTheTeamLu) {
 // Eight threads finish and stop; CTest also runs this case pinned to two
 // cores.
 TEST_F(TeamLu, EightThreadsFinish) {
-  const zmt_int n = kEmulated ? 400 : 1200;
+  // Under the emulator, where eight spinning threads on two cores cost most,
+  // 200 (NB 16: still a block column or more for each of the eight teams).
+  const zmt_int n = kEmulated ? 200 : 1200;
   zmt_test::ScopedTeamGemm gemm;
   for (zmt_int T : {1, 2, 4}) {
     const run_result r = factor(n, n, T, 8, 40);
@@ -491,7 +509,7 @@ TEST_F(TeamLu, EightThreadsFinish) {
     EXPECT_EQ(r.ipiv, r.want) << T;
   }
   const zmt_progress_fn saved = zmt_serv_set_progress(stop_at);
-  g_stop_step = 300;  // whichever team factors the panel that reaches it
+  g_stop_step = kEmulated ? 150 : 300;  // whichever team factors the panel that reaches it
   g_stop_thread = -1;
   const run_result r = factor(n, n, 2, 8, 41);
   zmt_serv_set_progress(saved);

@@ -840,10 +840,21 @@ std::vector<double> trx_model(const TriCall& c, zmt_int kb) {
   const auto at = [&](auto& v, zmt_int x, zmt_int y) -> decltype(auto) {
     return (v[static_cast<std::size_t>(c.left ? x + y * c.ldb : y + x * c.ldb)]);
   };
+  // The strip of each index of a cut (tm::strip_of, looked up once: the
+  // emulated 32-bit program pays dearly for its search per element).
+  const auto strip_table = [](zmt_int n, zmt_int w) {
+    std::vector<std::pair<tm::i64, tm::i64>> t(static_cast<std::size_t>(n));
+    for (auto p : tm::strips(n, w))
+      for (tm::i64 x = p.first; x < p.first + p.second; ++x) t[static_cast<std::size_t>(x)] = p;
+    return t;
+  };
+  const auto row_strips = strip_table(c.m, 12), column_strips = strip_table(c.n, kNr),
+             triangle_strips = strip_table(d, full);
   // The tile kind's extents of element (x, y): strip height, block width.
   const auto hw = [&](zmt_int x, zmt_int y) {
     const zmt_int i = c.left ? x : y, j = c.left ? y : x;
-    return std::pair{tm::strip_of(i, c.m, 12).second, tm::strip_of(j, c.n, kNr).second};
+    return std::pair{row_strips[static_cast<std::size_t>(i)].second,
+                     column_strips[static_cast<std::size_t>(j)].second};
   };
   std::vector<double> w = c.b;
   if (c.alpha != 1.0)
@@ -864,7 +875,7 @@ std::vector<double> trx_model(const TriCall& c, zmt_int kb) {
     for (zmt_int x = 0; x < d; ++x)
       for (zmt_int y = 0; y < other; ++y) {
         const zmt_int qx = x / kb, b0 = qx * kb, b1 = std::min(d, b0 + kb);
-        const auto [x0, h] = tm::strip_of(x, d, full);
+        const auto [x0, h] = triangle_strips[static_cast<std::size_t>(x)];
         const auto [rh, cw] = hw(x, y);
         const int ch = cfg.trmm_chains ? cfg.chains(rh, cw) : 1;
         const auto step = [&](zmt_int t, double s) {
@@ -891,11 +902,11 @@ std::vector<double> trx_model(const TriCall& c, zmt_int kb) {
     for (auto p : tm::strips(d, full))
       if (p.first >= b0 && p.first < b1) tiles.push_back(p);
     if (!ahead) std::reverse(tiles.begin(), tiles.end());
+    std::vector<double> u(static_cast<std::size_t>(full));
     for (auto [x0, h] : tiles)
       for (zmt_int y = 0; y < other; ++y) {
         const auto [rh, cw] = hw(x0, y);
         const int ch = cfg.chains(rh, cw);
-        std::vector<double> u(static_cast<std::size_t>(h));
         for (zmt_int r = 0; r < h; ++r) {
           const zmt_int x = x0 + r;
           const auto step = [&](zmt_int t, double s) {

@@ -133,14 +133,20 @@ TEST_F(Api2Driver, SharedACopyPacksEachBlockOnce) {
 
 TEST_F(Api2Driver, EveryTranspositionAlphaAndBeta) {
   cpu(ZMT_CPU_AVX512);
+  int combo = 0;
   for (char ta : {'N', 'T', 'c'})
     for (char tb : {'N', 't', 'C'})
       for (double alpha : {0.0, 1.0, -2.0})
         for (double beta : {0.0, 1.0, -0.5}) {
           const Operands o(ta, tb, 1000, 400, 10, 3, beta == 0.0);
-          for (int t : {2, 7})
+          const int c = combo++;
+          for (int t : {2, 7}) {
+            // Under the emulator one of the two counts per product, in turn:
+            // every pair of letters still runs on both.
+            if (zmt_test::under_emulator() && (t == 2) != (c % 2 == 0)) continue;
             EXPECT_TRUE(o.agrees(o.run(t, alpha, beta), alpha, beta))
                 << ta << tb << " alpha " << alpha << " beta " << beta << " threads " << t;
+          }
         }
 }
 

@@ -58,16 +58,30 @@ std::uint32_t fail_kind = 0;  // buffer kind whose get fails
 int fail_ordinal = 0;         // 0: every such get; n: only the n-th
 std::atomic<int> seen{0};
 
-double elem(const blas_matrix_desc& d, zmt_int i, zmt_int j) { return *d.address(i, j, &d); }
+// A descriptor's elements as element (0, 0) and the steps between rows and
+// between columns: every descriptor here addresses linearly, and one
+// address call per element costs more than the product itself under the
+// 32-bit program's emulator.
+struct Strided {
+  const double* p;
+  std::ptrdiff_t row, col;
+  explicit Strided(const blas_matrix_desc& d)
+      : p(d.address(0, 0, &d)), row(d.address(1, 0, &d) - p), col(d.address(0, 1, &d) - p) {}
+  const double& operator()(zmt_int i, zmt_int j) const { return p[i * row + j * col]; }
+};
 
 // C := alpha op(A) op(B) + beta C, C not read for beta = 0.
 void plain(const blas_matrix_desc& a, const blas_matrix_desc& b, const blas_matrix_desc& c,
            double alpha, double beta) {
+  const Strided sa(a), sb(b);
   for (zmt_int j = 0; j < c.columns; ++j)
     for (zmt_int i = 0; i < c.rows; ++i) {
       double s = 0;
-      if (alpha != 0.0)
-        for (zmt_int l = 0; l < a.columns; ++l) s += elem(a, i, l) * elem(b, l, j);
+      if (alpha != 0.0) {
+        const double* ai = &sa(i, 0);
+        const double* bj = &sb(0, j);
+        for (zmt_int l = 0; l < a.columns; ++l) s += ai[l * sa.col] * bj[l * sb.row];
+      }
       double& x = *c.address(i, j, &c);
       x = (beta == 0.0 ? 0.0 : beta * x) + (alpha == 0.0 ? 0.0 : alpha * s);
     }
@@ -82,6 +96,13 @@ double& packed(const blas_matrix_desc& p, zmt_int l, zmt_int i, zmt_int w, zmt_i
   const zmt_int first = i / w * w, width = std::min(w, extent - first);
   return p.data[first * p.rows + l * width + (i - first)];
 }
+// Index i's elements of such a block: element l at [l * step].
+struct PackedLine {
+  const double* p;
+  zmt_int step;
+  PackedLine(const blas_matrix_desc& b, zmt_int i, zmt_int w, zmt_int extent)
+      : p(&packed(b, 0, i, w, extent)), step(std::min(w, extent - i / w * w)) {}
+};
 
 void scale(const blas_matrix_desc* c, const double* f) {
   for (zmt_int j = 0; j < c->columns; ++j)
@@ -117,15 +138,16 @@ void ker0(const double*, const blas_matrix_desc* pa, const blas_matrix_desc* pb,
     ++log.kernels;
     log.ker0_calls.emplace_back(c->data, *beta);
   }
-  for (zmt_int j = 0; j < c->columns; ++j)
+  for (zmt_int j = 0; j < c->columns; ++j) {
+    const PackedLine bj(*pb, j, pb->column_offset, c->columns);
     for (zmt_int i = 0; i < c->rows; ++i) {
+      const PackedLine ai(*pa, i, pa->column_offset, c->rows);
       double s = 0;
-      for (zmt_int l = 0; l < pa->rows; ++l)
-        s += packed(*pa, l, i, pa->column_offset, c->rows) *
-             packed(*pb, l, j, pb->column_offset, c->columns);
+      for (zmt_int l = 0; l < pa->rows; ++l) s += ai.p[l * ai.step] * bj.p[l * bj.step];
       double& x = *c->address(i, j, c);
       x = (*beta == 0.0 ? 0.0 : *beta * x) + s;
     }
+  }
 }
 void note_driver(std::uint32_t kind, const blas_matrix_desc* c) {
   std::lock_guard<std::mutex> lock(mu);
@@ -144,11 +166,13 @@ int driver_acopied(op_params* op, blas_matrix_desc* a, blas_matrix_desc* b, blas
                    gemm_buffers* buf, kernel_info* kinfo) {
   note_driver(ZMT_STRATEGY_ACOPIED, c);
   const blas_matrix_desc& pa = buf->a_panel;
+  const Strided sb(*b);
   for (zmt_int j = 0; j < c->columns; ++j)
     for (zmt_int i = 0; i < c->rows; ++i) {
+      const PackedLine ai(pa, i, pa.column_offset, c->rows);
+      const double* bj = &sb(0, j);
       double s = 0;
-      for (zmt_int l = 0; l < a->columns; ++l)
-        s += packed(pa, l, i, pa.column_offset, c->rows) * elem(*b, l, j);
+      for (zmt_int l = 0; l < a->columns; ++l) s += ai.p[l * ai.step] * bj[l * sb.row];
       double& x = *c->address(i, j, c);
       x = (op->beta == 0.0 ? 0.0 : op->beta * x) + s;
     }
@@ -308,15 +332,21 @@ struct Operands {
   }
   double A(zmt_int i, zmt_int l) const { return ta == 'N' ? a[i + l * lda] : a[l + i * lda]; }
   double B(zmt_int l, zmt_int j) const { return tb == 'N' ? b[l + j * ldb] : b[j + l * ldb]; }
+  // Sums over contiguous copies of op(A)'s rows and op(B)'s columns.
   std::vector<double> reference(double alpha, double beta) const {
-    std::vector<double> r = c;
-    for (zmt_int j = 0; j < n; ++j)
+    std::vector<double> r = c, rows(static_cast<std::size_t>(m * k)), cols(static_cast<std::size_t>(k));
+    for (zmt_int i = 0; i < m; ++i)
+      for (zmt_int l = 0; l < k; ++l) rows[i * k + l] = A(i, l);
+    for (zmt_int j = 0; j < n; ++j) {
+      for (zmt_int l = 0; l < k; ++l) cols[l] = B(l, j);
       for (zmt_int i = 0; i < m; ++i) {
+        const double* ai = rows.data() + i * k;
         double s = 0;
-        for (zmt_int l = 0; l < k; ++l) s += A(i, l) * B(l, j);
+        for (zmt_int l = 0; l < k; ++l) s += ai[l] * cols[l];
         double& x = r[i + j * ldc];
         x = (beta == 0.0 ? 0.0 : beta * x) + (alpha == 0.0 ? 0.0 : alpha * s);
       }
+    }
     return r;
   }
   // The reference of the last (alpha, beta) asked for: the tables check one

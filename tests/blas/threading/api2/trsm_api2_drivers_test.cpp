@@ -172,7 +172,11 @@ void letter_table(Route route, int cpu_type) {
   VectorSolvesWithoutAvx512 vector_solves;
   const auto letters = all_letters();
   for (std::size_t c = 0; c < letters.size(); ++c) {
-    const Shape& s = kShapes[c % 8];
+    Shape s = kShapes[c % 8];
+    // Under the emulator the large triangles' right-hand sides are about a
+    // quarter as wide, odd (65, 301, 175): still several tiles for every
+    // thread, and the same splits, which follow the order and threads only.
+    if (zmt_test::under_emulator() && s.k > 700 && s.other > 64) s.other = s.other / 4 | 1;
     const bool left = letters[c][0] == 'L';
     const Problem p(letters[c].c_str(), left ? s.k : s.other, left ? s.other : s.k, kAlphas[c % 3]);
     const int threads = kThreads[c % 7];
@@ -195,8 +199,14 @@ TEST(TrsmApi2Drivers, EveryThreadCount) {
       const bool left = letters[0] == 'L';
       const Problem p(letters, left ? 1000 : 97, left ? 97 : 1000, 2.0);
       const auto ref = p.reference();
-      for (int t = 1; t <= 16; ++t)
+      for (int t = 1; t <= 16; ++t) {
+        // Under the emulator: one thread, even and odd counts, the last
+        // count that does not split and the first that does.
+        if (zmt_test::under_emulator() && t != 1 && t != 2 && t != 3 && t != 7 && t != 8 &&
+            t != 15 && t != 16)
+          continue;
         EXPECT_TRUE(agrees(p, p.run(route, t), ref)) << p.name() << " on " << t;
+      }
     }
   }
 }

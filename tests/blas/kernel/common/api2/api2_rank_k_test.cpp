@@ -157,7 +157,11 @@ TEST_P(RankKTiles, KernelsKeepTheTriangleOfTheWholeBlockProduct) {
                          23, 24, 25, 30, 48, 49, 60})
     few_offsets.push_back(d);
   for (i64 k : {0, 1, 5, 384, 400}) {
-    const auto& offsets = k <= 5 ? all_offsets : few_offsets;
+    // Under the emulator every offset runs with k = 5 only and 400 stands
+    // for 384 too: the triangle's cut does not depend on k, and the
+    // micro-kernel's own k classes are its tests'.
+    if (k == 384 && zmt_test::under_emulator()) continue;
+    const auto& offsets = k == 5 || (k < 5 && !zmt_test::under_emulator()) ? all_offsets : few_offsets;
     for (i64 m : sizes)
       for (i64 n : sizes) {
         const auto a = zmt_test::packed::random_values(m * k + 1, static_cast<unsigned>(m + 7 * k));
@@ -455,6 +459,20 @@ struct rank_k_problem {
   }
   double A(i64 i, i64 l) const { return ta ? a[l + i * lda] : a[i + l * lda]; }
   double B(i64 l, i64 j) const { return tb ? b[j + l * ldb] : b[l + j * ldb]; }
+  // op(A)'s rows and op(B)'s columns, each contiguous (row i at i * k):
+  // the references' sums run over these.
+  std::vector<double> a_rows() const {
+    std::vector<double> r(static_cast<std::size_t>(m * k));
+    for (i64 i = 0; i < m; ++i)
+      for (i64 l = 0; l < k; ++l) r[static_cast<std::size_t>(i * k + l)] = A(i, l);
+    return r;
+  }
+  std::vector<double> b_columns() const {
+    std::vector<double> r(static_cast<std::size_t>(n * k));
+    for (i64 j = 0; j < n; ++j)
+      for (i64 l = 0; l < k; ++l) r[static_cast<std::size_t>(j * k + l)] = B(l, j);
+    return r;
+  }
 };
 
 struct driver_call {
@@ -482,6 +500,7 @@ void expect_reference(const rank_k_problem& p, const std::vector<double>& c0,
                       const std::vector<double>& got, double alpha, double beta,
                       const std::string& what) {
   constexpr long double eps = 2.220446049250313e-16L;
+  const std::vector<double> ar = p.a_rows(), bc = p.b_columns();
   for (i64 j = 0; j < p.n; ++j)
     for (i64 i = 0; i < p.ldc; ++i) {
       const std::size_t q = static_cast<std::size_t>(i + j * p.ldc);
@@ -489,13 +508,16 @@ void expect_reference(const rank_k_problem& p, const std::vector<double>& c0,
         ASSERT_TRUE(same_bits(got[q], c0[q])) << what << " changed (" << i << ", " << j << ")";
         continue;
       }
-      long double s = 0, mag = 0;
-      if (alpha != 0.0)
+      zmt_test::ref_real s = 0, mag = 0;
+      if (alpha != 0.0) {
+        const double* ai = ar.data() + i * p.k;
+        const double* bj = bc.data() + j * p.k;
         for (i64 l = 0; l < p.k; ++l) {
-          const long double t = static_cast<long double>(p.A(i, l)) * p.B(l, j);
+          const zmt_test::ref_real t = static_cast<zmt_test::ref_real>(ai[l]) * bj[l];
           s += t;
           mag += std::fabs(t);
         }
+      }
       const long double old = beta == 0.0 ? 0.0L : static_cast<long double>(c0[q]);
       const long double want = alpha * s + beta * old;
       const long double tol = 4.0L * (p.k + 4) * eps * (std::fabs(alpha) * mag + std::fabs(beta * old));
@@ -542,14 +564,22 @@ TEST_P(RankKFramework, BlockedDriverAgreesWithTheReferenceInsideTheTriangleOnly)
                           {200, 200, 385, 0}, {200, 200, 0, 0}, {37, 90, 48, 30}, {90, 37, 48, -30},
                           {50, 60, 7, -200}, {50, 60, 7, 200}};
   int salt = 1;
-  for (const shape& sh : shapes)
+  for (const shape& sh : shapes) {
+    int combo = 0;  // letters, triangle, alpha and beta, beta fastest
     for (bool upper : {false, true})
       for (bool ta : {false, true})
         for (bool tb : {false, true})
           for (double alpha : {0.0, 1.0, -2.0})
             for (double beta : {0.0, 1.0, 0.5, 3.0, kNaN}) {
+              const int c = combo++;
               if (sh.m * sh.n * sh.k > 1000000 && (alpha != -2.0 || (beta != 0.0 && beta != 0.5)))
                 continue;  // the large shapes once per letters and triangle
+              // Under the emulator the shapes after the first three take one
+              // beta per alpha, turning with the letters: each shape still
+              // sees every letter with every alpha and every (alpha, beta).
+              if (zmt_test::under_emulator() && &sh - shapes >= 3 && sh.m * sh.n * sh.k <= 1000000 &&
+                  (c % 5 + c / 5 % 3 + c / 15) % 5 != 0)
+                continue;
               rank_k_problem p(upper, ta, tb, sh.m, sh.n, sh.k, sh.off, beta == 0.0 ? kNaN : NAN,
                                salt++);
               if (beta == 0.0)
@@ -567,6 +597,7 @@ TEST_P(RankKFramework, BlockedDriverAgreesWithTheReferenceInsideTheTriangleOnly)
                                    std::to_string(sh.off) + " alpha " + std::to_string(alpha) +
                                    " beta " + std::to_string(beta));
             }
+  }
 }
 
 
@@ -584,7 +615,7 @@ void expect_square(const rank_k_problem& p, const std::vector<double>& c0, doubl
         ASSERT_TRUE(same_bits(p.c[q], c0[q])) << what << " changed (" << i << ", " << j << ")";
         continue;
       }
-      long double mag = 0;
+      zmt_test::ref_real mag = 0;
       const long double sum = alpha == 0.0 ? 0.0L : prod(i, j, &mag);
       const long double old = beta == 0.0 ? 0.0L : static_cast<long double>(c0[q]);
       const long double want = alpha * sum + beta * old;
@@ -602,15 +633,24 @@ TEST_P(RankKFramework, SyrkAndSyr2kComposedFromTheDriver) {
   const frame_set& s = GetParam();
   int salt = 100;
   for (i64 n : {1, 24, 25, 200, 1000})
-    for (i64 k : {0, 1, 48, 385})
+    for (i64 k : {0, 1, 48, 385}) {
+      int combo = 0;  // triangle, letter, alpha and beta, beta fastest
       for (bool upper : {false, true})
         for (bool ta : {false, true})
           for (double alpha : {0.0, 1.0, -2.0})
             for (double beta : {0.0, 1.0, 0.5}) {
+              const int c = combo++;
               // The large shapes once per triangle and letter, the largest once.
               const bool big = n * n * k > 2000000;
               if (big && (alpha != -2.0 || beta != 0.5)) continue;
               if (n == 1000 && (k == 385 ? ta || upper : k != 48)) continue;
+              // Under the emulator n = 200 stands for 1000 (both run past the
+              // n block, 192, into a part block; neither reaches the m cap),
+              // with one beta per alpha turning with the triangle and letter:
+              // every (alpha, beta) and every letter with every alpha.
+              if (zmt_test::under_emulator() &&
+                  (n == 1000 || (n == 200 && !big && (c % 3 + c / 3 % 3 + c / 9) % 3 != 0)))
+                continue;
               const std::string what = std::string(s.name) + (upper ? " upper" : " lower") +
                                        (ta ? " T" : " N") + " n " + std::to_string(n) + " k " +
                                        std::to_string(k) + " alpha " + std::to_string(alpha) +
@@ -626,11 +666,13 @@ TEST_P(RankKFramework, SyrkAndSyr2kComposedFromTheDriver) {
               std::vector<double> c0 = p.c;
               driver_call syrk(s, ZMT_OP_SYRK, p, alpha, beta);
               ASSERT_EQ(syrk.run(&off), 0) << what;
+              const std::vector<double> pr = p.a_rows();
               expect_square(p, c0, alpha, beta,
-                            [&](i64 i, i64 j, long double* mag) {
+                            [&](i64 i, i64 j, zmt_test::ref_real* mag) {
+                              const double *ai = pr.data() + i * k, *aj = pr.data() + j * k;
                               double t = 0;
                               for (i64 l = 0; l < k; ++l) {
-                                const double x = p.A(i, l) * p.A(j, l);
+                                const double x = ai[l] * aj[l];
                                 t += x;
                                 *mag += std::fabs(x);
                               }
@@ -662,12 +704,18 @@ TEST_P(RankKFramework, SyrkAndSyr2kComposedFromTheDriver) {
               driver_call second(s, ZMT_OP_SYR2K, swapped, alpha, 1.0);
               second.c.data = r.c.data();
               ASSERT_EQ(second.run(&off), 0) << what;
+              const std::vector<double> rr = r.a_rows();
+              std::vector<double> b2r(static_cast<std::size_t>(n * k));
+              for (i64 i = 0; i < n; ++i)
+                for (i64 l = 0; l < k; ++l) b2r[static_cast<std::size_t>(i * k + l)] = B2(i, l);
               expect_square(r, c0, alpha, beta,
-                            [&](i64 i, i64 j, long double* mag) {
+                            [&](i64 i, i64 j, zmt_test::ref_real* mag) {
+                              const double *ai = rr.data() + i * k, *aj = rr.data() + j * k;
+                              const double *bi = b2r.data() + i * k, *bj = b2r.data() + j * k;
                               double t = 0;
                               for (i64 l = 0; l < k; ++l) {
-                                const double x = r.A(i, l) * B2(j, l);
-                                const double y = B2(i, l) * r.A(j, l);
+                                const double x = ai[l] * bj[l];
+                                const double y = bi[l] * aj[l];
                                 t += x + y;
                                 *mag += std::fabs(x) + std::fabs(y);
                               }
@@ -675,6 +723,7 @@ TEST_P(RankKFramework, SyrkAndSyr2kComposedFromTheDriver) {
                             },
                             "syr2k " + what);
             }
+    }
 }
 
 // Heights of the whole m blocks the driver hands to ker0 (seen in the
