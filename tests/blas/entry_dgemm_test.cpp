@@ -62,11 +62,18 @@ struct Matrix {
 // beta = 0, unchanged for alpha = 0 with beta = 1.
 void reference(char ta, char tb, zmt_int m, zmt_int n, zmt_int k, double alpha, Matrix& A,
                Matrix& B, double beta, Matrix& C) {
-  for (zmt_int j = 0; j < n; ++j)
+  // op(A) by rows and op(B) by columns, contiguous: these sums are the
+  // largest loops of the emulated 32-bit runs.
+  std::vector<double> a_rows(static_cast<std::size_t>(m) * k), b_col(static_cast<std::size_t>(k));
+  for (zmt_int i = 0; i < m; ++i)
+    for (zmt_int l = 0; l < k; ++l)
+      a_rows[static_cast<std::size_t>(i) * k + l] = is_n(ta) ? A.at(i, l) : A.at(l, i);
+  for (zmt_int j = 0; j < n; ++j) {
+    for (zmt_int l = 0; l < k; ++l) b_col[static_cast<std::size_t>(l)] = is_n(tb) ? B.at(l, j) : B.at(j, l);
     for (zmt_int i = 0; i < m; ++i) {
+      const double* ar = a_rows.data() + static_cast<std::size_t>(i) * k;
       double s = 0;
-      for (zmt_int l = 0; l < k; ++l)
-        s += (is_n(ta) ? A.at(i, l) : A.at(l, i)) * (is_n(tb) ? B.at(l, j) : B.at(j, l));
+      for (zmt_int l = 0; l < k; ++l) s += ar[l] * b_col[static_cast<std::size_t>(l)];
       double& c = C.at(i, j);
       if (alpha == 0.0 || k == 0) {
         if (beta != 1.0) c = beta == 0.0 ? 0.0 : beta * c;
@@ -74,6 +81,7 @@ void reference(char ta, char tb, zmt_int m, zmt_int n, zmt_int k, double alpha, 
         c = (beta == 0.0 ? 0.0 : beta * c) + alpha * s;
       }
     }
+  }
 }
 
 struct Case {

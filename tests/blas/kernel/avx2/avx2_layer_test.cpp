@@ -120,7 +120,9 @@ TEST_P(Avx2Layer, DgemmTallShapeOverEveryDepth) {
 TEST_P(Avx2Layer, DgemmAgreesWithTheReferenceAcrossTheBlockSizes) {
   const zmt_int sizes[] = {1, 7, 13, 100, 513, 1000, 4001};
   const double betas[] = {0.0, 1.0, -2.5};
-  const double largest = ZMT_BITS == 32 ? 3e6 : 1.1e7;
+  // The emulator's bound still puts every size in every place with two
+  // others of at least 7 (it leaves out the longest products).
+  const double largest = zmt_test::under_emulator() ? 1.1e6 : 1.1e7;
   int turn = 0;
   for (const auto& l : kLetters)
     for (zmt_int m : sizes)
@@ -180,14 +182,18 @@ void check_trsm(const char* side, const char* uplo, const char* transa, const ch
   for (zmt_int j = 0; j < n; ++j)
     for (zmt_int i = 0; i < m; ++i)
       x[static_cast<std::size_t>(left ? i + j * m : j + i * n)] = b.at(i, j);
+  // Row r of tri is nonzero in columns r..d-1 or 0..r only (the terms left
+  // out are zeros).
+  const bool right_part = left == (a.upper != trans);
   int bad = 0;
   for (zmt_int j = 0; j < n && bad < 5; ++j)
     for (zmt_int i = 0; i < m && bad < 5; ++i) {
       using zmt_test::ref_real;
-      const double* t_row = tri.data() + (left ? i : j) * d;
+      const zmt_int r = left ? i : j;
+      const double* t_row = tri.data() + r * d;
       const double* x_vec = x.data() + (left ? j * m : i * n);
       ref_real s = 0, mag = 0;
-      for (zmt_int p = 0; p < d; ++p) {
+      for (zmt_int p = right_part ? r : 0; p < (right_part ? d : r + 1); ++p) {
         const ref_real t = static_cast<ref_real>(t_row[p]) * x_vec[p];
         s += t;
         mag += std::fabs(t);

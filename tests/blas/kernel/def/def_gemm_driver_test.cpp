@@ -71,17 +71,25 @@ struct Problem {
   // (a lost block, a wrong element, a missing scaling) would break.
   void expect_near_reference(const std::vector<double>& c, const std::string& what) const {
     const double eps = std::numeric_limits<double>::epsilon();
+    // op(A) by rows and op(B) by columns, contiguous: the sums below are
+    // the largest loops of the emulated 32-bit runs.
+    std::vector<double> a_rows(static_cast<std::size_t>(m) * k), b_col(static_cast<std::size_t>(k));
+    for (idx i = 0; i < m; ++i)
+      for (idx p = 0; p < k; ++p) a_rows[static_cast<std::size_t>(i) * k + p] = A(i, p);
     for (idx j = 0; j < n; ++j) {
+      for (idx p = 0; p < k; ++p) b_col[static_cast<std::size_t>(p)] = B(p, j);
       for (idx i = 0; i < ldc; ++i) {
         const double got = c[i + j * ldc];
         if (i >= m) {
           ASSERT_EQ(bits(got), bits(c0[i + j * ldc])) << what << ": row " << i << " outside C";
           continue;
         }
+        const double* ar = a_rows.data() + static_cast<std::size_t>(i) * k;
         double sum = 0.0, mag = 0.0;
         for (idx p = 0; p < k; ++p) {
-          sum += A(i, p) * B(p, j);
-          mag += std::fabs(A(i, p) * B(p, j));
+          const double t = ar[p] * b_col[static_cast<std::size_t>(p)];
+          sum += t;
+          mag += std::fabs(t);
         }
         const double old = beta == 0.0 ? 0.0 : c0[i + j * ldc] * beta;
         const double ref = alpha * sum + old;
