@@ -117,6 +117,9 @@ std::string describe(const Case& c, int threads) {
                  std::fabs(c.beta) * C0.max_abs()) +
       std::numeric_limits<double>::min();
   std::vector<int> counts(std::begin(kThreadCounts), std::end(kThreadCounts));
+  // The emulator's list keeps one thread, a count that does not divide the
+  // work and many.
+  if (zmt_test::under_emulator()) counts = {1, 3, 8};
   if (c.threads > 0) counts = {c.threads};
   for (int threads : counts) {
     Matrix C = C0;

@@ -229,6 +229,9 @@ TEST_P(Avx2Layer, DtrsmAgreesWithTheReferenceForEveryOption) {
           for (zmt_int d : orders)
             for (zmt_int other : {1, 13, 90, 240}) {
               if (d == 1000 && other > 13) continue;
+              // The emulator's table takes 240 on the other side with the
+              // small orders only (90 stands for the large ones).
+              if (zmt_test::under_emulator() && d > 13 && other == 240) continue;
               ++salt;
               const bool left = *side == 'L';
               check_trsm(side, uplo, tr, diag, left ? d : other, left ? other : d,

@@ -18,6 +18,7 @@
 #include "blas/blas.h"
 #include "tests/service/cpu_detect_test.h"
 #include "service/memory/memory.h"
+#include "support/blas_values.h"
 #include "support/no_memory.h"
 #include "tests/blas/models/vendor_gemm_problem.h"
 
@@ -148,13 +149,17 @@ TEST(DefGemmDriver, SmallShapesWithEveryDepth) {
 
 TEST(DefGemmDriver, LargeBlocks) {
   // Several row, column and depth blocks at once; m + n >= 10000 with a
-  // short depth takes the tall row block.
-  check_all_transpositions(1537, 40, 300, 1.0, 0.5);
+  // short depth takes the tall row block. The emulated 32-bit program's
+  // GEMM has blocks of its own (260 rows, 2000 columns, 104 steps): its
+  // table keeps several of each, with the same odd last depth block.
+  const bool emulated = zmt_test::under_emulator();
+  check_all_transpositions(emulated ? 610 : 1537, 40, 300, 1.0, 0.5);
   Problem tall(false, false, 9990, 12, 40, 1.0, 0.0);
   std::vector<double> c = tall.c0;
   tall.run(c);
   tall.expect_near_reference(c, describe(tall));
-  Problem wide(false, true, 514, 5000, 257, 1.0, 0.0);
+  Problem wide(false, true, emulated ? 270 : 514, emulated ? 2010 : 5000, emulated ? 113 : 257,
+               1.0, 0.0);
   c = wide.c0;
   wide.run(c);
   wide.expect_near_reference(c, describe(wide));
