@@ -44,10 +44,13 @@ bool is_n(char t) { return t == 'N' || t == 'n'; }
 struct Matrix {
   zmt_int rows, cols, ld;
   std::vector<double> v;
+  // Values in [-1, 1) hashed from one draw of g: the emulated 32-bit runs
+  // pay for every draw, and the small shapes are mostly drawing.
   Matrix(zmt_int r, zmt_int c, std::mt19937_64& g, double fill = 0.0)
       : rows(r), cols(c), ld(std::max<zmt_int>(1, r + 3)), v(ld * std::max<zmt_int>(1, c)) {
-    std::uniform_real_distribution<double> d(-1.0, 1.0);
-    for (auto& x : v) x = std::isnan(fill) ? fill : d(g);
+    const int salt = static_cast<int>(g() & 0xFFFFFu);
+    for (std::size_t e = 0; e < v.size(); ++e)
+      v[e] = std::isnan(fill) ? fill : 2.0 * zmt_test::hashed_value(static_cast<zmt_int>(e), salt);
   }
   double& at(zmt_int i, zmt_int j) { return v[i + j * ld]; }
   double max_abs() const {
