@@ -175,16 +175,16 @@ void check_trsm(const char* side, const char* uplo, const char* transa, const ch
   b.expect_guards_kept(what);
   // op(A) X (or X op(A)) as sums over contiguous vectors: op(A) by rows
   // (left) or by columns (right), X by columns (left) or by rows (right).
+  // Row r of tri is nonzero in columns r..d-1 or 0..r only: the rest stays
+  // zero and the sums leave it out.
+  const bool right_part = left == (a.upper != trans);
   std::vector<double> tri(static_cast<std::size_t>(d * d)), x(static_cast<std::size_t>(m * n));
   for (zmt_int r = 0; r < d; ++r)
-    for (zmt_int p = 0; p < d; ++p)
+    for (zmt_int p = right_part ? r : 0; p < (right_part ? d : r + 1); ++p)
       tri[static_cast<std::size_t>(r * d + p)] = left ? a.op(r, p, trans) : a.op(p, r, trans);
   for (zmt_int j = 0; j < n; ++j)
     for (zmt_int i = 0; i < m; ++i)
       x[static_cast<std::size_t>(left ? i + j * m : j + i * n)] = b.at(i, j);
-  // Row r of tri is nonzero in columns r..d-1 or 0..r only (the terms left
-  // out are zeros).
-  const bool right_part = left == (a.upper != trans);
   int bad = 0;
   for (zmt_int j = 0; j < n && bad < 5; ++j)
     for (zmt_int i = 0; i < m && bad < 5; ++i) {
