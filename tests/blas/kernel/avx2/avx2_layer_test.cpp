@@ -129,6 +129,11 @@ TEST_P(Avx2Layer, DgemmAgreesWithTheReferenceAcrossTheBlockSizes) {
       for (zmt_int n : sizes)
         for (zmt_int k : sizes) {
           if (double(m) * n > 1.1e6 || double(m) * n * k > largest) continue;
+          // The emulator's table spells the letters as c, n and C on the
+          // shorter products only (the shape lists take them on every path).
+          if (zmt_test::under_emulator() && (*l[0] == 'c' || *l[1] == 'C') &&
+              double(m) * n * k > 1e5)
+            continue;
           ++turn;
           check_gemm(l[0], l[1], m, n, k, turn % 2 ? -1.0 : 2.0, betas[turn % 3], turn);
           if (HasFailure()) return;
