@@ -44,10 +44,13 @@ bool is_n(char t) { return t == 'N' || t == 'n'; }
 struct Matrix {
   zmt_int rows, cols, ld;
   std::vector<double> v;
+  // Values in [-1, 1) hashed from one draw of g: the emulated 32-bit runs
+  // pay for every draw, and the small shapes are mostly drawing.
   Matrix(zmt_int r, zmt_int c, std::mt19937_64& g, double fill = 0.0)
       : rows(r), cols(c), ld(std::max<zmt_int>(1, r + 3)), v(ld * std::max<zmt_int>(1, c)) {
-    std::uniform_real_distribution<double> d(-1.0, 1.0);
-    for (auto& x : v) x = std::isnan(fill) ? fill : d(g);
+    const int salt = static_cast<int>(g() & 0xFFFFFu);
+    for (std::size_t e = 0; e < v.size(); ++e)
+      v[e] = std::isnan(fill) ? fill : 2.0 * zmt_test::hashed_value(static_cast<zmt_int>(e), salt);
   }
   double& at(zmt_int i, zmt_int j) { return v[i + j * ld]; }
   double max_abs() const {
@@ -62,11 +65,18 @@ struct Matrix {
 // beta = 0, unchanged for alpha = 0 with beta = 1.
 void reference(char ta, char tb, zmt_int m, zmt_int n, zmt_int k, double alpha, Matrix& A,
                Matrix& B, double beta, Matrix& C) {
-  for (zmt_int j = 0; j < n; ++j)
+  // op(A) by rows and op(B) by columns, contiguous: these sums are the
+  // largest loops of the emulated 32-bit runs.
+  std::vector<double> a_rows(static_cast<std::size_t>(m) * k), b_col(static_cast<std::size_t>(k));
+  for (zmt_int i = 0; i < m; ++i)
+    for (zmt_int l = 0; l < k; ++l)
+      a_rows[static_cast<std::size_t>(i) * k + l] = is_n(ta) ? A.at(i, l) : A.at(l, i);
+  for (zmt_int j = 0; j < n; ++j) {
+    for (zmt_int l = 0; l < k; ++l) b_col[static_cast<std::size_t>(l)] = is_n(tb) ? B.at(l, j) : B.at(j, l);
     for (zmt_int i = 0; i < m; ++i) {
+      const double* ar = a_rows.data() + static_cast<std::size_t>(i) * k;
       double s = 0;
-      for (zmt_int l = 0; l < k; ++l)
-        s += (is_n(ta) ? A.at(i, l) : A.at(l, i)) * (is_n(tb) ? B.at(l, j) : B.at(j, l));
+      for (zmt_int l = 0; l < k; ++l) s += ar[l] * b_col[static_cast<std::size_t>(l)];
       double& c = C.at(i, j);
       if (alpha == 0.0 || k == 0) {
         if (beta != 1.0) c = beta == 0.0 ? 0.0 : beta * c;
@@ -74,6 +84,7 @@ void reference(char ta, char tb, zmt_int m, zmt_int n, zmt_int k, double alpha, 
         c = (beta == 0.0 ? 0.0 : beta * c) + alpha * s;
       }
     }
+  }
 }
 
 struct Case {
@@ -109,6 +120,9 @@ std::string describe(const Case& c, int threads) {
                  std::fabs(c.beta) * C0.max_abs()) +
       std::numeric_limits<double>::min();
   std::vector<int> counts(std::begin(kThreadCounts), std::end(kThreadCounts));
+  // The emulator's list keeps one thread, a count that does not divide the
+  // work and many.
+  if (zmt_test::under_emulator()) counts = {1, 3, 8};
   if (c.threads > 0) counts = {c.threads};
   for (int threads : counts) {
     Matrix C = C0;

@@ -155,8 +155,11 @@ TEST(DtrsmEntry, ShapesAcrossThresholdsAndThreadCounts) {
       EXPECT_TRUE(check({'L', 'L', 'N', 'U', m, n, 1.5, 0}));
       EXPECT_TRUE(check({'R', 'U', 'T', 'N', m, n, -0.5, 0}));
     }
-  EXPECT_TRUE(check({'L', 'U', 'N', 'N', 513, 1000, 1.0, 0}));
-  EXPECT_TRUE(check({'R', 'L', 'T', 'U', 1000, 513, 2.0, 0}));
+  // A triangle past 512 with many right-hand sides (rows) on every thread
+  // count; the emulator's table keeps the order 513 with 100 of them.
+  const zmt_int others = zmt_test::under_emulator() ? 100 : 1000;
+  EXPECT_TRUE(check({'L', 'U', 'N', 'N', 513, others, 1.0, 0}));
+  EXPECT_TRUE(check({'R', 'L', 'T', 'U', others, 513, 2.0, 0}));
 }
 
 TEST(DtrsmEntry, AlphaZeroClearsBWithoutReadingA) {

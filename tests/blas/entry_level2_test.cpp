@@ -64,6 +64,17 @@ std::vector<double> random_vector(std::size_t size, unsigned seed) {
   return v;
 }
 
+// random_vector(size, 11), the matrix of every product: its draws are a
+// prefix of one sequence, so the longest one made so far serves them all
+// (the emulated 32-bit runs pay for every draw).
+const std::vector<double>& matrix_of(std::size_t size) {
+  static std::vector<double> longest;
+  static std::vector<double> prefix;
+  if (size > longest.size()) longest = random_vector(size, 11);
+  prefix.assign(longest.begin(), longest.begin() + static_cast<std::ptrdiff_t>(size));
+  return prefix;
+}
+
 double& elem(double* v, zmt_int n, zmt_int inc, zmt_int i) {
   return v[inc >= 0 ? i * inc : (n - 1 - i) * -inc];
 }
@@ -81,7 +92,7 @@ struct GemvCase {
 ::testing::AssertionResult check(const GemvCase& c, std::size_t offset = 0) {
   const bool t = (c.trans & ~0x20) != 'N';
   const zmt_int lx = t ? c.m : c.n, ly = t ? c.n : c.m, lda = c.m + 1;
-  const auto a = random_vector(lda * c.n, 11);
+  const std::vector<double>& a = matrix_of(lda * c.n);
   auto xv = random_vector(lx * std::abs(c.incx), 12);
   std::vector<double> storage(ly * std::abs(c.incy) + 16);
   double* y = storage.data();
@@ -89,14 +100,30 @@ struct GemvCase {
   y += offset;
   const auto y0v = random_vector(ly * std::abs(c.incy), 13);
   for (std::size_t i = 0; i < y0v.size(); ++i) y[i] = c.nan_y ? kNaN : y0v[i];
+  // op(A)·x, kept while the shape and incx stay (it depends on nothing else).
+  static struct {
+    bool t = false;
+    zmt_int m = -1, n = -1, incx = 0;
+    std::vector<double> s;
+  } sums;
+  if (sums.t != t || sums.m != c.m || sums.n != c.n || sums.incx != c.incx) {
+    sums.t = t;
+    sums.m = c.m;
+    sums.n = c.n;
+    sums.incx = c.incx;
+    sums.s.assign(ly, 0.0);
+    for (zmt_int i = 0; i < ly; ++i) {
+      double s = 0;
+      for (zmt_int l = 0; l < lx; ++l)
+        s += (t ? a[l + i * lda] : a[i + l * lda]) * elem(xv.data(), lx, c.incx, l);
+      sums.s[i] = s;
+    }
+  }
   std::vector<double> want(ly);
   const double alpha = -0.75;
   for (zmt_int i = 0; i < ly; ++i) {
-    double s = 0;
-    for (zmt_int l = 0; l < lx; ++l)
-      s += (t ? a[l + i * lda] : a[i + l * lda]) * elem(xv.data(), lx, c.incx, l);
     const double old = elem(y, ly, c.incy, i);
-    want[i] = (c.beta == 0.0 ? 0.0 : c.beta * old) + alpha * s;
+    want[i] = (c.beta == 0.0 ? 0.0 : c.beta * old) + alpha * sums.s[i];
   }
   const char trans[2] = {c.trans, 0};
   {

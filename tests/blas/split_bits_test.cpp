@@ -167,13 +167,17 @@ struct Reference {
     const zmt_int m = c.m, n = c.n, k = a.cols;
     value.resize(static_cast<std::size_t>(m * n));
     bound.resize(value.size());
-    std::vector<double> arow(static_cast<std::size_t>(k));
+    // op(A) by rows and op(B) by columns, contiguous.
+    std::vector<double> arow(static_cast<std::size_t>(k)), bcols(static_cast<std::size_t>(k * n));
+    for (zmt_int j = 0; j < n; ++j)
+      for (zmt_int p = 0; p < k; ++p) bcols[static_cast<std::size_t>(p + j * k)] = b.at(p, j);
     for (zmt_int i = 0; i < m; ++i) {
       for (zmt_int p = 0; p < k; ++p) arow[static_cast<std::size_t>(p)] = a.at(i, p);
       for (zmt_int j = 0; j < n; ++j) {
+        const double* bcol = bcols.data() + static_cast<std::size_t>(j * k);
         double s = 0, mag = 0;
         for (zmt_int p = 0; p < k; ++p) {
-          const double t = arow[static_cast<std::size_t>(p)] * b.at(p, j);
+          const double t = arow[static_cast<std::size_t>(p)] * bcol[p];
           s += t;
           mag += std::fabs(t);
         }
@@ -219,19 +223,23 @@ std::string first_difference(const c_block& want, const c_block& got) {
 //
 // The 32-bit program's baseline GEMM chooses between its B-in-place and
 // B-packed roads by m against k (and n), and the two sum an odd last column
-// through the matrix-vector product in different orders: its whole block
-// and its pieces take 600 rows, halves of 300, and a depth of 500, so that
-// all of them go the same road for both letter pairs.
+// through the matrix-vector product in different orders: every piece must go
+// the whole block's road. With B in place (NN) that needs 101 to 599 columns
+// and m <= k + 100; B packed (TT) needs m > k. A depth of 188 gives a full
+// 104-step block and a ragged 84 (the four-step first-block kernels); the
+// whole block spans two 260-row blocks, its row pieces one; 211 columns
+// leave odd pieces, all above 100.
 TEST_P(SplitBits, CutsAtWholeTilesKeepTheBits) {
   const bool own = baseline32(GetParam());
-  const zmt_int m = ZMT_BITS == 64 ? 413 : own ? 600 : 405, n = ZMT_BITS == 64 ? 397 : 395;
-  const zmt_int k = ZMT_BITS == 64 ? 419 : own ? 500 : 150;
+  const zmt_int n = ZMT_BITS == 64 ? 397 : own ? 211 : 395;
+  const zmt_int k = ZMT_BITS == 64 ? 419 : own ? 188 : 150;
   const zmt_test::FixedThreads one(1);
   struct Letters {
     const char *ta, *tb;
   };
   int salt = 1;
   for (const Letters& l : {Letters{"N", "N"}, Letters{"T", "T"}}) {
+    const zmt_int m = ZMT_BITS == 64 ? 413 : !own ? 405 : *l.ta == 'N' ? 280 : 392;
     const std::string what = GetParam() + " " + l.ta + l.tb;
     operand a(m, k, gemm_reference::transposed(l.ta), 1, salt),
         b(k, n, gemm_reference::transposed(l.tb), 2, salt + 1);

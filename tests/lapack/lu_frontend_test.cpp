@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "lapack/lu/dgetrf_path.h"
 #include "service/frontends/lapack_iface.h"
 #include "service/threads/threads.h"
 
@@ -44,9 +45,18 @@ TEST(LuFrontEnds, SingularMatrixThroughFrontEndsGivesPositiveInfo) {
 TEST(LuFrontEnds, FrontEndsSolveRandomSystems) {
   for (int threads : {1, 0}) {
     const int saved = threads ? zmt_serv_set_num_threads_local(threads) : 0;
-    // The emulated 32-bit program is much slower: it stops at 1000.
+    // The emulated 32-bit program is much slower: it stops at 500, which
+    // the driver sends down the path (and team) it takes for 1000 and 2000.
+    if (ZMT_BITS == 32) {
+      const dgetrf_choice at500 = zmt_lapack_dgetrf_choice(500, 500);
+      for (zmt_int large : {1000, 2000}) {
+        const dgetrf_choice there = zmt_lapack_dgetrf_choice(large, large);
+        EXPECT_EQ(at500.path, there.path) << large;
+        EXPECT_EQ(at500.threads, there.threads) << large;
+      }
+    }
     for (int n : {17, 64, 65, 100, 500, 1000, 2000}) {
-      if (ZMT_BITS == 32 && n > 1000) continue;
+      if (ZMT_BITS == 32 && n > 500) continue;
       int lda = n + 3, info = -1, one = 1;
       auto a = random_matrix(n, n, lda, unsigned(n));
       const auto a0 = a;

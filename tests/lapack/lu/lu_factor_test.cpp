@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lapack/lapack.h"
+#include "lapack/lu/dgetrf_path.h"
 #include "tests/lapack/lu/lu_check.h"
 #include "service/messages/error_handler.h"
 #include "service/threads/threads.h"
@@ -53,7 +54,13 @@ TEST(LuFactor, ShapesAcrossPathsAndThreadCounts) {
 // the sequential LU (unambiguous by construction) and a small residual.
 TEST(LuFactor, ParallelChoicesPivotLikeTheSequentialLu) {
   const int saved = zmt_serv_set_num_threads_local(4);
-  zmt_int m = 700, n = 700, lda = 700, info = 0;
+  // The emulated 32-bit program takes 300, which the driver sends down the
+  // path (and team) it chooses for 700.
+  const zmt_int full = 700;
+  zmt_int m = ZMT_BITS == 32 ? 300 : full, n = m, lda = m, info = 0;
+  const dgetrf_choice here = zmt_lapack_dgetrf_choice(m, n), there = zmt_lapack_dgetrf_choice(full, full);
+  ASSERT_EQ(here.path, there.path);
+  ASSERT_EQ(here.threads, there.threads);
   const auto a0 = lu_check::clear_pivot_matrix(m, n, lda, 21);
   auto f = a0, g = a0;
   std::vector<zmt_int> ipiv_f(n), ipiv_g(n);

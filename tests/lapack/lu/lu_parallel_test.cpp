@@ -202,7 +202,8 @@ TEST(LuParallel, ProgressCallbackStopsFromAnyPartWithoutAHang) {
 TEST(LuParallel, ATeamOfOneThreadDoesEverything) {
   const int saved_levels = omp_get_max_active_levels();
   omp_set_max_active_levels(1);
-  const zmt_int n = 600;
+  // Past the crossover (64) with several panels and blocks either way.
+  const zmt_int n = kEmulated ? 300 : 600;
   for (algo which : {algo::per_panel, algo::dag}) {
     factored r;
     r.a0 = lu_check::clear_pivot_matrix(n, n, n, 9);

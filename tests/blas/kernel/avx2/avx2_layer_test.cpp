@@ -120,13 +120,20 @@ TEST_P(Avx2Layer, DgemmTallShapeOverEveryDepth) {
 TEST_P(Avx2Layer, DgemmAgreesWithTheReferenceAcrossTheBlockSizes) {
   const zmt_int sizes[] = {1, 7, 13, 100, 513, 1000, 4001};
   const double betas[] = {0.0, 1.0, -2.5};
-  const double largest = ZMT_BITS == 32 ? 3e6 : 1.1e7;
+  // The emulator's bound still puts every size in every place with two
+  // others of at least 7 (it leaves out the longest products).
+  const double largest = zmt_test::under_emulator() ? 1.1e6 : 1.1e7;
   int turn = 0;
   for (const auto& l : kLetters)
     for (zmt_int m : sizes)
       for (zmt_int n : sizes)
         for (zmt_int k : sizes) {
           if (double(m) * n > 1.1e6 || double(m) * n * k > largest) continue;
+          // The emulator's table spells the letters as c, n and C on the
+          // shorter products only (the shape lists take them on every path).
+          if (zmt_test::under_emulator() && (*l[0] == 'c' || *l[1] == 'C') &&
+              double(m) * n * k > 1e5)
+            continue;
           ++turn;
           check_gemm(l[0], l[1], m, n, k, turn % 2 ? -1.0 : 2.0, betas[turn % 3], turn);
           if (HasFailure()) return;
@@ -173,9 +180,12 @@ void check_trsm(const char* side, const char* uplo, const char* transa, const ch
   b.expect_guards_kept(what);
   // op(A) X (or X op(A)) as sums over contiguous vectors: op(A) by rows
   // (left) or by columns (right), X by columns (left) or by rows (right).
+  // Row r of tri is nonzero in columns r..d-1 or 0..r only: the rest stays
+  // zero and the sums leave it out.
+  const bool right_part = left == (a.upper != trans);
   std::vector<double> tri(static_cast<std::size_t>(d * d)), x(static_cast<std::size_t>(m * n));
   for (zmt_int r = 0; r < d; ++r)
-    for (zmt_int p = 0; p < d; ++p)
+    for (zmt_int p = right_part ? r : 0; p < (right_part ? d : r + 1); ++p)
       tri[static_cast<std::size_t>(r * d + p)] = left ? a.op(r, p, trans) : a.op(p, r, trans);
   for (zmt_int j = 0; j < n; ++j)
     for (zmt_int i = 0; i < m; ++i)
@@ -184,10 +194,11 @@ void check_trsm(const char* side, const char* uplo, const char* transa, const ch
   for (zmt_int j = 0; j < n && bad < 5; ++j)
     for (zmt_int i = 0; i < m && bad < 5; ++i) {
       using zmt_test::ref_real;
-      const double* t_row = tri.data() + (left ? i : j) * d;
+      const zmt_int r = left ? i : j;
+      const double* t_row = tri.data() + r * d;
       const double* x_vec = x.data() + (left ? j * m : i * n);
       ref_real s = 0, mag = 0;
-      for (zmt_int p = 0; p < d; ++p) {
+      for (zmt_int p = right_part ? r : 0; p < (right_part ? d : r + 1); ++p) {
         const ref_real t = static_cast<ref_real>(t_row[p]) * x_vec[p];
         s += t;
         mag += std::fabs(t);
@@ -223,6 +234,9 @@ TEST_P(Avx2Layer, DtrsmAgreesWithTheReferenceForEveryOption) {
           for (zmt_int d : orders)
             for (zmt_int other : {1, 13, 90, 240}) {
               if (d == 1000 && other > 13) continue;
+              // The emulator's table takes 240 on the other side with the
+              // small orders only (90 stands for the large ones).
+              if (zmt_test::under_emulator() && d > 13 && other == 240) continue;
               ++salt;
               const bool left = *side == 'L';
               check_trsm(side, uplo, tr, diag, left ? d : other, left ? other : d,

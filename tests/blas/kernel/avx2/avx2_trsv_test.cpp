@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -74,17 +76,29 @@ std::vector<double> make_a(idx n, idx lda, bool unit) {
   return a;
 }
 
+// make_a(n, n + 2, unit), made once for each order (the member's table
+// reads each matrix for every case and stride).
+const std::vector<double>& cached_a(idx n, bool unit) {
+  static std::map<std::pair<idx, bool>, std::vector<double>> made;
+  auto it = made.find({n, unit});
+  if (it == made.end()) it = made.emplace(std::make_pair(n, unit), make_a(n, n + 2, unit)).first;
+  return it->second;
+}
+
 // op(A)·x = b element by element against a backward-error bound.
 void expect_solved(const tri_case& c, idx n, const std::vector<double>& a, idx lda,
                    const std::vector<double>& x, const std::vector<double>& b, idx inc,
                    const std::string& what) {
+  using zmt_test::ref_real;
   for (idx i = 0; i < n; ++i) {
-    long double s = 0, mag = 0;
-    for (idx k = 0; k < n; ++k) {
-      const bool in = c.upper ? (c.trans ? k <= i : k >= i) : (c.trans ? k >= i : k <= i);
-      if (!in) continue;
+    // Row i of op(A) holds columns i..n-1 (upper, or lower transposed) or
+    // 0..i.
+    const bool right_part = c.upper != c.trans;
+    const idx first = right_part ? i : 0, last = right_part ? n - 1 : i;
+    ref_real s = 0, mag = 0;
+    for (idx k = first; k <= last; ++k) {
       const double aik = k == i && c.unit ? 1.0 : (c.trans ? a[k + i * lda] : a[i + k * lda]);
-      const long double p = static_cast<long double>(aik) * x[pos(k, n, inc)];
+      const ref_real p = static_cast<ref_real>(aik) * x[pos(k, n, inc)];
       s += p;
       mag += std::fabs(static_cast<double>(p));
     }
@@ -297,7 +311,7 @@ TEST_F(Avx2Trsv, MemberSolvesEveryCaseAcrossTheBlocks) {
         // The emulated 32-bit run checks the largest order on one stride.
         if (n == 1000 && inc != 1 && zmt_test::under_emulator()) continue;
         const idx lda = n + 2;
-        const std::vector<double> a = make_a(n, lda, c.unit);
+        const std::vector<double>& a = cached_a(n, c.unit);
         std::vector<double> b(span(n, inc));
         for (std::size_t i = 0; i < b.size(); ++i) b[i] = value(static_cast<idx>(i), 5);
         std::vector<double> x = b;

@@ -348,8 +348,11 @@ struct Problem {
   }
   double A(i32 i, i32 p) const { return (ta & ~0x20) != 'N' ? a[p + i * lda] : a[i + p * lda]; }
   double B(i32 p, i32 j) const { return (tb & ~0x20) != 'N' ? b[j + p * ldb] : b[p + j * ldb]; }
-  void expect_near(const std::vector<double>& c, const std::string& what) const {
-    const double eps = std::numeric_limits<double>::epsilon();
+  // The sums of op(A)*op(B) and of their terms' magnitudes, element i + j*m.
+  struct Sums {
+    std::vector<double> sum, mag;
+  };
+  Sums sums() const {
     // op(A) by rows and op(B) by columns, contiguous: the emulator pays for
     // every instruction of these sums.
     std::vector<double> a_rows(static_cast<std::size_t>(m) * k), b_cols(static_cast<std::size_t>(k) * n);
@@ -357,13 +360,11 @@ struct Problem {
       for (i32 p = 0; p < k; ++p) a_rows[static_cast<std::size_t>(i) * k + p] = A(i, p);
     for (i32 j = 0; j < n; ++j)
       for (i32 p = 0; p < k; ++p) b_cols[static_cast<std::size_t>(j) * k + p] = B(p, j);
+    Sums s;
+    s.sum.resize(static_cast<std::size_t>(m) * n);
+    s.mag.resize(s.sum.size());
     for (i32 j = 0; j < n; ++j)
-      for (i32 i = 0; i < ldc; ++i) {
-        const double got = c[i + j * ldc];
-        if (i >= m) {
-          ASSERT_TRUE(same_bits(got, c0[i + j * ldc])) << what << ": row " << i << " outside C";
-          continue;
-        }
+      for (i32 i = 0; i < m; ++i) {
         const double* ar = a_rows.data() + static_cast<std::size_t>(i) * k;
         const double* bc = b_cols.data() + static_cast<std::size_t>(j) * k;
         double sum = 0.0, mag = 0.0;
@@ -372,6 +373,26 @@ struct Problem {
           sum += t;
           mag += std::fabs(t);
         }
+        s.sum[i + static_cast<std::size_t>(j) * m] = sum;
+        s.mag[i + static_cast<std::size_t>(j) * m] = mag;
+      }
+    return s;
+  }
+  void expect_near(const std::vector<double>& c, const std::string& what) const {
+    expect_near(c, sums(), what);
+  }
+  // The same with the sums already made (they do not depend on alpha or beta).
+  void expect_near(const std::vector<double>& c, const Sums& s, const std::string& what) const {
+    const double eps = std::numeric_limits<double>::epsilon();
+    for (i32 j = 0; j < n; ++j)
+      for (i32 i = 0; i < ldc; ++i) {
+        const double got = c[i + j * ldc];
+        if (i >= m) {
+          ASSERT_TRUE(same_bits(got, c0[i + j * ldc])) << what << ": row " << i << " outside C";
+          continue;
+        }
+        const double sum = s.sum[i + static_cast<std::size_t>(j) * m];
+        const double mag = s.mag[i + static_cast<std::size_t>(j) * m];
         const double old = beta == 0.0 ? 0.0 : beta * c0[i + j * ldc];
         const double ref = alpha * sum + old;
         if (std::isnan(beta)) {
@@ -408,22 +429,31 @@ TEST(DefGemm32Driver, EdgeTableAgreesWithTheReference) {
   struct Shape {
     i32 m, n, k;
   };
+  // Each edge of the roads and blocks once, at the smallest other sizes that
+  // reach it (this program runs under the emulator): m at 600/601 with
+  // n = 100, n past 600 with m < k - 100, m against k at 299 with n = 90,
+  // the depth block (104), the row block (260), the column block (2000).
   const Shape shapes[] = {
-      {600, 100, 50},  {601, 100, 50},  {60, 600, 30},   {600, 601, 1000}, {299, 90, 299},
+      {600, 100, 10},  {601, 100, 10},  {60, 600, 30},   {600, 601, 701},  {299, 90, 299},
       {299, 90, 298},  {40, 12, 7},     {40, 12, 104},   {40, 12, 105},    {40, 12, 107},
       {40, 12, 208},   {30, 9, 120},    {261, 20, 40},   {3, 20, 20},      {20, 7, 20},
-      {1000, 2001, 9}, {40, 130, 210},  {300, 40, 220}};
+      {270, 2001, 9},  {40, 130, 210},  {300, 40, 220}};
   int salt = 0;
   for (const Shape& s : shapes)
-    for (const char* letters : {"NN", "nT", "Tn", "tt", "CN", "NC"})
+    for (const char* letters : {"NN", "nT", "Tn", "tt", "CN", "NC"}) {
+      // The long products (the emulator pays for the reference) once.
+      const bool costly = double(s.m) * s.n * s.k > 2e7;
+      if (costly && (letters[0] != 'N' || letters[1] != 'N')) continue;
+      // One set of operands and one reference for the three betas.
+      Problem p(letters[0], letters[1], s.m, s.n, s.k, 0.75, 1.0, ++salt);
+      const Problem::Sums sums = p.sums();
       for (double beta : {1.0, 0.0, -0.5}) {
-        // The long products (the emulator pays for the reference) once.
-        const bool costly = double(s.m) * s.n * s.k > 2e7;
-        if (costly && (letters[0] != 'N' || letters[1] != 'N' || beta != -0.5)) continue;
-        const Problem p(letters[0], letters[1], s.m, s.n, s.k, 0.75, beta, ++salt);
-        p.expect_near(run(zmt_blas_def_xdgemm, p), describe(p));
+        if (costly && beta != -0.5) continue;
+        p.beta = beta;
+        p.expect_near(run(zmt_blas_def_xdgemm, p), sums, describe(p));
         if (HasFatalFailure()) return;
       }
+    }
 }
 
 TEST(DefGemm32Driver, NanBetaAndZeroAlpha) {

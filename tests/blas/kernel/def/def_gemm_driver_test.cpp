@@ -18,6 +18,7 @@
 #include "blas/blas.h"
 #include "tests/service/cpu_detect_test.h"
 #include "service/memory/memory.h"
+#include "support/blas_values.h"
 #include "support/no_memory.h"
 #include "tests/blas/models/vendor_gemm_problem.h"
 
@@ -71,17 +72,25 @@ struct Problem {
   // (a lost block, a wrong element, a missing scaling) would break.
   void expect_near_reference(const std::vector<double>& c, const std::string& what) const {
     const double eps = std::numeric_limits<double>::epsilon();
+    // op(A) by rows and op(B) by columns, contiguous: the sums below are
+    // the largest loops of the emulated 32-bit runs.
+    std::vector<double> a_rows(static_cast<std::size_t>(m) * k), b_col(static_cast<std::size_t>(k));
+    for (idx i = 0; i < m; ++i)
+      for (idx p = 0; p < k; ++p) a_rows[static_cast<std::size_t>(i) * k + p] = A(i, p);
     for (idx j = 0; j < n; ++j) {
+      for (idx p = 0; p < k; ++p) b_col[static_cast<std::size_t>(p)] = B(p, j);
       for (idx i = 0; i < ldc; ++i) {
         const double got = c[i + j * ldc];
         if (i >= m) {
           ASSERT_EQ(bits(got), bits(c0[i + j * ldc])) << what << ": row " << i << " outside C";
           continue;
         }
+        const double* ar = a_rows.data() + static_cast<std::size_t>(i) * k;
         double sum = 0.0, mag = 0.0;
         for (idx p = 0; p < k; ++p) {
-          sum += A(i, p) * B(p, j);
-          mag += std::fabs(A(i, p) * B(p, j));
+          const double t = ar[p] * b_col[static_cast<std::size_t>(p)];
+          sum += t;
+          mag += std::fabs(t);
         }
         const double old = beta == 0.0 ? 0.0 : c0[i + j * ldc] * beta;
         const double ref = alpha * sum + old;
@@ -140,13 +149,17 @@ TEST(DefGemmDriver, SmallShapesWithEveryDepth) {
 
 TEST(DefGemmDriver, LargeBlocks) {
   // Several row, column and depth blocks at once; m + n >= 10000 with a
-  // short depth takes the tall row block.
-  check_all_transpositions(1537, 40, 300, 1.0, 0.5);
+  // short depth takes the tall row block. The emulated 32-bit program's
+  // GEMM has blocks of its own (260 rows, 2000 columns, 104 steps): its
+  // table keeps several of each, with the same odd last depth block.
+  const bool emulated = zmt_test::under_emulator();
+  check_all_transpositions(emulated ? 610 : 1537, 40, 300, 1.0, 0.5);
   Problem tall(false, false, 9990, 12, 40, 1.0, 0.0);
   std::vector<double> c = tall.c0;
   tall.run(c);
   tall.expect_near_reference(c, describe(tall));
-  Problem wide(false, true, 514, 5000, 257, 1.0, 0.0);
+  Problem wide(false, true, emulated ? 270 : 514, emulated ? 2010 : 5000, emulated ? 113 : 257,
+               1.0, 0.0);
   c = wide.c0;
   wide.run(c);
   wide.expect_near_reference(c, describe(wide));
