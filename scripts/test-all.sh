@@ -157,10 +157,16 @@ mkdir -p "$log_dir"
 start_tests() {
   local name=$1
   shift
-  echo "=== $name ($(date +%T), beside the next build)"
+  echo "=== $name ($(date +%T), in the background)"
   testing=$name testing_start=$SECONDS
+  rm -f "$log_dir/current.status"
   set -m
-  run_tests "$@" > "$log_dir/current.log" 2>&1 &
+  (
+    start=$SECONDS rc=0
+    run_tests "$@" > "$log_dir/current.log" 2>&1 || rc=$?
+    echo "$rc $((SECONDS - start))" > "$log_dir/current.status"
+    exit $rc
+  ) &
   testing_pid=$!
   set +m
 }
@@ -168,12 +174,15 @@ start_tests() {
 # records their step.
 finish_tests() {
   [ -n "$testing" ] || return 0
-  local rc=0
+  local rc=0 took
   wait "$testing_pid" || rc=$?
   echo "=== $testing: output"
   cat "$log_dir/current.log"
   steps+=("$testing")
-  times+=($((SECONDS - testing_start)))
+  # The tests' own time (they may have ended well before the build beside
+  # them).
+  took=$(cut -d' ' -f2 "$log_dir/current.status" 2>/dev/null || echo $((SECONDS - testing_start)))
+  times+=("$took")
   if [ $rc -eq 0 ]; then results+=(ok); else results+=("FAILED ($rc)"); status=1; fi
   testing="" testing_pid=""
 }
