@@ -9,6 +9,7 @@
 // side's leaf and its subnormal scan (their 64-bit test instances,
 // zmt_test32_avx2_<name>), its unpacked solve without character lengths.
 #include <cstdint>
+#include <vector>
 
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/trsm/trsm_four_row.h"
@@ -46,14 +47,21 @@ struct test_policy {
                    const integer* ldc) {
     if (*m < 1 || *n < 1) return;
     const bool ta = (*transa & ~0x20) != 'N', tb = (*transb & ~0x20) != 'N';
-    for (idx j = 0; j < *n; ++j)
+    // Rows of op(A) and a column of op(B) copied contiguous (the same sums).
+    const idx kk = *k > 0 ? *k : 0;
+    std::vector<double> ar(static_cast<std::size_t>(kk * *m)), bc(static_cast<std::size_t>(kk));
+    for (idx i = 0; i < *m; ++i)
+      for (idx l = 0; l < kk; ++l) ar[l + i * kk] = ta ? a[l + i * *lda] : a[i + l * *lda];
+    for (idx j = 0; j < *n; ++j) {
+      for (idx l = 0; l < kk; ++l) bc[l] = tb ? b[j + l * *ldb] : b[l + j * *ldb];
       for (idx i = 0; i < *m; ++i) {
+        const double* x = ar.data() + i * kk;
         double s = 0.0;
-        for (idx l = 0; l < *k; ++l)
-          s = s + (ta ? a[l + i * *lda] : a[i + l * *lda]) * (tb ? b[j + l * *ldb] : b[l + j * *ldb]);
+        for (idx l = 0; l < kk; ++l) s = s + x[l] * bc[l];
         double& cij = c[i + j * *ldc];
         cij = (*beta == 1.0 ? cij : *beta == 0.0 ? 0.0 : *beta * cij) + *alpha * s;
       }
+    }
   }
   static void unpacked(const char* side, const char* uplo, const char* transa, const char* diag,
                        const integer* m, const integer* n, const double* alpha, const double* a,

@@ -336,10 +336,16 @@ bool upper_of(lcase v) { return v == lun || v == lut; }
 void model_gemm(bool ta, idx m, idx n, idx k, const double* a, idx lda, const double* b, idx ldb,
                 double* c, idx ldc) {
   if (m < 1 || n < 1) return;
+  // Rows of op(A) copied contiguous (the same sums).
+  const idx kk = std::max<idx>(k, 0);
+  std::vector<double> ar(static_cast<std::size_t>(kk * m));
+  for (idx i = 0; i < m; ++i)
+    for (idx l = 0; l < kk; ++l) ar[l + i * kk] = ta ? a[l + i * lda] : a[i + l * lda];
   for (idx j = 0; j < n; ++j)
     for (idx i = 0; i < m; ++i) {
+      const double* x = ar.data() + i * kk;
       double s = 0.0;
-      for (idx l = 0; l < k; ++l) s = s + (ta ? a[l + i * lda] : a[i + l * lda]) * b[l + j * ldb];
+      for (idx l = 0; l < kk; ++l) s = s + x[l] * b[l + j * ldb];
       c[i + j * ldc] = c[i + j * ldc] + -1.0 * s;
     }
 }
@@ -535,15 +541,21 @@ struct right_model {
         const idx c = fwd ? d + jb : 0, w = fwd ? n - d - jb : d;
         const double* op = notrans ? (upper ? Aa(d, d + jb) : Aa(d, 0))
                                    : (upper ? Aa(0, d) : Aa(d + jb, d));
-        // B(i.., c..) -= X(i.., d..) · op(A part), the stand-in's order.
-        for (idx jj = 0; jj < w; ++jj)
+        // B(i.., c..) -= X(i.., d..) · op(A part), the stand-in's order
+        // (over contiguous copies of X's rows and op's columns).
+        std::vector<double> xr(static_cast<std::size_t>(ib * jb)), oc(static_cast<std::size_t>(jb));
+        for (idx ii = 0; ii < ib; ++ii)
+          for (idx l = 0; l < jb; ++l) xr[l + ii * jb] = bb[i + ii + (d + l) * ldb];
+        for (idx jj = 0; jj < w; ++jj) {
+          for (idx l = 0; l < jb; ++l) oc[l] = notrans ? op[l + jj * lda] : op[jj + l * lda];
           for (idx ii = 0; ii < ib; ++ii) {
+            const double* x = xr.data() + ii * jb;
             double s = 0.0;
-            for (idx l = 0; l < jb; ++l)
-              s = s + bb[i + ii + (d + l) * ldb] * (notrans ? op[l + jj * lda] : op[jj + l * lda]);
+            for (idx l = 0; l < jb; ++l) s = s + x[l] * oc[l];
             double& t = bb[i + ii + (c + jj) * ldb];
             t = t + -1.0 * s;
           }
+        }
       }
     };
     if (fwd) {
@@ -896,30 +908,46 @@ TEST(Trsm4Entry, SixteenCasesSolve) {
     sizes.push_back({1025, 9});
     sizes.push_back({2500, 3});
   }
-  FOR_EACH_INSTANCE(in) {
-    std::vector<std::pair<idx, idx>> own = sizes;
-    if (!emulated() || in.fused) own.insert(own.end(), {{300, 5}, {9, 300}});
-    for (int bits = 0; bits < 16; ++bits) {
-      const zmt_test::trsm_case c{!(bits & 8), !(bits & 4), !(bits & 2), !(bits & 1)};
-      for (const auto& [m, n] : own) {
-        const idx k = c.left ? m : n;
+  if (instances().empty()) GTEST_SKIP() << "no four-row solve in this program";
+  // 300 x 5 and 9 x 300 last: under the emulator only the fused solve takes them.
+  const std::size_t own = sizes.size();
+  sizes.insert(sizes.end(), {{300, 5}, {9, 300}});
+  for (int bits = 0; bits < 16; ++bits) {
+    const zmt_test::trsm_case c{!(bits & 8), !(bits & 4), !(bits & 2), !(bits & 1)};
+    for (std::size_t q = 0; q < sizes.size(); ++q) {
+      const auto [m, n] = sizes[q];
+      const idx k = c.left ? m : n;
+      const idx lda = k + 1, ldb = m + 1;
+      const mat a = make_tri(k, lda, c.upper, !c.nonunit);
+      const mat b0 = make_b(m, n, ldb);
+      const double alpha = 0.75;
+      // The model's solve (plain and fused rows) and its residual, once for
+      // every instance over the stand-in GEMM.
+      mat want[2];
+      bool modelled[2] = {false, false};
+      for (const instance& in : instances()) {
+        if (q >= own && emulated() && !in.fused) continue;
         if (k > 1100 && !in.stand_in) continue;
-        const idx lda = k + 1, ldb = m + 1;
-        const mat a = make_tri(k, lda, c.upper, !c.nonunit);
-        mat b = make_b(m, n, ldb);
-        const mat b0 = b;
-        const double alpha = 0.75;
+        mat b = b0;
         const I mi = m, ni = n, la = lda, lb = ldb;
         in.xdtrsm(c.side(), c.uplo(), c.trans(), c.diag(), &mi, &ni, &alpha, a.p, &la, b.p, &lb,
                   1, 1, 1, 1);
         const std::string what = std::string(in.name) + " " + c.name() + " m=" +
                                  std::to_string(m) + " n=" + std::to_string(n);
         if (in.stand_in) {
-          mat want = b0;
-          model_entry(c, m, n, alpha, a, want, in.fused);
-          expect_same(b, want, m, n, what);
+          const int f = in.fused ? 1 : 0;
+          if (!modelled[f]) {
+            want[f] = b0;
+            model_entry(c, m, n, alpha, a, want[f], in.fused);
+            modelled[f] = true;
+            if (k <= 600) expect_solved(c, m, n, alpha, a, want[f], b0, what + " (model)");
+            if (HasFatalFailure()) return;
+          }
+          // Bit for bit the model's result, whose residual is checked above.
+          expect_same(b, want[f], m, n, what);
+        } else if (k <= 600) {
+          expect_solved(c, m, n, alpha, a, b, b0, what);
         }
-        if (k <= 600) expect_solved(c, m, n, alpha, a, b, b0, what);
         if (HasFatalFailure()) return;
       }
     }
@@ -947,37 +975,54 @@ TEST(Trsm4Entry, LevelsReturnForTheLeftSide) {
 // residual on every 7th row (and the last) otherwise.
 TEST(Trsm4Entry, RightSideAtTheEntryBlocks) {
   const idx m = 2500, n = 300;
-  FOR_EACH_INSTANCE(in) {
-    // Under the emulator only the earlier avx2 solve (the current sets'
-    // right sides are the drafts' own, tested on smaller shapes above).
-    if (emulated() && !in.fused) continue;
-    std::vector<zmt_test::trsm_case> cases = {{false, true, true, true}, {false, false, true, true},
-                                              {false, true, false, false},
-                                              {false, false, false, true}};
-    if (emulated()) cases.resize(1);  // the forward blocks, within seconds under the emulator
-    for (const auto& c : cases) {
-      const mat a = make_tri(n, n + 1, c.upper, !c.nonunit);
-      mat b = make_b(m, n, m + 1);
-      const mat b0 = b;
-      const double alpha = -1.25;
+  if (instances().empty()) GTEST_SKIP() << "no four-row solve in this program";
+  std::vector<zmt_test::trsm_case> cases = {{false, true, true, true}, {false, false, true, true},
+                                            {false, true, false, false},
+                                            {false, false, false, true}};
+  if (emulated()) cases.resize(1);  // the forward blocks, within seconds under the emulator
+  // Rows 0, 7, 14, ... and the last: a block of B of those rows alone.
+  std::vector<idx> rows;
+  for (idx i = 0; i < m; i += 7) rows.push_back(i);
+  rows.push_back(m - 1);
+  const idx r = static_cast<idx>(rows.size());
+  auto residual = [&](const zmt_test::trsm_case& c, const mat& a, const mat& b, const mat& b0,
+                      double alpha, const std::string& what) {
+    mat x(r, n), y(r, n);
+    for (idx j = 0; j < n; ++j)
+      for (idx q = 0; q < r; ++q) x(q, j) = b(rows[q], j), y(q, j) = b0(rows[q], j);
+    expect_solved(c, r, n, alpha, a, x, y, what);
+  };
+  for (const auto& c : cases) {
+    const mat a = make_tri(n, n + 1, c.upper, !c.nonunit);
+    const mat b0 = make_b(m, n, m + 1);
+    const double alpha = -1.25;
+    // The model's solve (plain and fused leaves) and its residual, once for
+    // every instance over the stand-in GEMM.
+    mat want[2];
+    bool modelled[2] = {false, false};
+    for (const instance& in : instances()) {
+      // Under the emulator only the earlier avx2 solve (the current sets'
+      // right sides are the drafts' own, tested on smaller shapes above).
+      if (emulated() && !in.fused) continue;
+      mat b = b0;
       const I mi = m, ni = n, la = n + 1, lb = m + 1;
       in.xdtrsm(c.side(), c.uplo(), c.trans(), c.diag(), &mi, &ni, &alpha, a.p, &la, b.p, &lb, 1,
                 1, 1, 1);
       const std::string what = std::string(in.name) + " " + c.name();
       if (in.stand_in) {
-        mat want = b0;
-        model_entry(c, m, n, alpha, a, want, in.fused);
-        expect_same(b, want, m, n, what);
+        const int f = in.fused ? 1 : 0;
+        if (!modelled[f]) {
+          want[f] = b0;
+          model_entry(c, m, n, alpha, a, want[f], in.fused);
+          modelled[f] = true;
+          residual(c, a, want[f], b0, alpha, what + " (model)");
+          if (HasFatalFailure()) return;
+        }
+        // Bit for bit the model's result, whose residual is checked above.
+        expect_same(b, want[f], m, n, what);
+      } else {
+        residual(c, a, b, b0, alpha, what);
       }
-      // Rows 0, 7, 14, ... and the last: a block of B of those rows alone.
-      std::vector<idx> rows;
-      for (idx i = 0; i < m; i += 7) rows.push_back(i);
-      rows.push_back(m - 1);
-      const idx r = static_cast<idx>(rows.size());
-      mat x(r, n), y(r, n);
-      for (idx j = 0; j < n; ++j)
-        for (idx q = 0; q < r; ++q) x(q, j) = b(rows[q], j), y(q, j) = b0(rows[q], j);
-      expect_solved(c, r, n, alpha, a, x, y, what);
       if (HasFatalFailure()) return;
     }
   }
