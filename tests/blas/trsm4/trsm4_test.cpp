@@ -332,22 +332,42 @@ bool fwd_of(lcase v) { return v == lln || v == lut; }
 bool trans_of(lcase v) { return v == lut || v == llt; }
 bool upper_of(lcase v) { return v == lun || v == lut; }
 
+// out[q] = sum over l < k of x[l + q * k] · y[l] for q < rows, each from +0.0
+// in increasing l; four rows' chains run side by side (the same sums).
+inline void rows_dot(const double* x, idx rows, idx k, const double* y, double* out) {
+  idx q = 0;
+  for (; q + 4 <= rows; q += 4) {
+    const double *x0 = x + q * k, *x1 = x0 + k, *x2 = x1 + k, *x3 = x2 + k;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (idx l = 0; l < k; ++l) {
+      s0 = s0 + x0[l] * y[l];
+      s1 = s1 + x1[l] * y[l];
+      s2 = s2 + x2[l] * y[l];
+      s3 = s3 + x3[l] * y[l];
+    }
+    out[q] = s0, out[q + 1] = s1, out[q + 2] = s2, out[q + 3] = s3;
+  }
+  for (; q < rows; ++q) {
+    const double* xq = x + q * k;
+    double s = 0.0;
+    for (idx l = 0; l < k; ++l) s = s + xq[l] * y[l];
+    out[q] = s;
+  }
+}
+
 // The stand-in GEMM's order: C(i, j) + alpha · (sum over increasing l).
 void model_gemm(bool ta, idx m, idx n, idx k, const double* a, idx lda, const double* b, idx ldb,
                 double* c, idx ldc) {
   if (m < 1 || n < 1) return;
   // Rows of op(A) copied contiguous (the same sums).
   const idx kk = std::max<idx>(k, 0);
-  std::vector<double> ar(static_cast<std::size_t>(kk * m));
+  std::vector<double> ar(static_cast<std::size_t>(kk * m)), sums(static_cast<std::size_t>(m));
   for (idx i = 0; i < m; ++i)
     for (idx l = 0; l < kk; ++l) ar[l + i * kk] = ta ? a[l + i * lda] : a[i + l * lda];
-  for (idx j = 0; j < n; ++j)
-    for (idx i = 0; i < m; ++i) {
-      const double* x = ar.data() + i * kk;
-      double s = 0.0;
-      for (idx l = 0; l < kk; ++l) s = s + x[l] * b[l + j * ldb];
-      c[i + j * ldc] = c[i + j * ldc] + -1.0 * s;
-    }
+  for (idx j = 0; j < n; ++j) {
+    rows_dot(ar.data(), m, kk, b + j * ldb, sums.data());
+    for (idx i = 0; i < m; ++i) c[i + j * ldc] = c[i + j * ldc] + -1.0 * sums[i];
+  }
 }
 
 struct model {
@@ -543,17 +563,16 @@ struct right_model {
                                    : (upper ? Aa(0, d) : Aa(d + jb, d));
         // B(i.., c..) -= X(i.., d..) · op(A part), the stand-in's order
         // (over contiguous copies of X's rows and op's columns).
-        std::vector<double> xr(static_cast<std::size_t>(ib * jb)), oc(static_cast<std::size_t>(jb));
+        std::vector<double> xr(static_cast<std::size_t>(ib * jb)), oc(static_cast<std::size_t>(jb)),
+            sums(static_cast<std::size_t>(ib));
         for (idx ii = 0; ii < ib; ++ii)
           for (idx l = 0; l < jb; ++l) xr[l + ii * jb] = bb[i + ii + (d + l) * ldb];
         for (idx jj = 0; jj < w; ++jj) {
           for (idx l = 0; l < jb; ++l) oc[l] = notrans ? op[l + jj * lda] : op[jj + l * lda];
+          rows_dot(xr.data(), ib, jb, oc.data(), sums.data());
           for (idx ii = 0; ii < ib; ++ii) {
-            const double* x = xr.data() + ii * jb;
-            double s = 0.0;
-            for (idx l = 0; l < jb; ++l) s = s + x[l] * oc[l];
             double& t = bb[i + ii + (c + jj) * ldb];
-            t = t + -1.0 * s;
+            t = t + -1.0 * sums[ii];
           }
         }
       }
@@ -599,11 +618,21 @@ void expect_solved(const zmt_test::trsm_case& c, idx m, idx n, double alpha, con
     if (r == s) return c.nonunit ? a(r, s) : 1.0;
     return (c.upper ? r < s : r > s) ? a(r, s) : 0.0;
   };
+  // Contiguous copies (the same sums): left, op(A)'s rows and X's columns;
+  // right, X's rows and op(A)'s columns.
+  std::vector<double> ad(static_cast<std::size_t>(k * k)),
+      xd(static_cast<std::size_t>(std::max<idx>(m * n, 0)));
+  for (idx u = 0; u < k; ++u)
+    for (idx t = 0; t < k; ++t) ad[t + u * k] = c.left ? opA(u, t) : opA(t, u);
+  for (idx j = 0; j < n; ++j)
+    for (idx i = 0; i < m; ++i) xd[c.left ? i + j * m : j + i * n] = x(i, j);
   for (idx j = 0; j < n; ++j)
     for (idx i = 0; i < m; ++i) {
+      const double* u = c.left ? &ad[i * k] : &xd[i * n];
+      const double* v = c.left ? &xd[j * m] : &ad[j * k];
       double s = 0, mag = 0;
       for (idx t = 0; t < k; ++t) {
-        const double p = c.left ? opA(i, t) * x(t, j) : x(i, t) * opA(t, j);
+        const double p = u[t] * v[t];
         s += p;
         mag += std::fabs(p);
       }
