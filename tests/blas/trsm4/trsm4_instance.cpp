@@ -8,6 +8,7 @@
 // program): fused 4x4 and inline rows, the set's inner solve as the right
 // side's leaf and its subnormal scan (their 64-bit test instances,
 // zmt_test32_avx2_<name>), its unpacked solve without character lengths.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -72,8 +73,11 @@ struct test_policy {
     const bool ta = (*transa & ~0x20) != 'N', tb = (*transb & ~0x20) != 'N';
     // Rows of op(A) and a column of op(B) copied contiguous (the same sums).
     const idx kk = *k > 0 ? *k : 0;
-    std::vector<double> ar(static_cast<std::size_t>(kk * *m)), bc(static_cast<std::size_t>(kk)),
-        sums(static_cast<std::size_t>(*m));
+    // (Kept from call to call: no fresh pages for every update.)
+    static thread_local std::vector<double> ar, bc, sums;
+    ar.resize(std::max(ar.size(), static_cast<std::size_t>(kk * *m)));
+    bc.resize(std::max(bc.size(), static_cast<std::size_t>(kk)));
+    sums.resize(std::max(sums.size(), static_cast<std::size_t>(*m)));
     for (idx i = 0; i < *m; ++i)
       for (idx l = 0; l < kk; ++l) ar[l + i * kk] = ta ? a[l + i * *lda] : a[i + l * *lda];
     for (idx j = 0; j < *n; ++j) {

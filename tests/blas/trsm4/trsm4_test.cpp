@@ -361,7 +361,9 @@ void model_gemm(bool ta, idx m, idx n, idx k, const double* a, idx lda, const do
   if (m < 1 || n < 1) return;
   // Rows of op(A) copied contiguous (the same sums).
   const idx kk = std::max<idx>(k, 0);
-  std::vector<double> ar(static_cast<std::size_t>(kk * m)), sums(static_cast<std::size_t>(m));
+  static std::vector<double> ar, sums;  // kept from call to call
+  ar.resize(std::max(ar.size(), static_cast<std::size_t>(kk * m)));
+  sums.resize(std::max(sums.size(), static_cast<std::size_t>(m)));
   for (idx i = 0; i < m; ++i)
     for (idx l = 0; l < kk; ++l) ar[l + i * kk] = ta ? a[l + i * lda] : a[i + l * lda];
   for (idx j = 0; j < n; ++j) {
@@ -563,8 +565,10 @@ struct right_model {
                                    : (upper ? Aa(0, d) : Aa(d + jb, d));
         // B(i.., c..) -= X(i.., d..) · op(A part), the stand-in's order
         // (over contiguous copies of X's rows and op's columns).
-        std::vector<double> xr(static_cast<std::size_t>(ib * jb)), oc(static_cast<std::size_t>(jb)),
-            sums(static_cast<std::size_t>(ib));
+        static std::vector<double> xr, oc, sums;  // kept from call to call
+        xr.resize(std::max(xr.size(), static_cast<std::size_t>(ib * jb)));
+        oc.resize(std::max(oc.size(), static_cast<std::size_t>(jb)));
+        sums.resize(std::max(sums.size(), static_cast<std::size_t>(ib)));
         for (idx ii = 0; ii < ib; ++ii)
           for (idx l = 0; l < jb; ++l) xr[l + ii * jb] = bb[i + ii + (d + l) * ldb];
         for (idx jj = 0; jj < w; ++jj) {
@@ -941,13 +945,20 @@ TEST(Trsm4Entry, SixteenCasesSolve) {
   // 300 x 5 and 9 x 300 last: under the emulator only the fused solve takes them.
   const std::size_t own = sizes.size();
   sizes.insert(sizes.end(), {{300, 5}, {9, 300}});
-  for (int bits = 0; bits < 16; ++bits) {
-    const zmt_test::trsm_case c{!(bits & 8), !(bits & 4), !(bits & 2), !(bits & 1)};
-    for (std::size_t q = 0; q < sizes.size(); ++q) {
+  for (std::size_t q = 0; q < sizes.size(); ++q) {
+    // The triangles of this size (by side, uplo and diag), made once.
+    mat tri[2][2][2];
+    bool made[2][2][2] = {};
+    for (int bits = 0; bits < 16; ++bits) {
+      const zmt_test::trsm_case c{!(bits & 8), !(bits & 4), !(bits & 2), !(bits & 1)};
       const auto [m, n] = sizes[q];
       const idx k = c.left ? m : n;
       const idx lda = k + 1, ldb = m + 1;
-      const mat a = make_tri(k, lda, c.upper, !c.nonunit);
+      mat& a = tri[c.left][c.upper][c.nonunit];
+      if (!made[c.left][c.upper][c.nonunit]) {
+        a = make_tri(k, lda, c.upper, !c.nonunit);
+        made[c.left][c.upper][c.nonunit] = true;
+      }
       const mat b0 = make_b(m, n, ldb);
       const double alpha = 0.75;
       // The model's solve (plain and fused rows) and its residual, once for
