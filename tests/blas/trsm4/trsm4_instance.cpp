@@ -8,7 +8,9 @@
 // program): fused 4x4 and inline rows, the set's inner solve as the right
 // side's leaf and its subnormal scan (their 64-bit test instances,
 // zmt_test32_avx2_<name>), its unpacked solve without character lengths.
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/trsm/trsm_four_row.h"
@@ -25,6 +27,29 @@ extern "C" void zmt_test_avx2_unpacked_trsm(const char*, const char*, const char
 namespace ZMT_KSET_NS {
 namespace trsm4 {
 namespace {
+
+// out[q] = sum over l < k of x[l + q * k] · y[l] for q < rows, each from +0.0
+// in increasing l; four rows' chains run side by side (the same sums).
+inline void rows_dot(const double* x, idx rows, idx k, const double* y, double* out) {
+  idx q = 0;
+  for (; q + 4 <= rows; q += 4) {
+    const double *x0 = x + q * k, *x1 = x0 + k, *x2 = x1 + k, *x3 = x2 + k;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (idx l = 0; l < k; ++l) {
+      s0 = s0 + x0[l] * y[l];
+      s1 = s1 + x1[l] * y[l];
+      s2 = s2 + x2[l] * y[l];
+      s3 = s3 + x3[l] * y[l];
+    }
+    out[q] = s0, out[q + 1] = s1, out[q + 2] = s2, out[q + 3] = s3;
+  }
+  for (; q < rows; ++q) {
+    const double* xq = x + q * k;
+    double s = 0.0;
+    for (idx l = 0; l < k; ++l) s = s + xq[l] * y[l];
+    out[q] = s;
+  }
+}
 
 struct test_policy {
   using integer = std::int32_t;
@@ -46,14 +71,24 @@ struct test_policy {
                    const integer* ldc) {
     if (*m < 1 || *n < 1) return;
     const bool ta = (*transa & ~0x20) != 'N', tb = (*transb & ~0x20) != 'N';
-    for (idx j = 0; j < *n; ++j)
+    // Rows of op(A) and a column of op(B) copied contiguous (the same sums).
+    const idx kk = *k > 0 ? *k : 0;
+    // (Kept from call to call: no fresh pages for every update.)
+    static thread_local std::vector<double> ar, bc, sums;
+    ar.resize(std::max(ar.size(), static_cast<std::size_t>(kk * *m)));
+    bc.resize(std::max(bc.size(), static_cast<std::size_t>(kk)));
+    sums.resize(std::max(sums.size(), static_cast<std::size_t>(*m)));
+    for (idx i = 0; i < *m; ++i)
+      for (idx l = 0; l < kk; ++l) ar[l + i * kk] = ta ? a[l + i * *lda] : a[i + l * *lda];
+    for (idx j = 0; j < *n; ++j) {
+      for (idx l = 0; l < kk; ++l) bc[l] = tb ? b[j + l * *ldb] : b[l + j * *ldb];
+      rows_dot(ar.data(), *m, kk, bc.data(), sums.data());
       for (idx i = 0; i < *m; ++i) {
-        double s = 0.0;
-        for (idx l = 0; l < *k; ++l)
-          s = s + (ta ? a[l + i * *lda] : a[i + l * *lda]) * (tb ? b[j + l * *ldb] : b[l + j * *ldb]);
+        const double s = sums[i];
         double& cij = c[i + j * *ldc];
         cij = (*beta == 1.0 ? cij : *beta == 0.0 ? 0.0 : *beta * cij) + *alpha * s;
       }
+    }
   }
   static void unpacked(const char* side, const char* uplo, const char* transa, const char* diag,
                        const integer* m, const integer* n, const double* alpha, const double* a,

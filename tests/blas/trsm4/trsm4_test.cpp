@@ -332,16 +332,44 @@ bool fwd_of(lcase v) { return v == lln || v == lut; }
 bool trans_of(lcase v) { return v == lut || v == llt; }
 bool upper_of(lcase v) { return v == lun || v == lut; }
 
+// out[q] = sum over l < k of x[l + q * k] · y[l] for q < rows, each from +0.0
+// in increasing l; four rows' chains run side by side (the same sums).
+inline void rows_dot(const double* x, idx rows, idx k, const double* y, double* out) {
+  idx q = 0;
+  for (; q + 4 <= rows; q += 4) {
+    const double *x0 = x + q * k, *x1 = x0 + k, *x2 = x1 + k, *x3 = x2 + k;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (idx l = 0; l < k; ++l) {
+      s0 = s0 + x0[l] * y[l];
+      s1 = s1 + x1[l] * y[l];
+      s2 = s2 + x2[l] * y[l];
+      s3 = s3 + x3[l] * y[l];
+    }
+    out[q] = s0, out[q + 1] = s1, out[q + 2] = s2, out[q + 3] = s3;
+  }
+  for (; q < rows; ++q) {
+    const double* xq = x + q * k;
+    double s = 0.0;
+    for (idx l = 0; l < k; ++l) s = s + xq[l] * y[l];
+    out[q] = s;
+  }
+}
+
 // The stand-in GEMM's order: C(i, j) + alpha · (sum over increasing l).
 void model_gemm(bool ta, idx m, idx n, idx k, const double* a, idx lda, const double* b, idx ldb,
                 double* c, idx ldc) {
   if (m < 1 || n < 1) return;
-  for (idx j = 0; j < n; ++j)
-    for (idx i = 0; i < m; ++i) {
-      double s = 0.0;
-      for (idx l = 0; l < k; ++l) s = s + (ta ? a[l + i * lda] : a[i + l * lda]) * b[l + j * ldb];
-      c[i + j * ldc] = c[i + j * ldc] + -1.0 * s;
-    }
+  // Rows of op(A) copied contiguous (the same sums).
+  const idx kk = std::max<idx>(k, 0);
+  static std::vector<double> ar, sums;  // kept from call to call
+  ar.resize(std::max(ar.size(), static_cast<std::size_t>(kk * m)));
+  sums.resize(std::max(sums.size(), static_cast<std::size_t>(m)));
+  for (idx i = 0; i < m; ++i)
+    for (idx l = 0; l < kk; ++l) ar[l + i * kk] = ta ? a[l + i * lda] : a[i + l * lda];
+  for (idx j = 0; j < n; ++j) {
+    rows_dot(ar.data(), m, kk, b + j * ldb, sums.data());
+    for (idx i = 0; i < m; ++i) c[i + j * ldc] = c[i + j * ldc] + -1.0 * sums[i];
+  }
 }
 
 struct model {
@@ -535,15 +563,22 @@ struct right_model {
         const idx c = fwd ? d + jb : 0, w = fwd ? n - d - jb : d;
         const double* op = notrans ? (upper ? Aa(d, d + jb) : Aa(d, 0))
                                    : (upper ? Aa(0, d) : Aa(d + jb, d));
-        // B(i.., c..) -= X(i.., d..) · op(A part), the stand-in's order.
-        for (idx jj = 0; jj < w; ++jj)
+        // B(i.., c..) -= X(i.., d..) · op(A part), the stand-in's order
+        // (over contiguous copies of X's rows and op's columns).
+        static std::vector<double> xr, oc, sums;  // kept from call to call
+        xr.resize(std::max(xr.size(), static_cast<std::size_t>(ib * jb)));
+        oc.resize(std::max(oc.size(), static_cast<std::size_t>(jb)));
+        sums.resize(std::max(sums.size(), static_cast<std::size_t>(ib)));
+        for (idx ii = 0; ii < ib; ++ii)
+          for (idx l = 0; l < jb; ++l) xr[l + ii * jb] = bb[i + ii + (d + l) * ldb];
+        for (idx jj = 0; jj < w; ++jj) {
+          for (idx l = 0; l < jb; ++l) oc[l] = notrans ? op[l + jj * lda] : op[jj + l * lda];
+          rows_dot(xr.data(), ib, jb, oc.data(), sums.data());
           for (idx ii = 0; ii < ib; ++ii) {
-            double s = 0.0;
-            for (idx l = 0; l < jb; ++l)
-              s = s + bb[i + ii + (d + l) * ldb] * (notrans ? op[l + jj * lda] : op[jj + l * lda]);
             double& t = bb[i + ii + (c + jj) * ldb];
-            t = t + -1.0 * s;
+            t = t + -1.0 * sums[ii];
           }
+        }
       }
     };
     if (fwd) {
@@ -587,11 +622,21 @@ void expect_solved(const zmt_test::trsm_case& c, idx m, idx n, double alpha, con
     if (r == s) return c.nonunit ? a(r, s) : 1.0;
     return (c.upper ? r < s : r > s) ? a(r, s) : 0.0;
   };
+  // Contiguous copies (the same sums): left, op(A)'s rows and X's columns;
+  // right, X's rows and op(A)'s columns.
+  std::vector<double> ad(static_cast<std::size_t>(k * k)),
+      xd(static_cast<std::size_t>(std::max<idx>(m * n, 0)));
+  for (idx u = 0; u < k; ++u)
+    for (idx t = 0; t < k; ++t) ad[t + u * k] = c.left ? opA(u, t) : opA(t, u);
+  for (idx j = 0; j < n; ++j)
+    for (idx i = 0; i < m; ++i) xd[c.left ? i + j * m : j + i * n] = x(i, j);
   for (idx j = 0; j < n; ++j)
     for (idx i = 0; i < m; ++i) {
+      const double* u = c.left ? &ad[i * k] : &xd[i * n];
+      const double* v = c.left ? &xd[j * m] : &ad[j * k];
       double s = 0, mag = 0;
       for (idx t = 0; t < k; ++t) {
-        const double p = c.left ? opA(i, t) * x(t, j) : x(i, t) * opA(t, j);
+        const double p = u[t] * v[t];
         s += p;
         mag += std::fabs(p);
       }
@@ -896,30 +941,53 @@ TEST(Trsm4Entry, SixteenCasesSolve) {
     sizes.push_back({1025, 9});
     sizes.push_back({2500, 3});
   }
-  FOR_EACH_INSTANCE(in) {
-    std::vector<std::pair<idx, idx>> own = sizes;
-    if (!emulated() || in.fused) own.insert(own.end(), {{300, 5}, {9, 300}});
+  if (instances().empty()) GTEST_SKIP() << "no four-row solve in this program";
+  // 300 x 5 and 9 x 300 last: under the emulator only the fused solve takes them.
+  const std::size_t own = sizes.size();
+  sizes.insert(sizes.end(), {{300, 5}, {9, 300}});
+  for (std::size_t q = 0; q < sizes.size(); ++q) {
+    // The triangles of this size (by side, uplo and diag), made once.
+    mat tri[2][2][2];
+    bool made[2][2][2] = {};
     for (int bits = 0; bits < 16; ++bits) {
       const zmt_test::trsm_case c{!(bits & 8), !(bits & 4), !(bits & 2), !(bits & 1)};
-      for (const auto& [m, n] : own) {
-        const idx k = c.left ? m : n;
+      const auto [m, n] = sizes[q];
+      const idx k = c.left ? m : n;
+      const idx lda = k + 1, ldb = m + 1;
+      mat& a = tri[c.left][c.upper][c.nonunit];
+      if (!made[c.left][c.upper][c.nonunit]) {
+        a = make_tri(k, lda, c.upper, !c.nonunit);
+        made[c.left][c.upper][c.nonunit] = true;
+      }
+      const mat b0 = make_b(m, n, ldb);
+      const double alpha = 0.75;
+      // The model's solve (plain and fused rows) and its residual, once for
+      // every instance over the stand-in GEMM.
+      mat want[2];
+      bool modelled[2] = {false, false};
+      for (const instance& in : instances()) {
+        if (q >= own && emulated() && !in.fused) continue;
         if (k > 1100 && !in.stand_in) continue;
-        const idx lda = k + 1, ldb = m + 1;
-        const mat a = make_tri(k, lda, c.upper, !c.nonunit);
-        mat b = make_b(m, n, ldb);
-        const mat b0 = b;
-        const double alpha = 0.75;
+        mat b = b0;
         const I mi = m, ni = n, la = lda, lb = ldb;
         in.xdtrsm(c.side(), c.uplo(), c.trans(), c.diag(), &mi, &ni, &alpha, a.p, &la, b.p, &lb,
                   1, 1, 1, 1);
         const std::string what = std::string(in.name) + " " + c.name() + " m=" +
                                  std::to_string(m) + " n=" + std::to_string(n);
         if (in.stand_in) {
-          mat want = b0;
-          model_entry(c, m, n, alpha, a, want, in.fused);
-          expect_same(b, want, m, n, what);
+          const int f = in.fused ? 1 : 0;
+          if (!modelled[f]) {
+            want[f] = b0;
+            model_entry(c, m, n, alpha, a, want[f], in.fused);
+            modelled[f] = true;
+            if (k <= 600) expect_solved(c, m, n, alpha, a, want[f], b0, what + " (model)");
+            if (HasFatalFailure()) return;
+          }
+          // Bit for bit the model's result, whose residual is checked above.
+          expect_same(b, want[f], m, n, what);
+        } else if (k <= 600) {
+          expect_solved(c, m, n, alpha, a, b, b0, what);
         }
-        if (k <= 600) expect_solved(c, m, n, alpha, a, b, b0, what);
         if (HasFatalFailure()) return;
       }
     }
@@ -947,37 +1015,54 @@ TEST(Trsm4Entry, LevelsReturnForTheLeftSide) {
 // residual on every 7th row (and the last) otherwise.
 TEST(Trsm4Entry, RightSideAtTheEntryBlocks) {
   const idx m = 2500, n = 300;
-  FOR_EACH_INSTANCE(in) {
-    // Under the emulator only the earlier avx2 solve (the current sets'
-    // right sides are the drafts' own, tested on smaller shapes above).
-    if (emulated() && !in.fused) continue;
-    std::vector<zmt_test::trsm_case> cases = {{false, true, true, true}, {false, false, true, true},
-                                              {false, true, false, false},
-                                              {false, false, false, true}};
-    if (emulated()) cases.resize(1);  // the forward blocks, within seconds under the emulator
-    for (const auto& c : cases) {
-      const mat a = make_tri(n, n + 1, c.upper, !c.nonunit);
-      mat b = make_b(m, n, m + 1);
-      const mat b0 = b;
-      const double alpha = -1.25;
+  if (instances().empty()) GTEST_SKIP() << "no four-row solve in this program";
+  std::vector<zmt_test::trsm_case> cases = {{false, true, true, true}, {false, false, true, true},
+                                            {false, true, false, false},
+                                            {false, false, false, true}};
+  if (emulated()) cases.resize(1);  // the forward blocks, within seconds under the emulator
+  // Rows 0, 7, 14, ... and the last: a block of B of those rows alone.
+  std::vector<idx> rows;
+  for (idx i = 0; i < m; i += 7) rows.push_back(i);
+  rows.push_back(m - 1);
+  const idx r = static_cast<idx>(rows.size());
+  auto residual = [&](const zmt_test::trsm_case& c, const mat& a, const mat& b, const mat& b0,
+                      double alpha, const std::string& what) {
+    mat x(r, n), y(r, n);
+    for (idx j = 0; j < n; ++j)
+      for (idx q = 0; q < r; ++q) x(q, j) = b(rows[q], j), y(q, j) = b0(rows[q], j);
+    expect_solved(c, r, n, alpha, a, x, y, what);
+  };
+  for (const auto& c : cases) {
+    const mat a = make_tri(n, n + 1, c.upper, !c.nonunit);
+    const mat b0 = make_b(m, n, m + 1);
+    const double alpha = -1.25;
+    // The model's solve (plain and fused leaves) and its residual, once for
+    // every instance over the stand-in GEMM.
+    mat want[2];
+    bool modelled[2] = {false, false};
+    for (const instance& in : instances()) {
+      // Under the emulator only the earlier avx2 solve (the current sets'
+      // right sides are the drafts' own, tested on smaller shapes above).
+      if (emulated() && !in.fused) continue;
+      mat b = b0;
       const I mi = m, ni = n, la = n + 1, lb = m + 1;
       in.xdtrsm(c.side(), c.uplo(), c.trans(), c.diag(), &mi, &ni, &alpha, a.p, &la, b.p, &lb, 1,
                 1, 1, 1);
       const std::string what = std::string(in.name) + " " + c.name();
       if (in.stand_in) {
-        mat want = b0;
-        model_entry(c, m, n, alpha, a, want, in.fused);
-        expect_same(b, want, m, n, what);
+        const int f = in.fused ? 1 : 0;
+        if (!modelled[f]) {
+          want[f] = b0;
+          model_entry(c, m, n, alpha, a, want[f], in.fused);
+          modelled[f] = true;
+          residual(c, a, want[f], b0, alpha, what + " (model)");
+          if (HasFatalFailure()) return;
+        }
+        // Bit for bit the model's result, whose residual is checked above.
+        expect_same(b, want[f], m, n, what);
+      } else {
+        residual(c, a, b, b0, alpha, what);
       }
-      // Rows 0, 7, 14, ... and the last: a block of B of those rows alone.
-      std::vector<idx> rows;
-      for (idx i = 0; i < m; i += 7) rows.push_back(i);
-      rows.push_back(m - 1);
-      const idx r = static_cast<idx>(rows.size());
-      mat x(r, n), y(r, n);
-      for (idx j = 0; j < n; ++j)
-        for (idx q = 0; q < r; ++q) x(q, j) = b(rows[q], j), y(q, j) = b0(rows[q], j);
-      expect_solved(c, r, n, alpha, a, x, y, what);
       if (HasFatalFailure()) return;
     }
   }

@@ -158,6 +158,54 @@ TEST_F(Avx512Nocopy, MatchesTheModelOverTheTable) {
       }
 }
 
+// The model's sums S(i, j) of one problem (one fused chain from +0.0 over
+// every k step, as both configurations run them), computed once and shared
+// by every kernel that runs the problem; A's row and B's column are copied
+// contiguous first (the sums' order is the model's).
+std::vector<double> single_chain_sums(Problem& pr) {
+  std::vector<double> s(static_cast<std::size_t>(pr.m * pr.n)), ar(pr.k), bc(pr.k);
+  for (i64 j = 0; j < pr.n; ++j) {
+    for (i64 p = 0; p < pr.k; ++p) bc[p] = pr.b_at(p, j);
+    for (i64 i = 0; i < pr.m; ++i) {
+      for (i64 p = 0; p < pr.k; ++p) ar[p] = pr.a_at(i, p);
+      s[i + j * pr.m] = model_sum(
+          Chain::single, 0, pr.k, [&](i64 p) { return ar[p]; }, [&](i64 p) { return bc[p]; });
+    }
+  }
+  return s;
+}
+
+// check() with the sums given: kr's order must be one chain in one pass.
+void check_with_sums(const Kernel& kr, Problem& pr, double alpha, double beta,
+                     const std::vector<double>& sums) {
+  const order& o = *kr.ord;
+  ASSERT_TRUE(o.k_pass == 0 && pr.n * pr.k >= o.dot_below && pr.k > 0) << kr.name;
+  zmt_test::guarded_block blk(pr.m, pr.n, kGuard);
+  std::vector<double> c0(static_cast<std::size_t>(pr.m * pr.n));
+  for (i64 j = 0; j < pr.n; ++j)
+    for (i64 i = 0; i < pr.m; ++i) {
+      ASSERT_EQ(o.chain(pr.m, pr.n, i, j), Chain::single) << kr.name;
+      double v = full_value(i * 31 + j, 7);
+      if (kr.beta == Beta::zero) v = (i + j) % 2 ? kNaN : -kInf;  // never read
+      blk.at(i, j) = c0[i + j * pr.m] = v;
+    }
+  kr.fn(pr.m, pr.n, pr.k, &alpha, pr.a.data(), pr.lda, pr.b.data(), pr.ldb, &beta, blk.c,
+        blk.ldc);
+  for (std::size_t x = 0; x < blk.store.size(); ++x) {
+    const double* p = blk.store.data() + x;
+    if (!blk.inside(p)) {
+      ASSERT_TRUE(same_bits(*p, kGuard))
+          << describe(kr, pr, alpha, beta) << ": cell outside the block changed";
+      continue;
+    }
+    const i64 off = p - blk.c, i = off % blk.ldc, j = off / blk.ldc;
+    const double want = model_update(kr.beta, o.fused_beta(pr.m, pr.n, i, j), sums[i + j * pr.m],
+                                     alpha, beta, c0[i + j * pr.m]);
+    ASSERT_TRUE(same_value(*p, want)) << describe(kr, pr, alpha, beta) << " at (" << i << ", "
+                                      << j << "): " << *p << " != " << want;
+  }
+}
+
 // A transposed: every panel height (24 while more than 16 rows are left,
 // then one 16- or 8-row panel, each full or masked; m = 33 and 57 end with a
 // masked short panel over the stale lanes of full ones), column tiles and
@@ -177,9 +225,10 @@ TEST_F(Avx512Nocopy, TransposedAMatchesTheModelOverTheTable) {
         ++round;
         for (bool tb : {false, true}) {
           Problem pr(m, n, k, true, tb, static_cast<int>(m + 3 * n + k), tb ? round % 2 * 5 : 2);
+          const std::vector<double> sums = single_chain_sums(pr);
           for (const Kernel& kr : kernels()) {
             if (!kr.ta || kr.tb != tb) continue;
-            check(kr, pr, alpha, beta);
+            check_with_sums(kr, pr, alpha, beta, sums);
             if (HasFatalFailure()) return;
           }
         }
