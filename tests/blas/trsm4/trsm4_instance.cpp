@@ -15,6 +15,7 @@
 #include "blas/kernel/common/kset.h"
 #include "blas/kernel/common/trsm/trsm_four_row.h"
 #include "blas/kernel/def/trsm_internal.h"
+#include "rows_dot.h"
 
 #if ZMT_TEST_TRSM4_AVX2_PREV
 #include "blas/kernel/avx2/level3/32/trsm32.h"
@@ -27,29 +28,6 @@ extern "C" void zmt_test_avx2_unpacked_trsm(const char*, const char*, const char
 namespace ZMT_KSET_NS {
 namespace trsm4 {
 namespace {
-
-// out[q] = sum over l < k of x[l + q * k] · y[l] for q < rows, each from +0.0
-// in increasing l; four rows' chains run side by side (the same sums).
-inline void rows_dot(const double* x, idx rows, idx k, const double* y, double* out) {
-  idx q = 0;
-  for (; q + 4 <= rows; q += 4) {
-    const double *x0 = x + q * k, *x1 = x0 + k, *x2 = x1 + k, *x3 = x2 + k;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (idx l = 0; l < k; ++l) {
-      s0 = s0 + x0[l] * y[l];
-      s1 = s1 + x1[l] * y[l];
-      s2 = s2 + x2[l] * y[l];
-      s3 = s3 + x3[l] * y[l];
-    }
-    out[q] = s0, out[q + 1] = s1, out[q + 2] = s2, out[q + 3] = s3;
-  }
-  for (; q < rows; ++q) {
-    const double* xq = x + q * k;
-    double s = 0.0;
-    for (idx l = 0; l < k; ++l) s = s + xq[l] * y[l];
-    out[q] = s;
-  }
-}
 
 struct test_policy {
   using integer = std::int32_t;

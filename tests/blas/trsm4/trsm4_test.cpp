@@ -32,6 +32,7 @@
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 #include "support/page_end.h"
+#include "rows_dot.h"
 
 namespace {
 
@@ -331,29 +332,6 @@ const char* const kCaseNames[] = {"lun", "lln", "lut", "llt"};
 bool fwd_of(lcase v) { return v == lln || v == lut; }
 bool trans_of(lcase v) { return v == lut || v == llt; }
 bool upper_of(lcase v) { return v == lun || v == lut; }
-
-// out[q] = sum over l < k of x[l + q * k] · y[l] for q < rows, each from +0.0
-// in increasing l; four rows' chains run side by side (the same sums).
-inline void rows_dot(const double* x, idx rows, idx k, const double* y, double* out) {
-  idx q = 0;
-  for (; q + 4 <= rows; q += 4) {
-    const double *x0 = x + q * k, *x1 = x0 + k, *x2 = x1 + k, *x3 = x2 + k;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (idx l = 0; l < k; ++l) {
-      s0 = s0 + x0[l] * y[l];
-      s1 = s1 + x1[l] * y[l];
-      s2 = s2 + x2[l] * y[l];
-      s3 = s3 + x3[l] * y[l];
-    }
-    out[q] = s0, out[q + 1] = s1, out[q + 2] = s2, out[q + 3] = s3;
-  }
-  for (; q < rows; ++q) {
-    const double* xq = x + q * k;
-    double s = 0.0;
-    for (idx l = 0; l < k; ++l) s = s + xq[l] * y[l];
-    out[q] = s;
-  }
-}
 
 // The stand-in GEMM's order: C(i, j) + alpha · (sum over increasing l).
 void model_gemm(bool ta, idx m, idx n, idx k, const double* a, idx lda, const double* b, idx ldb,
