@@ -15,6 +15,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -171,10 +172,14 @@ inline std::string describe(const Kernel& kr, const Problem& pr, double alpha, d
          std::to_string(beta);
 }
 
+// The value a kernel must leave in C(i, j) whose old value was c0 (given
+// to check() when the caller has the model's sums already).
+using want_fn = std::function<double(i64 i, i64 j, double c0)>;
+
 // Runs kernel kr on problem pr into a guarded C and checks every cell:
-// the block against the model, the guards unchanged.
+// the block against the model (or against want), the guards unchanged.
 inline void check(const Kernel& kr, Problem& pr, double alpha, double beta,
-                  const double* a_override = nullptr) {
+                  const double* a_override = nullptr, const want_fn& want_of = {}) {
   guarded_block blk(pr.m, pr.n, kGuard);
   std::vector<double> c0(static_cast<std::size_t>(pr.m * pr.n));
   for (i64 j = 0; j < pr.n; ++j)
@@ -194,7 +199,8 @@ inline void check(const Kernel& kr, Problem& pr, double alpha, double beta,
       continue;
     }
     const i64 off = p - blk.c, i = off % blk.ldc, j = off / blk.ldc;
-    const double want = model(kr, pr, i, j, alpha, beta, c0[i + j * pr.m]);
+    const double want = want_of ? want_of(i, j, c0[i + j * pr.m])
+                                : model(kr, pr, i, j, alpha, beta, c0[i + j * pr.m]);
     ASSERT_TRUE(same_value(*p, want)) << describe(kr, pr, alpha, beta) << " at (" << i << ", "
                                       << j << "): " << *p << " != " << want;
   }

@@ -180,30 +180,12 @@ void check_with_sums(const Kernel& kr, Problem& pr, double alpha, double beta,
                      const std::vector<double>& sums) {
   const order& o = *kr.ord;
   ASSERT_TRUE(o.k_pass == 0 && pr.n * pr.k >= o.dot_below && pr.k > 0) << kr.name;
-  zmt_test::guarded_block blk(pr.m, pr.n, kGuard);
-  std::vector<double> c0(static_cast<std::size_t>(pr.m * pr.n));
   for (i64 j = 0; j < pr.n; ++j)
-    for (i64 i = 0; i < pr.m; ++i) {
-      ASSERT_EQ(o.chain(pr.m, pr.n, i, j), Chain::single) << kr.name;
-      double v = full_value(i * 31 + j, 7);
-      if (kr.beta == Beta::zero) v = (i + j) % 2 ? kNaN : -kInf;  // never read
-      blk.at(i, j) = c0[i + j * pr.m] = v;
-    }
-  kr.fn(pr.m, pr.n, pr.k, &alpha, pr.a.data(), pr.lda, pr.b.data(), pr.ldb, &beta, blk.c,
-        blk.ldc);
-  for (std::size_t x = 0; x < blk.store.size(); ++x) {
-    const double* p = blk.store.data() + x;
-    if (!blk.inside(p)) {
-      ASSERT_TRUE(same_bits(*p, kGuard))
-          << describe(kr, pr, alpha, beta) << ": cell outside the block changed";
-      continue;
-    }
-    const i64 off = p - blk.c, i = off % blk.ldc, j = off / blk.ldc;
-    const double want = model_update(kr.beta, o.fused_beta(pr.m, pr.n, i, j), sums[i + j * pr.m],
-                                     alpha, beta, c0[i + j * pr.m]);
-    ASSERT_TRUE(same_value(*p, want)) << describe(kr, pr, alpha, beta) << " at (" << i << ", "
-                                      << j << "): " << *p << " != " << want;
-  }
+    for (i64 i = 0; i < pr.m; ++i) ASSERT_EQ(o.chain(pr.m, pr.n, i, j), Chain::single) << kr.name;
+  check(kr, pr, alpha, beta, nullptr, [&](i64 i, i64 j, double c0) {
+    return model_update(kr.beta, o.fused_beta(pr.m, pr.n, i, j), sums[i + j * pr.m], alpha, beta,
+                        c0);
+  });
 }
 
 // A transposed: every panel height (24 while more than 16 rows are left,
