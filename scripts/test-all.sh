@@ -159,12 +159,12 @@ start_tests() {
   shift
   echo "=== $name ($(date +%T), in the background)"
   testing=$name testing_start=$SECONDS
-  rm -f "$log_dir/current.status"
+  rm -f "$log_dir/current.time"
   set -m
   (
     start=$SECONDS rc=0
     run_tests "$@" > "$log_dir/current.log" 2>&1 || rc=$?
-    echo "$rc $((SECONDS - start))" > "$log_dir/current.status"
+    echo $((SECONDS - start)) > "$log_dir/current.time"
     exit $rc
   ) &
   testing_pid=$!
@@ -181,7 +181,7 @@ finish_tests() {
   steps+=("$testing")
   # The tests' own time (they may have ended well before the build beside
   # them).
-  took=$(cut -d' ' -f2 "$log_dir/current.status" 2>/dev/null || echo $((SECONDS - testing_start)))
+  took=$(cat "$log_dir/current.time" 2>/dev/null || echo $((SECONDS - testing_start)))
   times+=("$took")
   if [ $rc -eq 0 ]; then results+=(ok); else results+=("FAILED ($rc)"); status=1; fi
   testing="" testing_pid=""
