@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -35,19 +36,52 @@ bool any_prefix(const std::string& m, std::initializer_list<const char*> list) {
   return false;
 }
 
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Whether `ops` names a register `prefix`N with lo <= N <= hi (N ends at a
+// non-word character), e.g. %k0-%k7 or %xmm16-%xmm31. Hand-made rather
+// than a regular expression: the 32-bit scans run under the emulator.
+bool names_register(const std::string& ops, const char* prefix, int lo, int hi) {
+  const std::size_t len = std::char_traits<char>::length(prefix);
+  for (std::size_t at = ops.find(prefix); at != std::string::npos; at = ops.find(prefix, at + 1)) {
+    std::size_t e = at + len;
+    int n = 0, digits = 0;
+    while (e < ops.size() && std::isdigit(static_cast<unsigned char>(ops[e])) && digits < 4) {
+      n = n * 10 + (ops[e++] - '0');
+      ++digits;
+    }
+    if (digits > 0 && n >= lo && n <= hi && (e == ops.size() || !word_char(ops[e]))) return true;
+  }
+  return false;
+}
+
+// FMA4's four-operand forms: vf[n]m{add,sub}[{sub,add}]{p,s}{s,d}.
+bool fma4_form(const std::string& m) {
+  std::size_t i = 0;
+  auto take = [&](const char* w) {
+    const std::size_t n = std::char_traits<char>::length(w);
+    if (m.compare(i, n, w) != 0) return false;
+    i += n;
+    return true;
+  };
+  if (!take("vf")) return false;
+  take("n");
+  if (!take("m") || !(take("add") || take("sub"))) return false;
+  if (!take("sub")) take("add");
+  return m.size() == i + 2 && (m[i] == 'p' || m[i] == 's') && (m[i + 1] == 's' || m[i + 1] == 'd');
+}
+
 // Level of one disassembled instruction (AT&T syntax: mnemonic, operands).
 Level classify(const std::string& mnemonic, const std::string& operands) {
-  static const std::regex high_vector(R"(%[xy]mm(1[6-9]|2[0-9]|3[01])\b)");
-  static const std::regex mask_reg(R"(%k[0-7]\b)");
   const std::string& m = mnemonic;
-  if (operands.find("%zmm") != std::string::npos || std::regex_search(operands, mask_reg) ||
-      std::regex_search(operands, high_vector) || operands.find('{') != std::string::npos ||
+  if (operands.find("%zmm") != std::string::npos || names_register(operands, "%k", 0, 7) ||
+      names_register(operands, "%xmm", 16, 31) || names_register(operands, "%ymm", 16, 31) ||
+      operands.find('{') != std::string::npos ||
       starts(m, "k"))
     return kAvx512;
   // FMA4's four-operand forms (no 132/213/231 in the name) are that
   // vendor's extension of AVX; files compiled for it are held to kAvxFma4.
-  static const std::regex fma4(R"(^vfn?m(add|sub)(sub|add)?[ps][sd]$)");
-  if (std::regex_match(m, fma4)) return kAvxFma4;
+  if (fma4_form(m)) return kAvxFma4;
   if (any_prefix(m, {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub", "vpbroadcast", "vbroadcasti128",
                      "vperm2i128", "vpermq", "vpermd", "vpermpd", "vpermps", "vinserti128",
                      "vextracti128", "vpgather", "vgather", "vpmaskmov", "vpsllv", "vpsrlv",
@@ -83,6 +117,52 @@ Level classify(const std::string& mnemonic, const std::string& operands) {
   return kSse2;
 }
 
+// One line of objdump's disassembly: a function label ("0000000000000040
+// <name>:") or an instruction ("  4a:\tvmovupd (%rax),%ymm0"). Parsed by hand:
+// the 32-bit scans run under the emulator, where a regular expression per
+// line costs most of the test.
+bool parse_label(const std::string& line, std::string* name) {
+  std::size_t i = 0;
+  while (i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i]))) ++i;
+  if (i == 0 || line.compare(i, 2, " <") != 0 || line.size() < i + 4 ||
+      line.compare(line.size() - 2, 2, ">:") != 0)
+    return false;
+  *name = line.substr(i + 2, line.size() - 2 - (i + 2));
+  return true;
+}
+
+bool parse_insn(const std::string& line, std::uint64_t* addr, std::string* mnemonic,
+                std::string* operands) {
+  auto space = [&](std::size_t i) { return i < line.size() && std::isspace(static_cast<unsigned char>(line[i])); };
+  std::size_t i = 0;
+  while (space(i)) ++i;
+  const std::size_t hex = i;
+  std::uint64_t a = 0;
+  for (; i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i])); ++i)
+    a = a * 16 + static_cast<std::uint64_t>(std::isdigit(static_cast<unsigned char>(line[i]))
+                                                ? line[i] - '0'
+                                                : std::tolower(static_cast<unsigned char>(line[i])) - 'a' + 10);
+  if (i == hex || i >= line.size() || line[i] != ':' || !space(i + 1)) return false;
+  ++i;
+  while (space(i)) ++i;
+  const std::size_t m = i;
+  while (i < line.size() && !space(i)) ++i;
+  if (i == m) return false;
+  *addr = a;
+  *mnemonic = line.substr(m, i - m);
+  while (space(i)) ++i;
+  *operands = line.substr(i);
+  return true;
+}
+
+// Drops a prefix objdump shows as the mnemonic ("rep stos", "notrack jmp").
+void drop_prefix(std::string* mnemonic, std::string* operands) {
+  const auto sp = operands->find_first_of(" \t");
+  *mnemonic = operands->substr(0, sp);
+  const auto rest = sp == std::string::npos ? std::string::npos : operands->find_first_not_of(" \t", sp);
+  *operands = rest == std::string::npos ? "" : operands->substr(rest);
+}
+
 struct Finding {
   std::string where;
   std::string text;
@@ -101,34 +181,46 @@ std::vector<Finding> scan_object(const std::filesystem::path& obj, Level limit, 
     *ok = false;
     return out;
   }
-  static const std::regex insn(R"(^\s*[0-9a-f]+:\s+(\S+)\s*(.*)$)");
-  static const std::regex symbol(R"(^[0-9a-f]+ <(.*)>:$)");
-  std::string current = "?", line;
+  static const std::set<std::string> prefixes = {"rep",  "repz", "repnz", "repe",   "repne", "lock",
+                                                  "notrack", "bnd", "data16", "cs", "ds"};
+  std::string current = "?", line, mnemonic, operands;
+  std::uint64_t addr = 0;
   char buf[4096];
   while (fgets(buf, sizeof buf, pipe)) {
     line = buf;
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    std::smatch mt;
-    if (std::regex_match(line, mt, symbol)) {
-      current = mt[1];
-      continue;
-    }
-    if (!std::regex_match(line, mt, insn)) continue;
-    std::string mnemonic = mt[1], operands = mt[2];
-    // Prefixes ("rep", "lock", ...) are shown before the mnemonic.
-    static const std::regex prefix(R"(^(rep|repz|repnz|repe|repne|lock|notrack|bnd|data16|cs|ds)$)");
-    while (std::regex_match(mnemonic, prefix) && !operands.empty()) {
-      const auto sp = operands.find_first_of(" \t");
-      mnemonic = operands.substr(0, sp);
-      const auto rest = sp == std::string::npos ? std::string::npos : operands.find_first_not_of(" \t", sp);
-      operands = rest == std::string::npos ? "" : operands.substr(rest);
-    }
+    if (parse_label(line, &current)) continue;
+    if (!parse_insn(line, &addr, &mnemonic, &operands)) continue;
+    while (prefixes.count(mnemonic) && !operands.empty()) drop_prefix(&mnemonic, &operands);
     const Level lv = classify(mnemonic, operands);
     if (lv == kAvxFma4) ++*fma4;
     if (lv > limit) out.push_back({obj.filename().string() + " <" + current + ">", line, lv});
   }
   *ok = pclose(pipe) == 0;
   return out;
+}
+
+TEST(KernelIsa, ReadsObjdumpLines) {
+  std::string name = "unset", mnemonic, operands;
+  std::uint64_t addr = 0;
+  EXPECT_TRUE(parse_label("0000000000000040 <zmt_f(int) [clone .cold]>:", &name));
+  EXPECT_EQ(name, "zmt_f(int) [clone .cold]");
+  EXPECT_FALSE(parse_label("Disassembly of section .text:", &name));
+  EXPECT_FALSE(parse_label("  4a:\tret", &name));
+  EXPECT_EQ(name, "zmt_f(int) [clone .cold]");
+  ASSERT_TRUE(parse_insn("    1f4a:\tvfmadd231pd 0x20(%rax),%ymm1,%ymm0", &addr, &mnemonic, &operands));
+  EXPECT_EQ(addr, 0x1f4au);
+  EXPECT_EQ(mnemonic, "vfmadd231pd");
+  EXPECT_EQ(operands, "0x20(%rax),%ymm1,%ymm0");
+  ASSERT_TRUE(parse_insn("  8:\tret    ", &addr, &mnemonic, &operands));
+  EXPECT_EQ(mnemonic, "ret");
+  EXPECT_EQ(operands, "");
+  ASSERT_TRUE(parse_insn("  c:\trep stos %rax,%es:(%rdi)", &addr, &mnemonic, &operands));
+  drop_prefix(&mnemonic, &operands);
+  EXPECT_EQ(mnemonic, "stos");
+  EXPECT_EQ(operands, "%rax,%es:(%rdi)");
+  for (const char* not_insn : {"", "  4a:", "  4a:\t", "  zz:\tret", "x.o:     file format elf64-x86-64"})
+    EXPECT_FALSE(parse_insn(not_insn, &addr, &mnemonic, &operands)) << not_insn;
 }
 
 TEST(KernelIsa, ClassifierKnowsTheLevels) {
@@ -161,11 +253,15 @@ TEST(KernelIsa, ClassifierKnowsTheLevels) {
       {"vfmadd231pd", "%xmm1,%xmm2,%xmm3", kAvx2},
       {"vfmaddpd", "%ymm3,%ymm2,%ymm1,%ymm0", kAvxFma4},
       {"vfnmsubsd", "%xmm3,%xmm2,%xmm1,%xmm0", kAvxFma4},
+      {"vfmaddsubpd", "%ymm3,%ymm2,%ymm1,%ymm0", kAvxFma4},
+      {"vfmadd132sd", "%xmm1,%xmm2,%xmm3", kAvx2},
       {"prefetchw", "(%rax)", kSse3},
       {"vpaddd", "%ymm1,%ymm2,%ymm3", kAvx2},
       {"shlx", "%rax,%rbx,%rcx", kAvx2},
       {"vaddpd", "%zmm1,%zmm2,%zmm3", kAvx512},
       {"vmovapd", "%xmm17,%xmm1", kAvx512},
+      {"vmovapd", "%ymm1,%ymm31", kAvx512},
+      {"vmovapd", "%xmm1,%xmm15", kAvx},
       {"vaddpd", "(%rax){1to2},%xmm1,%xmm2", kAvx512},
       {"kmovw", "%k1,%eax", kAvx512},
   };
@@ -274,34 +370,21 @@ std::map<std::string, std::vector<Insn>> disassemble(
     *ok = false;
     return out;
   }
-  static const std::regex insn(R"(^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$)");
-  static const std::regex symbol(R"(^[0-9a-f]+ <(.*)>:$)");
   std::vector<Insn>* current = nullptr;
-  std::string line;
+  std::string line, fn, mnemonic, operands;
+  std::uint64_t addr = 0;
   char buf[8192];
   while (fgets(buf, sizeof buf, pipe)) {
     line = buf;
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    std::smatch mt;
-    // Cheap tests first: the regular expressions are slow in the sanitizer
-    // build, and only the chosen functions' lines need them.
-    const bool label = line.size() > 2 && line.compare(line.size() - 2, 2, ">:") == 0;
-    if (label && std::regex_match(line, mt, symbol)) {
-      const std::string fn = mt[1];
+    if (parse_label(line, &fn)) {
       current = std::regex_search(fn, name) ? &out[fn] : nullptr;
       continue;
     }
-    if (current && std::regex_match(line, mt, insn)) {
-      std::string mnemonic = mt[2], operands = mt[3];
-      // "notrack jmp *%rax": the branch prefixes are shown as the mnemonic.
-      if ((mnemonic == "notrack" || mnemonic == "bnd") && !operands.empty()) {
-        const auto sp = operands.find_first_of(" \t");
-        mnemonic = operands.substr(0, sp);
-        const auto rest =
-            sp == std::string::npos ? std::string::npos : operands.find_first_not_of(" \t", sp);
-        operands = rest == std::string::npos ? "" : operands.substr(rest);
-      }
-      current->push_back({std::stoull(mt[1].str(), nullptr, 16), mnemonic, operands});
+    if (current && parse_insn(line, &addr, &mnemonic, &operands)) {
+      if ((mnemonic == "notrack" || mnemonic == "bnd") && !operands.empty())
+        drop_prefix(&mnemonic, &operands);
+      current->push_back({addr, mnemonic, operands});
     }
   }
   *ok = pclose(pipe) == 0;
