@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -137,12 +138,9 @@ bool parse_insn(const std::string& line, std::uint64_t* addr, std::string* mnemo
   std::size_t i = 0;
   while (space(i)) ++i;
   const std::size_t hex = i;
-  std::uint64_t a = 0;
-  for (; i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i])); ++i)
-    a = a * 16 + static_cast<std::uint64_t>(std::isdigit(static_cast<unsigned char>(line[i]))
-                                                ? line[i] - '0'
-                                                : std::tolower(static_cast<unsigned char>(line[i])) - 'a' + 10);
+  while (i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i]))) ++i;
   if (i == hex || i >= line.size() || line[i] != ':' || !space(i + 1)) return false;
+  const std::uint64_t a = std::strtoull(line.c_str() + hex, nullptr, 16);
   ++i;
   while (space(i)) ++i;
   const std::size_t m = i;
