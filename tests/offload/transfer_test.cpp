@@ -3,6 +3,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -155,44 +156,58 @@ TEST_F(Transfer, OperationForms) {
   zmt_ueaa_free(b, 1);
 }
 
-// ---- Operation forms through the transposition family ----------------------
+// ---- Operation forms against a plain reference ------------------------------
 //
-// Each case moves a block with an operation and compares the result bit for
-// bit with the family's own entry called on the same data: the scaled copy
-// for beta 0 (the destination is not read: a NaN there stays out), the sum
-// with the destination as its second operand for other betas, the in-place
-// copy for alpha 0.
+// Every staged form, both ways: card := alpha * op(host) and
+// host := alpha * op(card) + beta * host, for the four types, every letter
+// (either case, and none for "N"), alpha and beta missing, 0, 1 and another
+// value, at tight and padded leading dimensions (the tight untransposed
+// copies go straight through). The reference is the formula written out:
+// a zero scalar's term is left out (its operand is not read: a NaN in the
+// host block stays out under beta 0). Where each part of a result is at
+// most one rounded product (real data with one term, or a term whose scalar
+// is 1), it must match the formula in the type's own precision exactly;
+// otherwise the kernel set may fuse or not, and the result must lie within
+// four roundings of the summed magnitudes of its products, computed wider.
 
-template <class T> struct fam;
-template <> struct fam<float> {
-  static constexpr auto omatcopy = zmt_trans_zmt_somatcopy;
-  static constexpr auto omatadd = zmt_trans_zmt_somatadd;
-  static constexpr auto imatcopy = zmt_trans_zmt_simatcopy;
+template <class T> struct elt;
+template <> struct elt<float> {
+  using P = float;
+  using W = double;
+  static constexpr bool complex = false;
   static constexpr int type = 0;
   static float make(double re, double) { return static_cast<float>(re); }
+  static float re(float x) { return x; }
+  static float im(float) { return 0; }
 };
-template <> struct fam<double> {
-  static constexpr auto omatcopy = zmt_trans_zmt_domatcopy;
-  static constexpr auto omatadd = zmt_trans_zmt_domatadd;
-  static constexpr auto imatcopy = zmt_trans_zmt_dimatcopy;
+template <> struct elt<double> {
+  using P = double;
+  using W = long double;
+  static constexpr bool complex = false;
   static constexpr int type = 1;
   static double make(double re, double) { return re; }
+  static double re(double x) { return x; }
+  static double im(double) { return 0; }
 };
-template <> struct fam<zmt_trans_c8> {
-  static constexpr auto omatcopy = zmt_trans_zmt_comatcopy;
-  static constexpr auto omatadd = zmt_trans_zmt_comatadd;
-  static constexpr auto imatcopy = zmt_trans_zmt_cimatcopy;
+template <> struct elt<zmt_trans_c8> {
+  using P = float;
+  using W = double;
+  static constexpr bool complex = true;
   static constexpr int type = 2;
   static zmt_trans_c8 make(double re, double im) {
     return {static_cast<float>(re), static_cast<float>(im)};
   }
+  static float re(zmt_trans_c8 x) { return x.re; }
+  static float im(zmt_trans_c8 x) { return x.im; }
 };
-template <> struct fam<zmt_trans_z16> {
-  static constexpr auto omatcopy = zmt_trans_zmt_zomatcopy;
-  static constexpr auto omatadd = zmt_trans_zmt_zomatadd;
-  static constexpr auto imatcopy = zmt_trans_zmt_zimatcopy;
+template <> struct elt<zmt_trans_z16> {
+  using P = double;
+  using W = long double;
+  static constexpr bool complex = true;
   static constexpr int type = 3;
   static zmt_trans_z16 make(double re, double im) { return {re, im}; }
+  static double re(zmt_trans_z16 x) { return x.re; }
+  static double im(zmt_trans_z16 x) { return x.im; }
 };
 
 template <class T> bool same(const T& x, const T& y) { return std::memcmp(&x, &y, sizeof x) == 0; }
@@ -203,73 +218,144 @@ template <class T> std::vector<T> spread(size_t n, unsigned seed) {
   std::uniform_real_distribution<double> u(-1, 1);
   std::uniform_int_distribution<int> e(-12, 12);
   std::vector<T> v(n);
-  for (auto& x : v) x = fam<T>::make(std::ldexp(u(g), e(g)), std::ldexp(u(g), e(g)));
+  for (auto& x : v) x = elt<T>::make(std::ldexp(u(g), e(g)), std::ldexp(u(g), e(g)));
   return v;
 }
 
-template <class T> void operation_forms(Transfer& t, uint64_t card) {
-  using F = fam<T>;
-  const int type = F::type, es = static_cast<int>(sizeof(T));
-  const int64_t rows = 5, cols = 3, lds = 7, ldc = 9, ldh = 6;
-  const T nan = F::make(std::nan(""), std::nan(""));
-  const T alphas[] = {F::make(0.7071067811865476, -0.3), F::make(0, 0)};
-  const T betas[] = {F::make(0, 0), F::make(1, 0), F::make(-1.0 / 3, 0.25)};
-  for (const char* letter : {"N", "T", "R", "C", "t", "r"}) {
-    const char L = static_cast<char>(letter[0] & 0xDF);
-    const bool tr = L == 'T' || L == 'C';
-    const int64_t r1 = tr ? cols : rows, c1 = tr ? rows : cols;
-    const std::vector<T> src = spread<T>(lds * cols, 1);
-    // Writing: card := alpha * op(host), alpha given or missing (1).
-    for (const T* alpha : {&alphas[0], static_cast<const T*>(nullptr)}) {
-      const T a = alpha ? *alpha : F::make(1, 0);
-      std::vector<T> want(ldc * c1, F::make(0, 0)), got(ldc * c1);
-      F::omatcopy('C', L, rows, cols, a, src.data(), lds, want.data(), ldc);
-      ASSERT_EQ(zmt_ueaa_copy_op(letter, rows, cols, alpha, src.data(), lds, card, ldc, type, 1), 0);
-      ASSERT_EQ(zmt_ueaa_read(ldc, c1, card, ldc, got.data(), ldc, es, 1), 0);
-      for (int64_t j = 0; j < c1; ++j)
-        for (int64_t i = 0; i < r1; ++i)
-          ASSERT_TRUE(same(got[i + j * ldc], want[i + j * ldc]))
-              << "copy_op type " << type << " " << letter << " (" << i << "," << j << ")";
-    }
-    // Reading: host := alpha * op(card) + beta * host.
-    const std::vector<T> on_card = spread<T>(ldc * cols, 2);
-    ASSERT_EQ(zmt_ueaa_write(ldc, cols, on_card.data(), ldc, card, ldc, es, 1), 0);
-    for (const T* alpha : {&alphas[0], &alphas[1], static_cast<const T*>(nullptr)})
-      for (const T* beta : {&betas[0], &betas[1], &betas[2], static_cast<const T*>(nullptr)}) {
-        const T a = alpha ? *alpha : F::make(1, 0), b = beta ? *beta : F::make(0, 0);
-        const bool a0 = alpha == &alphas[1], b0 = beta == nullptr || beta == &betas[0];
-        const bool b1 = beta == &betas[1];
-        std::vector<T> host = spread<T>(ldh * c1, 3);
-        if (b0) host[1] = nan;  // not read when beta is 0
-        std::vector<T> want = host;
-        if (!a0 && b0) {
-          F::omatcopy('C', L, rows, cols, a, on_card.data(), ldc, want.data(), ldh);
-        } else if (!a0) {
-          F::omatadd('C', L, 'N', r1, c1, a, on_card.data(), ldc, b, want.data(), ldh, want.data(),
-                     ldh);
-        } else if (b0) {
-          for (int64_t j = 0; j < c1; ++j)
-            for (int64_t i = 0; i < r1; ++i) want[i + j * ldh] = F::make(0, 0);
-        } else if (!b1) {
-          F::imatcopy('C', 'N', r1, c1, b, want.data(), ldh, ldh);
-        }
-        ASSERT_EQ(zmt_ueaa_read_op(letter, rows, cols, alpha, card, ldc, beta, host.data(), ldh,
-                                   type, 1),
-                  0);
-        for (size_t p = 0; p < host.size(); ++p)
-          ASSERT_TRUE(same(host[p], want[p]))
-              << "read_op type " << type << " " << letter << " alpha " << (alpha ? a0 ? "0" : "x" : "-")
-              << " beta " << (beta ? b0 ? "0" : b1 ? "1" : "x" : "-") << " cell " << p;
-      }
+struct op_letter {
+  const char* letter;  // null: no letter, taken as "N"
+  bool transposes, conjugates;
+};
+constexpr op_letter kLetters[] = {
+    {"N", false, false}, {"T", true, false}, {"R", false, true}, {"C", true, true},
+    {"n", false, false}, {"t", true, false}, {"r", false, true}, {"c", true, true},
+    {nullptr, false, false}};
+
+enum class kind { missing, zero, one, other };
+struct scale {
+  kind k;
+  double re, im;
+  const char* name;
+};
+// A missing alpha is 1, a missing beta 0.
+constexpr scale kAlphas[] = {{kind::missing, 1, 0, "missing"},
+                             {kind::zero, 0, 0, "0"},
+                             {kind::one, 1, 0, "1"},
+                             {kind::other, 0.7071067811865476, -0.3, "x"}};
+constexpr scale kBetas[] = {{kind::missing, 0, 0, "missing"},
+                            {kind::zero, 0, 0, "0"},
+                            {kind::one, 1, 0, "1"},
+                            {kind::other, -1.0 / 3, 0.25, "x"}};
+
+// alpha * op(x) + beta * y in precision V, parts (re, im), with the summed
+// magnitudes of the products; x already picked by the transposition.
+template <class T, class V> struct formula {
+  V re = 0, im = 0, mag = 0;
+  void term(T s, T x, bool conjugate) {
+    using E = elt<T>;
+    const V sr = E::re(s), si = E::im(s), xr = E::re(x);
+    const V xi = conjugate ? -static_cast<V>(E::im(x)) : static_cast<V>(E::im(x));
+    re += sr * xr - si * xi;
+    im += sr * xi + si * xr;
+    mag += std::abs(sr * xr) + std::abs(si * xi) + std::abs(sr * xi) + std::abs(si * xr);
   }
+};
+
+template <class T>
+::testing::AssertionResult matches(T got, const scale& alpha, const T* x, bool conjugate,
+                                   const scale& beta, const T* y) {
+  using E = elt<T>;
+  using P = typename E::P;
+  using W = typename E::W;
+  const bool use_a = alpha.k != kind::zero, use_b = beta.k == kind::one || beta.k == kind::other;
+  const T a = E::make(alpha.re, alpha.im), b = E::make(beta.re, beta.im);
+  const bool exact = !(use_a && use_b) &&
+                     (!E::complex || (use_a ? alpha.k != kind::other : beta.k != kind::other));
+  if (exact) {
+    formula<T, P> f;
+    if (use_a) f.term(a, *x, conjugate);
+    if (use_b) f.term(b, *y, false);
+    if (E::re(got) == f.re && E::im(got) == f.im) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got (" << E::re(got) << ", " << E::im(got)
+                                         << "), want exactly (" << f.re << ", " << f.im << ")";
+  }
+  formula<T, W> f;
+  if (use_a) f.term(a, *x, conjugate);
+  if (use_b) f.term(b, *y, false);
+  const W bound = 4 * static_cast<W>(std::numeric_limits<P>::epsilon() / 2) * f.mag;
+  if (std::abs(E::re(got) - f.re) <= bound && std::abs(E::im(got) - f.im) <= bound)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "got (" << E::re(got) << ", " << E::im(got) << "), want ("
+         << static_cast<double>(f.re) << ", " << static_cast<double>(f.im) << ") within "
+         << static_cast<double>(bound);
 }
 
-TEST_F(Transfer, OperationFormsAreTheFamilysResults) {
+template <class T> const void* given(const scale& s, const T& v) {
+  return s.k == kind::missing ? nullptr : &v;
+}
+
+template <class T> void operation_forms(uint64_t card) {
+  using E = elt<T>;
+  const int type = E::type, es = static_cast<int>(sizeof(T));
+  const int64_t rows = 5, cols = 3;
+  const T nan = E::make(std::nan(""), std::nan(""));
+  for (const op_letter& op : kLetters)
+    for (int64_t pad : {0, 2}) {
+      const char* letter = op.letter ? op.letter : "(none)";
+      const int64_t r1 = op.transposes ? cols : rows, c1 = op.transposes ? rows : cols;
+      // Host-side source / card-side destination, and the other way round.
+      const int64_t lds = rows + pad, ldd = r1 + pad;
+      const auto source_of = [&](const std::vector<T>& s, int64_t i, int64_t j) {
+        return &s[op.transposes ? j + i * lds : i + j * lds];
+      };
+      const std::vector<T> src = spread<T>(lds * cols, 1);
+      for (const scale& alpha : kAlphas) {
+        const T a = E::make(alpha.re, alpha.im);
+        std::vector<T> got(ldd * c1, nan);
+        ASSERT_EQ(zmt_ueaa_write(ldd, c1, got.data(), ldd, card, ldd, es, 1), 0);
+        ASSERT_EQ(zmt_ueaa_copy_op(op.letter, rows, cols, given(alpha, a), src.data(), lds, card,
+                                   ldd, type, 1),
+                  0);
+        ASSERT_EQ(zmt_ueaa_read(ldd, c1, card, ldd, got.data(), ldd, es, 1), 0);
+        for (int64_t j = 0; j < c1; ++j)
+          for (int64_t i = 0; i < r1; ++i)
+            ASSERT_TRUE(matches(got[i + j * ldd], alpha, source_of(src, i, j), op.conjugates,
+                                kBetas[0], static_cast<const T*>(nullptr)))
+                << "copy_op type " << type << " " << letter << " pad " << pad << " alpha "
+                << alpha.name << " (" << i << "," << j << ")";
+      }
+      const std::vector<T> on_card = spread<T>(lds * cols, 2);
+      ASSERT_EQ(zmt_ueaa_write(lds, cols, on_card.data(), lds, card, lds, es, 1), 0);
+      for (const scale& alpha : kAlphas)
+        for (const scale& beta : kBetas) {
+          const T a = E::make(alpha.re, alpha.im), b = E::make(beta.re, beta.im);
+          const bool beta0 = beta.k == kind::missing || beta.k == kind::zero;
+          const std::vector<T> before = spread<T>(ldd * c1, 3);
+          std::vector<T> host = before;
+          if (beta0) host[1] = nan;  // not read when beta is 0
+          ASSERT_EQ(zmt_ueaa_read_op(op.letter, rows, cols, given(alpha, a), card, lds,
+                                     given(beta, b), host.data(), ldd, type, 1),
+                    0);
+          for (int64_t j = 0; j < c1; ++j)
+            for (int64_t i = 0; i < ldd; ++i) {
+              const int64_t p = i + j * ldd;
+              ASSERT_TRUE(i < r1 ? matches(host[p], alpha, source_of(on_card, i, j),
+                                           op.conjugates, beta, &before[p])
+                                 : ::testing::AssertionResult(same(host[p], before[p])))
+                  << "read_op type " << type << " " << letter << " pad " << pad << " alpha "
+                  << alpha.name << " beta " << beta.name << " (" << i << "," << j << ")";
+            }
+        }
+    }
+}
+
+TEST_F(Transfer, OperationFormsAgainstAPlainReference) {
   const uint64_t card = alloc(16 * 9 * 9);
-  operation_forms<float>(*this, card);
-  operation_forms<double>(*this, card);
-  operation_forms<zmt_trans_c8>(*this, card);
-  operation_forms<zmt_trans_z16>(*this, card);
+  operation_forms<float>(card);
+  operation_forms<double>(card);
+  operation_forms<zmt_trans_c8>(card);
+  operation_forms<zmt_trans_z16>(card);
   // Single real and double complex plain movements stage through the
   // copy entries too: bit patterns (a NaN payload, -0) arrive unchanged.
   float f[6] = {1.5f, -0.0f, 0, 0, 0, 0};

@@ -6,6 +6,7 @@
 // own, and guard cells around every result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,9 @@
 #include "service/cpu/cpu_detect.h"
 #include "service/threads/threads.h"
 #include "support/host_cpu.h"
+#if !ZMT_PREV_RELEASE
+#include "tests/blas/kernel/avx2/avx2_level3.h"
+#endif
 #include "tests/blas/models/gemm_reference.h"
 
 namespace {
@@ -25,18 +29,21 @@ using zmt_test::hashed_value;
 using zmt_test::kNaN;
 using zmt_test::same_bits;
 
+// The set bound and the thread count set, or a skip (no AVX2) or a failure.
+void bind_avx2(int threads) {
+  if (!zmt_test::host_cpu().avx2fma)
+    GTEST_SKIP() << "this processor (or emulator) cannot run AVX2 and FMA code";
+  const int type = ZMT_BITS == 32 ? 7 : 5;
+  const char* forced = std::getenv("ZMT_DEBUG_CPU_TYPE");
+  ASSERT_TRUE(forced && std::atoi(forced) == type)
+      << "run through CTest (CPU type " << type << " forced)";
+  ASSERT_EQ(zmt_serv_cpu_detect(), type);
+  zmt_serv_set_num_threads(threads);
+}
+
 class Avx2Layer : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override {
-    if (!zmt_test::host_cpu().avx2fma)
-      GTEST_SKIP() << "this processor (or emulator) cannot run AVX2 and FMA code";
-    const int type = ZMT_BITS == 32 ? 7 : 5;
-    const char* forced = std::getenv("ZMT_DEBUG_CPU_TYPE");
-    ASSERT_TRUE(forced && std::atoi(forced) == type)
-        << "run through CTest (CPU type " << type << " forced)";
-    ASSERT_EQ(zmt_serv_cpu_detect(), type);
-    zmt_serv_set_num_threads(GetParam());
-  }
+  void SetUp() override { bind_avx2(GetParam()); }
 };
 
 void gemm(const char* ta, const char* tb, zmt_int m, zmt_int n, zmt_int k, double alpha,
@@ -248,6 +255,45 @@ TEST_P(Avx2Layer, DtrsmAgreesWithTheReferenceForEveryOption) {
   for (zmt_int d : {12, 90}) check_trsm("L", "L", "N", "N", d, 13, 0.0, 3);
   check_trsm("R", "U", "N", "U", 1000, 8, 1.0, 4);
 }
+
+#if !ZMT_PREV_RELEASE
+// One thread: the whole call is the set's blocked left driver.
+class Avx2LayerOneThread : public ::testing::Test {
+ protected:
+  void SetUp() override { bind_avx2(1); }
+};
+
+// A triangle of several strips meeting the right-hand sides past the
+// driver's first column block: the forward (lower) and backward (upper)
+// left drivers solve the second block, here a narrow one just past the
+// boundary, against the block's packed triangle. The block sizes are the
+// set's own (its buffer sizing for this call); the emulator's table above
+// has no such case.
+TEST_F(Avx2LayerOneThread, DtrsmLeftTriangleMeetsASecondColumnBlock) {
+  const zmt_int m = 90;
+  gemm_strategy s;
+  zmt_blas_avx2_dgemm_initialize_strategy(&s);
+  // The driver's blocks for an m x n B (its call of the sizing routine).
+  const auto blocks = [&](zmt_int n) {
+    blas_matrix_desc a, b;
+    blas_initialize_matrix("N", m, m, nullptr, m, &a);
+    blas_initialize_matrix("N", m, n, nullptr, m, &b);
+    gemm_buffers buf;
+    zmt_blas_avx2_dtrxm_initialize_buffers(0, &a, &b, &s, &buf);
+    return buf;
+  };
+  const zmt_int n = blocks(4 * m).nb + 3;
+  const gemm_buffers buf = blocks(n);
+  // Blocked, not the set's small solve (orders to 12, multiples of 4 to 88),
+  // with more than one strip of mr rows in the diagonal block, and a second
+  // column block.
+  ASSERT_TRUE(m > 12 && m % 4 != 0) << "the small-triangle solve would take order " << m;
+  ASSERT_GT(std::min(m, buf.kb), s.mr);
+  ASSERT_LT(buf.nb, n);
+  check_trsm("L", "L", "N", "N", m, n, 1.0, 5);
+  check_trsm("L", "U", "N", "U", m, n, -0.5, 6);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Threads, Avx2Layer, ::testing::Values(1, 8),
                          [](const ::testing::TestParamInfo<int>& p) {

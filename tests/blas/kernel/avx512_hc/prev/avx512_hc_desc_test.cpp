@@ -8,12 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -321,19 +319,18 @@ TEST(HcPack, VectorCopiesMatchTheScalarPacking) {
 }
 
 // The plain A copy on the largest block it packs (4096 x 336, the
-// destination aligned so it streams its stores) against the scalar packing
-// above, with the source columns on 64-byte lines and one element off them
-// (every 8-row load then spans two lines): per source, one pass each checked
-// for the same bits, then the best of five passes each, printed with their
-// ratio. A figure to read, not a bound: the times are not asserted on.
-TEST(HcPack, TimesTheLargestABlockAgainstTheScalarLoop) {
+// destination aligned so it streams its stores and fetches every next
+// micro-panel ahead) against the scalar packing above, with the source
+// columns on 64-byte lines and one element off them (every 8-row load then
+// spans two lines): the same bits from both.
+TEST(HcPack, LargestABlockStreamsTheScalarLoopsBits) {
   HC_OR_SKIP();
   const zmt_int m = 4096, k = 336, ld = m + 8, len = 8 * k;
   const double alpha = -0.7000000000000001;
   const std::size_t size = static_cast<std::size_t>(m) * k;
   const std::size_t src_size = static_cast<std::size_t>(ld) * k + 8;
   // Left uninitialised until written: zeroing 33 MB at this optimisation
-  // level would cost more than the timing itself.
+  // level would cost more than the packings themselves.
   using block = std::unique_ptr<double[], decltype(&std::free)>;
   const auto block_of = [](std::size_t n) {
     return block(static_cast<double*>(std::aligned_alloc(64, (n * sizeof(double) + 63) / 64 * 64)),
@@ -344,35 +341,12 @@ TEST(HcPack, TimesTheLargestABlockAgainstTheScalarLoop) {
   for (std::size_t q = 0; q < src_size; ++q) sb[q] = zmt_test::spread_value(q, 52);
   double* const vec = vb.get();  // 64-byte aligned: the copy streams
   double* const sca = rb.get();
-  const auto best_of_five = [](const auto& pass) {
-    double best = 1e300;
-    for (int r = 0; r < 5; ++r) {
-      const auto t0 = std::chrono::steady_clock::now();
-      pass();
-      const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-      best = std::min(best, dt.count());
-    }
-    return best;
-  };
   for (int off : {0, 1}) {
     const double* const src = sb.get() + off;
-    const auto vector_pass = [&] {
-      zmt_blas_avx512_hc_dcopy_down8x8zzai(&m, &k, &alpha, src, &ld, vec, &len);
-    };
-    const auto scalar_pass = [&] { scalar_pack_a(m, k, src, 1, ld, sca, alpha, false); };
-    vector_pass();
-    scalar_pass();
+    zmt_blas_avx512_hc_dcopy_down8x8zzai(&m, &k, &alpha, src, &ld, vec, &len);
+    scalar_pack_a(m, k, src, 1, ld, sca, alpha, false);
     ASSERT_EQ(std::memcmp(vec, sca, size * sizeof(double)), 0)
         << "the two packings differ, source offset " << off;
-    const double tv = best_of_five(vector_pass), ts = best_of_five(scalar_pass);
-    const double ratio = ts / tv;
-    const std::string where = off == 0 ? "aligned" : "offset";
-    std::cout << "pack A 4096 x 336, source columns " << (off == 0 ? "on" : "off")
-              << " 64-byte lines, best of 5: vector " << tv * 1e3 << " ms, scalar " << ts * 1e3
-              << " ms, scalar/vector " << ratio << "\n";
-    RecordProperty(where + "_vector_us", std::to_string(tv * 1e6));
-    RecordProperty(where + "_scalar_us", std::to_string(ts * 1e6));
-    RecordProperty(where + "_scalar_over_vector", std::to_string(ratio));
   }
 }
 
