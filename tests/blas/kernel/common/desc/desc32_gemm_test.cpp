@@ -7,8 +7,9 @@
 // packed panels only, so orders 4 and 16 pack it) and the fronts. The avx
 // packers are tested with the set's other 32-bit kernels
 // (tests/blas/kernel/avx/avx_gemm32_test.cpp). The earlier program has the
-// sx3 and avx descriptors (the same kernels; its driver's own beta rule and
-// buffers), whose orders and fronts run there too.
+// same descriptors and kernels (its driver's own beta rule and buffers),
+// whose orders, fronts and seams run there too; its release's refused-buffer
+// report and beta rule are tested in desc_driver_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,7 +21,6 @@
 #include "support/host_cpu.h"
 #include "tests/blas/models/gemm_reference.h"
 
-#if ZMT_BITS == 32
 #include "blas/kernel/avx/level3/avx_level3.h"
 #include "blas/kernel/sx/sx_gemm.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
@@ -57,18 +57,16 @@ struct desc_case {
   bool needs_avx = false;
 };
 const desc_case kDescs[] = {
-#if !ZMT_PREV_RELEASE
     {"sx plain", zmt_sx_d_all_gemm_ker, 0, zmt_blas_sx_dgemm_set_blks_size, zmt_blas_sx_xdgemm_par,
      zmt_blas_sx_dgemm_mscale},
     {"sx qtw", zmt_sx_d_all_gemm_ker, 1, zmt_blas_sx_dgemm_set_blks_size, zmt_blas_sx_xdgemm_par,
      zmt_blas_sx_dgemm_mscale},
-#endif
     {"sx3", zmt_sx3_d_all_gemm_ker, 0, zmt_blas_sx3_dgemm_set_blks_size,
      zmt_blas_sx3_xdgemm_par, zmt_blas_sx3_dgemm_mscale},
     {"avx", zmt_avx_d_all_gemm_ker, 0, zmt_blas_avx_dgemm_set_blks_size,
      zmt_blas_avx_xdgemm_par, zmt_blas_avx_dgemm_mscale, true},
 };
-constexpr int kSx3 = ZMT_PREV_RELEASE ? 0 : 2;
+constexpr int kSx3 = 2;
 constexpr int kAvx = kSx3 + 1;
 
 // Rows of a set this processor cannot run are left out; the test then ends
@@ -83,7 +81,6 @@ bool runs(const desc_case& dc) { return !dc.needs_avx || zmt_test::host_cpu().av
 
 gemm_kernel_desc desc_of(const desc_case& dc) { return desc_run::desc_of(dc.table, dc.entry); }
 
-#if !ZMT_PREV_RELEASE
 TEST(Desc32Gemm, TablesBlocksAndBuffers) {
   struct row {
     zmt_int um, un, uk, count, mm, mn, mk;
@@ -173,7 +170,6 @@ TEST(Desc32Gemm, TablesBlocksAndBuffers) {
   EXPECT_EQ(d.b_buffer_size, 8 * 10 * 6 + 512);
   EXPECT_EQ(d.ext_buffer_size, 8 * 6 * 2 * 4 + 512);
 }
-#endif
 
 int run_version(const desc_case& dc, int version, const char* ta, const char* tb, zmt_int m,
                 zmt_int n, zmt_int k, double alpha, operand& a, operand& b, double beta,
@@ -230,10 +226,7 @@ TEST(Desc32Gemm, FrontsOverShapesLettersAndBetas) {
     const char* name;
     front_fn f;
     const desc_case* driver;
-  } fronts[] = {
-#if !ZMT_PREV_RELEASE
-                {"sx", zmt_blas_sx_xdgemm, nullptr},
-#endif
+  } fronts[] = {{"sx", zmt_blas_sx_xdgemm, nullptr},
                 {"sx3", zmt_blas_sx3_xdgemm, nullptr},
                 {"avx", zmt_blas_avx_xdgemm, &kDescs[kAvx]}};
   const zmt_int sizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 33, 257};
@@ -271,7 +264,6 @@ TEST(Desc32Gemm, FrontsOverShapesLettersAndBetas) {
         }
         if (HasFailure()) return;
       }
-  if (!ZMT_PREV_RELEASE)  // the earlier program has no sx descriptor
   for (zmt_int m : {2, 3})
     for (zmt_int n : {8, 9})
       for (int version : {2, 4, 128, 256}) {
@@ -320,5 +312,3 @@ TEST(Desc32Gemm, Sx3PacksBInTheDriverAboveSixMebibytes) {
 }
 
 }  // namespace
-
-#endif  // ZMT_BITS == 32
