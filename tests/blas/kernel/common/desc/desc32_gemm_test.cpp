@@ -129,7 +129,9 @@ TEST(Desc32Gemm, TablesBlocksAndBuffers) {
     EXPECT_EQ(d.kb, 152);
   }
   // avx: order 2 always; one block holds B, A and the extension in that
-  // order, each panel at the next 4096-byte boundary (no offsets past it).
+  // order (in the earlier release A, the extension and B), each panel at
+  // the next 4096-byte boundary, the extension at 128 bytes (no offsets
+  // past them).
   {
     gemm_kernel_desc d = desc_of(kDescs[kAvx]);
     const zmt_int m = 100, n = 37, k = 301;
@@ -145,11 +147,21 @@ TEST(Desc32Gemm, TablesBlocksAndBuffers) {
     ASSERT_EQ(d.get_bufs(100, &block, &d), 0);
     ASSERT_NE(block, nullptr);
     const auto at = [](const double* p) { return reinterpret_cast<std::uintptr_t>(p); };
-    const std::uintptr_t b = at(d.b_buffer), a = at(d.a_buffer);
+    const auto up = [](std::uintptr_t x, std::uintptr_t al) { return (x + al - 1) / al * al; };
+    const std::uintptr_t b = at(d.b_buffer), a = at(d.a_buffer), e = at(d.ext_buffer);
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const auto a_size = static_cast<std::uintptr_t>(d.a_buffer_size);
+#if ZMT_PREV_RELEASE
+    EXPECT_EQ(a % 4096, 0u);
+    EXPECT_LT(a - start, 4096u);
+    EXPECT_EQ(e, up(a + a_size, 128));
+    EXPECT_EQ(b, up(e + static_cast<std::uintptr_t>(d.ext_buffer_size), 4096));
+#else
     EXPECT_EQ(b % 4096, 0u);
-    EXPECT_LT(b - reinterpret_cast<std::uintptr_t>(block), 4096u);
-    EXPECT_EQ(a, (b + static_cast<std::uintptr_t>(d.b_buffer_size) + 4095) / 4096 * 4096);
-    EXPECT_EQ(at(d.ext_buffer), (a + static_cast<std::uintptr_t>(d.a_buffer_size) + 127) / 128 * 128);
+    EXPECT_LT(b - start, 4096u);
+    EXPECT_EQ(a, up(b + static_cast<std::uintptr_t>(d.b_buffer_size), 4096));
+    EXPECT_EQ(e, up(a + a_size, 128));
+#endif
     zmt_blas_avx_dgemm_free_bufs(block);
     // m 5, n 3, k 7 on blocks 5000, 256, 256: m' 8, n' 4, k' 8.
     zmt_blas_avx_dgemm_set_blks_size(5000, 256, 256, &d);

@@ -199,10 +199,10 @@ void trsm_levels() {
 // and a subnormal diagonal on either side (the whole call to the unpacked
 // solve, non-unit only: a unit diagonal is not scanned, and the 64-bit tx
 // set's left side is its own); alpha 0 on the left side (B cleared before
-// any driver). In the 32-bit program the left side is borrowed too: rows
-// within one panel of every case (64 rows from the bottom for the upper
-// plain one), so no GEMM update runs, through the four-row steps and the
-// 1 to 3 rows left over.
+// any driver). In the 32-bit program the left side is borrowed too: whole
+// groups of four rows within the smallest peeled block (32 rows), or fewer
+// than four rows, where no GEMM update runs, through the four-row steps'
+// head blocks and column chunks and the rows solved inline.
 void trsm_entry() {
   trsm_pair(zmt_blas_tx_xdtrsm, zmt_blas_def_xdtrsm, {'R'},
             {{1, 1}, {300, 64}, {k64 ? 1025 : 520, 17}, {4, 0}}, {-0.75, 1.0, 0.0, kNaN},
@@ -211,7 +211,7 @@ void trsm_entry() {
             {-0.75}, true, {"N", "n"});
   trsm_pair(zmt_blas_tx_xdtrsm, zmt_blas_def_xdtrsm, {'L'}, {{100, 9}, {0, 3}}, {0.0}, false);
   if (!k64)
-    trsm_pair(zmt_blas_tx_xdtrsm, zmt_blas_def_xdtrsm, {'L'}, {{3, 5}, {37, 9}, {64, 40}},
+    trsm_pair(zmt_blas_tx_xdtrsm, zmt_blas_def_xdtrsm, {'L'}, {{3, 5}, {28, 9}, {32, 40}},
               {-0.75, 1.0}, false);
 }
 
