@@ -14,8 +14,6 @@
 
 namespace {
 
-#if ZMT_BITS == 64 || !ZMT_PREV_RELEASE
-
 using idx = zmt_int;
 
 gemm_kernel_desc desc_of(int entry) {
@@ -219,7 +217,5 @@ TEST(SxGemmDesc, RefusedCodesAndFailedAllocation) {
   EXPECT_EQ(zmt_blas_sx_dgemm_get_bufs(100, &raw, &d), 0);
   EXPECT_EQ(raw, nullptr);
 }
-
-#endif  // ZMT_BITS == 64 || !ZMT_PREV_RELEASE
 
 }  // namespace

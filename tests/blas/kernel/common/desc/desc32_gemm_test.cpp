@@ -7,8 +7,9 @@
 // packed panels only, so orders 4 and 16 pack it) and the fronts. The avx
 // packers are tested with the set's other 32-bit kernels
 // (tests/blas/kernel/avx/avx_gemm32_test.cpp). The earlier program has the
-// sx3 and avx descriptors (the same kernels; its driver's own beta rule and
-// buffers), whose orders and fronts run there too.
+// same descriptors and kernels (its driver's own beta rule and buffers),
+// whose orders, fronts and seams run there too; its release's refused-buffer
+// report and beta rule are tested in desc_driver_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,7 +21,6 @@
 #include "support/host_cpu.h"
 #include "tests/blas/models/gemm_reference.h"
 
-#if ZMT_BITS == 32
 #include "blas/kernel/avx/level3/avx_level3.h"
 #include "blas/kernel/sx/sx_gemm.h"
 #include "blas/kernel/sx3/sx3_gemm.h"
@@ -57,18 +57,16 @@ struct desc_case {
   bool needs_avx = false;
 };
 const desc_case kDescs[] = {
-#if !ZMT_PREV_RELEASE
     {"sx plain", zmt_sx_d_all_gemm_ker, 0, zmt_blas_sx_dgemm_set_blks_size, zmt_blas_sx_xdgemm_par,
      zmt_blas_sx_dgemm_mscale},
     {"sx qtw", zmt_sx_d_all_gemm_ker, 1, zmt_blas_sx_dgemm_set_blks_size, zmt_blas_sx_xdgemm_par,
      zmt_blas_sx_dgemm_mscale},
-#endif
     {"sx3", zmt_sx3_d_all_gemm_ker, 0, zmt_blas_sx3_dgemm_set_blks_size,
      zmt_blas_sx3_xdgemm_par, zmt_blas_sx3_dgemm_mscale},
     {"avx", zmt_avx_d_all_gemm_ker, 0, zmt_blas_avx_dgemm_set_blks_size,
      zmt_blas_avx_xdgemm_par, zmt_blas_avx_dgemm_mscale, true},
 };
-constexpr int kSx3 = ZMT_PREV_RELEASE ? 0 : 2;
+constexpr int kSx3 = 2;
 constexpr int kAvx = kSx3 + 1;
 
 // Rows of a set this processor cannot run are left out; the test then ends
@@ -83,7 +81,6 @@ bool runs(const desc_case& dc) { return !dc.needs_avx || zmt_test::host_cpu().av
 
 gemm_kernel_desc desc_of(const desc_case& dc) { return desc_run::desc_of(dc.table, dc.entry); }
 
-#if !ZMT_PREV_RELEASE
 TEST(Desc32Gemm, TablesBlocksAndBuffers) {
   struct row {
     zmt_int um, un, uk, count, mm, mn, mk;
@@ -132,7 +129,9 @@ TEST(Desc32Gemm, TablesBlocksAndBuffers) {
     EXPECT_EQ(d.kb, 152);
   }
   // avx: order 2 always; one block holds B, A and the extension in that
-  // order, each panel at the next 4096-byte boundary (no offsets past it).
+  // order (in the earlier release A, the extension and B), each panel at
+  // the next 4096-byte boundary, the extension at 128 bytes (no offsets
+  // past them).
   {
     gemm_kernel_desc d = desc_of(kDescs[kAvx]);
     const zmt_int m = 100, n = 37, k = 301;
@@ -148,11 +147,21 @@ TEST(Desc32Gemm, TablesBlocksAndBuffers) {
     ASSERT_EQ(d.get_bufs(100, &block, &d), 0);
     ASSERT_NE(block, nullptr);
     const auto at = [](const double* p) { return reinterpret_cast<std::uintptr_t>(p); };
-    const std::uintptr_t b = at(d.b_buffer), a = at(d.a_buffer);
+    const auto up = [](std::uintptr_t x, std::uintptr_t al) { return (x + al - 1) / al * al; };
+    const std::uintptr_t b = at(d.b_buffer), a = at(d.a_buffer), e = at(d.ext_buffer);
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const auto a_size = static_cast<std::uintptr_t>(d.a_buffer_size);
+#if ZMT_PREV_RELEASE
+    EXPECT_EQ(a % 4096, 0u);
+    EXPECT_LT(a - start, 4096u);
+    EXPECT_EQ(e, up(a + a_size, 128));
+    EXPECT_EQ(b, up(e + static_cast<std::uintptr_t>(d.ext_buffer_size), 4096));
+#else
     EXPECT_EQ(b % 4096, 0u);
-    EXPECT_LT(b - reinterpret_cast<std::uintptr_t>(block), 4096u);
-    EXPECT_EQ(a, (b + static_cast<std::uintptr_t>(d.b_buffer_size) + 4095) / 4096 * 4096);
-    EXPECT_EQ(at(d.ext_buffer), (a + static_cast<std::uintptr_t>(d.a_buffer_size) + 127) / 128 * 128);
+    EXPECT_LT(b - start, 4096u);
+    EXPECT_EQ(a, up(b + static_cast<std::uintptr_t>(d.b_buffer_size), 4096));
+    EXPECT_EQ(e, up(a + a_size, 128));
+#endif
     zmt_blas_avx_dgemm_free_bufs(block);
     // m 5, n 3, k 7 on blocks 5000, 256, 256: m' 8, n' 4, k' 8.
     zmt_blas_avx_dgemm_set_blks_size(5000, 256, 256, &d);
@@ -173,7 +182,6 @@ TEST(Desc32Gemm, TablesBlocksAndBuffers) {
   EXPECT_EQ(d.b_buffer_size, 8 * 10 * 6 + 512);
   EXPECT_EQ(d.ext_buffer_size, 8 * 6 * 2 * 4 + 512);
 }
-#endif
 
 int run_version(const desc_case& dc, int version, const char* ta, const char* tb, zmt_int m,
                 zmt_int n, zmt_int k, double alpha, operand& a, operand& b, double beta,
@@ -230,10 +238,7 @@ TEST(Desc32Gemm, FrontsOverShapesLettersAndBetas) {
     const char* name;
     front_fn f;
     const desc_case* driver;
-  } fronts[] = {
-#if !ZMT_PREV_RELEASE
-                {"sx", zmt_blas_sx_xdgemm, nullptr},
-#endif
+  } fronts[] = {{"sx", zmt_blas_sx_xdgemm, nullptr},
                 {"sx3", zmt_blas_sx3_xdgemm, nullptr},
                 {"avx", zmt_blas_avx_xdgemm, &kDescs[kAvx]}};
   const zmt_int sizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 33, 257};
@@ -271,7 +276,6 @@ TEST(Desc32Gemm, FrontsOverShapesLettersAndBetas) {
         }
         if (HasFailure()) return;
       }
-  if (!ZMT_PREV_RELEASE)  // the earlier program has no sx descriptor
   for (zmt_int m : {2, 3})
     for (zmt_int n : {8, 9})
       for (int version : {2, 4, 128, 256}) {
@@ -320,5 +324,3 @@ TEST(Desc32Gemm, Sx3PacksBInTheDriverAboveSixMebibytes) {
 }
 
 }  // namespace
-
-#endif  // ZMT_BITS == 32

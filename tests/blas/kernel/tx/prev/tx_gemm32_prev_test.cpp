@@ -7,7 +7,6 @@
 // against a plain reference, the alpha-0 roads and a refused buffer.
 #include <gtest/gtest.h>
 
-#if ZMT_PREV_RELEASE && ZMT_BITS == 32
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -21,11 +20,8 @@
 #include "support/no_memory.h"
 #include "support/spread_values.h"
 #include "tests/blas/models/vendor_gemm_problem.h"
-#endif
 
 namespace {
-
-#if ZMT_PREV_RELEASE && ZMT_BITS == 32
 
 #define TX_NEEDS_SSE3() \
   if (!zmt_test::host_cpu().sse3) GTEST_SKIP() << "this processor lacks SSE3"
@@ -333,13 +329,5 @@ TEST(TxGemm32Driver, RefusedBufferGivesTheUnpackedResult) {
   }
   expect_result(p, c, false);
 }
-
-#else
-
-TEST(TxGemm32, EarlierThirtyTwoBitProgramOnly) {
-  GTEST_SKIP() << "this tx GEMM is the earlier 32-bit program's";
-}
-
-#endif
 
 }  // namespace

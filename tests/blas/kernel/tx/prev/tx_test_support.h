@@ -1,4 +1,4 @@
-// What the SSE3-level set's tests share (64-bit earlier program only).
+// What the SSE3-level set's tests share.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -9,10 +9,10 @@
 // the type binds cnr_def.
 #include <gtest/gtest.h>
 
-#if ZMT_PREV_RELEASE
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,11 +29,8 @@
 ZMT_KSET_DECLARE_SET(tx)
 ZMT_KSET_DECLARE_SET(sx)
 ZMT_KSET_DECLARE_SET(cnr_def)
-#endif
 
 namespace {
-
-#if ZMT_PREV_RELEASE
 
 using idx = zmt_int;
 using zmt_test::FixedThreads;
@@ -63,6 +60,10 @@ struct SetCase {
         reinterpret_cast<const void*>(&zmt_blas_##set##_xdswap)                             \
   }
 
+// Printed as the set's name: CTest names each case after it (".../sx"),
+// which is how tx_entry.cmake gives the case its CPU type.
+void PrintTo(const SetCase& s, std::ostream* os) { *os << s.name; }
+
 class TxEntry : public ::testing::TestWithParam<SetCase> {
  protected:
   void SetUp() override {
@@ -70,21 +71,23 @@ class TxEntry : public ::testing::TestWithParam<SetCase> {
     if (!zmt_test::host_cpu().sse3) GTEST_SKIP() << "this processor lacks SSE3";
     if (std::string(s.name) == "sx" && !zmt_test::host_cpu().ssse3)
       GTEST_SKIP() << "this processor lacks SSSE3";
+    // The type binds the set for the whole program: without it the stubs
+    // would bind whatever set the processor asks for, and nothing here
+    // would test this one.
     const char* type = std::getenv("ZMT_DEBUG_CPU_TYPE");
-    if (!type || std::string(type) != s.type)
-      GTEST_SKIP() << "runs with ZMT_DEBUG_CPU_TYPE=" << s.type
-                   << " for the whole program (tx_entry.cmake)";
+    ASSERT_TRUE(type && std::string(type) == s.type)
+        << "runs with ZMT_DEBUG_CPU_TYPE=" << s.type
+        << " for the whole program (set by tx_entry.cmake), found "
+        << (type ? type : "none");
   }
 };
 
 #if ZMT_BITS == 64
-INSTANTIATE_TEST_SUITE_P(Sets, TxEntry, ::testing::Values(ZMT_TEST_SET_CASE(tx, "1")),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sets, TxEntry, ::testing::Values(ZMT_TEST_SET_CASE(tx, "1")));
 #else
 INSTANTIATE_TEST_SUITE_P(Sets, TxEntry,
                          ::testing::Values(ZMT_TEST_SET_CASE(tx, "3"),
-                                           ZMT_TEST_SET_CASE(sx, "4")),
-                         [](const auto& info) { return std::string(info.param.name); });
+                                           ZMT_TEST_SET_CASE(sx, "4")));
 #endif
 
 std::vector<double> small_values(std::size_t count, unsigned seed) {
@@ -459,11 +462,5 @@ TEST_P(TxEntry, OperandsEndingAtAPage) {
     EXPECT_EQ(zmt_blas_idamax(&len, x.p, &inc), best + 1) << "idamax " << len;
   }
 }
-
-#else
-TEST(TxEntry, OnlyInTheEarlierPrograms) {
-  GTEST_SKIP() << "the tx set exists in the earlier programs only";
-}
-#endif
 
 }  // namespace

@@ -7,7 +7,6 @@
 // diagonal diverts the whole call to the unpacked solve.
 #include <gtest/gtest.h>
 
-#if ZMT_PREV_RELEASE && ZMT_BITS == 64
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -19,7 +18,7 @@
 #include "support/host_cpu.h"
 #include "support/page_end.h"
 #include "support/spread_values.h"
-#include "tests/blas/kernel/tx/tx_test_support.h"
+#include "tests/blas/kernel/tx/prev/tx_test_support.h"
 
 extern "C" {
 void zmt_blas_tx_xdtrsm(const char* side, const char* uplo, const char* transa, const char* diag,
@@ -39,11 +38,8 @@ void zmt_blas_tx_dtrsm_pst(const char* side, const char* uplo, const char* trans
                            const double* alpha, const double* a, const zmt_int* lda, double* b,
                            const zmt_int* ldb, zmt_strlen, zmt_strlen, zmt_strlen, zmt_strlen);
 }
-#endif
 
 namespace {
-
-#if ZMT_PREV_RELEASE && ZMT_BITS == 64
 
 using tx_test::bits;
 using tx_test::i64;
@@ -403,11 +399,5 @@ TEST(TxTrsmBlockSolvers, OperandsEndingAtAnUnreadablePage) {
           ASSERT_EQ(bits(b[e]), bits(want[e])) << sv.name << " m=" << m << " n=" << n << " element " << e;
       }
 }
-
-#else
-TEST(TxTrsm, OnlyInTheEarlier64BitProgram) {
-  GTEST_SKIP() << "the tx set's triangular solve is in the earlier 64-bit program only";
-}
-#endif
 
 }  // namespace

@@ -8,7 +8,6 @@
 // are tested with that set.
 #include <gtest/gtest.h>
 
-#if ZMT_PREV_RELEASE && ZMT_BITS == 64
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,7 +17,7 @@
 #include "blas/kernel/common/kset_interface.h"
 #include "support/host_cpu.h"
 #include "support/spread_values.h"
-#include "tests/blas/kernel/tx/tx_test_support.h"
+#include "tests/blas/kernel/tx/prev/tx_test_support.h"
 
 extern "C" {
 void zmt_blas_tx_xdgemv(const char* trans, const zmt_int* m, const zmt_int* n,
@@ -33,11 +32,8 @@ void zmt_blas_tx_xdswap(const zmt_int* n, double* x, const zmt_int* incx, double
 void zmt_blas_tx_dscal(const zmt_int* n, const double* alpha, double* x, const zmt_int* incx);
 std::int64_t zmt_blas_tx_idamax(const zmt_int* n, const double* x, const zmt_int* incx);
 }
-#endif
 
 namespace {
-
-#if ZMT_PREV_RELEASE && ZMT_BITS == 64
 
 using tx_test::bits;
 using tx_test::i64;
@@ -179,11 +175,5 @@ TEST(TxVector, LevelOneRoutinesOfTheLu) {
     EXPECT_EQ(zmt_blas_tx_idamax(&zero, x.data(), &one), 0);
   }
 }
-
-#else
-TEST(TxVector, OnlyInTheEarlier64BitProgram) {
-  GTEST_SKIP() << "the tx set's vector routines are in the earlier 64-bit program only";
-}
-#endif
 
 }  // namespace

@@ -9,7 +9,6 @@
 // operands that end right before an unreadable page.
 #include <gtest/gtest.h>
 
-#if ZMT_PREV_RELEASE && ZMT_BITS == 64
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -21,12 +20,9 @@
 #include "support/host_cpu.h"
 #include "support/page_end.h"
 #include "support/spread_values.h"
-#include "tests/blas/kernel/tx/tx_test_support.h"
-#endif
+#include "tests/blas/kernel/tx/prev/tx_test_support.h"
 
 namespace {
-
-#if ZMT_PREV_RELEASE && ZMT_BITS == 64
 
 using tx_test::bits;
 using tx_test::i64;
@@ -430,13 +426,5 @@ TEST(TxInner, NoReadPastAnyOperand) {
                   << kr.name << " m " << m << " n " << n << " k " << k;
         }
 }
-
-#else
-
-TEST(TxInner, EarlierSixtyFourBitProgramOnly) {
-  GTEST_SKIP() << "the tx set's packed GEMM is the 64-bit earlier program's";
-}
-
-#endif
 
 }  // namespace

@@ -12,7 +12,6 @@
 // into C in increasing l and scaled last, and two names with one body.
 #include <gtest/gtest.h>
 
-#if ZMT_PREV_RELEASE && ZMT_BITS == 64
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -35,11 +34,8 @@ extern "C" void zmt_blas_tx_xdgemm(const char* transa, const char* transb, const
 extern "C" void zmt_blas_tx_dgemm_mscale(const zmt_int* m, const zmt_int* n, const double* beta,
                                          double* c, const zmt_int* ldc);
 extern "C" int zmt_blas_tx_dgemm_api_support(void);
-#endif
 
 namespace {
-
-#if ZMT_PREV_RELEASE && ZMT_BITS == 64
 
 using i64 = zmt_int;
 
@@ -323,11 +319,5 @@ TEST(TxGemmEntries, ApiSupportAndScaling) {
     expect_same(c, want, "mscale");
   }
 }
-
-#else
-TEST(TxGemmDriver, OnlyInTheEarlier64BitProgram) {
-  GTEST_SKIP() << "the tx set's GEMM is in the earlier 64-bit program only";
-}
-#endif
 
 }  // namespace

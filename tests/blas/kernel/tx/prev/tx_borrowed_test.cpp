@@ -1,17 +1,23 @@
-// The tx set's borrowed members (64-bit earlier program) against the
-// members of the sets whose sources they compile: each row runs both on the
-// same data and compares the bits. The baseline set's triangular-solve
-// entry steps, subnormal test, unpacked and diagonal-block solves; the sx
-// set's matrix-vector product, triangular vector solve, level-1 routines,
-// scaling pass (with the tx set's clearing and scaling halves of it) and
-// unpacked GEMM (all but the tx set's own transposed-both form with beta 0,
-// whose order tx_gemm_driver_test models; its second name is the same
-// body). Operands that a routine writes are two copies at the same offset
-// past a 64-byte boundary, so routines that choose their loops by address
-// take the same road on both; values are spread over many binades.
+// The tx set's borrowed members against the members of the sets whose
+// sources they compile: each row runs both on the same data and compares
+// the bits. In the 64-bit earlier program: the baseline set's
+// triangular-solve entry steps, subnormal test, unpacked and diagonal-block
+// solves; the sx set's matrix-vector product, triangular vector solve,
+// level-1 routines, scaling pass (with the tx set's clearing and scaling
+// halves of it) and unpacked GEMM (all but the tx set's own
+// transposed-both form with beta 0, whose order tx_gemm_driver_test
+// models; its second name is the same body). In the 32-bit one: the
+// baseline set's four-row triangular solve (entry and right-side levels
+// where no GEMM update runs: with one, each set's own GEMM gives its own
+// last bits), subnormal test, unpacked and diagonal-block solves and
+// matrix-vector product; the sx set's triangular vector solve, swap,
+// scalings and index searches, scaling pass and unpacked GEMM (its second
+// name there is dgemmpst). Operands that a routine writes are two copies
+// at the same offset past a 64-byte boundary, so routines that choose
+// their loops by address take the same road on both; values are spread
+// over many binades.
 #include <gtest/gtest.h>
 
-#if ZMT_PREV_RELEASE && ZMT_BITS == 64
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -24,7 +30,7 @@
 #include "blas/kernel/tx/tx_driver.h"
 #include "support/host_cpu.h"
 #include "support/spread_values.h"
-#include "tests/blas/kernel/tx/tx_test_support.h"
+#include "tests/blas/kernel/tx/prev/tx_test_support.h"
 
 ZMT_KSET_DECLARE_SET(tx)
 ZMT_KSET_DECLARE_SET(sx)
@@ -46,15 +52,24 @@ void zmt_blas_def_dtrsm_l1(TX_TRSM_PARAMS);
 void zmt_blas_tx_dtrsm_l2(TX_TRSM_PARAMS);
 void zmt_blas_def_dtrsm_l2(TX_TRSM_PARAMS);
 void zmt_blas_sx_dgemm_pst(ZMT_KSET_GEMM_PARAMS);
+void zmt_blas_tx_dgemm_pst(ZMT_KSET_GEMM_PARAMS);
 }
-#endif
 
 namespace {
 
-#if ZMT_PREV_RELEASE && ZMT_BITS == 64
-
 using tx_test::bits;
 using tx_test::i64;
+
+constexpr bool k64 = ZMT_BITS == 64;
+// The source of the matrix-vector product, and the unpacked GEMM's second
+// name (the same body).
+#if ZMT_BITS == 64
+#define ZMT_TX_GEMV_SOURCE zmt_blas_sx_xdgemv
+#define ZMT_TX_PST_SECOND zmt_blas_tx_dgemm_pst_brc
+#else
+#define ZMT_TX_GEMV_SOURCE zmt_blas_def_xdgemv
+#define ZMT_TX_PST_SECOND zmt_blas_tx_dgemmpst
+#endif
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -174,7 +189,7 @@ void trsm_i() {
 // The right side's blocking levels with one diagonal block each (n <= 64):
 // the row panels of both levels and their solves, no GEMM update.
 void trsm_levels() {
-  const std::vector<std::pair<i64, i64>> shapes = {{1, 64}, {300, 33}, {1025, 7}};
+  const std::vector<std::pair<i64, i64>> shapes = {{1, 64}, {300, 33}, {k64 ? 1025 : 520, 7}};
   trsm_pair(zmt_blas_tx_dtrsm_l1, zmt_blas_def_dtrsm_l1, {'R'}, shapes, {1.0}, false);
   trsm_pair(zmt_blas_tx_dtrsm_l2, zmt_blas_def_dtrsm_l2, {'R'}, shapes, {1.0}, false);
 }
@@ -182,15 +197,22 @@ void trsm_levels() {
 // The entry: right-side solves without a GEMM update (with one, the sets'
 // own GEMMs give other last bits), alpha 0 and 1, n = 0,
 // and a subnormal diagonal on either side (the whole call to the unpacked
-// solve, non-unit only: a unit diagonal is not scanned, and the tx set's
-// left side is its own); alpha 0 on the left side (B cleared before any
-// driver).
+// solve, non-unit only: a unit diagonal is not scanned, and the 64-bit tx
+// set's left side is its own); alpha 0 on the left side (B cleared before
+// any driver). In the 32-bit program the left side is borrowed too: whole
+// groups of four rows within the smallest peeled block (32 rows), or fewer
+// than four rows, where no GEMM update runs, through the four-row steps'
+// head blocks and column chunks and the rows solved inline.
 void trsm_entry() {
   trsm_pair(zmt_blas_tx_xdtrsm, zmt_blas_def_xdtrsm, {'R'},
-            {{1, 1}, {300, 64}, {1025, 17}, {4, 0}}, {-0.75, 1.0, 0.0, kNaN}, false);
+            {{1, 1}, {300, 64}, {k64 ? 1025 : 520, 17}, {4, 0}}, {-0.75, 1.0, 0.0, kNaN},
+            false);
   trsm_pair(zmt_blas_tx_xdtrsm, zmt_blas_def_xdtrsm, {'R', 'L'}, {{33, 40}, {100, 9}},
             {-0.75}, true, {"N", "n"});
   trsm_pair(zmt_blas_tx_xdtrsm, zmt_blas_def_xdtrsm, {'L'}, {{100, 9}, {0, 3}}, {0.0}, false);
+  if (!k64)
+    trsm_pair(zmt_blas_tx_xdtrsm, zmt_blas_def_xdtrsm, {'L'}, {{3, 5}, {28, 9}, {32, 40}},
+              {-0.75, 1.0}, false);
 }
 
 // Every letter, sizes down to negative (y untouched), both increment signs,
@@ -213,7 +235,7 @@ void gemv() {
                   const double* a = abuf.data() + aoff;
                   zmt_blas_tx_xdgemv(trans, &m, &n, &alpha, a, &lda, x.data(), &incx, &beta,
                                      y.tx(), &incy, 1);
-                  zmt_blas_sx_xdgemv(trans, &m, &n, &alpha, a, &lda, x.data(), &incx, &beta,
+                  ZMT_TX_GEMV_SOURCE(trans, &m, &n, &alpha, a, &lda, x.data(), &incx, &beta,
                                      y.source(), &incy, 1);
                   ASSERT_TRUE(y.same()) << trans << " m=" << m << " n=" << n << " incx=" << incx
                                         << " incy=" << incy << " alpha=" << alpha
@@ -244,8 +266,9 @@ void trsv() {
             }
 }
 
-// Copy, swap, dot, both scalings (alpha 1 returns at once in the earlier
-// names) and both index searches, NaN in x for the searches.
+// Copy and dot (64-bit program only), swap, both scalings (alpha 1 returns
+// at once in the earlier names) and both index searches, NaN in x for the
+// searches.
 void level1() {
   for (i64 n : {0, 1, 2, 7, 17, 33})
     for (i64 incx : {1, -1, 2, -2})
@@ -261,6 +284,7 @@ void level1() {
             ASSERT_TRUE(x.same()) << "swap " << what;
             ASSERT_TRUE(y.same()) << "swap " << what;
           }
+#if ZMT_BITS == 64
           {
             twin y(y0, off);
             zmt_blas_tx_xdcopy(&n, x0.data(), &incx, y.tx(), &incy);
@@ -273,6 +297,7 @@ void level1() {
             const double ds = zmt_blas_sx_xddot(&n, x.source(), &incx, y.source(), &incy);
             ASSERT_EQ(bits(dt), bits(ds)) << "dot " << what;
           }
+#endif
           for (double alpha : {1.0, 0.0, -0.3, kNaN}) {
             twin x(x0, off), x2(x0, off);
             zmt_blas_tx_dscal(&n, &alpha, x.tx(), &incx);
@@ -295,8 +320,9 @@ void level1() {
         }
 }
 
-// The scaling pass and the tx set's halves of it (clearing for beta 0,
-// scaling otherwise) against the sx set's pass; NaN and infinities in C.
+// The scaling pass and, in the 64-bit program, the tx set's halves of it
+// (clearing for beta 0, scaling otherwise) against the sx set's pass; NaN
+// and infinities in C.
 void scaling() {
   for (i64 m : {0, 1, 2, 3, 5, 9})
     for (i64 n : {0, 1, 4, 5})
@@ -311,10 +337,12 @@ void scaling() {
           zmt_blas_tx_dgemm_mscale(&m, &n, &beta, c.tx(), &ldc);
           zmt_blas_sx_dgemm_mscale(&m, &n, &beta, c.source(), &ldc);
           ASSERT_TRUE(c.same()) << "mscale " << what;
+#if ZMT_BITS == 64
           if (beta == 0.0) zmt_blas_tx_dgemm_zerom(&m, &n, half.tx(), &ldc);
           else zmt_blas_tx_dgemm_scalm(&m, &n, &beta, half.tx(), &ldc);
           zmt_blas_sx_dgemm_mscale(&m, &n, &beta, half.source(), &ldc);
           ASSERT_TRUE(half.same()) << (beta == 0.0 ? "zerom " : "scalm ") << what;
+#endif
         }
 }
 
@@ -347,8 +375,8 @@ void unpacked_gemm() {
                   zmt_blas_tx_dgemm_pst(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta,
                                         c.tx(), &ldc);
                   if (at && bt && beta == 0.0) {
-                    zmt_blas_tx_dgemm_pst_brc(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb,
-                                              &beta, c.source(), &ldc);
+                    ZMT_TX_PST_SECOND(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta,
+                                      c.source(), &ldc);
                   } else {
                     zmt_blas_sx_dgemm_pst(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta,
                                           c.source(), &ldc);
@@ -357,8 +385,8 @@ void unpacked_gemm() {
                   twin c2(values(static_cast<std::size_t>(ldc * n), 15), off);
                   zmt_blas_tx_dgemm_pst(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta,
                                         c2.tx(), &ldc);
-                  zmt_blas_tx_dgemm_pst_brc(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta,
-                                            c2.source(), &ldc);
+                  ZMT_TX_PST_SECOND(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta,
+                                    c2.source(), &ldc);
                   ASSERT_TRUE(c2.same()) << "second name " << what;
                 }
 }
@@ -375,11 +403,13 @@ const Borrowed kBorrowed[] = {
     {"dtrsm_i", "def", trsm_i},
     {"dtrsm_l1, dtrsm_l2 (right side)", "def", trsm_levels},
     {"xdtrsm (entry steps, right side)", "def", trsm_entry},
-    {"xdgemv", "sx", gemv},
+    {"xdgemv", k64 ? "sx" : "def", gemv},
     {"xdtrsv", "sx", trsv},
-    {"xdcopy, xdswap, xddot, dscal, xdscal, idamax, xidamax", "sx", level1},
-    {"dgemm_mscale, dgemm_zerom, dgemm_scalm", "sx", scaling},
-    {"dgemm_pst, dgemm_pst_brc", "sx", unpacked_gemm},
+    {k64 ? "xdcopy, xdswap, xddot, dscal, xdscal, idamax, xidamax"
+         : "xdswap, dscal, xdscal, idamax, xidamax",
+     "sx", level1},
+    {k64 ? "dgemm_mscale, dgemm_zerom, dgemm_scalm" : "dgemm_mscale", "sx", scaling},
+    {k64 ? "dgemm_pst, dgemm_pst_brc" : "dgemm_pst, dgemmpst", "sx", unpacked_gemm},
 };
 
 TEST(TxBorrowed, SameBitsAsTheSourceSet) {
@@ -390,11 +420,5 @@ TEST(TxBorrowed, SameBitsAsTheSourceSet) {
     row.check();
   }
 }
-
-#else
-TEST(TxBorrowed, OnlyInTheEarlier64BitProgram) {
-  GTEST_SKIP() << "the tx set borrows these sources in the earlier 64-bit program only";
-}
-#endif
 
 }  // namespace

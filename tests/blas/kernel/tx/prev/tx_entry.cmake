@@ -1,7 +1,8 @@
 # The tx set's entries: the CPU type that binds it forced for the whole
 # program (1 in the earlier 64-bit program; in the earlier 32-bit one 3, and
-# 4 for the cases of its sx set); teams of more threads than the cores sleep
-# between regions and keep their size.
+# 4 for the cases of its sx set, named ".../sx" after their parameter);
+# teams of more threads than the cores sleep between regions and keep their
+# size. A case that does not get its type fails.
 set(_zmt_env_file ${CMAKE_CURRENT_BINARY_DIR}/blas_tx_entry_test_env.cmake)
 if(ZMT_BITS EQUAL 32)
   set(_zmt_tx_type 3)
