@@ -158,6 +158,43 @@ set(ZMT_FILE_ISA_FILES
   blas/kernel/common/vendor_gemm/brc_kernels.cpp
   blas/kernel/common/vendor_gemm/bdz_kernel.cpp)
 
+# The register-tile micro-kernels: the packed-panel kernels, the triangular
+# (TRSM/TRMM) tile kernels and the no-copy tiles of the sets on kernel API
+# 2, each instantiated for every tile shape and update form. The sanitizer
+# build compiles them as a target of their own, zmt_kset_<set>_tiles,
+# without instrumentation and with the plain build's command line, so a
+# compiler cache shared by the flavours compiles them once: instrumented,
+# they would cost most of the sets' compile time and check little (every
+# address they touch is an offset into a panel or tile that the level-3
+# framework carves and the packers fill, both instrumented; their own reads
+# and writes are tested against unreadable pages and guard cells in the
+# plain builds). Everything else of the sets (the level-3 framework, the
+# descriptor drivers, the packers, the level-1 and level-2 kernels) is
+# instrumented there like the rest of the library.
+set(ZMT_UNSANITIZED_KERNELS
+  blas/kernel/avx512/packed_kernel.cpp
+  blas/kernel/avx512/trxm_kernels.cpp
+  blas/kernel/avx512/trxm_kernels_tile8x6.cpp
+  blas/kernel/avx512/nocopy_nn.cpp
+  blas/kernel/avx512/nocopy_nt.cpp
+  blas/kernel/avx512/nocopy_tn.cpp
+  blas/kernel/avx512/nocopy_tt.cpp
+  blas/kernel/avx512_hc/packed_kernel.cpp
+  blas/kernel/avx512_hc/trxm_kernels_ll.cpp
+  blas/kernel/avx512_hc/trxm_kernels_lu.cpp
+  blas/kernel/avx512_hc/trxm_kernels_rl.cpp
+  blas/kernel/avx512_hc/trxm_kernels_ru.cpp
+  blas/kernel/avx512_hc/nocopy_nn.cpp
+  blas/kernel/avx512_hc/nocopy_nt.cpp
+  blas/kernel/avx512_hc/nocopy_tn.cpp
+  blas/kernel/avx512_hc/nocopy_tt.cpp
+  blas/kernel/avx2/packed_kernel.cpp
+  blas/kernel/avx2/trxm_kernels.cpp
+  blas/kernel/avx2/nocopy_nn.cpp
+  blas/kernel/avx2/nocopy_nt.cpp
+  blas/kernel/avx2/nocopy_tn.cpp
+  blas/kernel/avx2/nocopy_tt.cpp)
+
 # Register tiles that take every vector register: the compiler must not park
 # general registers in vector ones when it runs short of the former (the
 # no-copy 24x8 tile holds 24 accumulators, 3 A vectors and a broadcast; the
@@ -248,16 +285,22 @@ function(zmt_kernel_sets target)
     if(NOT srcs)
       continue()
     endif()
-    add_library(zmt_kset_${set} OBJECT ${srcs})
-    # The sanitizer build compiles the kernel sets without instrumentation,
-    # with the plain build's command line, so a compiler cache shared by the
-    # flavours compiles them once. Their reads and writes are tested against
-    # unreadable pages and guard cells in the plain builds; the sanitizers
-    # watch the layers that call them (entries, dispatch, threading, LAPACK,
-    # the program), and the sets' code sees the sanitizers' heap all the
-    # same.
+    # The sanitizer build's register tiles (ZMT_UNSANITIZED_KERNELS, above).
+    set(targets zmt_kset_${set})
+    set(tiles "")
     if(LINBENCH_SANITIZE)
-      set_property(TARGET zmt_kset_${set} PROPERTY ZMT_UNINSTRUMENTED TRUE)
+      foreach(src IN LISTS ZMT_UNSANITIZED_KERNELS)
+        if("${CMAKE_SOURCE_DIR}/${src}" IN_LIST srcs)
+          list(APPEND tiles "${CMAKE_SOURCE_DIR}/${src}")
+        endif()
+      endforeach()
+      list(REMOVE_ITEM srcs ${tiles})
+    endif()
+    add_library(zmt_kset_${set} OBJECT ${srcs})
+    if(tiles)
+      add_library(zmt_kset_${set}_tiles OBJECT ${tiles})
+      set_property(TARGET zmt_kset_${set}_tiles PROPERTY ZMT_UNINSTRUMENTED TRUE)
+      list(APPEND targets zmt_kset_${set}_tiles)
     endif()
     # The bdz kernel's portable twin (a check for processors without FMA4)
     # stays lane-by-lane scalar code: vectorised, the many-core set's copy
@@ -278,10 +321,12 @@ function(zmt_kernel_sets target)
                      APPEND PROPERTY COMPILE_OPTIONS ${ZMT_FILE_ISA_FLAGS_${src}})
       endif()
     endforeach()
-    target_compile_options(zmt_kset_${set} PRIVATE ${ZMT_SETFLAGS_${set}})
-    target_compile_definitions(zmt_kset_${set} PRIVATE ZMT_KSET=${set} ZMT_KSET_IS_${set}=1)
-    target_include_directories(zmt_kset_${set} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(zmt_kset_${set} PRIVATE OpenMP::OpenMP_CXX)
-    target_sources(${target} PRIVATE $<TARGET_OBJECTS:zmt_kset_${set}>)
+    foreach(t IN LISTS targets)
+      target_compile_options(${t} PRIVATE ${ZMT_SETFLAGS_${set}})
+      target_compile_definitions(${t} PRIVATE ZMT_KSET=${set} ZMT_KSET_IS_${set}=1)
+      target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
+      target_link_libraries(${t} PRIVATE OpenMP::OpenMP_CXX)
+      target_sources(${target} PRIVATE $<TARGET_OBJECTS:${t}>)
+    endforeach()
   endforeach()
 endfunction()
