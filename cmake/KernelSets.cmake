@@ -158,50 +158,6 @@ set(ZMT_FILE_ISA_FILES
   blas/kernel/common/vendor_gemm/brc_kernels.cpp
   blas/kernel/common/vendor_gemm/bdz_kernel.cpp)
 
-# The register-tile micro-kernels that are instantiated for many tile shapes
-# and update forms: the packed-panel GEMM kernels, the triangular (TRSM/TRMM)
-# tile kernels and the no-copy tiles. The sanitizer build compiles them as a
-# target of their own per set, zmt_kset_<set>_tiles, uninstrumented and with
-# the plain build's command line, so a compiler cache shared by the flavours
-# compiles them once. Instrumented, they would take most of the sets'
-# compile time (several times their plain cost each) and check little: they
-# walk the panels, tiles and matrix blocks that the instrumented drivers and
-# packers hand them, and their own reads and writes are tested against
-# unreadable pages and guard cells in the plain builds (the kernel tests).
-# Everything else of the sets (the level-3 framework, the descriptor
-# drivers, the packers, the level-1 and level-2 kernels) is instrumented
-# there like the rest of the library.
-set(ZMT_UNSANITIZED_KERNELS
-  blas/kernel/avx512/packed_kernel.cpp
-  blas/kernel/avx512/trxm_kernels.cpp
-  blas/kernel/avx512/trxm_kernels_tile8x6.cpp
-  blas/kernel/avx512/nocopy_nn.cpp
-  blas/kernel/avx512/nocopy_nt.cpp
-  blas/kernel/avx512/nocopy_tn.cpp
-  blas/kernel/avx512/nocopy_tt.cpp
-  blas/kernel/avx512_hc/packed_kernel.cpp
-  blas/kernel/avx512_hc/trxm_kernels_ll.cpp
-  blas/kernel/avx512_hc/trxm_kernels_lu.cpp
-  blas/kernel/avx512_hc/trxm_kernels_rl.cpp
-  blas/kernel/avx512_hc/trxm_kernels_ru.cpp
-  blas/kernel/avx512_hc/nocopy_nn.cpp
-  blas/kernel/avx512_hc/nocopy_nt.cpp
-  blas/kernel/avx512_hc/nocopy_tn.cpp
-  blas/kernel/avx512_hc/nocopy_tt.cpp
-  blas/kernel/avx2/packed_kernel.cpp
-  blas/kernel/avx2/trxm_kernels.cpp
-  blas/kernel/avx2/nocopy_nn.cpp
-  blas/kernel/avx2/nocopy_nt.cpp
-  blas/kernel/avx2/nocopy_tn.cpp
-  blas/kernel/avx2/nocopy_tt.cpp
-  blas/kernel/avx/level3/packed_kernel.cpp
-  blas/kernel/avx/level3/nocopy_nn.cpp
-  blas/kernel/avx/level3/nocopy_nt.cpp
-  blas/kernel/avx/level3/nocopy_tn.cpp
-  blas/kernel/avx/level3/nocopy_tt.cpp
-  blas/kernel/avx/level3/nocopy_fixed.cpp
-  blas/kernel/sx3/packed_kernels.cpp)
-
 # Register tiles that take every vector register: the compiler must not park
 # general registers in vector ones when it runs short of the former (the
 # no-copy 24x8 tile holds 24 accumulators, 3 A vectors and a broadcast; the
@@ -220,6 +176,39 @@ set(ZMT_FULL_VECTOR_TILES
   blas/kernel/avx2/nocopy_tn.cpp
   blas/kernel/avx2/nocopy_tt.cpp)
 set(ZMT_FULL_VECTOR_TILE_FLAGS -mtune-ctrl=^inter_unit_moves_to_vec,^inter_unit_moves_from_vec)
+
+# The register-tile micro-kernels that are instantiated for many tile shapes
+# and update forms: the packed-panel GEMM kernels, the triangular (TRSM/TRMM)
+# tile kernels and the no-copy tiles. The sanitizer build compiles them as a
+# target of their own per set, zmt_kset_<set>_tiles, uninstrumented and with
+# the plain build's command line, so a compiler cache shared by the flavours
+# compiles them once. Instrumented, they would take most of the sets'
+# compile time (several times their plain cost each) and check little: they
+# walk the panels, tiles and matrix blocks that the instrumented drivers and
+# packers hand them, and their own reads and writes are tested against
+# unreadable pages and guard cells in the plain builds (the kernel tests).
+# Everything else of the sets (the level-3 framework, the descriptor
+# drivers, the packers, the level-1 and level-2 kernels) is instrumented
+# there like the rest of the library.
+set(ZMT_UNSANITIZED_KERNELS
+  ${ZMT_FULL_VECTOR_TILES}
+  blas/kernel/avx512/packed_kernel.cpp
+  blas/kernel/avx512/trxm_kernels.cpp
+  blas/kernel/avx512/trxm_kernels_tile8x6.cpp
+  blas/kernel/avx512_hc/packed_kernel.cpp
+  blas/kernel/avx512_hc/trxm_kernels_ll.cpp
+  blas/kernel/avx512_hc/trxm_kernels_lu.cpp
+  blas/kernel/avx512_hc/trxm_kernels_rl.cpp
+  blas/kernel/avx512_hc/trxm_kernels_ru.cpp
+  blas/kernel/avx2/packed_kernel.cpp
+  blas/kernel/avx2/trxm_kernels.cpp
+  blas/kernel/avx/level3/packed_kernel.cpp
+  blas/kernel/avx/level3/nocopy_nn.cpp
+  blas/kernel/avx/level3/nocopy_nt.cpp
+  blas/kernel/avx/level3/nocopy_tn.cpp
+  blas/kernel/avx/level3/nocopy_tt.cpp
+  blas/kernel/avx/level3/nocopy_fixed.cpp
+  blas/kernel/sx3/packed_kernels.cpp)
 
 # Sets that carry the matrix transposition family (the earlier 64-bit
 # program only; the reproducible baseline set has no members). Each compiles
