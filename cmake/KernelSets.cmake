@@ -177,6 +177,39 @@ set(ZMT_FULL_VECTOR_TILES
   blas/kernel/avx2/nocopy_tt.cpp)
 set(ZMT_FULL_VECTOR_TILE_FLAGS -mtune-ctrl=^inter_unit_moves_to_vec,^inter_unit_moves_from_vec)
 
+# The register-tile micro-kernels that are instantiated for many tile shapes
+# and update forms: the packed-panel GEMM kernels, the triangular (TRSM/TRMM)
+# tile kernels and the no-copy tiles. The sanitizer build compiles them as a
+# target of their own per set, zmt_kset_<set>_tiles, uninstrumented and with
+# the plain build's command line, so a compiler cache shared by the flavours
+# compiles them once. Instrumented, they would take most of the sets'
+# compile time (several times their plain cost each) and check little: they
+# walk the panels, tiles and matrix blocks that the instrumented drivers and
+# packers hand them, and their own reads and writes are tested against
+# unreadable pages and guard cells in the plain builds (the kernel tests).
+# Everything else of the sets (the level-3 framework, the descriptor
+# drivers, the packers, the level-1 and level-2 kernels) is instrumented
+# there like the rest of the library.
+set(ZMT_UNSANITIZED_KERNELS
+  ${ZMT_FULL_VECTOR_TILES}
+  blas/kernel/avx512/packed_kernel.cpp
+  blas/kernel/avx512/trxm_kernels.cpp
+  blas/kernel/avx512/trxm_kernels_tile8x6.cpp
+  blas/kernel/avx512_hc/packed_kernel.cpp
+  blas/kernel/avx512_hc/trxm_kernels_ll.cpp
+  blas/kernel/avx512_hc/trxm_kernels_lu.cpp
+  blas/kernel/avx512_hc/trxm_kernels_rl.cpp
+  blas/kernel/avx512_hc/trxm_kernels_ru.cpp
+  blas/kernel/avx2/packed_kernel.cpp
+  blas/kernel/avx2/trxm_kernels.cpp
+  blas/kernel/avx/level3/packed_kernel.cpp
+  blas/kernel/avx/level3/nocopy_nn.cpp
+  blas/kernel/avx/level3/nocopy_nt.cpp
+  blas/kernel/avx/level3/nocopy_tn.cpp
+  blas/kernel/avx/level3/nocopy_tt.cpp
+  blas/kernel/avx/level3/nocopy_fixed.cpp
+  blas/kernel/sx3/packed_kernels.cpp)
+
 # Sets that carry the matrix transposition family (the earlier 64-bit
 # program only; the reproducible baseline set has no members). Each compiles
 # every trans/kernel/default/ source with its own flags and names, except
@@ -248,16 +281,22 @@ function(zmt_kernel_sets target)
     if(NOT srcs)
       continue()
     endif()
-    add_library(zmt_kset_${set} OBJECT ${srcs})
-    # The sanitizer build compiles the kernel sets without instrumentation,
-    # with the plain build's command line, so a compiler cache shared by the
-    # flavours compiles them once. Their reads and writes are tested against
-    # unreadable pages and guard cells in the plain builds; the sanitizers
-    # watch the layers that call them (entries, dispatch, threading, LAPACK,
-    # the program), and the sets' code sees the sanitizers' heap all the
-    # same.
+    # The sanitizer build's register tiles (ZMT_UNSANITIZED_KERNELS, above).
+    set(targets zmt_kset_${set})
+    set(tiles "")
     if(LINBENCH_SANITIZE)
-      set_property(TARGET zmt_kset_${set} PROPERTY ZMT_UNINSTRUMENTED TRUE)
+      foreach(src IN LISTS ZMT_UNSANITIZED_KERNELS)
+        if("${CMAKE_SOURCE_DIR}/${src}" IN_LIST srcs)
+          list(APPEND tiles "${CMAKE_SOURCE_DIR}/${src}")
+        endif()
+      endforeach()
+      list(REMOVE_ITEM srcs ${tiles})
+    endif()
+    add_library(zmt_kset_${set} OBJECT ${srcs})
+    if(tiles)
+      add_library(zmt_kset_${set}_tiles OBJECT ${tiles})
+      set_property(TARGET zmt_kset_${set}_tiles PROPERTY ZMT_UNINSTRUMENTED TRUE)
+      list(APPEND targets zmt_kset_${set}_tiles)
     endif()
     # The bdz kernel's portable twin (a check for processors without FMA4)
     # stays lane-by-lane scalar code: vectorised, the many-core set's copy
@@ -278,10 +317,12 @@ function(zmt_kernel_sets target)
                      APPEND PROPERTY COMPILE_OPTIONS ${ZMT_FILE_ISA_FLAGS_${src}})
       endif()
     endforeach()
-    target_compile_options(zmt_kset_${set} PRIVATE ${ZMT_SETFLAGS_${set}})
-    target_compile_definitions(zmt_kset_${set} PRIVATE ZMT_KSET=${set} ZMT_KSET_IS_${set}=1)
-    target_include_directories(zmt_kset_${set} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(zmt_kset_${set} PRIVATE OpenMP::OpenMP_CXX)
-    target_sources(${target} PRIVATE $<TARGET_OBJECTS:zmt_kset_${set}>)
+    foreach(t IN LISTS targets)
+      target_compile_options(${t} PRIVATE ${ZMT_SETFLAGS_${set}})
+      target_compile_definitions(${t} PRIVATE ZMT_KSET=${set} ZMT_KSET_IS_${set}=1)
+      target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR})
+      target_link_libraries(${t} PRIVATE OpenMP::OpenMP_CXX)
+      target_sources(${target} PRIVATE $<TARGET_OBJECTS:${t}>)
+    endforeach()
   endforeach()
 endfunction()

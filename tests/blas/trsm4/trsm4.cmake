@@ -2,33 +2,25 @@
 # a test-only object library per set that has it in the 32-bit program (its
 # flags, 32-bit integers, a scalar GEMM stand-in; the avx set scales alpha
 # four doubles a multiply).
-if(ZMT_BITS EQUAL 64)
-  foreach(set def cnr_def sx sx3 avx)
-    add_library(zmt_test_trsm4_${set} OBJECT ${CMAKE_CURRENT_LIST_DIR}/trsm4_instance.cpp)
-    target_compile_options(zmt_test_trsm4_${set} PRIVATE ${ZMT_SETFLAGS_${set}})
-    if(set STREQUAL avx)
-      set(vec 4)
-    else()
-      set(vec 2)
-    endif()
-    target_compile_definitions(zmt_test_trsm4_${set} PRIVATE
-      ZMT_KSET=${set} ZMT_KSET_IS_${set}=1 ZMT_TEST_TRSM4_VECTOR=${vec})
-    target_include_directories(zmt_test_trsm4_${set} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_sources(blas_trsm4_test PRIVATE $<TARGET_OBJECTS:zmt_test_trsm4_${set}>)
-  endforeach()
-  # The earlier 32-bit program's avx2 solve: the design with that release's
-  # arithmetic over the set's inner solve and subnormal scan, compiled here
-  # with 32-bit integers (zmt_test32_avx2_<name>).
-  add_library(zmt_test_trsm4_avx2 OBJECT ${CMAKE_CURRENT_LIST_DIR}/trsm4_instance.cpp
-              ${CMAKE_SOURCE_DIR}/blas/kernel/avx2/level3/32/dtrsm_inn.cpp
-              ${CMAKE_SOURCE_DIR}/blas/kernel/avx2/level3/32/dtrsm_has_denormal.cpp)
-  target_compile_options(zmt_test_trsm4_avx2 PRIVATE ${ZMT_SETFLAGS_avx2})
-  target_compile_definitions(zmt_test_trsm4_avx2 PRIVATE ZMT_KSET=avx2 ZMT_KSET_IS_avx2=1
-    ZMT_TEST_TRSM4_VECTOR=4 ZMT_TEST_TRSM4_AVX2_PREV=1 ZMT_TEST_KERNELS32)
-  target_include_directories(zmt_test_trsm4_avx2 PRIVATE ${CMAKE_SOURCE_DIR})
-  target_sources(blas_trsm4_test PRIVATE $<TARGET_OBJECTS:zmt_test_trsm4_avx2>)
-  target_compile_definitions(blas_trsm4_test PRIVATE ZMT_TEST_TRSM4_NATIVE=1)
-endif()
+foreach(set def cnr_def sx sx3 avx)
+  if(set STREQUAL avx)
+    set(vec 4)
+  else()
+    set(vec 2)
+  endif()
+  zmt_test_native32(blas_trsm4_test zmt_test_trsm4_${set} ${set}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/trsm4_instance.cpp
+    DEFINES ZMT_TEST_TRSM4_VECTOR=${vec})
+endforeach()
+# The earlier 32-bit program's avx2 solve: the design with that release's
+# arithmetic over the set's inner solve and subnormal scan, compiled here
+# with 32-bit integers (zmt_test32_avx2_<name>).
+zmt_test_native32(blas_trsm4_test zmt_test_trsm4_avx2 avx2
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/trsm4_instance.cpp
+    ${CMAKE_SOURCE_DIR}/blas/kernel/avx2/level3/32/dtrsm_inn.cpp
+    ${CMAKE_SOURCE_DIR}/blas/kernel/avx2/level3/32/dtrsm_has_denormal.cpp
+  DEFINES ZMT_TEST_TRSM4_VECTOR=4 ZMT_TEST_TRSM4_AVX2_PREV=1 ZMT_TEST_KERNELS32
+  TEST_DEFINES ZMT_TEST_TRSM4_NATIVE=1)
 
 # The 32-bit program's sets reach the BLAS entries through the dispatch
 # stubs; the emulator presents the AVX2 type, whose avx2 set groups its sums
