@@ -97,11 +97,13 @@ report() {
 # skipped_tests DIR: the tests of build/DIR's last CTest run that GoogleTest
 # skipped, one a line with the message given to GTEST_SKIP() (the lines
 # between "<file>:<line>: Skipped" and "[  SKIPPED ]" in the test's output),
-# or "none"; never fails.
+# or "none"; never fails. A run that was stopped leaves its log under
+# LastTest.log.tmp.
 skipped_tests() {
-  local log="build/$1/Testing/Temporary/LastTest.log"
-  if [ ! -f "$log" ]; then
-    echo "(no test log: $log)"
+  local dir="build/$1/Testing/Temporary" log
+  log=$(ls -t "$dir/LastTest.log" "$dir/LastTest.log.tmp" 2>/dev/null | head -n 1 || true)
+  if [ -z "$log" ]; then
+    echo "(no test log under $dir)"
     return 0
   fi
   {
@@ -114,7 +116,7 @@ skipped_tests() {
       inskip = 0
       next
     }
-    inskip && NF { msg = msg (msg == "" ? "" : " ") $0 }
+    inskip && NF { line = $0; gsub(/^[ \t]+|[ \t]+$/, "", line); msg = msg (msg == "" ? "" : " ") line }
     END { if (n == 0) print "none" }
     ' "$log" 2>/dev/null || echo "(could not read $log)"
   } | sort || true

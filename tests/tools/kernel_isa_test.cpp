@@ -1154,19 +1154,20 @@ TEST(KernelIsa, EarlierTx32InnerKernelsKeepTheirSumsInRegisters) {
 // The 32-bit baseline GEMM's 104-deep strip (the general kernels' full
 // strip of four rows by two columns) is one straight-line sequence: 416
 // multiplies and as many adds into the accumulators (and four to add C),
-// no branch, no vector register on the stack. Scans the 32-bit program's
-// baseline sets and the 64-bit tests' native copy.
+// no branch, no vector register on the stack. Scans the 32-bit programs'
+// baseline sets (the earlier one has the same GEMM) and the 64-bit tests'
+// native copy.
 TEST(KernelIsa, BaselineGemm32StripIsStraightLine) {
   if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
   const std::filesystem::path build(ZMT_BUILD_DIR);
   std::vector<std::filesystem::path> objects;
-  if (ZMT_BITS == 32 && !ZMT_PREV_RELEASE)
+  if (ZMT_BITS == 32)
     for (const char* set : {"def", "cnr_def"})
       objects.push_back(build / "blas/CMakeFiles" / (std::string("zmt_kset_") + set + ".dir") /
                         "kernel/def/gemm32_inner.cpp.o");
   const auto native = build / "tests/CMakeFiles/zmt_test32_def.dir/__/blas/kernel/def/gemm32_inner.cpp.o";
   if (std::filesystem::exists(native)) objects.push_back(native);
-  if (objects.empty()) GTEST_SKIP() << "no 32-bit baseline GEMM kernels built in this flavour";
+  ASSERT_FALSE(objects.empty()) << "no 32-bit baseline GEMM kernels built";
   // full_strip<stop, update, aligned C, general>: the general ones.
   static const std::regex strip_name(R"(full_strip<4, [^>]*, (true|false), true>)");
   static const std::regex stack_vector(R"(%xmm.*\(%[er]sp\)|\(%[er]sp\).*%xmm)");
