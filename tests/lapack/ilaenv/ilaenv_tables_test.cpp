@@ -388,9 +388,14 @@ TEST_P(IlaenvTables, AnswersOfTheTables) {
   }
 }
 
-// The 32-bit program has no many-core type (6).
-#if ZMT_BITS == 32
+// The types this program takes: no many-core type (6) in the 32-bit
+// programs, no AVX-512 type (7) in the earlier ones.
+#if ZMT_BITS == 32 && ZMT_PREV_RELEASE
+INSTANTIATE_TEST_SUITE_P(CpuTypes, IlaenvTables, ::testing::Values(0, 2, 3, 4, 5));
+#elif ZMT_BITS == 32
 INSTANTIATE_TEST_SUITE_P(CpuTypes, IlaenvTables, ::testing::Values(0, 2, 3, 4, 5, 7));
+#elif ZMT_PREV_RELEASE
+INSTANTIATE_TEST_SUITE_P(CpuTypes, IlaenvTables, ::testing::Values(0, 2, 3, 4, 5, 6));
 #else
 INSTANTIATE_TEST_SUITE_P(CpuTypes, IlaenvTables, ::testing::Values(0, 2, 3, 4, 5, 6, 7));
 #endif
