@@ -219,4 +219,3 @@ TEST(AvxDesc, RequestHundredTouchesOneByteInEveryWholePageOfA) {
 }
 
 }  // namespace
-

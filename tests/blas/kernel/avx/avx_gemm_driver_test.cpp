@@ -212,4 +212,3 @@ TEST(AvxDescDriver, BlocksAndBuffersOfAThousandCube) {
 }
 
 }  // namespace
-

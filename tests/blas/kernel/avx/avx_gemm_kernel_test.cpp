@@ -224,4 +224,3 @@ TEST(AvxPackedKernel, EntryChoosesByDepthAndBetaOnly) {
 }
 
 }  // namespace
-

@@ -151,4 +151,3 @@ TEST(AvxThreadedRowSplit, ColumnPiecesTakenOnDemandGiveTheBitsOfFixedShares) {
 }
 
 }  // namespace
-

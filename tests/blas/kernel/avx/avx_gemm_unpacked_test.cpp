@@ -286,4 +286,3 @@ TEST(AvxSmall, DispatcherPicksTheMemberOfTheDepth) {
 }
 
 }  // namespace
-

@@ -400,4 +400,3 @@ TEST(AvxNocopyDispatcher, ChoosesTheKernelOfTheLettersBetaAndSize) {
 }
 
 }  // namespace
-

@@ -260,4 +260,3 @@ TEST(SxGemmDriver, WithoutAWorkBuffer) {
 }
 
 }  // namespace
-

@@ -324,4 +324,3 @@ TEST(SxRankOne, RankOneUpdate) {
 }
 
 }  // namespace
-

@@ -128,4 +128,3 @@ INSTANTIATE_TEST_SUITE_P(Sets, Dscal32, ::testing::ValuesIn(kSets),
                          [](const ::testing::TestParamInfo<Set>& i) { return std::string(i.param.name); });
 
 }  // namespace
-
