@@ -84,6 +84,42 @@ report() {
     printf '%-32s %6d:%02d\n' "flavour $label" $((t / 60)) $((t % 60))
   done
   printf '%-32s %6d:%02d  (%s cores)\n' total $((total / 60)) $((total % 60)) "$jobs"
+  # Per flavour: the tests that skipped themselves, with their reasons.
+  for f in "${flavours[@]}"; do
+    echo
+    # shellcheck disable=SC2086
+    echo "=== skipped tests, $(label $f)"
+    # shellcheck disable=SC2086
+    skipped_tests "$(build_dir $f)"
+  done
+}
+
+# skipped_tests DIR: the tests of build/DIR's last CTest run that GoogleTest
+# skipped, one a line with the message given to GTEST_SKIP() (the lines
+# between "<file>:<line>: Skipped" and "[  SKIPPED ]" in the test's output),
+# or "none"; never fails. A run that was stopped leaves its log under
+# LastTest.log.tmp.
+skipped_tests() {
+  local dir="build/$1/Testing/Temporary" log
+  log=$(ls -t "$dir/LastTest.log" "$dir/LastTest.log.tmp" 2>/dev/null | head -n 1 || true)
+  if [ -z "$log" ]; then
+    echo "(no test log under $dir)"
+    return 0
+  fi
+  {
+    awk '
+    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); inskip = 0; next }
+    /: Skipped$/ { inskip = 1; msg = ""; next }
+    inskip && /^\[  SKIPPED \]/ {
+      n++
+      printf "%s: %s\n", name, (msg == "" ? "(no reason given)" : msg)
+      inskip = 0
+      next
+    }
+    inskip && NF { line = $0; gsub(/^[ \t]+|[ \t]+$/, "", line); msg = msg (msg == "" ? "" : " ") line }
+    END { if (n == 0) print "none" }
+    ' "$log" 2>/dev/null || echo "(could not read $log)"
+  } | sort || true
 }
 current=""
 current_start=0

@@ -346,10 +346,8 @@ TEST_F(DgemmRecorded, SmallProductsSplitColumnsEvenly) {
 }
 #endif
 
+#if !ZMT_PREV_RELEASE  // the earlier programs have no stripe setting
 TEST_F(DgemmRecorded, StripesCutRowStripesRoundedToEight) {
-#if ZMT_PREV_RELEASE
-  GTEST_SKIP() << "the earlier programs have no stripe setting";
-#else
   zmt_serv_set_num_stripes(2);
   EXPECT_TRUE(check({'N', 'N', 100, 50, 20, 1.0, 1.0, 3}));
   zmt_serv_set_num_stripes(0);
@@ -360,8 +358,8 @@ TEST_F(DgemmRecorded, StripesCutRowStripesRoundedToEight) {
   EXPECT_EQ(v[0].m, 56);
   EXPECT_EQ(v[1].m, 44);
   EXPECT_EQ(v[0].n, 50);
-#endif
 }
+#endif
 
 // The maker's processors of the SSSE3 type (classes 1, 2 and 4) that scale
 // C by beta once run the blocks with beta 1.
@@ -646,10 +644,8 @@ TEST(DgemmRules, ThreadingTest) {
   EXPECT_FALSE(zmt_gemm_threading::threading_pays(100000, 3, 600, 8));
 }
 
+#if !ZMT_PREV_RELEASE  // the earlier programs have no kernel API 2
 TEST(DgemmRules, KernelApi2ThreadCount) {
-#if ZMT_PREV_RELEASE
-  GTEST_SKIP() << "the earlier programs have no kernel API 2";
-#else
   // avx2 with P = 4: all or one around W = 4000.
   // W = m·n·k/8 for avx2: 4000 at m = 8, n = 10, k = 400.
   EXPECT_EQ(zmt_dgemm::api2_thread_count(5, 4, 8, 10, 400), 1);
@@ -661,8 +657,8 @@ TEST(DgemmRules, KernelApi2ThreadCount) {
   EXPECT_GT(zmt_dgemm::api2_thread_count(6, 8, 32, 32, 33), 1);
 #endif
   EXPECT_EQ(zmt_dgemm::api2_thread_count(7, 1, 1000, 1000, 1000), 1);
-#endif
 }
+#endif
 
 }  // namespace
 

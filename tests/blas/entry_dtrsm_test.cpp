@@ -202,6 +202,8 @@ TEST(DtrsmEntry, EmptyShapesLeaveBUntouched) {
 
 // ---- recording fakes ---------------------------------------------------------
 
+// The earlier programs' entry hands every solve to its host path.
+#if !ZMT_PREV_RELEASE
 struct TrsvCall {
   std::string trans;
   zmt_int n, incx;
@@ -216,9 +218,6 @@ void recording_xdtrsv(const char* uplo, const char* trans, const char* diag, con
 }
 
 TEST(DtrsmEntry, AlphaOneSingleVectorsGoToTheVectorSolve) {
-#if ZMT_PREV_RELEASE
-  GTEST_SKIP() << "the earlier programs' entry hands every solve to its host path";
-#endif
   zmt_dispatch::ScopedBinding bind(zmt_dispatch::slot_xdtrsv, recording_xdtrsv);
   const struct {
     char side, trans;
@@ -239,6 +238,7 @@ TEST(DtrsmEntry, AlphaOneSingleVectorsGoToTheVectorSolve) {
     }
   }
 }
+#endif
 
 struct Slice {
   zmt_int m, n;

@@ -22,7 +22,6 @@ int own_count() {
 // Must run before any bracket of the process is entered (CTest runs each case
 // in its own process; in a whole-program run it is the first case).
 TEST(OmpGuard, ExitWithoutAnyEnterLeavesNoCountOfItsOwn) {
-  if (ZMT_PREV_RELEASE) GTEST_SKIP() << "the earlier release has no bracket";
   zmt_serv_set_num_threads_local(5);
   zmt_lapack_omp_parallel_exit();
   EXPECT_EQ(own_count(), -1);
@@ -30,7 +29,6 @@ TEST(OmpGuard, ExitWithoutAnyEnterLeavesNoCountOfItsOwn) {
 }
 
 TEST(OmpGuard, InsideOneThreadAfterwardsTheOldCount) {
-  if (ZMT_PREV_RELEASE) GTEST_SKIP() << "the earlier release has no bracket";
   const int saved = zmt_serv_set_num_threads_local(4);
   zmt_lapack_omp_parallel_enter();
   EXPECT_EQ(zmt_serv_get_max_threads(), 1);
@@ -57,7 +55,6 @@ TEST(OmpGuard, InsideOneThreadAfterwardsTheOldCount) {
 }
 
 TEST(OmpGuard, EveryThreadOfARegionRestoresItsOwnCount) {
-  if (ZMT_PREV_RELEASE) GTEST_SKIP() << "the earlier release has no bracket";
   std::vector<int> inside(4, 0), after(4, -9);
 #pragma omp parallel num_threads(4)
   {

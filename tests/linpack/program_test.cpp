@@ -426,6 +426,7 @@ TEST(Program, ReproducibleModeGivesTheSameResidualsForEveryPlacement) {
   for (const std::string& res : residuals) EXPECT_EQ(res, residuals[0]) << r.out;
 }
 
+#if ZMT_BITS == 32
 // The 32-bit program on every processor type its emulator can present
 // (qemu-i386 -cpu max with features taken away: types 7, 6, 5 and 4), n 100
 // and 257 with lda n + 1, on 1 and 4 threads: chosen by the detection it
@@ -434,8 +435,7 @@ TEST(Program, ReproducibleModeGivesTheSameResidualsForEveryPlacement) {
 // releases (each binds its own avx2 set for that type).
 TEST(Program, RunsOnEveryPresentedProcessorType) {
   const std::string emu = ZMT_TEST_EMULATOR;
-  if (ZMT_BITS != 32 || emu.empty())
-    GTEST_SKIP() << "the processor types are presented by the 32-bit program's emulator";
+  if (emu.empty()) GTEST_SKIP() << "no emulator here to present the processor types";
   const std::string qemu = emu.substr(0, emu.find(' '));
   const struct {
     const char* cpu;
@@ -471,6 +471,7 @@ TEST(Program, RunsOnEveryPresentedProcessorType) {
                               "");
   EXPECT_EQ(r.status, 132) << "type 6 forced below AVX\n" << r.out;
 }
+#endif
 
 // The vendor check runs before anything else is printed.
 void run_as_another_maker() {

@@ -92,11 +92,10 @@ TEST(ExitHandler, ReplacesExitUntilCleared) {
   EXPECT_EXIT(zmt_serv_exit(5), ::testing::ExitedWithCode(5), "");
 }
 
+#if !ZMT_PREV_RELEASE  // the earlier release has no start-up check ahead of the other initialisers
 // The start-up check runs before main: start this very program in a
 // working directory that no longer exists.
 TEST(StartupCheck, RemovedWorkingDirectoryExitsWith2) {
-  if (ZMT_PREV_RELEASE)
-    GTEST_SKIP() << "the earlier release has no start-up check ahead of the other initialisers";
   namespace fs = std::filesystem;
   const fs::path gone = fs::temp_directory_path() / ("zmt_gone_" + std::to_string(getpid()));
   const fs::path err = fs::temp_directory_path() / ("zmt_gone_err_" + std::to_string(getpid()));
@@ -121,5 +120,6 @@ TEST(StartupCheck, RemovedWorkingDirectoryExitsWith2) {
                          "' --gtest_list_tests >/dev/null 2>&1";
   EXPECT_EQ(std::system(ok.c_str()), 0);
 }
+#endif
 
 }  // namespace

@@ -153,8 +153,8 @@ TEST_F(CpuModelTest, MicroarchitectureCodeFromTheEnvironment) {
   }
 }
 
+#if !ZMT_PREV_RELEASE  // the earlier programs know no E1 generation or cap
 TEST_F(CpuModelTest, E1Generations) {
-  if (ZMT_PREV_RELEASE) GTEST_SKIP() << "the earlier programs know no E1 generation or cap";
   struct Case {
     const char* what;
     Cpu cpu;
@@ -182,6 +182,7 @@ TEST_F(CpuModelTest, E1Generations) {
     EXPECT_EQ(zmt_serv_cpuisqzj(), c.qzj) << c.what;
   }
 }
+#endif
 
 #if !ZMT_PREV_RELEASE
 // The earlier programs have neither test.

@@ -347,8 +347,8 @@ TEST_F(FrontEnds, OwnErrorsBypassAnApplicationHandler) {
   EXPECT_THAT(out, ContainsRegex("Parameter 1 was incorrect on entry to DGETRF"));
 }
 
+#if ZMT_BITS == 64  // the 32-bit front ends take no pivot scratch
 TEST_F(FrontEnds, PivotScratchUnavailable) {
-  if (ZMT_BITS != 64) GTEST_SKIP() << "the 32-bit front ends take no pivot scratch";
   // Above the buffer cache's limit, so the request reaches the system layer.
   const int n = 1 << 27, lda = n, nrhs = 1;
   zmt_serv_free_buffers();  // no block cached by an earlier test may serve the request
@@ -387,9 +387,10 @@ TEST_F(FrontEnds, PivotScratchUnavailable) {
   }
   rec_state::block_layer = false;
 }
+#endif
 
+#if ZMT_PREV_RELEASE && ZMT_BITS == 64  // only the earlier 64-bit program has the offload hook
 TEST_F(FrontEnds, LargeFactorisationsGoThroughTheOffloadHook) {
-#if ZMT_PREV_RELEASE && ZMT_BITS == 64
   struct Case {
     int m, n;
     bool hook;
@@ -412,10 +413,8 @@ TEST_F(FrontEnds, LargeFactorisationsGoThroughTheOffloadHook) {
     EXPECT_EQ(info, 0);
   }
   rec_state::block_layer = false;
-#else
-  GTEST_SKIP() << "only the earlier 64-bit program has the offload hook";
-#endif
 }
+#endif
 
 TEST_F(FrontEnds, DgetrsWidensPivotsAndArguments) {
   struct Case {

@@ -257,10 +257,13 @@ TEST_F(Memkind, EnvironmentBudgetWinsOverTheSetter) {
   }
 }
 
+// Debian ships the memkind library for 64-bit x86 only: the 32-bit programs
+// find none by that name (their loading is tested with the stand-in above).
+#if ZMT_BITS == 64
 TEST_F(Memkind, InstalledLibraryIsUsedByItsPlainName) {
   // The library found by the name "libmemkind.so" on this system.
   void* probe = dlopen("libmemkind.so", RTLD_LAZY);
-  if (probe == nullptr) GTEST_SKIP() << "no memkind library for this flavour is installed";
+  ASSERT_NE(probe, nullptr) << "libmemkind.so is not installed (scripts/install-deps.sh installs it)";
   dlclose(probe);
   start("libmemkind.so");
   EXPECT_EQ(zmt_mm::mm_fast_memory_initialized, 1);
@@ -277,5 +280,6 @@ TEST_F(Memkind, InstalledLibraryIsUsedByItsPlainName) {
   zmt_serv_free(p);
   zmt_serv_deallocate(zmt_serv_allocate(5000, 64));
 }
+#endif
 
 }  // namespace

@@ -82,9 +82,8 @@ TEST_F(ThreadPolicy, DynamicFlagAndStripes) {
   }
 }
 
+#if !ZMT_PREV_RELEASE  // the earlier programs' processes per node: service/prev/threads_prev_test
 TEST_F(ThreadPolicy, MpiProcessesPerNodeReduceTheCount) {
-  if (ZMT_PREV_RELEASE)
-    GTEST_SKIP() << "the earlier programs' processes per node: service/prev/threads_prev_test";
   use_machine(16, 6);
   const EnvCase cases[] = {
       {{{"ZMT_MPI_PPN", "4"}, {"Z_MPI_THREAD_LEVEL", "2"}}, -1, 4},
@@ -106,11 +105,10 @@ TEST_F(ThreadPolicy, MpiProcessesPerNodeReduceTheCount) {
     for (auto& [k, v] : c.env) unsetenv(k.c_str());
   }
 }
+#endif
 
+#if !ZMT_PREV_RELEASE  // the earlier programs' processes per node: service/prev/threads_prev_test
 TEST_F(ThreadPolicy, ProcessesPerNodeSourcesInOrder) {
-#if ZMT_PREV_RELEASE
-  GTEST_SKIP() << "the earlier programs' processes per node: service/prev/threads_prev_test";
-#else
   struct Case {
     std::map<std::string, std::string> env;
     int expected;
@@ -132,8 +130,8 @@ TEST_F(ThreadPolicy, ProcessesPerNodeSourcesInOrder) {
     EXPECT_EQ(zmt_serv_mpi_get_ppn(), c.expected);
     for (auto& [k, v] : c.env) unsetenv(k.c_str());
   }
-#endif
 }
+#endif
 
 TEST_F(ThreadPolicy, SettersBeforeTheEnvironmentWin) {
   setenv("ZMT_NUM_THREADS", "4", 1);

@@ -315,15 +315,15 @@ TEST(KernelIsa, NoSetHoldsInstructionsAboveItsLevel) {
                       << ": " << findings[i].text;
     }
   }
-  if (scanned_sets == 0) GTEST_SKIP() << "no kernel-set objects under " << root;
+  EXPECT_GT(scanned_sets, 0) << "no kernel-set objects under " << root;
 }
 
+#if ZMT_PREV_RELEASE && ZMT_BITS == 64  // the family is in the earlier 64-bit program only
 // The earlier 64-bit program's sx3 and avx sets replace the shared
 // transposing copies and mixed sums with their own sources: the scan above
 // holds those objects to the set's level (sx3 nothing above SSE4.2, avx no
 // AVX2 or FMA) only when they are built.
 TEST(KernelIsa, OwnTranspositionSourcesAreAmongTheScannedObjects) {
-  if (!ZMT_PREV_RELEASE || ZMT_BITS != 64) GTEST_SKIP() << "the family is in the earlier 64-bit program only";
   const std::filesystem::path root = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles";
   for (const char* set : {"sx3", "avx"}) {
     const auto dir = root / (std::string("zmt_kset_") + set + ".dir") / "__" / "trans" / "kernel";
@@ -334,13 +334,14 @@ TEST(KernelIsa, OwnTranspositionSourcesAreAmongTheScannedObjects) {
       }
   }
 }
+#endif
 
+#if !ZMT_PREV_RELEASE  // the earlier release's avx2 set has no level-3 framework
 // The avx2 set's level-3 framework (its DGEMM and DTRSM entries, blocked
 // drivers, team GEMM, panel packers and vector routines) is built in both
 // current-release programs, so the scan above holds all of it to AVX2 and
 // the packers to AVX; a source left out of a program would pass unexamined.
 TEST(KernelIsa, Avx2FrameworkIsAmongTheScannedObjects) {
-  if (ZMT_PREV_RELEASE) GTEST_SKIP() << "the earlier release's avx2 set has no level-3 framework";
   const std::filesystem::path dir =
       std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles" / "zmt_kset_avx2.dir";
   for (const char* obj : {"level3/gemm_drivers.l3.cpp.o", "level3/trsm_drivers.l3.cpp.o",
@@ -350,6 +351,7 @@ TEST(KernelIsa, Avx2FrameworkIsAmongTheScannedObjects) {
                           "kernel/avx2/empty_entries.cpp.o"})
     EXPECT_TRUE(std::filesystem::exists(dir / obj)) << obj << " is not built";
 }
+#endif
 
 // ---- Stack traffic of the register tiles ----
 
@@ -528,10 +530,9 @@ TEST(KernelIsa, LoopsAreFoundAlongTheControlFlow) {
   for (const Case& c : cases) EXPECT_EQ(in_loops(c.f), c.want) << c.what;
 }
 
+// The 24x8 and 8x28 tiles belong to the current 64-bit program.
+#if ZMT_BITS == 64 && !ZMT_PREV_RELEASE
 TEST(KernelIsa, Avx512TilesKeepTheirValuesInRegisters) {
-#if ZMT_BITS != 64
-  GTEST_SKIP() << "the 24x8 and 8x28 tiles belong to the 64-bit program";
-#else
   if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
   const std::filesystem::path root = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles";
   // The TRMM tiles of 24 and 16 rows by 8 columns (every one of the four
@@ -568,7 +569,7 @@ TEST(KernelIsa, Avx512TilesKeepTheirValuesInRegisters) {
   static const std::regex wide_register(R"(%[yz]mm)");
   for (const auto& t : tiles) {
     const auto obj = root / (std::string("zmt_kset_") + t.set + ".dir") / "kernel" / t.set / t.object;
-    if (!std::filesystem::exists(obj)) GTEST_SKIP() << "no " << t.set << " objects: " << obj;
+    ASSERT_TRUE(std::filesystem::exists(obj)) << "no " << t.set << " objects: " << obj;
     bool ok = false;
     auto functions = disassemble(obj, std::regex(t.functions), &ok);
     ASSERT_TRUE(ok) << "could not disassemble " << obj;
@@ -611,8 +612,8 @@ TEST(KernelIsa, Avx512TilesKeepTheirValuesInRegisters) {
                                     << ": broadcast FMAs of the group loop";
     }
   }
-#endif
 }
+#endif
 
 // ---- The many-core set: AVX-512F and CD only ----
 
@@ -694,6 +695,9 @@ TEST(KernelIsa, Avx512GroupsAreTold) {
     EXPECT_EQ(avx512_group(c.mnemonic, c.operands), c.want) << c.mnemonic << " " << c.operands;
 }
 
+// The many-core set on the level-3 framework: the current 64-bit program's
+// (the earlier release's set is of another design).
+#if ZMT_BITS == 64 && !ZMT_PREV_RELEASE
 // The many-core set runs on processors with AVX-512F and CD (and ER, PF):
 // none of its objects may hold a VL, DQ or BW form (a template shared with
 // the avx512 set compiled with its flags, an intrinsic that needs more).
@@ -704,9 +708,7 @@ TEST(KernelIsa, ManyCoreSetStaysWithinAvx512FAndCd) {
   if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
   const std::filesystem::path root = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles";
   const auto hc = root / "zmt_kset_avx512_hc.dir";
-  if (ZMT_PREV_RELEASE || !std::filesystem::exists(hc))
-    GTEST_SKIP() << "this program builds no many-core set on the level-3 framework (the "
-                    "earlier release's set is of another design)";
+  ASSERT_TRUE(std::filesystem::exists(hc)) << "no many-core objects under " << hc;
   static const std::regex every_function(".");
   int objects = 0, rcp28_in_copies = 0, rcp28_in_small_lu = 0;
   for (const char* set : {"avx512_hc", "avx512"}) {
@@ -740,15 +742,16 @@ TEST(KernelIsa, ManyCoreSetStaysWithinAvx512FAndCd) {
   EXPECT_GT(rcp28_in_copies, 0) << "no vrcp28sd in the many-core set's diagonal scalings";
   EXPECT_GT(rcp28_in_small_lu, 0) << "no vrcp28sd in the many-core small-matrix LU";
 }
+#endif
 
+#if ZMT_PREV_RELEASE && ZMT_BITS == 64  // the earlier 64-bit program's set
 // The earlier release's many-core set: its flags allow ER and PF, yet its
 // objects (the transposition family among them) use AVX-512 F and CD only:
 // no 128/256-bit EVEX forms, no DQ or BW, no ER or PF.
 TEST(KernelIsa, EarlierManyCoreSetUsesFAndCdOnly) {
-  if (!ZMT_PREV_RELEASE || ZMT_BITS != 64) GTEST_SKIP() << "the earlier 64-bit program's set";
   if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
   const auto dir = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles" / "zmt_kset_avx512_hc.dir";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no many-core objects under " << dir;
+  ASSERT_TRUE(std::filesystem::exists(dir)) << "no many-core objects under " << dir;
   static const std::regex every_function(".");
   int objects = 0, trans_objects = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
@@ -770,7 +773,10 @@ TEST(KernelIsa, EarlierManyCoreSetUsesFAndCdOnly) {
   EXPECT_GT(objects, 0);
   EXPECT_GT(trans_objects, 5) << "the transposition family's many-core objects were not scanned";
 }
+#endif
 
+// The many-core set on the level-3 framework: the current 64-bit program's.
+#if ZMT_BITS == 64 && !ZMT_PREV_RELEASE
 // The many-core set's eight packed triangular kernels (four objects, one
 // per triangle kind): every tile runs its product part in the set's update
 // loop, a function of its own (update_tile), which keeps all its vectors in
@@ -779,14 +785,9 @@ TEST(KernelIsa, EarlierManyCoreSetUsesFAndCdOnly) {
 // body of 224 fused multiply-adds with B as a broadcast operand and 8 A
 // loads.
 TEST(KernelIsa, ManyCoreTriangularKernelsAreCycleFree) {
-#if ZMT_BITS != 64
-  GTEST_SKIP() << "the many-core set belongs to the 64-bit program";
-#else
   if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
   const std::filesystem::path dir = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles" /
                                     "zmt_kset_avx512_hc.dir" / "kernel" / "avx512_hc";
-  if (ZMT_PREV_RELEASE || !std::filesystem::exists(dir))
-    GTEST_SKIP() << "this program builds no many-core set on the level-3 framework";
   static const std::regex every_function("."), vector_register(R"(%[xyz]mm)");
   static const std::regex full_update(R"(update_tile<8, 28, (true|false), (true|false)>\()");
   static const std::regex zmm_load(R"(^-?(0x[0-9a-f]+)?\(%r(?!sp|bp)\w+\),%zmm\d+$)");
@@ -834,9 +835,10 @@ TEST(KernelIsa, ManyCoreTriangularKernelsAreCycleFree) {
     EXPECT_GT(updates, 0) << kind << ": no update_tile in " << obj;
     EXPECT_GT(full, 0) << kind << ": no 8x28 update_tile in " << obj;
   }
-#endif
 }
+#endif
 
+#if ZMT_BITS == 64 && ZMT_PREV_RELEASE  // the earlier 64-bit program's set
 // The earlier program's many-core set (the descriptor design) is held to
 // AVX-512F and CD in every object, borrowed ones included: no reciprocal
 // or exponential estimate (ER), no gather or scatter prefetch (PF), and no
@@ -844,14 +846,10 @@ TEST(KernelIsa, ManyCoreTriangularKernelsAreCycleFree) {
 // registers: no vector register through the stack, and each 8-step group
 // is one loop body of 240 {1to8} fused multiply-adds with 8 A loads.
 TEST(KernelIsa, EarlierManyCoreSetIsAvx512FOnly) {
-#if ZMT_BITS != 64
-  GTEST_SKIP() << "the many-core set belongs to the 64-bit program";
-#else
   if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
   const std::filesystem::path dir =
       std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles" / "zmt_kset_avx512_hc.dir";
-  if (!ZMT_PREV_RELEASE || !std::filesystem::exists(dir))
-    GTEST_SKIP() << "this program builds no many-core set of the descriptor design";
+  ASSERT_TRUE(std::filesystem::exists(dir)) << "no many-core objects under " << dir;
   static const std::regex every_function("."), vector_register(R"(%[xyz]mm)");
   static const std::regex zmm_load(R"(^-?(0x[0-9a-f]+)?\(%r(?!sp|bp)\w+\),%zmm\d+$)");
   int objects = 0, tiles = 0;
@@ -895,9 +893,12 @@ TEST(KernelIsa, EarlierManyCoreSetIsAvx512FOnly) {
   EXPECT_GT(objects, 8) << "objects under " << dir;
   EXPECT_EQ(tiles, 4) << "the four micro-kernel bodies (general and _b0, with and without the "
                          "stream) in dgemm_kernel.cpp.o";
-#endif
 }
+#endif
 
+// The current 64-bit program's kernels (the earlier release's many-core set is
+// of another design).
+#if ZMT_BITS == 64 && !ZMT_PREV_RELEASE
 // The many-core set's no-copy kernels (the tile template on its 24x8
 // configuration): no ER or PF instruction and no PREFETCHW (the processor
 // has none), no vector register through the stack, B as a {1to8} operand
@@ -907,16 +908,10 @@ TEST(KernelIsa, EarlierManyCoreSetIsAvx512FOnly) {
 // 192 broadcast fmas (3 groups, 8 columns, 8 steps), its remainder step
 // one vbroadcastsd per column.
 TEST(KernelIsa, ManyCoreNocopyKernelsKeepTheirForms) {
-#if ZMT_BITS != 64
-  GTEST_SKIP() << "the many-core set belongs to the 64-bit program";
-#else
   if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
   const std::filesystem::path dir = std::filesystem::path(ZMT_BUILD_DIR) / "blas" /
                                     "CMakeFiles" / "zmt_kset_avx512_hc.dir" / "kernel" /
                                     "avx512_hc";
-  if (ZMT_PREV_RELEASE || !std::filesystem::exists(dir))
-    GTEST_SKIP() << "this program builds no many-core no-copy kernels (the earlier release's "
-                    "set is of another design)";
   static const std::regex every_function(".");
   static const std::regex full_tile(R"(::piece<3, 8, \()");
   int objects = 0;
@@ -973,18 +968,17 @@ TEST(KernelIsa, ManyCoreNocopyKernelsKeepTheirForms) {
       EXPECT_GT(outer, 0) << letters << ": no next-panel prefetcht2";
     }
   }
-  if (objects == 0) GTEST_SKIP() << "no many-core no-copy objects under " << dir;
-#endif
+  EXPECT_GT(objects, 0) << "no many-core no-copy objects under " << dir;
 }
+#endif
 
+#if ZMT_BITS == 32 && !ZMT_PREV_RELEASE  // the current 32-bit program's objects
 // The 32-bit program's matrix-vector products keep their running sums in
 // the eight vector registers of 32-bit mode: no loop of them stores a
 // vector register to the stack (a spill inside a column step would cost a
 // store and a reload every row step). Loops are found as backward branches
 // inside one routine.
 TEST(KernelIsa, Gemv32LoopsStoreNoVectorToTheStack) {
-  if (ZMT_BITS != 32 || ZMT_PREV_RELEASE)
-    GTEST_SKIP() << "the current 32-bit program's objects are checked in its own build";
   if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
   const std::filesystem::path root = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles";
   static const std::regex every_function(".");
@@ -1026,6 +1020,7 @@ TEST(KernelIsa, Gemv32LoopsStoreNoVectorToTheStack) {
   }
   EXPECT_EQ(scanned, 5);
 }
+#endif
 
 // The 32-bit program's descriptor tiles (the avx 4x4 tile, the two-row
 // tile of sx3 and of sx's second descriptor, the 2x2 tile of sx's plain
@@ -1052,12 +1047,10 @@ TEST(KernelIsa, DescriptorTiles32KeepTheirAccumulatorsInRegisters) {
   for (const char* rel : objects) {
     const auto obj = build / rel;
     // The sets compile the tiles in the 32-bit programs only (their objects
-    // are empty elsewhere; the earlier one has the avx and sx3 tiles but no
-    // sx descriptor tiles); the native copies exist where their tests are
+    // are empty elsewhere); the native copies exist where their tests are
     // built. Each object scanned must hold tiles with depth loops.
     const bool set_object = std::string(rel).rfind("blas/", 0) == 0;
-    const bool sx_object = std::string(rel).find("zmt_kset_sx.dir") != std::string::npos;
-    if (set_object && (ZMT_BITS != 32 || (ZMT_PREV_RELEASE && sx_object))) continue;
+    if (set_object && ZMT_BITS != 32) continue;
     if (!std::filesystem::exists(obj)) continue;
     ++scanned;
     bool ok = false;
@@ -1082,9 +1075,10 @@ TEST(KernelIsa, DescriptorTiles32KeepTheirAccumulatorsInRegisters) {
     }
     EXPECT_GT(loops, 0) << obj << ": no depth loops found";
   }
-  if (scanned == 0) GTEST_SKIP() << "no 32-bit descriptor tiles built in this flavour";
+  EXPECT_GT(scanned, 0) << "no 32-bit descriptor tiles found under " << build;
 }
 
+#if ZMT_BITS == 32 && ZMT_PREV_RELEASE  // the earlier 32-bit program's kernels
 // The earlier 32-bit program's tx inner kernels keep their eight running
 // sums' registers: no vector register goes to or from the stack anywhere in
 // dinner (its 128 steps written out: at least 512 multiplies, no loop
@@ -1092,7 +1086,6 @@ TEST(KernelIsa, DescriptorTiles32KeepTheirAccumulatorsInRegisters) {
 // set's 4x4 tiles (the avx set's, under avx2 names) likewise in their depth
 // loops.
 TEST(KernelIsa, EarlierTx32InnerKernelsKeepTheirSumsInRegisters) {
-  if (ZMT_BITS != 32 || !ZMT_PREV_RELEASE) GTEST_SKIP() << "the earlier 32-bit program's kernels";
   if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
   const std::filesystem::path build(ZMT_BUILD_DIR);
   static const std::regex stack_vector(R"(%[xy]mm.*\(%esp\)|\(%esp\).*%[xy]mm)");
@@ -1154,23 +1147,25 @@ TEST(KernelIsa, EarlierTx32InnerKernelsKeepTheirSumsInRegisters) {
     }
   }
 }
+#endif
 
 // The 32-bit baseline GEMM's 104-deep strip (the general kernels' full
 // strip of four rows by two columns) is one straight-line sequence: 416
 // multiplies and as many adds into the accumulators (and four to add C),
-// no branch, no vector register on the stack. Scans the 32-bit program's
-// baseline sets and the 64-bit tests' native copy.
+// no branch, no vector register on the stack. Scans the 32-bit programs'
+// baseline sets (the earlier one has the same GEMM) and the 64-bit tests'
+// native copy.
 TEST(KernelIsa, BaselineGemm32StripIsStraightLine) {
   if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
   const std::filesystem::path build(ZMT_BUILD_DIR);
   std::vector<std::filesystem::path> objects;
-  if (ZMT_BITS == 32 && !ZMT_PREV_RELEASE)
+  if (ZMT_BITS == 32)
     for (const char* set : {"def", "cnr_def"})
       objects.push_back(build / "blas/CMakeFiles" / (std::string("zmt_kset_") + set + ".dir") /
                         "kernel/def/gemm32_inner.cpp.o");
   const auto native = build / "tests/CMakeFiles/zmt_test32_def.dir/__/blas/kernel/def/gemm32_inner.cpp.o";
   if (std::filesystem::exists(native)) objects.push_back(native);
-  if (objects.empty()) GTEST_SKIP() << "no 32-bit baseline GEMM kernels built in this flavour";
+  ASSERT_FALSE(objects.empty()) << "no 32-bit baseline GEMM kernels built";
   // full_strip<stop, update, aligned C, general>: the general ones.
   static const std::regex strip_name(R"(full_strip<4, [^>]*, (true|false), true>)");
   static const std::regex stack_vector(R"(%xmm.*\(%[er]sp\)|\(%[er]sp\).*%xmm)");
@@ -1252,6 +1247,7 @@ TEST(KernelIsa, TrsmUpdateKernelLoopsKeepTheirSumsInRegisters) {
 
 namespace {
 
+#if ZMT_PREV_RELEASE && ZMT_BITS == 64  // the tx set's packed GEMM is the 64-bit earlier program's
 // The tx set's 4x4 depth chain (earlier 64-bit program), in each of its
 // inner kernels that has one: a loop of four steps with 8 multiplies and
 // 8 additions a step (32 each), all in registers: no vector access to the
@@ -1260,9 +1256,7 @@ TEST(KernelIsa, TxChainKeepsItsTileInRegisters) {
   if (std::system("objdump --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
   const std::filesystem::path obj = std::filesystem::path(ZMT_BUILD_DIR) / "blas" / "CMakeFiles" /
                                     "zmt_kset_tx.dir" / "kernel" / "tx" / "inner_kernels.cpp.o";
-  if (!(ZMT_PREV_RELEASE && ZMT_BITS == 64))
-    GTEST_SKIP() << "the tx set's packed GEMM is the 64-bit earlier program's";
-  if (!std::filesystem::exists(obj)) GTEST_SKIP() << "no tx objects: " << obj;
+  ASSERT_TRUE(std::filesystem::exists(obj)) << "no tx objects: " << obj;
   bool ok = false;
   const auto functions = disassemble(obj, std::regex("."), &ok);
   ASSERT_TRUE(ok) << "could not disassemble " << obj;
@@ -1284,5 +1278,6 @@ TEST(KernelIsa, TxChainKeepsItsTileInRegisters) {
   // kernels (and their shared row walks).
   EXPECT_GE(chains, 3) << "4x4 chains of 32 multiplies and 32 additions found";
 }
+#endif
 
 }  // namespace

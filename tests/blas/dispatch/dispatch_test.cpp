@@ -338,6 +338,10 @@ TEST(DispatchStub, EarlierProgramsBindEveryForcedType) {
 }
 #endif
 
+// The earlier programs take only their own codes as a forced type (every
+// code has a set) and ignore any other value: the cases below are the
+// current programs'.
+#if !ZMT_PREV_RELEASE
 // An unsupported CPU type ends the process with status 1 at the first BLAS
 // call, after message 1213 with the type (standard output, joined to
 // standard error here so the death test sees it).
@@ -356,21 +360,12 @@ void first_call_with_forced_type(const char* value) {
 class DispatchDeath : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DispatchDeath, UnsupportedTypeEndsTheProcess) {
-  if (ZMT_PREV_RELEASE)
-    GTEST_SKIP() << "the earlier programs take only their own codes as a forced type, and "
-                    "ignore any other value";
   GTEST_FLAG_SET(death_test_style, "fast");
   const std::string expected = std::string("CPU ") + GetParam() + " is not supported";
   EXPECT_EXIT(first_call_with_forced_type(GetParam()), ::testing::ExitedWithCode(1), expected);
 }
 
-#if ZMT_PREV_RELEASE && ZMT_BITS == 32
-INSTANTIATE_TEST_SUITE_P(Types, DispatchDeath, ::testing::Values("1", "8", "-1"));
-#elif ZMT_PREV_RELEASE
-INSTANTIATE_TEST_SUITE_P(Types, DispatchDeath, ::testing::Values("7", "12", "-1"));
-#else
 INSTANTIATE_TEST_SUITE_P(Types, DispatchDeath, ::testing::Values("1", "12", "-1"));
-#endif
 
 void exit_handler_that_returns(int) {}
 
@@ -378,9 +373,6 @@ void exit_handler_that_returns(int) {}
 // an exit handler that returns must still end the process: there is no set
 // to call.
 TEST(DispatchDeath, ReturningExitHandlerStillEndsTheProcess) {
-  if (ZMT_PREV_RELEASE)
-    GTEST_SKIP() << "the earlier programs take only their own codes as a forced type, and "
-                    "every code has a set";
   GTEST_FLAG_SET(death_test_style, "fast");
 #if ZMT_BITS == 32
   const char* type = "3";
@@ -394,5 +386,6 @@ TEST(DispatchDeath, ReturningExitHandlerStillEndsTheProcess) {
       },
       ::testing::ExitedWithCode(1), std::string("CPU ") + type + " is not supported");
 }
+#endif  // !ZMT_PREV_RELEASE
 
 }  // namespace

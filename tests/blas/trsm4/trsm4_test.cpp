@@ -251,7 +251,7 @@ const std::vector<instance>& instances() {
 
 #define FOR_EACH_INSTANCE(var)                                                      \
   if (instances().empty()) {                                                        \
-    GTEST_SKIP() << "no four-row solve in this program";                           \
+    FAIL() << "no four-row solve in this program";                                 \
   }                                                                                 \
   for (const instance& var : instances())
 
@@ -919,7 +919,7 @@ TEST(Trsm4Entry, SixteenCasesSolve) {
     sizes.push_back({1025, 9});
     sizes.push_back({2500, 3});
   }
-  if (instances().empty()) GTEST_SKIP() << "no four-row solve in this program";
+  ASSERT_FALSE(instances().empty()) << "no four-row solve in this program";
   // 300 x 5 and 9 x 300 last: under the emulator only the fused solve takes them.
   const std::size_t own = sizes.size();
   sizes.insert(sizes.end(), {{300, 5}, {9, 300}});
@@ -993,7 +993,7 @@ TEST(Trsm4Entry, LevelsReturnForTheLeftSide) {
 // residual on every 7th row (and the last) otherwise.
 TEST(Trsm4Entry, RightSideAtTheEntryBlocks) {
   const idx m = 2500, n = 300;
-  if (instances().empty()) GTEST_SKIP() << "no four-row solve in this program";
+  ASSERT_FALSE(instances().empty()) << "no four-row solve in this program";
   std::vector<zmt_test::trsm_case> cases = {{false, true, true, true}, {false, false, true, true},
                                             {false, true, false, false},
                                             {false, false, false, true}};
@@ -1047,12 +1047,14 @@ TEST(Trsm4Entry, RightSideAtTheEntryBlocks) {
 }
 
 // ---------------------------------------------------------------------------
-// The avx2 set's inner solve (dtrsm_i) and its subnormal scan.
+// The avx2 set's inner solve (dtrsm_i) and its subnormal scan: the earlier
+// 32-bit program's (natively in the 64-bit builds); no other set has them.
+#ifdef TRSM4_AVX2
 
 #define FOR_EACH_INNER(var)                                                  \
   if (std::none_of(instances().begin(), instances().end(),                   \
                    [](const instance& i) { return i.inner != nullptr; })) { \
-    GTEST_SKIP() << "no set here has an inner solve of its own";            \
+    GTEST_SKIP() << "this processor lacks AVX2 and FMA for the avx2 set";  \
   }                                                                          \
   for (const instance& var : instances())                                    \
     if (var.inner != nullptr)
@@ -1304,7 +1306,9 @@ TEST(Trsm4Inner, SubnormalScan) {
     EXPECT_EQ(in.has_denormal(&nine, &sub, &zero), 1) << in.name;
     EXPECT_EQ(in.has_denormal(&nine, &nor, &zero), 0) << in.name;
   }
-  if (!any) GTEST_SKIP() << "no set here has a subnormal scan of its own";
+  if (!any) GTEST_SKIP() << "this processor lacks AVX2 and FMA for the avx2 set";
 }
+
+#endif  // TRSM4_AVX2
 
 }  // namespace

@@ -379,7 +379,7 @@ class IlaenvTables : public ::testing::TestWithParam<int> {
 
 TEST_P(IlaenvTables, AnswersOfTheTables) {
   const int type = GetParam();
-  if (!force(type)) GTEST_SKIP() << "this program cannot take CPU type " << type;
+  ASSERT_TRUE(force(type)) << "this program cannot take CPU type " << type;
   for (const Case& c : kCases) {
     if (c.type != type) continue;
     EXPECT_EQ(ask(c.ispec, c.name, c.opts, c.n1, c.n2, c.n3, c.n4), c.want)
@@ -388,7 +388,17 @@ TEST_P(IlaenvTables, AnswersOfTheTables) {
   }
 }
 
+// The types this program takes: no many-core type (6) in the 32-bit
+// programs, no AVX-512 type (7) in the earlier ones.
+#if ZMT_BITS == 32 && ZMT_PREV_RELEASE
+INSTANTIATE_TEST_SUITE_P(CpuTypes, IlaenvTables, ::testing::Values(0, 2, 3, 4, 5));
+#elif ZMT_BITS == 32
+INSTANTIATE_TEST_SUITE_P(CpuTypes, IlaenvTables, ::testing::Values(0, 2, 3, 4, 5, 7));
+#elif ZMT_PREV_RELEASE
+INSTANTIATE_TEST_SUITE_P(CpuTypes, IlaenvTables, ::testing::Values(0, 2, 3, 4, 5, 6));
+#else
 INSTANTIATE_TEST_SUITE_P(CpuTypes, IlaenvTables, ::testing::Values(0, 2, 3, 4, 5, 6, 7));
+#endif
 
 // Answers that depend on the cores per package; the expectation follows the
 // machine's count so the test holds on small machines too.

@@ -198,13 +198,13 @@ TEST_F(Ilaenv, GeneralisedEigenproblemBlockSize) {
             zmt_serv_cpu_detect());
 }
 
+#if ZMT_PREV_RELEASE
 // The earlier release's LU rows. The AVX2 type with threads and results
 // not reproducible: one table for every precision and shape; without
 // threads the recursive split and rule D; reproducible, the AVX rules. The
 // large crossover on every type, no team sizes, and the 32-bit program's
 // SSE3-level type with rows of its own above 8 threads.
 TEST_F(Ilaenv, EarlierReleaseTables) {
-  if (!ZMT_PREV_RELEASE) GTEST_SKIP() << "rows of the earlier release";
   ASSERT_TRUE(force(5));
   const zmt_int steps[][2] = {{1200, 64},  {1201, 128}, {2499, 128}, {2500, 232},
                               {3500, 232}, {3501, 240}, {5500, 240}, {5501, 224},
@@ -256,5 +256,6 @@ TEST_F(Ilaenv, EarlierReleaseTables) {
     EXPECT_EQ(ask(18, "DGETRF", " ", c.n, c.n, c.t), bits32 ? c.tail32 : c.tail64) << "N " << c.n << " T " << c.t;
   }
 }
+#endif
 
 }  // namespace

@@ -87,9 +87,11 @@ const Member& member_named(const std::string& set) {
   throw std::runtime_error("no member " + set);
 }
 
-std::vector<std::string> member_names() {
+// Every member, or only those whose quotients are IEEE divisions.
+std::vector<std::string> member_names(bool ieee_quotients_only = false) {
   std::vector<std::string> v;
-  for (const Member& m : members()) v.push_back(m.set);
+  for (const Member& m : members())
+    if (m.ieee_quotients || !ieee_quotients_only) v.push_back(m.set);
   return v;
 }
 
@@ -212,10 +214,12 @@ class SmallLuMember : public testing::TestWithParam<std::string> {
   }
 };
 
-TEST_P(SmallLuMember, EveryShapeUpTo16MatchesTheScalarModel) {
+// The members with IEEE quotients (the estimate-based ones are checked
+// against the model within one unit below).
+class SmallLuIeeeMember : public SmallLuMember {};
+
+TEST_P(SmallLuIeeeMember, EveryShapeUpTo16MatchesTheScalarModel) {
   const Member& mb = member();
-  if (!mb.ieee_quotients)
-    GTEST_SKIP() << "estimate-based quotients: checked against the model within one unit below";
   std::mt19937_64 rng(12345);
   for (int kind = 0; kind < 5; ++kind)
     for (int m = 1; m <= 16; ++m)
@@ -382,6 +386,8 @@ TEST_P(SmallLuMember, DenormalsAreZeroMakesSubnormalPivotsZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, SmallLuMember, testing::ValuesIn(member_names()),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Members, SmallLuIeeeMember, testing::ValuesIn(member_names(true)),
                          [](const auto& info) { return info.param; });
 
 // ---- where the members' rounding differs ------------------------------------

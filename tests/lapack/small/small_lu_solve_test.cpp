@@ -99,9 +99,11 @@ const Member& member_named(const std::string& set) {
   throw std::runtime_error("no member " + set);
 }
 
-std::vector<std::string> member_names() {
+// Every member, or only those whose quotients are IEEE divisions.
+std::vector<std::string> member_names(bool ieee_quotients_only = false) {
   std::vector<std::string> v;
-  for (const Member& m : members()) v.push_back(m.set);
+  for (const Member& m : members())
+    if (!m.estimate_quotients || !ieee_quotients_only) v.push_back(m.set);
   return v;
 }
 
@@ -519,9 +521,13 @@ uint64_t digest_of_runs(ZMT_KSET_FN_T(dgetrf_small) * factor, const Member& solv
   return h;
 }
 
+// The members with IEEE quotients (estimate-based quotients are fixed only
+// to within the last bit).
+class SmallLuSolveIeeeMember : public SmallLuSolveMember {};
+
 // sx, sx3 and avx agree on everything (def differs from them in one
 // column's multipliers); avx2 and avx512 on the factors and "N" solves.
-TEST_P(SmallLuSolveMember, SameBitsInBothPrograms) {
+TEST_P(SmallLuSolveIeeeMember, SameBitsInBothPrograms) {
   struct Expected {
     const char* set;
     ZMT_KSET_FN_T(dgetrf_small) * factor;
@@ -542,10 +548,12 @@ TEST_P(SmallLuSolveMember, SameBitsInBothPrograms) {
     EXPECT_EQ(got, e.digest) << std::hex << got;
     return;
   }
-  GTEST_SKIP() << "estimate-based quotients are fixed only to within the last bit";
+  ADD_FAILURE() << "no digest for the " << GetParam() << " member";
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, SmallLuSolveMember, testing::ValuesIn(member_names()),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Members, SmallLuSolveIeeeMember, testing::ValuesIn(member_names(true)),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -201,6 +201,7 @@ TEST_F(TeamLu, EightTeamsOfOneWithBothLookAheads) {
   }
 }
 
+#if ZMT_BITS == 64  // the 32-bit program's LU makes no team GEMM
 // The avx2 set's own team GEMM at n = 1000 (NB = 24), eight teams of one
 // and four teams of two, whose members take row blocks of each update as
 // they free up. With a look-ahead of two panels every product finds its
@@ -214,7 +215,6 @@ TEST_F(TeamLu, EightTeamsOfOneWithBothLookAheads) {
 // (the last team enlarged by the spare threads) also round a panel by the
 // size of the team that happens to take it, so this holds for equal teams.
 TEST_F(TeamLu, TwoPanelLookAheadGivesTheSameBitsEveryRun) {
-  if (ZMT_BITS == 32) GTEST_SKIP() << "the 32-bit program's LU makes no team GEMM";
   if (!zmt_test::host_cpu().avx2fma) GTEST_SKIP() << "this processor cannot run the avx2 set";
   cpu_type(kAvx2Type);
   ASSERT_EQ(zmt_blas_get_kernel_api_version(), 2);
@@ -249,6 +249,7 @@ TEST_F(TeamLu, TwoPanelLookAheadGivesTheSameBitsEveryRun) {
   }
   cpu_type(0);
 }
+#endif
 
 TEST_F(TeamLu, TallAndSkinnyIsOnePanelOfOneTeam) {
   struct tall_case {
@@ -385,10 +386,10 @@ TEST_F(TeamLu, WithoutMemoryThePerPanelLuRunsAndAStopIsStillReported) {
   EXPECT_EQ(info, -1002) << "a stop in the per-panel LU";
 }
 
+#if ZMT_BITS == 64  // the 32-bit program never uses a team GEMM
 // A team GEMM that cannot be built or cannot pack: every product is the
 // per-member GEMM, the result is the same, and what was built is freed.
 TEST_F(TeamLu, FailingTeamGemmFallsBackToPerMemberProducts) {
-  if (!kTeamGemm) GTEST_SKIP() << "the 32-bit program never uses a team GEMM";
   const zmt_int n = 1000;
   for (int which = 0; which < 2; ++which) {
     const int before = live_blocks();
@@ -407,6 +408,7 @@ TEST_F(TeamLu, FailingTeamGemmFallsBackToPerMemberProducts) {
     EXPECT_EQ(live_blocks(), before) << which;
   }
 }
+#endif
 
 // Called from a user's parallel region, the LU's region gets one thread:
 // the per-panel LU does the work.
@@ -446,7 +448,8 @@ TEST_F(TeamLu, DriverRoutesLargeMatricesToTheTeamLu) {
     EXPECT_EQ(zmt_lapack_dgetrf_choice(n, n).path, dgetrf_path::team);
     zmt_serv_set_num_threads_local(saved);
   }
-  if (ZMT_BITS == 32) GTEST_SKIP() << "the 32-bit program's LU makes no team GEMM";
+#if ZMT_BITS == 64
+  // The 32-bit program's LU makes no team GEMM.
   // The AVX-512 set (CPU type 7) and, in the current 64-bit program, the
   // many-core set (CPU type 6), each on its own team GEMM.
   const struct {
@@ -494,6 +497,7 @@ TEST_F(TeamLu, DriverRoutesLargeMatricesToTheTeamLu) {
   }
   cpu_type(0);
   if (!skipped.empty()) GTEST_SKIP() << skipped;
+#endif
 }
 
 // Eight threads finish and stop; CTest also runs this case pinned to two

@@ -107,8 +107,8 @@ TEST_F(EarlierCpuTest, ForcedTypes) {
   EXPECT_EQ(zmt_serv_cbwr_get(1), 4);
 }
 
+#if ZMT_BITS == 64  // the 32-bit earlier program has no many-core set
 TEST_F(EarlierCpuTest, ManyCoreTypeOnlyOnceEnabled) {
-  if (!k64) GTEST_SKIP() << "the 32-bit earlier program has no many-core set";
   use(avx512_hc());
   EXPECT_EQ(zmt_serv_is_avx512_hc_enabled(), 0);
   env("ZMT_DEBUG_CPU_TYPE", "6");
@@ -126,6 +126,7 @@ TEST_F(EarlierCpuTest, ManyCoreTypeOnlyOnceEnabled) {
   EXPECT_EQ(zmt_serv_enable_instructions(2), 1);
   EXPECT_EQ(zmt_serv_cpu_detect(), kAvx2) << "the server processor has no many-core group";
 }
+#endif
 
 TEST_F(EarlierCpuTest, EnableLevels) {
   struct Case {

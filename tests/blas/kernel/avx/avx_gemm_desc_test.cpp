@@ -7,8 +7,6 @@
 
 #include "tests/blas/kernel/avx/avx_gemm_test.h"
 
-#if ZMT_BITS == 64
-
 namespace {
 
 using avx_gemm::fresh_desc;
@@ -221,7 +219,3 @@ TEST(AvxDesc, RequestHundredTouchesOneByteInEveryWholePageOfA) {
 }
 
 }  // namespace
-
-#else
-TEST(AvxDesc, SixtyFourBitOnly) { GTEST_SKIP() << "the 32-bit avx set has its own tables"; }
-#endif

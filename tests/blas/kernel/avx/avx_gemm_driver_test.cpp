@@ -11,8 +11,6 @@
 #include "tests/blas/models/vendor_gemm_problem.h"
 #include "support/no_memory.h"
 
-#if ZMT_BITS == 64
-
 namespace {
 
 using gemm_reference::c_block;
@@ -214,7 +212,3 @@ TEST(AvxDescDriver, BlocksAndBuffersOfAThousandCube) {
 }
 
 }  // namespace
-
-#else
-TEST(AvxDescDriver, SixtyFourBitOnly) { GTEST_SKIP() << "the 32-bit avx set has its own tables"; }
-#endif

@@ -266,12 +266,6 @@ TEST(AvxGemmEntry, AlphaZeroBetaZeroGivesZerosAndEmptyShapesTouchNothing) {
   }
 }
 
-#else
-
-TEST(AvxGemmEntry, SixtyFourBitOnly) {
-  GTEST_SKIP() << "the 32-bit program's avx DGEMM worker comes with its own set of roads";
-}
-
 #endif  // ZMT_BITS == 64
 
 }  // namespace

@@ -10,8 +10,6 @@
 #include "support/guarded_block.h"
 #include "support/spread_values.h"
 
-#if ZMT_BITS == 64
-
 namespace {
 
 using avx_gemm::packed_model;
@@ -226,7 +224,3 @@ TEST(AvxPackedKernel, EntryChoosesByDepthAndBetaOnly) {
 }
 
 }  // namespace
-
-#else
-TEST(AvxPackedKernel, SixtyFourBitOnly) { GTEST_SKIP() << "the 32-bit avx set has its own 4x4 kernels"; }
-#endif

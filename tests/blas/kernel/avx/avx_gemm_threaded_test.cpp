@@ -16,8 +16,6 @@
 #include "tests/blas/models/gemm_reference.h"
 #include "support/no_memory.h"
 
-#if ZMT_BITS == 64
-
 namespace {
 
 using gemm_reference::c_block;
@@ -153,7 +151,3 @@ TEST(AvxThreadedRowSplit, ColumnPiecesTakenOnDemandGiveTheBitsOfFixedShares) {
 }
 
 }  // namespace
-
-#else
-TEST(AvxThreadedRowSplit, SixtyFourBitOnly) { GTEST_SKIP() << "the 32-bit avx set has its own tables"; }
-#endif

@@ -12,8 +12,6 @@
 
 ZMT_KSET_DECLARE_SET(def)
 
-#if ZMT_BITS == 64
-
 namespace {
 
 using gemm_reference::c_block;
@@ -288,7 +286,3 @@ TEST(AvxSmall, DispatcherPicksTheMemberOfTheDepth) {
 }
 
 }  // namespace
-
-#else
-TEST(AvxUnpacked, SixtyFourBitOnly) { GTEST_SKIP() << "the 32-bit avx set has its own routines"; }
-#endif

@@ -16,8 +16,6 @@
 #include "support/guarded_block.h"
 #include "support/page_end.h"
 
-#if ZMT_BITS == 64
-
 namespace {
 
 using i64 = long long;
@@ -402,11 +400,3 @@ TEST(AvxNocopyDispatcher, ChoosesTheKernelOfTheLettersBetaAndSize) {
 }
 
 }  // namespace
-
-#else
-
-TEST(AvxNocopyKernels, SixtyFourBitOnly) {
-  GTEST_SKIP() << "the 32-bit program's avx set has no no-copy GEMM";
-}
-
-#endif  // ZMT_BITS == 64

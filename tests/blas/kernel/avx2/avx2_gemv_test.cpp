@@ -218,10 +218,8 @@ TEST_F(Avx2Gemv, BetaRulesAndArguments) {
     }
 }
 
+#if !ZMT_PREV_RELEASE  // the earlier programs' avx2 DGEMV adds a unit-stride y in blocks of eight columns and a strided one column by column (other bits)
 TEST_F(Avx2Gemv, StridedYIsStagedInChunksOf512) {
-  if (ZMT_PREV_RELEASE)
-    GTEST_SKIP() << "the earlier programs' avx2 DGEMV adds a unit-stride y in blocks of eight "
-                    "columns and a strided one column by column (other bits)";
   // "N", m = 1000, incy = -2: chunks of 512 and 488 rows give the bits of
   // incy = 1.
   const idx m = 1000, n = 9, one = 1, minus2 = -2;
@@ -252,6 +250,7 @@ TEST_F(Avx2Gemv, StridedYIsStagedInChunksOf512) {
                        q.y.data(), &one, 1);
   for (idx j = 0; j < n; ++j) ASSERT_TRUE(same_bits(q.y[j], want[j])) << j;
 }
+#endif
 
 TEST_F(Avx2Gemv, WithoutTheStagingBlockTheProductIsInline) {
   const idx m = 600, n = 7;

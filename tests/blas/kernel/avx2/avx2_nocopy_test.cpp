@@ -329,14 +329,12 @@ TEST_F(Avx2Nocopy, OperandsEndingAtAnUnreadablePage) {
 }
 
 #if ZMT_BITS == 64
+#if !ZMT_PREV_RELEASE  // no level-3 framework under the earlier release's avx2 DGEMM entry
 // Through the set's DGEMM entry (the no-copy path): the driver's blocks of
 // m, n and k (k = 600 for NN: 256, 172, 172; NT: 96 ...), the first k block
 // with beta's kernel, the later ones with the beta-one kernel, bit for bit
 // against the model composed the same way.
 TEST_F(Avx2Nocopy, SetEntryRunsTheKernels) {
-#if ZMT_PREV_RELEASE
-  GTEST_SKIP() << "no level-3 framework under the earlier release's avx2 DGEMM entry";
-#else
   zmt_test::FixedThreads one(1);
   struct Case {
     const char* tb;
@@ -398,16 +396,14 @@ TEST_F(Avx2Nocopy, SetEntryRunsTheKernels) {
       j0 += nw;
     }
   }
-#endif
 }
+#endif
 
+#if !ZMT_PREV_RELEASE  // no level-3 framework under the earlier release's avx2 DGEMM entry
 // The no-copy rows of the DGEMM path table through the set's entry, with B
 // "N", "T" and "C", beta 0 over NaN, 1 and -2.5, on 1 and 8 threads: the
 // plain reference's values, the no-copy path taken.
 TEST_F(Avx2Nocopy, SetEntryAgreesWithTheReference) {
-#if ZMT_PREV_RELEASE
-  GTEST_SKIP() << "no level-3 framework under the earlier release's avx2 DGEMM entry";
-#else
   const struct {
     zmt_int m, n, k;
     double beta;
@@ -433,8 +429,8 @@ TEST_F(Avx2Nocopy, SetEntryAgreesWithTheReference) {
         if (HasFailure()) return;
       }
   }
-#endif
 }
+#endif
 #endif
 
 }  // namespace

@@ -317,13 +317,11 @@ TEST_F(Avx2NocopyTransA, OperandsEndingAtAnUnreadablePage) {
 }
 
 #if ZMT_BITS == 64
+#if !ZMT_PREV_RELEASE  // no level-3 framework under the earlier release's avx2 DGEMM entry
 // Through the set's DGEMM entry (the no-copy path): A "T" and "C" with B
 // "N", "T" and "C", beta 0 over NaN, 1 and -2.5, on 1 and 8 threads: the
 // plain reference's values.
 TEST_F(Avx2NocopyTransA, SetEntryAgreesWithTheReference) {
-#if ZMT_PREV_RELEASE
-  GTEST_SKIP() << "no level-3 framework under the earlier release's avx2 DGEMM entry";
-#else
   const struct {
     zmt_int m, n, k;
   } shapes[] = {{7, 100, 200}, {60, 40, 500}, {40, 60, 500}, {12, 500, 12}};
@@ -350,8 +348,8 @@ TEST_F(Avx2NocopyTransA, SetEntryAgreesWithTheReference) {
             if (HasFailure()) return;
           }
   }
-#endif
 }
+#endif
 #endif
 
 }  // namespace

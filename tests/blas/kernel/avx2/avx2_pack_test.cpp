@@ -114,31 +114,27 @@ constexpr auto kPackBn = zmt_blas_avx2_dgemm_dcopy_right4_ea;
 constexpr auto kPackBt = zmt_blas_avx2_dgemm_dcopy_down4_ea;
 #endif
 
+#if !ZMT_PREV_RELEASE  // the earlier release's avx2 set has no kernel API 2 (no triangle copies)
 // Left lower with offset 0 and depth 12 (one strip), offset -24 with
 // extent 36 (two strips skipped), left upper with depth 30 and extent 36
 // (three strips from depths 0, 12, 24), extents 7 and 3 (the tails), and
 // transposed sources, among the shared table.
 TEST_F(Avx2Pack, TriangleCopiesMatchThePackerOnTheTriangle) {
-#if ZMT_PREV_RELEASE
-  GTEST_SKIP() << "the earlier release's avx2 set has no kernel API 2 (no triangle copies)";
-#else
   trxm_copy_check::check_copies(
       {zmt_blas_avx2_dtrxm_copy_left_lower, zmt_blas_avx2_dtrxm_copy_left_upper,
        zmt_blas_avx2_dtrxm_copy_right_upper, zmt_blas_avx2_dtrxm_copy_right_lower, 12, kNr,
        zmt_blas_avx2_dgemm_dcopy_down12_ea, zmt_blas_avx2_dgemm_dcopy_right12_ea, kPackBn,
        kPackBt});
-#endif
 }
+#endif
 
+#if !ZMT_PREV_RELEASE  // the earlier release's avx2 set has no kernel API 2 (no symmetric copies)
 TEST_F(Avx2Pack, SymmetricCopiesPackTheMirroredBlock) {
-#if ZMT_PREV_RELEASE
-  GTEST_SKIP() << "the earlier release's avx2 set has no kernel API 2 (no symmetric copies)";
-#else
   trxm_copy_check::check_symm_copies(
       {zmt_blas_avx2_dsymm_copy_upper_left, zmt_blas_avx2_dsymm_copy_lower_left,
        zmt_blas_avx2_dsymm_copy_upper_right, zmt_blas_avx2_dsymm_copy_lower_right, 12, kNr,
        zmt_blas_avx2_dgemm_dcopy_down12_ea, kPackBt});
-#endif
 }
+#endif
 
 }  // namespace

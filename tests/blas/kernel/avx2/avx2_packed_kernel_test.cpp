@@ -122,9 +122,6 @@ class Avx2PackedKernel : public ::testing::Test {
   void SetUp() override {
     if (!zmt_test::host_cpu().avx2fma)
       GTEST_SKIP() << "this processor (or emulator) cannot run AVX2 and FMA code";
-    if (configs().empty())
-      GTEST_SKIP() << "the 32-bit earlier program's avx2 set runs the avx set's 4x4 kernels "
-                      "(tested with that set's 32-bit kernels)";
   }
 };
 

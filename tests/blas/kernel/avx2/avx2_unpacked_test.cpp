@@ -53,14 +53,12 @@ extern "C" void zmt_blas_avx2_d_pst_wrapper(op_params* op, blas_matrix_desc* a,
                                             blas_matrix_desc* b, blas_matrix_desc* c);
 #endif
 
+#if !ZMT_PREV_RELEASE  // the earlier release's avx2 set has no kernel API 2 (no fallback dispatcher)
 TEST_F(Avx2Unpacked, FallbackDispatcherCallsTheTabledRoutine) {
-#if ZMT_PREV_RELEASE
-  GTEST_SKIP() << "the earlier release's avx2 set has no kernel API 2 (no fallback dispatcher)";
-#else
   gemm_reference::check_pst_wrapper(zmt_blas_avx2_d_pst_wrapper, zmt_blas_avx2_dgemm_pst,
                                     zmt_blas_avx2_dtrsm_nobuf, zmt_blas_avx2_dtrmm_nobuf);
-#endif
 }
+#endif
 
 #if ZMT_BITS == 64
 // C(:, j) := fma(alpha, AB, beta·C) (beta·C rounded first) or alpha·AB for

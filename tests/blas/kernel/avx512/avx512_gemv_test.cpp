@@ -60,7 +60,6 @@ TRSV32_KERNEL_(dtrsv_ltu);
 }
 #endif
 
-#if ZMT_BITS == 64
 namespace {
 
 using zmt_test::hashed_value;
@@ -858,12 +857,3 @@ INSTANTIATE_TEST_SUITE_P(Sets, Avx512Gemv, ::testing::ValuesIn(kSets), set_name)
 INSTANTIATE_TEST_SUITE_P(Sets, Avx512Trsv, ::testing::ValuesIn(kSets), set_name);
 
 }  // namespace
-#else
-// The 32-bit flavour runs under an emulator without AVX-512: the 32-bit
-// program's kernels of this set run natively in the 64-bit build
-// (Avx512Trsv32 there).
-TEST(Avx512Trsv32, RunNativelyInThe64BitBuild) {
-  GTEST_SKIP() << "no AVX-512 under the emulator: the 32-bit avx512 kernels are tested natively "
-                  "in the 64-bit build";
-}
-#endif

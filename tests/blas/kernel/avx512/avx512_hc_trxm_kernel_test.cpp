@@ -9,9 +9,7 @@
 // 1), the update's group parts (no group, the C-prefetch part cut short, a
 // main part) and its single steps.
 #include "blas/dispatch/kset_built.h"
-#if ZMT_KSET_BUILT_avx512_hc
 #include "blas/kernel/avx512_hc/avx512_hc_kernels.h"
-#endif
 
 #include <gtest/gtest.h>
 
@@ -29,7 +27,6 @@ namespace {
 
 using namespace zmt_test::trxm_model;
 
-#if ZMT_KSET_BUILT_avx512_hc
 const std::vector<Config>& configs() {
   static const std::vector<Config> list = {
       {"8x28", 8, 28, one_chain, false, false, ZMT_TRX_LIST(zmt_int, zmt_blas_avx512_hc_)},
@@ -138,8 +135,5 @@ TEST_F(Avx512HcTrxmKernel, UnitSolveTurnsNegativeZeroPositive) {
 }
 
 TEST_F(Avx512HcTrxmKernel, ZeroDiagonalGivesInfinitiesOrNaNs) { check_zero_diagonal(configs()); }
-#else
-TEST(Avx512HcTrxmKernel, NotBuilt) { GTEST_SKIP() << "this program builds no avx512_hc set"; }
-#endif
 
 }  // namespace

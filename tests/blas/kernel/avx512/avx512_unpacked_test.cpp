@@ -128,14 +128,12 @@ TEST_P(Avx512Unpacked, GemmMatchesReferenceOverShapesLettersAndBetas) {
                     {1, 2, 3, 4, 8, 12, 13}, {1, 2, 3});
 }
 
+#if ZMT_BITS == 64  // a leading dimension past 2^26 needs 64-bit addresses
 // Both transposed with a leading dimension of B past 2^26 (legal input): B's
 // step over k is 8·ldb bytes, and eight of them (a gather's lane offsets,
 // the byte step of four) leave 32 bits. B lies in a sparse mapping of
 // 9·ldb doubles of which only the n used values of each column are touched.
 TEST_P(Avx512Unpacked, TransposedBWithLeadingDimensionBeyond32BitOffsets) {
-#if ZMT_BITS != 64
-  GTEST_SKIP() << "a leading dimension past 2^26 needs 64-bit addresses";
-#else
   const zmt_int m = 5, n = 3, k = 9, ldb = (zmt_int{1} << 26) + 8;
   const std::size_t bytes = static_cast<std::size_t>(k * ldb) * sizeof(double);
   void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
@@ -162,8 +160,8 @@ TEST_P(Avx512Unpacked, TransposedBWithLeadingDimensionBeyond32BitOffsets) {
     }
   out.expect_guards_kept(set().name);
   munmap(map, bytes);
-#endif
 }
+#endif
 
 TEST_P(Avx512Unpacked, GemmAlphaReachesEveryProduct) {
   check_gemm_alpha(set().pst);

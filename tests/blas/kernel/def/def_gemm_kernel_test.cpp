@@ -15,8 +15,6 @@
 
 namespace {
 
-#if ZMT_BITS == 64
-
 using idx = zmt_int;
 
 // Values spread over many binades, so a different order of summation almost
@@ -258,14 +256,5 @@ TEST(DefGemmInner, PaddedDepthAddsNothing) {
   zmt_blas_def_dgemm_inner(&m, &n, &kp, pa, pb, &zero, c.data(), &ldc, scratch, beta_pair);
   for (std::size_t e = 0; e < c.size(); ++e) EXPECT_EQ(bits(c[e]), bits(expect[e])) << e;
 }
-
-#else
-
-TEST(DefGemmKernels, SixtyFourBitDesignOnly) {
-  GTEST_SKIP() << "the 32-bit programs pack and multiply in their own design "
-                  "(def_gemm32_test)";
-}
-
-#endif  // ZMT_BITS == 64
 
 }  // namespace

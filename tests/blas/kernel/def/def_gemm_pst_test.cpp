@@ -161,12 +161,12 @@ TEST(DefGemmPst, SchemeTSummationFormsFollowTheAlignmentOfB) {
   }
 }
 
+#if !ZMT_PREV_RELEASE  // the earlier release pairs these rows (tested below)
 // transb transposed: every row takes eight partial sums aligned to its own
 // stored column of A. With lda odd the columns alternate between 16-aligned
 // and 8 mod 16; with k = 8 the latter have only seven terms after the peel
 // and are summed one at a time.
 TEST(DefGemmPst, SchemeTWithTransposedBFollowsTheAlignmentOfA) {
-  if (ZMT_PREV_RELEASE) GTEST_SKIP() << "the earlier release pairs these rows (tested below)";
   const idx m = 4, k = 8, lda = 9, ldb = 1;
   const auto av = random_values(lda * m, 30);
   const auto bv = random_values(k, 31);
@@ -189,6 +189,7 @@ TEST(DefGemmPst, SchemeTWithTransposedBFollowsTheAlignmentOfA) {
     }
   }
 }
+#endif
 
 #if ZMT_PREV_RELEASE
 using earlier_dot_forms::h_of;

@@ -112,9 +112,8 @@ TEST_P(DefTrsmEntry, EveryOptionCombinationAgreesWithThePlainSolve) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, DefTrsmEntry, ::testing::Values(1, 8));
 
+#if !ZMT_PREV_RELEASE  // the earlier programs' DTRSM solves one right-hand side as a matrix
 TEST(DefTrsmEntryPaths, OneRightHandSideEqualsTheVectorSolve) {
-  if (ZMT_PREV_RELEASE)
-    GTEST_SKIP() << "the earlier programs' DTRSM solves one right-hand side as a matrix";
   // alpha 1 with one column (side L) or one row (side R) is solved as a
   // vector: the same bits as a direct call of the one-vector solve.
   const idx k = 77, lda = 80;
@@ -135,5 +134,6 @@ TEST(DefTrsmEntryPaths, OneRightHandSideEqualsTheVectorSolve) {
     for (std::size_t q = 0; q < x.size(); ++q) ASSERT_TRUE(same_bits(x[q], v[q])) << c.name();
   }
 }
+#endif
 
 }  // namespace

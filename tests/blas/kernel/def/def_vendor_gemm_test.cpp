@@ -768,12 +768,6 @@ TEST_F(DefVendorGemmOnFamily10h, DgemmAgreesWithTheReferenceOnOneAndEightThreads
   }
 }
 
-#else
-
-TEST(DefVendorGemm, AbsentFromTheThirtyTwoBitPrograms) {
-  GTEST_SKIP() << "the 32-bit programs have no other-vendor GEMM strategies";
-}
-
 #endif
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
 
-#if ZMT_BITS == 64
 #include "blas/kernel/sx/sx_gemm.h"
 #include "tests/blas/kernel/common/desc/desc_run.h"
 
@@ -261,9 +260,3 @@ TEST(SxGemmDriver, WithoutAWorkBuffer) {
 }
 
 }  // namespace
-
-#else
-TEST(SxGemmDriver, SixtyFourBitOnly) {
-  GTEST_SKIP() << "the sx set's 32-bit driver comes with its 32-bit kernels";
-}
-#endif

@@ -23,7 +23,6 @@
 #include "support/host_cpu.h"
 #include "support/no_memory.h"
 
-#if ZMT_BITS == 64
 #include "blas/dispatch/dispatch_internal.h"
 #include "blas/threading/gemm_threading.h"
 #include "blas/kernel/sx/sx_gemm.h"
@@ -508,9 +507,3 @@ TEST_F(SxGemmEntry, GridCellsTakenInRowPiecesGiveTheBitsOfOneCallPerCell) {
 }
 
 }  // namespace
-
-#else
-TEST(SxGemmEntry, SixtyFourBitOnly) {
-  GTEST_SKIP() << "the 32-bit sx set's GEMM is bound with its 32-bit kernels";
-}
-#endif

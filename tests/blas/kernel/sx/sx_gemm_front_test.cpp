@@ -11,7 +11,6 @@
 #include "support/blas_values.h"
 #include "support/host_cpu.h"
 
-#if ZMT_BITS == 64
 #include "blas/kernel/sx/sx_gemm.h"
 #include "tests/service/cpu_detect_test.h"
 
@@ -325,9 +324,3 @@ TEST(SxRankOne, RankOneUpdate) {
 }
 
 }  // namespace
-
-#else
-TEST(SxGemmFront, SixtyFourBitOnly) {
-  GTEST_SKIP() << "the 32-bit sx set's front has its own tables";
-}
-#endif

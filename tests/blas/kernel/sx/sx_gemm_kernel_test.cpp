@@ -6,7 +6,6 @@
 // never read past its last element.
 #include <gtest/gtest.h>
 
-#if ZMT_BITS == 64
 #include <algorithm>
 #include <string>
 
@@ -14,11 +13,8 @@
 #include "support/host_cpu.h"
 #include "support/page_end.h"
 #include "tests/blas/kernel/sx/sx_gemm_model.h"
-#endif
 
 namespace {
-
-#if ZMT_BITS == 64
 
 using namespace sx_test;
 
@@ -288,13 +284,5 @@ TEST(SxGemmKernel, WorkedValues) {
     EXPECT_EQ(bits(c[1]), bits(0.0));
   }
 }
-
-#else
-
-TEST(SxGemmKernel, SixtyFourBitOnly) {
-  GTEST_SKIP() << "the sx set's 32-bit kernels come in a later wave";
-}
-
-#endif
 
 }  // namespace

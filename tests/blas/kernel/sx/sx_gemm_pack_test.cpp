@@ -3,18 +3,14 @@
 // against a model of it, the elements the layout leaves alone unchanged.
 #include <gtest/gtest.h>
 
-#if ZMT_BITS == 64
 #include <algorithm>
 #include <string>
 
 #include "blas/kernel/sx/sx_gemm.h"
 #include "tests/blas/kernel/sx/sx_gemm_model.h"
 #include "support/host_cpu.h"
-#endif
 
 namespace {
-
-#if ZMT_BITS == 64
 
 using namespace sx_test;
 
@@ -241,13 +237,5 @@ TEST(SxGemmPack, ExtensionPacking) {
             0);
   for (double v : b0) EXPECT_EQ(bits(v), bits(guard_value()));
 }
-
-#else
-
-TEST(SxGemmPack, SixtyFourBitOnly) {
-  GTEST_SKIP() << "the sx set's 32-bit packers come with its 32-bit kernels";
-}
-
-#endif
 
 }  // namespace

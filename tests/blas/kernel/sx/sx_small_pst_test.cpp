@@ -416,10 +416,6 @@ TEST(SxSmallGemm, WorkedValues) {
   }
 }
 
-#else
-TEST(SxSmallGemm, SixtyFourBitOnly) {
-  GTEST_SKIP() << "the 32-bit sx set has no small-matrix road";
-}
 #endif
 
 }  // namespace

@@ -582,12 +582,6 @@ TEST(Sx3GemmBlocks, WithoutAWorkBlockCallerPackedOrdersLeaveC) {
     }
 }
 
-#else
-
-TEST(Sx3GemmKernels, SixtyFourBitOnly) {
-  GTEST_SKIP() << "the sx3 set's 32-bit kernels belong to its 32-bit GEMM";
-}
-
 #endif
 
 }  // namespace

@@ -631,7 +631,6 @@ TEST_F(Api2RealSet, SchemesAgreeAndRepeatBitwise) {
 // every row the bits it gets when one member multiplies all rows of a
 // block (groups of 1), the short strip at the end included.
 TEST(Api2RealAvx2, LookAheadRowPiecesGiveTheBitsOfWholeBlocks) {
-  if (ZMT_PREV_RELEASE) GTEST_SKIP() << "the earlier release's avx2 set has no kernel API 2";
   if (!zmt_test::host_cpu().avx2fma) GTEST_SKIP() << "this processor cannot run the avx2 set";
   setenv("ZMT_DEBUG_CPU_TYPE", std::to_string(ZMT_CPU_AVX2).c_str(), 1);
   zmt_serv_cpu_detect_reset();

@@ -491,10 +491,4 @@ TEST(Avx2Gemm32Prev, KernelStepOverPackedBlocks) {
 
 }  // namespace
 
-#else
-
-TEST(Avx2Gemm32Prev, EarlierReleaseOnly) {
-  GTEST_SKIP() << "the 4-row packed GEMM pieces are the earlier 32-bit program's";
-}
-
 #endif

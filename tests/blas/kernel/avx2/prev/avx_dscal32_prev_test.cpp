@@ -11,8 +11,6 @@
 
 #include "support/host_cpu.h"
 
-#if ZMT_BITS == 32 && ZMT_PREV_RELEASE
-
 extern "C" {
 void zmt_blas_avx2_dscal(const std::int32_t* n, const double* alpha, double* x,
                          const std::int32_t* incx);
@@ -130,11 +128,3 @@ INSTANTIATE_TEST_SUITE_P(Sets, Dscal32, ::testing::ValuesIn(kSets),
                          [](const ::testing::TestParamInfo<Set>& i) { return std::string(i.param.name); });
 
 }  // namespace
-
-#else
-
-TEST(Dscal32, EarlierThirtyTwoBitProgramOnly) {
-  GTEST_SKIP() << "these DSCAL kernels are the earlier 32-bit program's";
-}
-
-#endif

@@ -464,6 +464,11 @@ TEST_P(Api2Unbuffered, ColumnFormsZeroFactorBesideAnInfinity) {
 }
 
 
+#if ZMT_KSET_BUILT_avx512_hc
+// The many-core set's own order of sums (the other sets sum in another
+// order).
+class Api2UnbufferedManyCore : public Api2Unbuffered {};
+
 // The many-core set sums every dot product with its two accumulators: the
 // dot forms of DSYRK, DSYR2K (the upper triangle fusing beta·C, the lower
 // alpha·s) and DGEMMT (TN, and TT through gathers: the bits of TN on the
@@ -471,9 +476,8 @@ TEST_P(Api2Unbuffered, ColumnFormsZeroFactorBesideAnInfinity) {
 // the rows already set and sums the column (rows ascending for the upper
 // triangle, descending for the lower). k = 17: one step of 16 and one
 // position in P; 20: a masked chunk of 4.
-TEST_P(Api2Unbuffered, TwoAccumulatorDotsBitForBit) {
+TEST_P(Api2UnbufferedManyCore, TwoAccumulatorDotsBitForBit) {
   const set_fns& f = GetParam();
-  if (!f.two_acc_dots) GTEST_SKIP() << "the " << f.name << " set sums in another order";
   int salt = 500;
   for (const char* uplo : {"U", "l"})
     for (double beta : {0.0, 1.0, -0.625})
@@ -546,6 +550,7 @@ TEST_P(Api2Unbuffered, TwoAccumulatorDotsBitForBit) {
           if (HasFatalFailure()) return;
         }
 }
+#endif
 
 // ---- fallback dispatcher rows -------------------------------------------------
 
@@ -604,5 +609,10 @@ INSTANTIATE_TEST_SUITE_P(Sets, Api2Unbuffered,
 #endif
                                            ),
                          [](const auto& info) { return std::string(info.param.name); });
+#if ZMT_KSET_BUILT_avx512_hc
+INSTANTIATE_TEST_SUITE_P(Sets, Api2UnbufferedManyCore,
+                         ::testing::Values(ZMT_T_SET(avx512_hc, avx512fcd, false, true)),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace
